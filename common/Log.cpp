@@ -1,0 +1,261 @@
+#include "Log.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+int Log::stderr_level = 0;
+int Log::summary_level = 1;
+int Log::file_level = 2;
+int Log::capture_level = 0;
+std::unique_ptr<std::ofstream> Log::file;
+std::string Log::path;
+std::ostringstream Log::pending;
+std::ostringstream Log::summary;
+std::unique_ptr<std::ostringstream> Log::capture;
+bool Log::at_line_start = true;
+int Log::depth = 0;
+std::recursive_mutex Log::mutex;
+
+namespace {
+
+// Any internal failure of the log itself: there is nowhere to report it.
+[[noreturn]] void logInternalFailure(const char* what)
+{
+    std::cerr << "Internal error: " << what << std::endl;
+    std::abort();
+}
+
+} // namespace
+
+void Log::open(const std::string& newPath, bool truncate)
+{
+    file.reset();
+    struct UmaskGuard {
+        mode_t old;
+        UmaskGuard() : old(::umask(077)) {}
+        ~UmaskGuard() { ::umask(old); }
+    } guard;
+    path = newPath;
+    std::ios::openmode mode = std::ios::out | (truncate ? std::ios::trunc : std::ios::app);
+    file.reset(new std::ofstream(newPath.c_str(), mode));
+    std::string text = pending.str();
+    if (!*file) {
+        // Losing the start-up records without a word would hide why the log is empty.
+        std::cerr << "Cannot open the log file " << newPath << "; " << text.size()
+                  << " bytes of early log text are lost." << std::endl;
+    } else {
+        *file << text;
+        file->flush();
+    }
+    pending.str(std::string());
+    pending.clear();
+}
+
+std::string Log::get_path()
+{
+    return path;
+}
+
+std::string Log::line_prefix()
+{
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
+    struct tm local;
+    time_t secs = tv.tv_sec;
+    ::localtime_r(&secs, &local);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "[%04d-%02d-%02d %02d:%02d:%02d.%06ld] ", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<long>(tv.tv_usec));
+    return buf;
+}
+
+Log::stream::stream(int level_, bool newline_)
+    : level(level_), newline(newline_), lock(Log::mutex)
+{
+    if (level > Log::file_level)
+        return;
+    if (Log::at_line_start) {
+        std::string prefix = Log::line_prefix();
+        if (Log::file)
+            *Log::file << prefix;
+        else
+            Log::pending << prefix;
+        Log::at_line_start = false;
+    }
+    if (Log::file && Log::depth > 0)
+        *Log::file << std::string(Log::depth, '#');
+}
+
+Log::stream::~stream()
+{
+    if (newline) {
+        write(level, "\n");
+        if (level <= Log::file_level)
+            Log::at_line_start = true;
+    }
+}
+
+Log::stream& Log::stream::operator<<(const std::vector<std::string>& list)
+{
+    for (const std::string& item : list) {
+        write(level, " '");
+        write(level, item);
+        write(level, "'");
+    }
+    return *this;
+}
+
+Log::stream& Log::stream::operator<<(std::ostream& (*manip)(std::ostream&))
+{
+    std::ostringstream out;
+    out << manip;
+    return write(level, out.str());
+}
+
+Log::stream& Log::stream::write(int lvl, const std::string& given)
+{
+    const std::string& text = given.empty() ? std::string("~empty") : given;
+    if (lvl <= Log::stderr_level)
+        std::cerr << text << std::flush;
+    if (lvl <= Log::summary_level)
+        Log::summary << text;
+    if (lvl <= Log::file_level) {
+        if (Log::file) {
+            *Log::file << text;
+            Log::file->flush();
+        } else {
+            Log::pending << text;
+        }
+    }
+    if (Log::capture && lvl <= Log::capture_level)
+        *Log::capture << text;
+    return *this;
+}
+
+void Log::stream::write_raw(const char* bytes, size_t length)
+{
+    if (level > Log::file_level)
+        return;
+    if (level <= Log::stderr_level) {
+        std::cerr.write(bytes, static_cast<std::streamsize>(length));
+        std::cerr.flush();
+    }
+    std::string text = strip_control(bytes, length);
+    if (text.empty())
+        return;
+    if (level == 0)
+        Log::summary << text;
+    if (Log::file)
+        *Log::file << text;
+    else
+        Log::pending << text;
+    if (Log::capture && level <= Log::capture_level)
+        *Log::capture << text;
+}
+
+std::string Log::stream::strip_control(const char* bytes, size_t length)
+{
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if ((c >= 0x20 && c <= 0x7F) || c == 0x0A)
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+Log::ConsoleMessages::ConsoleMessages() : position(0)
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    Log::capture.reset(new std::ostringstream);
+    if (!Log::file)
+        logInternalFailure("console capture started before the log file was opened");
+    log_start = Log::file->tellp();
+}
+
+Log::ConsoleMessages::~ConsoleMessages()
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    Log::capture.reset();
+}
+
+std::string Log::ConsoleMessages::get_text()
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    if (!Log::capture)
+        return std::string();
+    std::string text = Log::capture->str();
+    size_t n = text.size() < 262144 ? text.size() : 262144;
+    position = n;
+    return text.substr(0, n);
+}
+
+std::string Log::ConsoleMessages::get_new_text()
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    if (!Log::capture)
+        return std::string();
+    std::string text = Log::capture->str();
+    size_t last = text.rfind('\n');
+    if (last == std::string::npos || position > last)
+        return std::string();
+    std::string out = text.substr(position, last + 1 - position);
+    position = last + 1;
+    return out;
+}
+
+std::string Log::ConsoleMessages::get_log(std::basic_fstream<char>::pos_type max_size)
+{
+    if (!Log::file)
+        logInternalFailure("log requested before the log file was opened");
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    std::streampos end = Log::file->tellp();
+    std::ifstream in(Log::path.c_str());
+    if (!in || end < 0 || log_start < 0)
+        return std::string();
+    std::streamoff window = end - log_start;
+    std::streamoff max = static_cast<std::streamoff>(max_size);
+    if (window > max) {
+        in.seekg(end - max);
+        for (int i = 0; i < 300; ++i) {
+            int c = in.get();
+            if (c == EOF || c == '\n')
+                break;
+        }
+    } else {
+        in.seekg(log_start);
+    }
+    std::string out;
+    std::streamoff toRead = end - in.tellg();
+    if (toRead > 0) {
+        out.resize(static_cast<size_t>(toRead));
+        in.read(&out[0], toRead);
+        out.resize(static_cast<size_t>(in.gcount()));
+    }
+    return out;
+}
+
+void Log::reset()
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    stderr_level = 0;
+    summary_level = 1;
+    file_level = 2;
+    capture_level = 0;
+    file.reset();
+    path.clear();
+    pending.str(std::string());
+    pending.clear();
+    summary.str(std::string());
+    summary.clear();
+    capture.reset();
+    at_line_start = true;
+    depth = 0;
+}

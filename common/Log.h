@@ -1,0 +1,84 @@
+#ifndef COMMON_LOG_H
+#define COMMON_LOG_H
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The process-wide log. A record (Log::stream) holds the recursive log mutex
+// from its construction to its destruction, so its pieces stay together.
+class Log {
+public:
+    static int stderr_level;
+    static int summary_level;
+    static int file_level;
+    static int capture_level;
+    static std::unique_ptr<std::ofstream> file;
+    static std::string path;
+    static std::ostringstream pending;
+    static std::ostringstream summary;
+    static std::unique_ptr<std::ostringstream> capture;
+    static bool at_line_start;
+    static int depth;
+    static std::recursive_mutex mutex;
+
+    static void open(const std::string& path, bool truncate);
+    static std::string get_path();
+    static std::string line_prefix();
+
+    class stream {
+    public:
+        stream(int level, bool newline);
+        ~stream();
+        stream(const stream&) = delete;
+        stream& operator=(const stream&) = delete;
+
+        template <typename T>
+        stream& operator<<(const T& value)
+        {
+            std::ostringstream out;
+            out << value;
+            return write(level, out.str());
+        }
+        stream& operator<<(const char* text) { return write(level, text ? text : ""); }
+        stream& operator<<(char* text) { return *this << static_cast<const char*>(text); }
+        stream& operator<<(const std::string& text) { return write(level, text); }
+        stream& operator<<(bool value) { return write(level, value ? "true" : "false"); }
+        stream& operator<<(const std::vector<std::string>& list);
+        stream& operator<<(std::ostream& (*manip)(std::ostream&));
+
+        stream& write(int level, const std::string& text);
+        void write_raw(const char* bytes, size_t length);
+        static std::string strip_control(const char* bytes, size_t length);
+
+    private:
+        int level;
+        bool newline;
+        std::unique_lock<std::recursive_mutex> lock;
+    };
+
+    // Captures console-level texts for the web interface.
+    class ConsoleMessages {
+    public:
+        ConsoleMessages();
+        ~ConsoleMessages();
+        ConsoleMessages(const ConsoleMessages&) = delete;
+        ConsoleMessages& operator=(const ConsoleMessages&) = delete;
+
+        std::string get_text();
+        std::string get_new_text();
+        std::string get_log(std::basic_fstream<char>::pos_type max_size);
+
+    private:
+        size_t position;
+        std::streampos log_start;
+    };
+
+    // Puts every setting and buffer back to its start value; tests only.
+    static void reset();
+};
+
+#endif

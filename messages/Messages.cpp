@@ -1,0 +1,154 @@
+#include "Messages.h"
+
+#include <cstdlib>
+#include <locale>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/Log.h"
+#include "common/error.h"
+
+namespace {
+
+std::unique_ptr<Messages::messages_rep> current;
+
+// Lookups of missing ids insert into the table; the web interface's
+// background thread looks texts up too.
+std::mutex tableMutex;
+
+typedef void (*loader_t)(Messages::messages_rep::table_t&);
+
+struct LocaleRow {
+    const char* name;
+    loader_t general;
+    loader_t web;
+    loader_t errors;
+};
+
+#define ROW(L, NAME)                                                                        \
+    {                                                                                       \
+        NAME, &Messages::messages_rep::load_##L##_general, &Messages::messages_rep::load_##L##_web, \
+            &Messages::messages_rep::load_##L##_errors                                      \
+    }
+
+const LocaleRow localeRows[] = {
+    {"C", nullptr, nullptr, nullptr},
+    {"POSIX", nullptr, nullptr, nullptr},
+    {"en_US", nullptr, nullptr, nullptr},
+    {"en_US.UTF-8", nullptr, nullptr, nullptr},
+    ROW(de_DE, "de_DE.UTF-8"),
+    ROW(es_ES, "es_ES.UTF-8"),
+    ROW(fr_FR, "fr_FR.UTF-8"),
+    ROW(it_IT, "it_IT.UTF-8"),
+    ROW(ja_JP, "ja_JP.UTF-8"),
+    ROW(nl_NL, "nl_NL.UTF-8"),
+    ROW(ru_RU, "ru_RU.UTF-8"),
+    ROW(zh_CN, "zh_CN.UTF-8"),
+    ROW(zh_TW, "zh_TW.UTF-8"),
+    ROW(pl_PL, "pl_PL.UTF-8"),
+    ROW(pt_BR, "pt_BR.UTF-8"),
+    ROW(ko_KR, "ko_KR.UTF-8"),
+};
+
+#undef ROW
+
+} // namespace
+
+Messages::messages_rep::messages_rep(const std::string& name) : locale(name)
+{
+    load_en_US_general(table);
+    load_en_US_web(table);
+    load_en_US_errors(table);
+    for (const LocaleRow& row : localeRows) {
+        if (name == row.name) {
+            if (row.general) {
+                row.general(table);
+                row.web(table);
+                row.errors(table);
+            }
+            return;
+        }
+    }
+        // One piece: an empty name must leave nothing between the words.
+    Log::stream(1, true) << "Warning: Locale " + name + " is not supported, used en_US.";
+    Log::stream(1, true) << "Supported non-english locales are: en_US.UTF-8 de_DE.UTF-8 "
+                            "es_ES.UTF-8 fr_FR.UTF-8 it_IT.UTF-8 ja_JP.UTF-8 nl_NL.UTF8 "
+                            "ru_RU.UTF8 zh_CN.UTF-8 zh_TW.UTF-8 pl_PL.UTF-8 pt_BR.UTF-8 "
+                            "ko_KR.UTF-8";
+    locale = "en_US";
+}
+
+const std::string& Messages::messages_rep::getMessage(const char* id)
+{
+    if (!id)
+        throw INTERNAL_ERROR() << " Message id is null.";
+    std::lock_guard<std::mutex> guard(tableMutex);
+    table_t::iterator it = table.find(id);
+    if (it != table.end())
+        return it->second;
+    Log::stream(1, true) << "Warning: unlocalized key " << id;
+    std::string text = std::string(id) + "_(non_localized)";
+    return table.insert(std::make_pair(std::string(id), text)).first->second;
+}
+
+Messages::messages_rep& Messages::instance()
+{
+    if (current)
+        return *current;
+    std::string name;
+    try {
+        name = std::locale("").name();
+        Log::stream(2, true) << "Environment locale name is '" << name << "'";
+    } catch (const std::exception&) {
+        Log::stream(1, true) << "Can't create locale object, check your locale settings.\n"
+                                "Quillomat will use en_US locale.";
+        ::setenv("LC_ALL", "C", 1);
+        ::setenv("LANG", "C", 1);
+    }
+    current.reset(new messages_rep(name));
+    return *current;
+}
+
+const std::string& Messages::getMessage(const char* id)
+{
+    return instance().getMessage(id);
+}
+
+void Messages::setLocale(const std::string& name)
+{
+    // No released table may stay reachable if building the next one fails.
+    current.reset();
+    std::string copy = name;
+    if (!copy.empty() && copy.find('.') == std::string::npos)
+        copy += ".UTF-8";
+    Log::stream(2, true) << "Messages::setLocale: try to create object for locale: " + copy;
+    if (copy.size() > 3 && copy[2] == '-')
+        copy[2] = '_';
+    current.reset(new messages_rep(copy));
+}
+
+const std::string& Messages::getLocale()
+{
+    return instance().locale;
+}
+
+std::vector<std::pair<std::string, std::string> > Messages::getLanguages()
+{
+    static const char* const pairs[][2] = {
+        {"en_US", "English"}, {"de_DE", "German"},   {"es_ES", "Spanish"},
+        {"fr_FR", "French"},  {"it_IT", "Italian"},  {"ja_JP", "Japanese"},
+        {"nl_NL", "Dutch"},   {"ru_RU", "Russian"},  {"zh_CN", "Chinese"},
+        {"zh_TW", "Chinese TW"}, {"pl_PL", "Polish"}, {"pt_BR", "Brazilian Portuguese"},
+        {"ko_KR", "Korean"},
+    };
+    std::vector<std::pair<std::string, std::string> > list;
+    for (const auto& p : pairs)
+        list.push_back(std::make_pair(p[0], p[1]));
+    return list;
+}
+
+void Messages::reset()
+{
+    current.reset();
+}

@@ -1,0 +1,58 @@
+#ifndef MESSAGES_MESSAGES_H
+#define MESSAGES_MESSAGES_H
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The message catalog: every user-facing text is looked up here by its id.
+// All Messages objects share one process-wide table.
+class Messages {
+public:
+    class messages_rep {
+    public:
+        typedef std::map<std::string, std::string> table_t;
+
+        explicit messages_rep(const std::string& locale);
+        const std::string& getMessage(const char* id);
+
+        table_t table;
+        std::string locale;
+
+        // One loader per locale and catalog kind; each enters its texts,
+        // replacing the text of an id already present.
+        static void load_en_US_general(table_t& table);
+        static void load_en_US_web(table_t& table);
+        static void load_en_US_errors(table_t& table);
+#define MESSAGES_DECLARE_LOCALE(L)             \
+        static void load_##L##_general(table_t& table); \
+        static void load_##L##_web(table_t& table);     \
+        static void load_##L##_errors(table_t& table);
+        MESSAGES_DECLARE_LOCALE(de_DE)
+        MESSAGES_DECLARE_LOCALE(es_ES)
+        MESSAGES_DECLARE_LOCALE(fr_FR)
+        MESSAGES_DECLARE_LOCALE(it_IT)
+        MESSAGES_DECLARE_LOCALE(ja_JP)
+        MESSAGES_DECLARE_LOCALE(nl_NL)
+        MESSAGES_DECLARE_LOCALE(ru_RU)
+        MESSAGES_DECLARE_LOCALE(zh_CN)
+        MESSAGES_DECLARE_LOCALE(zh_TW)
+        MESSAGES_DECLARE_LOCALE(pl_PL)
+        MESSAGES_DECLARE_LOCALE(pt_BR)
+        MESSAGES_DECLARE_LOCALE(ko_KR)
+#undef MESSAGES_DECLARE_LOCALE
+    };
+
+    const std::string& getMessage(const char* id);
+    void setLocale(const std::string& locale);
+    const std::string& getLocale();
+    static std::vector<std::pair<std::string, std::string> > getLanguages();
+    static messages_rep& instance();
+
+    // Drops the current table so the next use rebuilds it from the
+    // environment; tests only.
+    static void reset();
+};
+
+#endif

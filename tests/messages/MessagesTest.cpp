@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "common/Log.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+
+namespace {
+
+class MessagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Log::reset();
+        Log::stderr_level = -1;
+        Messages::reset();
+    }
+    void TearDown() override
+    {
+        Messages::reset();
+        Log::reset();
+    }
+    std::string logged() { return Log::pending.str(); }
+    Messages m;
+};
+
+int count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(MessagesTest, EnvironmentWithoutLocaleIsC)
+{
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::unsetenv("LANG");
+    EXPECT_EQ(m.getLocale(), "C");
+    EXPECT_EQ(count(logged(), "Warning"), 0) << logged();
+    EXPECT_NE(logged().find("Environment locale name is 'C'"), std::string::npos);
+}
+
+TEST_F(MessagesTest, SetLocaleNormalisesTheName)
+{
+    struct Case {
+        const char* given;
+        const char* logged;
+        const char* locale;
+        bool unsupported;
+    } cases[] = {
+        {"de_DE", "de_DE.UTF-8", "de_DE.UTF-8", false},
+        {"pt-BR", "pt-BR.UTF-8", "pt_BR.UTF-8", false},
+        {"de-DE.UTF-8", "de-DE.UTF-8", "de_DE.UTF-8", false},
+        {"en_US", "en_US.UTF-8", "en_US.UTF-8", false},
+        {"C", "C.UTF-8", "en_US", true},
+        {"nl_NL.UTF8", "nl_NL.UTF8", "en_US", true},
+        {"de_DE.utf8", "de_DE.utf8", "en_US", true},
+        {"", "", "en_US", true},
+    };
+    for (const Case& c : cases) {
+        Log::reset();
+        Log::stderr_level = -1;
+        m.setLocale(c.given);
+        EXPECT_EQ(m.getLocale(), c.locale) << c.given;
+        EXPECT_NE(logged().find(std::string("Messages::setLocale: try to create object for locale: ") +
+                                c.logged + "\n"),
+                  std::string::npos)
+            << logged();
+        bool warned = logged().find(std::string("Warning: Locale ") +
+                                    (c.unsupported ? c.logged : "") +
+                                    " is not supported, used en_US.") != std::string::npos;
+        EXPECT_EQ(warned, c.unsupported) << c.given << ": " << logged();
+        if (c.unsupported) {
+            EXPECT_NE(logged().find("Supported non-english locales are: en_US.UTF-8 de_DE.UTF-8"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(MessagesTest, MissingIdIsMarkedAndWarnedOncePerTable)
+{
+    m.setLocale("en_US");
+    const std::string& kept = m.getMessage("error_supp_need");
+    std::string keptCopy = kept;
+    EXPECT_EQ(m.getMessage("no_such_id_xyz"), "no_such_id_xyz_(non_localized)");
+    EXPECT_EQ(m.getMessage("no_such_id_xyz"), "no_such_id_xyz_(non_localized)");
+    EXPECT_EQ(count(logged(), "Warning: unlocalized key no_such_id_xyz"), 1);
+    EXPECT_EQ(kept, keptCopy) << "references survive inserts";
+    m.setLocale("en_US");
+    m.getMessage("no_such_id_xyz");
+    EXPECT_EQ(count(logged(), "Warning: unlocalized key no_such_id_xyz"), 2);
+}
+
+TEST_F(MessagesTest, OverridesAndEmptyTexts)
+{
+    m.setLocale("en_US");
+    Log::reset();
+    Log::stderr_level = -1;
+    Messages::messages_rep::table_t errors;
+    Messages::messages_rep::load_en_US_errors(errors);
+    ASSERT_TRUE(errors.count("err_rc_param"));
+    EXPECT_EQ(m.getMessage("err_rc_param"), errors["err_rc_param"]);
+    EXPECT_EQ(m.getMessage("error_rep_none"), "");
+    EXPECT_EQ(count(logged(), "Warning"), 0);
+}
+
+TEST_F(MessagesTest, NullIdIsAnInternalError)
+{
+    try {
+        m.getMessage(nullptr);
+        FAIL() << "no error";
+    } catch (const error& e) {
+        EXPECT_EQ(e.e_class, 3);
+    }
+}
+
+TEST_F(MessagesTest, LanguageList)
+{
+    auto langs = Messages::getLanguages();
+    ASSERT_EQ(langs.size(), 13u);
+    EXPECT_EQ(langs.front(), std::make_pair(std::string("en_US"), std::string("English")));
+    EXPECT_EQ(langs.back(), std::make_pair(std::string("ko_KR"), std::string("Korean")));
+    EXPECT_EQ(langs[9].second, "Chinese TW");
+    // Every code names a supported locale once ".UTF-8" is added.
+    for (const auto& l : langs) {
+        Log::reset();
+        Log::stderr_level = -1;
+        m.setLocale(l.first);
+        EXPECT_EQ(m.getLocale(), l.first + ".UTF-8");
+    }
+}
+
+TEST_F(MessagesTest, ConcurrentMissingLookupsAreSafe)
+{
+    m.setLocale("en_US");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            Messages local;
+            for (int i = 0; i < 200; ++i) {
+                std::string id = "missing_" + std::to_string((i * 7 + t) % 50);
+                EXPECT_EQ(local.getMessage(id.c_str()), id + "_(non_localized)");
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+}
+
+} // namespace

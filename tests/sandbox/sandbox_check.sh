@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Proves the sandbox: what a command writes into the overlaid trees, /tmp and
+# System V shared memory is gone afterwards, the checkout stays writable, and
+# no network but loopback is reachable.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+run="$here/sandbox-run"
+tag="tarvo-sandbox-check-$$-$RANDOM"
+work=$(mktemp -d "$here/.check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$run" bash -c "
+set -e
+for d in /etc /var /usr /opt /root /tmp; do echo x > \$d/$tag; done
+mkdir -p /var/log/tarvo/install && echo x > /var/log/tarvo/install/$tag
+python3 -c 'import sys' 2>/dev/null || true
+# a System V segment in the sandbox's own IPC namespace
+ipcmk -M 4096 >/dev/null
+echo kept > '$work/from-inside'
+hostname | grep -qx tarvo-sandbox
+ip -o link | grep -v ' lo:' | grep -q . && exit 3
+[ \"\$TARVO_IN_SANDBOX\" = 1 ]
+"
+
+for d in /etc /var /usr /opt /root /tmp /var/log/tarvo/install; do
+  [ ! -e "$d/$tag" ] || { rm -f "$d/$tag"; fail "$d/$tag leaked out of the sandbox"; }
+done
+[ "$(cat "$work/from-inside")" = kept ] || fail "the checkout was not writable inside"
+[ "$(hostname)" != tarvo-sandbox ] || fail "host name leaked"
+ls /run | grep -q '^tarvo-sandbox\.' && fail "staging directory left in /run"
+echo "sandbox check passed"
