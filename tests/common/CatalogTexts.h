@@ -1,8 +1,11 @@
 #ifndef TESTS_COMMON_CATALOGTEXTS_H
 #define TESTS_COMMON_CATALOGTEXTS_H
 
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "messages/Messages.h"
 
