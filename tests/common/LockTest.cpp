@@ -61,7 +61,6 @@ protected:
     // Asks a forked process what it sees of lock `number`.
     int seenFromOutside(int number)
     {
-        std::atomic<int> answer{-2};
         int pipefd[2];
         if (::pipe(pipefd) != 0)
             return -3;
