@@ -13,7 +13,7 @@ public:
 
     std::vector<uint8_t> data;
 
-    static const size_t max_size = 1048576;
+    static constexpr size_t max_size = 1048576;
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include "catalog/Downloader.h"
 #include "catalog/FileFetcher.h"
 #include "common/Log.h"
+#include "common/error.h"
 #include "common/md5rep.h"
 #include "messages/Messages.h"
 #include "support/HttpServer.h"
