@@ -39,7 +39,7 @@ public:
     bool operator<(const Version& other) const { return compare(other) < 0; }
     bool operator>(const Version& other) const { return compare(other) > 0; }
 
-    // "[epoch:]version", or "no_versioning_data" for an empty version.
+    // "[epoch:]version", "no_versioning_data" standing for an empty version.
     std::string getVersionString() const;
     // getVersionString() plus "-release" when there is one.
     std::string toString() const;
