@@ -15,7 +15,7 @@ public:
     static const std::size_t CHUNK_SIZE = 65536;
     static const std::size_t INITIAL_BUCKETS = 193;
 
-    // The canonical copy of text in the process-wide pool.
+    // The canonical copy of text in the process-wide pool (null for null).
     static const char* intern(const char* text);
     static const char* intern(const std::string& text) { return intern(text.c_str()); }
     static StringPool& instance();
