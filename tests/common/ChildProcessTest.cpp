@@ -253,3 +253,27 @@ TEST_F(ChildProcessTest, EchoCopiesOutputIntoTheLog)
 }
 
 } // namespace
+
+namespace {
+
+// With SIGCHLD ignored the kernel drops the status: that must not pass for
+// a successful command.
+TEST_F(ChildProcessTest, LostStatusIsAnError)
+{
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+    bool raised = false;
+    try {
+        ChildProcess child = ChildProcess::create("echo out; exit 3", nullptr, nullptr, nullptr);
+        runChildProcess(child, false);
+    } catch (const error& e) {
+        raised = true;
+        EXPECT_NE(e.getText().find("Can't wait for the child process"), std::string::npos);
+    }
+    ::sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_TRUE(raised);
+}
+
+} // namespace
