@@ -5,15 +5,15 @@
 
 class TiXmlElement;
 class Opsys;
+class SourceUrl;
 
 // Replacing the running program with a newer published version of itself.
 // Static state only: the catalog readers fill it, the download reads it.
 class SelfUpgrade {
 public:
-    // Thrown by a reader when the catalog needs a newer program; not an
-    // `error`: the flow that catches it fetches the new program.
-    struct NeedSelfUpgrade {
-    };
+    // Raised while reading the catalog when the program is too old for it;
+    // not an `error`: the flow that catches it fetches the new program.
+    class NeedSelfUpgrade {};
 
     // The own version, compared as a Version.
     static const std::string ownVersion;
@@ -32,6 +32,10 @@ public:
     // child into the state; throws NeedSelfUpgrade when the own version is
     // lower and self-upgrade is allowed.
     static void check_required_QM_version(const TiXmlElement* element);
+
+    // Fetches the required version of the program and its digest into the
+    // cache directory, checks them and makes the program executable.
+    static void downloadNewVersion(const SourceUrl& source);
 
     // "quintarel_installer_VENDOR_VERSION_ARCH" for the running system.
     static std::string defaultBinaryName();
