@@ -1,0 +1,88 @@
+#ifndef TESTS_COMMON_RUNNERTESTSUPPORT_H
+#define TESTS_COMMON_RUNNERTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "common/Interruption.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+#include "support/TempDir.h"
+
+// A fixture whose log (all levels) goes to a file in a temporary directory,
+// and that starts and ends with no interruption recorded.
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetTermination();
+        Log::reset();
+        Log::stderr_level = -1;
+        Log::file_level = 3;
+        Log::open(dir / "test.log", true);
+    }
+    void TearDown() override
+    {
+        resetTermination();
+        Log::reset();
+    }
+
+    std::string logText() { return readFile(dir / "test.log"); }
+
+    static size_t count(const std::string& text, const std::string& piece)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+            ++n;
+        return n;
+    }
+
+    static std::string message(const char* id) { return Messages().getMessage(id); }
+
+    // Polls cond every 10 ms for at most the given time.
+    static bool eventually(const std::function<bool()>& cond, int millis = 5000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+        while (std::chrono::steady_clock::now() < end) {
+            if (cond())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return cond();
+    }
+
+    TempDir dir;
+};
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name(name)
+    {
+        const char* old = std::getenv(name);
+        had = old != nullptr;
+        if (had)
+            previous = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (had)
+            ::setenv(name.c_str(), previous.c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+
+private:
+    std::string name;
+    std::string previous;
+    bool had;
+};
+
+#endif
