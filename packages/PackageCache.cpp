@@ -223,10 +223,11 @@ private:
             return;
         std::string name = tag('N').empty() ? std::string("nameless") : tag('N');
         if (tag('V').empty()) {
-            Log::stream record(1, true);
+            std::string listed;
             for (size_t i = 0; i < SINGLE_COUNT; ++i)
                 if (seen[i] || std::strchr("FNEVLA", SINGLE_TAGS[i]))
-                    record << " '" << SINGLE_TAGS[i] << "=" << values[i] << "'";
+                    listed += std::string(" '") + SINGLE_TAGS[i] + "=" + values[i] + "'";
+            Log::stream(1, true) << listed;
             throw cacheError("err_cache_pkgvers");
         }
         std::string versionText = tag('V');
