@@ -255,12 +255,14 @@ int runChildProcess(ChildProcess& child, bool echo)
             return status;
         }
         if (rc < 0 && errno != EINTR) {
-            // Nothing to wait for (the child was reaped elsewhere): what is
-            // in the pipes is all there is.
+            // The status is lost (the child was reaped elsewhere, e.g. with
+            // SIGCHLD ignored): never report that as success.
+            int e = errno;
             p->pid = -1;
             drain(p->outPipe, p->out, echo);
             drain(p->errPipe, p->err, echo);
-            return 0;
+            throw error(ERR_SYSTEM, 2, 0, 2) << "Can't wait for the child process: "
+                                             << std::strerror(e);
         }
     }
 }

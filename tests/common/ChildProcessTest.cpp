@@ -122,10 +122,10 @@ TEST_F(ChildProcessTest, MebibyteThroughCatBothWays)
 {
     std::string text = bigText(1 << 20);
     std::istringstream in(text);
-    Pumped run = pump("cat; cat >&2 </dev/null; printf tail >&2", &in);
+    Pumped run = pump("cat | tee /dev/fd/2", &in);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out == text) << "got " << run.out.size() << " bytes";
-    EXPECT_EQ(run.err, "tail");
+    EXPECT_TRUE(run.err == text) << "got " << run.err.size() << " bytes";
 }
 
 // Much more than a pipe buffer on both outputs at once, and the child ends
@@ -178,22 +178,16 @@ TEST_F(ChildProcessTest, DeadReaderAndChildPipelines)
     EXPECT_EQ(run.err, "");
 }
 
-extern "C" void ignoreAlarm(int) {}
-
 // Signals arriving all the time (no restart flag) must not cut the data.
 TEST_F(ChildProcessTest, InterruptedCallsAreRetried)
 {
-    struct sigaction action = {}, old = {};
-    action.sa_handler = ignoreAlarm;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(::sigaction(SIGALRM, &action, &old), 0);
-    struct itimerval timer = {{0, 500}, {0, 500}}, none = {};
-    ::setitimer(ITIMER_REAL, &timer, nullptr);
     std::string text = bigText(1 << 20);
     std::istringstream in(text);
-    Pumped run = pump("cat", &in);
-    ::setitimer(ITIMER_REAL, &none, nullptr);
-    ::sigaction(SIGALRM, &old, nullptr);
+    Pumped run;
+    {
+        AlarmStorm storm;
+        run = pump("sleep 0.2; cat", &in);
+    }
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out == text) << run.out.size();
 }
@@ -256,6 +250,30 @@ TEST_F(ChildProcessTest, EchoCopiesOutputIntoTheLog)
     std::string log = logText();
     EXPECT_NE(log.find("to-stdout"), std::string::npos) << log;
     EXPECT_NE(log.find("to-stderr"), std::string::npos) << log;
+}
+
+} // namespace
+
+namespace {
+
+// With SIGCHLD ignored the kernel drops the status: that must not pass for
+// a successful command.
+TEST_F(ChildProcessTest, LostStatusIsAnError)
+{
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+    bool raised = false;
+    try {
+        ChildProcess child = ChildProcess::create("echo out; exit 3", nullptr, nullptr, nullptr);
+        runChildProcess(child, false);
+    } catch (const error& e) {
+        raised = true;
+        EXPECT_NE(e.getText().find("Can't wait for the child process"), std::string::npos);
+    }
+    ::sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_TRUE(raised);
 }
 
 } // namespace

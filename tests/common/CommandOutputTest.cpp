@@ -41,6 +41,16 @@ TEST_F(CommandOutputTest, KeepsTheInstallersEnvironment)
     EXPECT_EQ(getCommandOutput("echo $LANG"), std::vector<std::string>{"de_DE.UTF-8"});
 }
 
+TEST_F(CommandOutputTest, InterruptedReadsAreRetried)
+{
+    std::vector<std::string> lines;
+    {
+        AlarmStorm storm;
+        lines = getCommandOutput("sleep 0.2; seq 1 3");
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"1", "2", "3"}));
+}
+
 TEST_F(CommandOutputTest, FailuresNameTheCommand)
 {
     const struct {
@@ -135,7 +145,7 @@ TEST_F(CommandOutputTest, BackgroundCommandIsDetachedAndFed)
     std::string input = "report line 1\nreport line 2\n";
     std::string out = dir / "out";
     std::string cmd = "cat > '" + out + ".tmp'; echo \"$PPID $TARVO_TEST_VALUE\" >> '" + out +
-                      ".tmp'; readlink /proc/$$/fd/1 >> '" + out + ".tmp'; mv '" + out +
+                      ".tmp'; readlink /proc/self/fd/2 >> '" + out + ".tmp'; mv '" + out +
                       ".tmp' '" + out + "'";
     ScopedEnv value("TARVO_TEST_VALUE", "inherited");
     auto start = std::chrono::steady_clock::now();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -83,6 +86,34 @@ private:
     std::string name;
     std::string previous;
     bool had;
+};
+
+extern "C" inline void ignoreAlarmSignal(int) {}
+
+// SIGALRM every half millisecond, its handler installed without the restart
+// flag: blocking calls keep failing with EINTR while it lives.
+class AlarmStorm {
+public:
+    AlarmStorm()
+    {
+        struct sigaction action = {};
+        action.sa_handler = ignoreAlarmSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGALRM, &action, &old);
+        struct itimerval timer = {{0, 500}, {0, 500}};
+        ::setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    ~AlarmStorm()
+    {
+        struct itimerval none = {};
+        ::setitimer(ITIMER_REAL, &none, nullptr);
+        ::sigaction(SIGALRM, &old, nullptr);
+    }
+    AlarmStorm(const AlarmStorm&) = delete;
+    AlarmStorm& operator=(const AlarmStorm&) = delete;
+
+private:
+    struct sigaction old;
 };
 
 #endif

@@ -35,8 +35,8 @@ TEST_F(SystemCmdTest, OutputStreamAndStderrIntoTheLog)
     }
     std::string log = logText();
     EXPECT_NE(log.find("quillomat: read output of echo"), std::string::npos);
-    EXPECT_NE(log.find("no-newline-warning["), std::string::npos)
-        << "no newline may be added after the command's text:\n"
+    EXPECT_NE(log.find("] no-newline-warningSystemCmd::~SystemCmd() entry\n"), std::string::npos)
+        << "the command's text comes as it is, no newline added:\n"
         << log;
 }
 
@@ -105,13 +105,16 @@ TEST_F(SystemCmdTest, EarlyCloseBreaksTheCommand)
 
 TEST_F(SystemCmdTest, LogOutputCopiesTheRest)
 {
-    SystemCmd cmd("printf 'first\\nsecond\\nthird'", SystemCmd::READ, false);
-    char line[64];
-    ASSERT_TRUE(std::fgets(line, sizeof line, cmd.file));
-    cmd.logOutput(true);
+    {
+        SystemCmd cmd("printf 'one\\ntwo\\nthree'", SystemCmd::READ, false);
+        char line[64];
+        ASSERT_TRUE(std::fgets(line, sizeof line, cmd.file));
+        EXPECT_STREQ(line, "one\n");
+        cmd.logOutput(true);
+    }
     std::string log = logText();
-    EXPECT_NE(log.find("second\nthird"), std::string::npos) << log;
-    EXPECT_EQ(log.find("first"), std::string::npos) << log;
+    EXPECT_NE(log.find("] two\nthreeSystemCmd::~SystemCmd() entry"), std::string::npos) << log;
+    EXPECT_EQ(count(log, "one"), 1u) << log;
 }
 
 TEST_F(SystemCmdTest, CommandNameTable)
