@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,10 @@ TEST(ComponentTest, KindFollowsTheFirstPackage)
     std::unique_ptr<Package> deb(createPackageObject("b", "1", "b_1_all.deb"));
     Package plain("c", "1");
 
-    Component c("base", "Base", "env", {});
+    Component c("base", "Base of the product", "env", {});
+    std::ostringstream out;
+    out << c;
+    EXPECT_EQ("base Base of the product", out.str());
     EXPECT_TRUE(c.uninstallSupport);
     EXPECT_FALSE(c.legacy || c.hidden || c.showInstalledHidden || c.fromComponent1);
     for (auto isKind : {&Component::isRPM, &Component::isDeb}) {
