@@ -81,9 +81,9 @@ std::shared_ptr<TiXmlElement> copyOf(const TiXmlElement* e)
     return std::shared_ptr<TiXmlElement>(static_cast<TiXmlElement*>(e->Clone()));
 }
 
-Package* makePackage(const TiXmlElement* e, char type)
+Package* makePackage(const TiXmlElement* e, Package::type_t type)
 {
-    Package* p = Package::createFromXml(e, 'n');
+    Package* p = Package::createFromXml(e, Package::PLAIN);
     p->setType(type);
     return p;
 }
@@ -119,7 +119,7 @@ void readBootstrapper(const TiXmlElement* b, std::shared_ptr<TiXmlElement>& copy
     copy = copyOf(b);
     size_t n = 0;
     each(b, "package", [&](const TiXmlElement* p) {
-        Package* pkg = makePackage(p, 'b');
+        Package* pkg = makePackage(p, Package::BUILD);
         packages.push_back(pkg);
         ++n;
         Log::stream(3, true) << " add package " << pkg->getFileName();
@@ -267,7 +267,7 @@ struct Reader {
         each(e, "requires", [&](const TiXmlElement* x) { if (firstText(x, text)) c->requires.push_back(text); });
         each(e, "conflicts", [&](const TiXmlElement* x) { if (firstText(x, text)) c->conflicts.push_back(text); });
         each(e, "package", [&](const TiXmlElement* p) {
-            c->packages.push_back(makePackage(p, 'b'));
+            c->packages.push_back(makePackage(p, Package::BUILD));
             if (const TiXmlElement* s = p->FirstChildElement("settings"))
                 c->settings = copyOf(s);
         });
@@ -347,7 +347,7 @@ struct Reader {
         f.updates_location.headers_file = optional(u, "headers_file");
         each(u, "package", [&](const TiXmlElement* p) {
             if (p->Attribute("file"))
-                f.update_packages.push_back(makePackage(p, 'u'));
+                f.update_packages.push_back(makePackage(p, Package::OFFERED));
             else
                 f.port_options[required(p, "name")] = readOptions(p, true);
         });
@@ -362,7 +362,7 @@ struct Reader {
         }
         f.thirdparty_location.dir = required(t, "thirdparty_dir");
         f.thirdparty_location.headers_file = optional(t, "headers_file");
-        each(t, "package", [&](const TiXmlElement* p) { f.thirdparty_packages.push_back(makePackage(p, 't')); });
+        each(t, "package", [&](const TiXmlElement* p) { f.thirdparty_packages.push_back(makePackage(p, Package::THIRDPARTY)); });
     }
 
     void readNames(const char* section, bool nameRequired, const char* absent, std::vector<std::string>& out)
@@ -414,7 +414,7 @@ struct Reader {
                 e->SetAttribute("version", item.version);
                 e->SetAttribute("release", item.release);
                 e->SetAttribute("arch", "noarch");
-                Package* p = Package::createFromXml(e.get(), 'e');
+                Package* p = Package::createFromXml(e.get(), Package::EXTCATALOG);
                 p->setExtCode(entry.first);
                 p->setExtDisplayName(item.name);
                 p->setExtDownloadUrl(item.download_url);

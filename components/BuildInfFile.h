@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/Opsys.h"
-#include "components/ExamineEntry.h"
+#include "packages/ExamineEntry.h"
 
 class Package;
 class TiXmlElement;

@@ -48,7 +48,7 @@ void InstTypesData::add(const std::string& id, const std::string& name, const In
 
 void InstTypesData::add(const std::shared_ptr<Build>& build, const InstallationType& type)
 {
-    const auto& product = build->release->product;
+    const auto& product = build->getRelease()->product;
     add(product->id, product->name, type);
 }
 
