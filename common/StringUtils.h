@@ -1,0 +1,70 @@
+#ifndef COMMON_STRINGUTILS_H
+#define COMMON_STRINGUTILS_H
+
+#include <initializer_list>
+#include <string>
+
+// Removes leading and trailing white space (isspace, POSIX locale) in place;
+// null is ignored.
+void trimInPlace(char* text);
+// Copy without leading and trailing characters of " \f\n\r\t\v".
+std::string trim(const std::string& text);
+// Cuts one final line feed in place; null is ignored.
+void chompNewline(char* text);
+// Lower-cases each byte in place (POSIX locale).
+void toLower(std::string& text);
+// Text before the first '.', the whole text when there is none.
+std::string beforeFirstDot(const std::string& text);
+bool endsWith(const std::string& text, const std::string& suffix);
+
+// Double-quoted literal: \\ and \" escaped, bytes outside 0x20..0x7E as \xHH.
+// Not safe for a shell command line: use shellQuote there.
+std::string escapeString(const std::string& text);
+// Double-quoted string for a script inside an HTML page (entities for
+// " & ' < >, \t \f \\ \/ escapes, line feed as <br>\n, other controls dropped).
+std::string escapeForScript(const std::string& text);
+// Each line feed becomes "<br />\n", carriage returns are dropped.
+std::string nl2br(const std::string& text);
+// One shell word: the text in single quotes, each ' written as '\''.
+// Use it for every outside text that goes into a command line.
+std::string shellQuote(const std::string& text);
+
+// "true" "1" "yes" "on" → true; "" "false" "0" "no" "off" → false; anything
+// else false with a level-2 log line. Case-sensitive. Null gives false.
+bool parseBool(const std::string& text);
+bool parseBool(const char* text);
+// Strict decimal: an optional leading '+' or '-' and one or more digits,
+// within the 32-bit range; anything else raises error (0,0,0,0) with the
+// text of "err_non_digit".
+int parseNumber(const std::string& text);
+
+// One argument for formatMessage: a string or a number.
+class FormatArg {
+public:
+    FormatArg(const std::string& s) : kind(TEXT), text(s) {}
+    FormatArg(const char* s) : kind(TEXT), text(s ? s : "") {}
+    FormatArg(int v) : kind(INTEGER), integer(v) {}
+    FormatArg(long v) : kind(INTEGER), integer(v) {}
+    FormatArg(long long v) : kind(INTEGER), integer(v) {}
+    FormatArg(unsigned v) : kind(UNSIGNED), uinteger(v) {}
+    FormatArg(unsigned long v) : kind(UNSIGNED), uinteger(v) {}
+    FormatArg(unsigned long long v) : kind(UNSIGNED), uinteger(v) {}
+    FormatArg(double v) : kind(REAL), real(v) {}
+
+    enum Kind { TEXT, INTEGER, UNSIGNED, REAL };
+    Kind kind;
+    std::string text;
+    long long integer = 0;
+    unsigned long long uinteger = 0;
+    double real = 0;
+};
+
+// Fills the printf directives of a catalog text ("%s", "%d", "%.2f", ...)
+// in order with the arguments, type-safely: a directive is rendered with
+// its own flags, width and precision when the argument's kind fits it and
+// as the argument's plain text otherwise; "%%" gives "%". A directive
+// without an argument is left as it stands; extra arguments are ignored.
+// So a translated text with wrong directives can never crash the program.
+std::string formatMessage(const std::string& format, std::initializer_list<FormatArg> args);
+
+#endif

@@ -1,0 +1,372 @@
+#include "fileops.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+
+#include "common/Log.h"
+#include "common/StringUtils.h"
+#include "common/TimeUtils.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+
+namespace bfs = boost::filesystem;
+
+namespace {
+
+error fileError(int rep, const char* id, std::initializer_list<FormatArg> args,
+                const char* prefix = "")
+{
+    error e(4, rep, 1, 2);
+    e << prefix << formatMessage(Messages().getMessage(id), args);
+    return e;
+}
+
+bool statusExists(const bfs::file_status& st)
+{
+    return st.type() != bfs::status_error && st.type() != bfs::file_not_found;
+}
+
+void closeQuietly(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Moves every byte of fromFd into toFd, then flushes and closes both.
+// Partial writes are continued; interrupted calls are repeated.
+void transfer(int fromFd, int toFd, const std::string& from, const std::string& to)
+{
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(fromFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int err = errno;
+            closeQuietly(toFd);
+            closeQuietly(fromFd);
+            throw fileError(2, "err_fileread2", {from, std::strerror(err)});
+        }
+        if (got == 0)
+            break;
+        ssize_t done = 0;
+        while (done < got) {
+            ssize_t put = ::write(toFd, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                int err = put < 0 ? errno : EIO;
+                closeQuietly(toFd);
+                closeQuietly(fromFd);
+                throw fileError(2, "err_filewrite2", {to, std::strerror(err)});
+            }
+            done += put;
+        }
+    }
+    if (::fsync(toFd) != 0) {
+        int err = errno;
+        closeQuietly(toFd);
+        closeQuietly(fromFd);
+        throw fileError(2, "err_filewrite2", {to, std::strerror(err)}, "[fsync] ");
+    }
+    if (::close(toFd) != 0) {
+        int err = errno;
+        closeQuietly(fromFd);
+        throw fileError(2, "err_filewrite2", {to, std::strerror(err)}, "[close] ");
+    }
+    if (::close(fromFd) != 0)
+        throw fileError(2, "err_fileread2", {from, std::strerror(errno)}, "[close] ");
+}
+
+}  // namespace
+
+namespace fileops {
+
+bool exists(const std::string& path)
+{
+    Log::stream line(3, true);
+    line << "fileops::exists: " << path;
+    if (path.compare(0, 7, "http://") == 0 || path.compare(0, 6, "ftp://") == 0) {
+        line << " - " << "no (not local)";
+        return false;
+    }
+    try {
+        if (statusExists(bfs::status(path))) {
+            line << " - yes";
+            return true;
+        }
+        line << " - no";
+    } catch (const bfs::filesystem_error& e) {
+        line << " -  " << e.what();
+    }
+    return false;
+}
+
+bool is_directory(const std::string& path)
+{
+    try {
+        return bfs::status(path).type() == bfs::directory_file;
+    } catch (const bfs::filesystem_error& e) {
+        Log::stream(3, true) << e.what();
+    }
+    return false;
+}
+
+bool is_file(const std::string& path)
+{
+    try {
+        bfs::file_status st = bfs::status(path);
+        return statusExists(st) && st.type() != bfs::directory_file;
+    } catch (const bfs::filesystem_error& e) {
+        Log::stream(3, true) << e.what();
+    }
+    return false;
+}
+
+void remove(const std::string& path)
+{
+    Log::stream(3, true) << "fileops::remove(" << path << ")";
+    if (!statusExists(bfs::status(path)))
+        return;
+    boost::system::error_code ec;
+    bfs::remove(path, ec);
+    if (ec)
+        throw fileError(1, "err_rmfile2", {path, ec.message()});
+}
+
+std::uint64_t remove_all(const std::string& path)
+{
+    Log::stream(3, true) << "fileops::remove_all(" << path << ")";
+    return bfs::remove_all(path);
+}
+
+void rename(const std::string& from, const std::string& to)
+{
+    Log::stream(3, true) << "fileops::rename(" << from << ", " << to << ")";
+    bfs::rename(from, to);
+}
+
+bool create_directory(const std::string& path)
+{
+    Log::stream(3, true) << "fileops::create_directory(" << path << ")";
+    if (exists(path))
+        return false;
+    for (std::string::size_type i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        std::string prefix = path.substr(0, i);
+        struct stat st;
+        if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        if (::mkdir(prefix.c_str(), 0755) == 0)
+            continue;
+        int err = errno;
+        // Someone else may have made it in the meantime.
+        if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        Log::stream(1, true) << "Can't create directory " << path << ": error in create " << prefix
+                             << ": " << std::strerror(err);
+        throw fileError(1, "err_mkdir", {path, std::strerror(err)});
+    }
+    return true;
+}
+
+void copy_file(const std::string& from, const std::string& to)
+{
+    Log::stream(3, true) << "fileops::copy_file(" << from << ", " << to << ")";
+    if (!exists(from))
+        throw fileError(1, "err_copy1", {from});
+    if (is_directory(from))
+        throw fileError(1, "err_copy2", {from, to});
+    remove(to);
+    sleepMillis(100);
+    if (exists(to))
+        throw fileError(1, "err_copy3", {from, to});
+
+    int fromFd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fromFd < 0)
+        throw fileError(2, "err_fileread1", {from, std::strerror(errno)});
+    struct stat st;
+    if (::fstat(fromFd, &st) != 0) {
+        int err = errno;
+        ::close(fromFd);
+        throw fileError(2, "err_fileread1", {from, std::strerror(err)});
+    }
+    // The copy often backs up a file holding credentials: it is created with
+    // the source's permission bits from the start, so it is never readable
+    // by more users than the source, and O_EXCL refuses to follow a link
+    // planted at the destination.
+    mode_t mode = st.st_mode & 0777;
+    int toFd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (toFd < 0) {
+        int err = errno;
+        ::close(fromFd);
+        throw fileError(2, "err_filewrite1", {to, std::strerror(err)});
+    }
+    try {
+        if (::fchmod(toFd, mode) != 0) {
+            int err = errno;
+            ::close(toFd);
+            ::close(fromFd);
+            throw fileError(2, "err_filewrite2", {to, std::strerror(err)});
+        }
+        transfer(fromFd, toFd, from, to);
+    } catch (...) {
+        // A half-written copy would pass for a good backup later.
+        ::unlink(to.c_str());
+        throw;
+    }
+}
+
+void copy_file_data(const std::string& from, const std::string& to)
+{
+    int fromFd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fromFd < 0)
+        throw fileError(2, "err_fileread1", {from, std::strerror(errno)});
+    int toFd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (toFd < 0) {
+        int err = errno;
+        ::close(fromFd);
+        throw fileError(2, "err_filewrite1", {to, std::strerror(err)});
+    }
+    transfer(fromFd, toFd, from, to);
+}
+
+void touch(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw fileError(2, "err_filewrite1", {path, std::strerror(errno)});
+    ::close(fd);
+}
+
+std::uint64_t file_size(const std::string& path)
+{
+    return bfs::file_size(path);
+}
+
+time_t last_write_time(const std::string& path)
+{
+    return bfs::last_write_time(path);
+}
+
+std::string basename(const std::string& path)
+{
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string filename(const std::string& path)
+{
+    return basename(path);
+}
+
+std::string dirname(const std::string& path)
+{
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string parent(const std::string& path)
+{
+    return dirname(path);
+}
+
+std::string copy_path(const std::string& path)
+{
+    return path;
+}
+
+}  // namespace fileops
+
+void appendIfMissing(std::string& text, char c)
+{
+    if (text.empty() || text.back() != c)
+        text += c;
+}
+
+void stripTrailing(std::string& text, char c)
+{
+    std::string::size_type end = text.find_last_not_of(c);
+    text.erase(end == std::string::npos ? 0 : end + 1);
+}
+
+namespace {
+
+std::string& homeDirCache()
+{
+    static std::string cache;
+    return cache;
+}
+
+std::string& homeDirOverride()
+{
+    static std::string dir;
+    return dir;
+}
+
+}  // namespace
+
+std::string lookup_home_dir(uid_t uid)
+{
+    Log::stream(3, true) << "DEBUG: get_home_dir: myUID=" << uid;
+    errno = 0;
+    struct passwd* record = ::getpwuid(uid);
+    int err = errno;
+    Log::stream(3, true) << "DEBUG: get_home_dir: myPWD=" << static_cast<const void*>(record);
+    if (!record)
+        Log::stream(3, true) << "DEBUG: get_home_dir: Can't get getpwuid: " << std::strerror(err);
+
+    char buffer[4096];
+    buffer[0] = '\0';
+    bool found = false;
+    ::setpwent();
+    for (;;) {
+        struct passwd* line = ::getpwent();
+        Log::stream(3, true) << "DEBUG: get_home_dir: passwdLine=" << static_cast<const void*>(line);
+        if (!line)
+            break;
+        if (line->pw_uid != uid)
+            continue;
+        const char* dir = line->pw_dir ? line->pw_dir : "";
+        std::strncpy(buffer, dir, sizeof buffer - 1);
+        buffer[sizeof buffer - 1] = '\0';
+        Log::stream(3, true) << "DEBUG: get_home_dir: passwdLine not NULL, get value " << buffer;
+        found = true;
+        break;
+    }
+    if (!found) {
+        if (fileops::exists("/root")) {
+            Log::stream(3, true) << "DEBUG: get_home_dir: passwdLine is NULL, return /root";
+            std::strcpy(buffer, "/root");
+        } else {
+            Log::stream(3, true) << "DEBUG: get_home_dir: passwdLine is NULL, return /";
+            std::strcpy(buffer, "/");
+        }
+    }
+    ::endpwent();
+    Log::stream(3, true) << "DEBUG: get_home_dir: return " << buffer;
+    return buffer;
+}
+
+std::string get_home_dir()
+{
+    if (!homeDirOverride().empty())
+        return homeDirOverride();
+    std::string& cache = homeDirCache();
+    if (!cache.empty())
+        return cache;
+    cache = lookup_home_dir(::geteuid());
+    return cache;
+}
+
+void set_home_dir_override(const std::string& dir)
+{
+    homeDirOverride() = dir;
+}

@@ -1,0 +1,80 @@
+#ifndef COMMON_FILEOPS_H
+#define COMMON_FILEOPS_H
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+
+// File and path helpers. Operations that change the file system write a
+// debug (level 3) log line; tests for existence and type never raise.
+// Errors are error (4,1,1,2) / (4,2,1,2) with catalog texts, except where
+// noted: boost::filesystem::filesystem_error passes through unchanged.
+namespace fileops {
+
+// False for names beginning with "http://" or "ftp://" (disk not consulted)
+// and for anything whose status cannot be read; follows symbolic links.
+bool exists(const std::string& path);
+bool is_directory(const std::string& path);
+// An existing object that is not a directory.
+bool is_file(const std::string& path);
+
+// Removes a file, a symbolic link or an empty directory when the path exists;
+// failure: "err_rmfile2" (path, reason).
+void remove(const std::string& path);
+// Removes a tree; the number of objects removed. Errors pass through.
+std::uint64_t remove_all(const std::string& path);
+// Renames, replacing an existing file at to. Errors pass through.
+void rename(const std::string& from, const std::string& to);
+
+// Creates the directory and every missing parent (mode 0755 less umask).
+// False when the path existed already (whatever it is); true otherwise.
+// Failure: "err_mkdir" (whole path, reason).
+bool create_directory(const std::string& path);
+
+// Replaces to with a copy of from, keeping from's permission bits (0777).
+// Missing source "err_copy1", directory source "err_copy2", to still there
+// after removing it "err_copy3"; a failed transfer raises the error of
+// copy_file_data ("err_fileread1/2", "err_filewrite1/2"). The copy is
+// flushed to disk before it returns.
+void copy_file(const std::string& from, const std::string& to);
+// Copies the bytes of from into to (created or truncated, mode 0666 less
+// umask) and flushes to disk. Failures are error (4,2,1,2).
+void copy_file_data(const std::string& from, const std::string& to);
+// Creates the file (mode 0600 less umask) or empties an existing one.
+void touch(const std::string& path);
+
+// Size in bytes (64-bit). Errors pass through.
+std::uint64_t file_size(const std::string& path);
+// Modification time. Errors pass through.
+time_t last_write_time(const std::string& path);
+
+// Text after the last '/'; the whole text without '/'.
+std::string basename(const std::string& path);
+std::string filename(const std::string& path);
+// Text before the last '/'; empty without '/' (and for "/name").
+std::string dirname(const std::string& path);
+std::string parent(const std::string& path);
+std::string copy_path(const std::string& path);
+
+}  // namespace fileops
+
+// Appends c unless text already ends with it.
+void appendIfMissing(std::string& text, char c);
+// Removes every trailing c.
+void stripTrailing(std::string& text, char c);
+
+// Home directory of the effective user from the user account database,
+// looked up once and cached; "/root" (or "/") when the user has no entry.
+//
+// Tests: set_home_dir_override(tempDir) makes every later get_home_dir()
+// return tempDir (no lookup, cache untouched); set_home_dir_override("")
+// restores the real lookup. Not thread-safe; set it before the code runs.
+std::string get_home_dir();
+void set_home_dir_override(const std::string& dir);
+// The uncached lookup for one user id (what get_home_dir does for the
+// effective user); the fallback for a user without an entry is "/root"
+// when that exists, else "/".
+std::string lookup_home_dir(uid_t uid);
+
+#endif
