@@ -21,7 +21,10 @@ std::string getNonEmptyCommandOutput(const std::string& cmd, const std::string& 
 // installer's control groups), feeding it *input on its standard input when
 // input is not null; without input the command inherits the installer's
 // standard input. Waits only until the command has been started.
-void executeInBackground(const std::string& cmd, const std::string* input = nullptr);
+// cgroupRoot is the control-group tree the command leaves (tests pass a
+// fake one).
+void executeInBackground(const std::string& cmd, const std::string* input = nullptr,
+                         const std::string& cgroupRoot = "/sys/fs/cgroup");
 
 // Moves the calling process into the systemd groups and the root cpu and
 // cpuacct groups of the version-1 control-group tree under cgroupRoot;

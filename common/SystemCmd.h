@@ -57,6 +57,7 @@ private:
     Pipe errPipe;
     std::unique_ptr<StderrLogger> logger;
     std::unique_ptr<boost::thread> thread;
+    int uncaughtAtStart;
 
     void wait();
 };

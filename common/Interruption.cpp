@@ -1,0 +1,67 @@
+#include "common/Interruption.h"
+
+#include <atomic>
+
+#include "common/Log.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+
+namespace {
+
+// Both variables are touched from signal handlers: they must never take a lock.
+std::atomic<int> state(0);
+std::atomic<int> signalNumber(0);
+static_assert(std::atomic<int>::is_always_lock_free, "interruption state must be lock-free");
+
+enum { STATE_NONE = 0, STATE_RECORDED = 1, STATE_CLAIMED = 2, STATE_RAISED = 3 };
+
+} // namespace
+
+void recordTerminationSignal(int signal_number)
+{
+    if (state.load() != STATE_NONE)
+        return;
+    // The number first, so whoever sees the recorded state sees the number.
+    signalNumber.store(signal_number);
+    state.store(STATE_RECORDED);
+}
+
+bool takeTerminationSignal()
+{
+    int expected = STATE_RECORDED;
+    return state.compare_exchange_strong(expected, STATE_CLAIMED);
+}
+
+void checkInterruption()
+{
+    int current = state.load();
+    for (;;) {
+        if (current != STATE_RECORDED && current != STATE_CLAIMED)
+            return;
+        if (state.compare_exchange_weak(current, STATE_RAISED))
+            break;
+    }
+    Messages messages;
+    int number = signalNumber.load();
+    {
+        Log::stream record(2, true);
+        record << "\n" << messages.getMessage("Quillomat");
+        if (number != 0)
+            record << " process has received termination signal and stopped working (signal number "
+                   << number << ").";
+        else
+            record << " process has received termination signal and stopped working.";
+    }
+    throw error(ERR_USER, 2, 2, 1) << messages.getMessage("user_canceled");
+}
+
+bool isTerminated()
+{
+    return state.load() == STATE_RAISED;
+}
+
+void resetTermination()
+{
+    signalNumber.store(0);
+    state.store(STATE_NONE);
+}

@@ -1,0 +1,255 @@
+#include "common/ProcessSpawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "common/Pipe.h"
+
+extern char** environ;
+
+PreparedShell::PreparedShell(const std::string& cmd, const char* arg0, bool cLocale)
+    : ownEnv(cLocale)
+{
+    args.push_back(arg0);
+    args.push_back("-c");
+    args.push_back(cmd);
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    if (!ownEnv)
+        return;
+    // setenv in the child could allocate under a lock another thread held at
+    // the fork, so the child's environment is built here.
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, "LC_ALL=", 7) == 0 || std::strncmp(*entry, "LANG=", 5) == 0)
+            continue;
+        env.push_back(*entry);
+    }
+    env.push_back("LC_ALL=C");
+    env.push_back("LANG=C");
+    for (std::string& entry : env)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+}
+
+void PreparedShell::exec() const
+{
+    if (ownEnv)
+        ::execve("/bin/sh", argv.data(), envp.data());
+    else
+        ::execv("/bin/sh", argv.data());
+}
+
+CgroupTasks::CgroupTasks(const std::string& root)
+    : systemdDir(root + "/systemd")
+{
+    files[0] = root + "/systemd/user/root/tasks";
+    files[1] = root + "/systemd/system.slice/tasks";
+    files[2] = root + "/cpu/tasks";
+    files[3] = root + "/cpuacct/tasks";
+}
+
+bool CgroupTasks::detach(Report report, void* context) const
+{
+    struct stat st;
+    if (::stat(systemdDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    report(context, SPAWN_CGROUP_BEGIN, -1, 0);
+    for (int i = 0; i < 4; ++i) {
+        // No O_CREAT: a tasks file is never created, only joined.
+        int fd = ::open(files[i].c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) {
+            report(context, SPAWN_CGROUP_FAIL, i, errno);
+            continue;
+        }
+        ssize_t n;
+        do {
+            n = ::write(fd, "0\n", 2);
+        } while (n < 0 && errno == EINTR);
+        int err = n == 2 ? 0 : (n < 0 ? errno : EIO);
+        if (::close(fd) != 0 && err == 0 && errno != EINTR)
+            err = errno;
+        if (err != 0)
+            report(context, SPAWN_CGROUP_FAIL, i, err);
+    }
+    return true;
+}
+
+bool wireStandardDescriptors(const int fds[3])
+{
+    // Move sources that sit on 0..2 out of the way first, so that wiring one
+    // target never overwrites the source of another.
+    int moved[3];
+    for (int i = 0; i < 3; ++i) {
+        moved[i] = fds[i];
+        if (fds[i] >= 0 && fds[i] < 3) {
+            moved[i] = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+            if (moved[i] < 0)
+                return false;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (moved[i] < 0)
+            continue;
+        // dup2 clears close-on-exec on the target.
+        int rc;
+        do {
+            rc = ::dup2(moved[i], i);
+        } while (rc < 0 && errno == EINTR);
+        if (rc < 0)
+            return false;
+    }
+    return true;
+}
+
+void resetChildSignals()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void reportToParent(int fd, int stage, int index, int err)
+{
+    if (fd < 0)
+        return;
+    SpawnRecord record = {stage, index, err};
+    ssize_t n;
+    do {
+        n = ::write(fd, &record, sizeof record);
+    } while (n < 0 && errno == EINTR);
+}
+
+void ignoreSigpipe()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+namespace {
+
+bool childHasEnded(int pid)
+{
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    // WNOWAIT: the status stays for the caller's own wait.
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;
+    return info.si_pid == pid;
+}
+
+} // namespace
+
+std::vector<SpawnRecord> readSpawnRecords(int fd, int timeoutMillis, int pid)
+{
+    std::vector<SpawnRecord> records;
+    std::string bytes;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
+    bool childEnded = false;
+    for (;;) {
+        long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (timeoutMillis >= 0 && left <= 0)
+            break;
+        int wait = timeoutMillis < 0 ? 10 : static_cast<int>(left < 10 ? left : 10);
+        struct pollfd entry = {fd, POLLIN, 0};
+        int ready = ::poll(&entry, 1, childEnded ? 0 : wait);
+        if (ready > 0) {
+            char buf[256];
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                bytes.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n == 0 || errno != EINTR)
+                break;
+            continue;
+        }
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (childEnded)
+            break;  // its records were written before it ended: all read
+        if (pid > 0 && childHasEnded(pid))
+            childEnded = true;
+    }
+    ::close(fd);
+    for (size_t at = 0; at + sizeof(SpawnRecord) <= bytes.size(); at += sizeof(SpawnRecord)) {
+        SpawnRecord record;
+        std::memcpy(&record, bytes.data() + at, sizeof record);
+        records.push_back(record);
+    }
+    return records;
+}
+
+bool waitForChild(int pid, int* status)
+{
+    for (;;) {
+        int raw = 0;
+        int rc = ::waitpid(pid, &raw, 0);
+        if (rc == pid) {
+            *status = raw;
+            return true;
+        }
+        if (rc < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+int spawnShell(const PreparedShell& shell, const int fds[3], const std::string& dir,
+               int execFailExit, SpawnRecord* outcome)
+{
+    ignoreSigpipe();
+    Pipe status;
+    int statusIn = status.in();
+    const char* dirName = dir.empty() ? nullptr : dir.c_str();
+    *outcome = SpawnRecord{SPAWN_OK, 0, 0};
+
+    int pid = ::fork();
+    if (pid == 0) {
+        // Keep the status pipe clear of the descriptors about to be wired.
+        if (statusIn < 3)
+            statusIn = ::fcntl(statusIn, F_DUPFD_CLOEXEC, 3);
+        resetChildSignals();
+        if (!wireStandardDescriptors(fds)) {
+            reportToParent(statusIn, SPAWN_WIRING, 0, errno);
+            ::_exit(execFailExit);
+        }
+        if (dirName && ::chdir(dirName) != 0) {
+            reportToParent(statusIn, SPAWN_CHDIR, 0, errno);
+            ::_exit(execFailExit);
+        }
+        shell.exec();
+        reportToParent(statusIn, SPAWN_EXEC, 0, errno);
+        ::_exit(execFailExit);
+    }
+    if (pid < 0) {
+        int err = errno;
+        status.closeIn();
+        ::close(status.releaseOut());
+        errno = err;
+        return -1;
+    }
+    status.closeIn();
+    std::vector<SpawnRecord> records = readSpawnRecords(status.releaseOut(), 2000, pid);
+    if (!records.empty())
+        *outcome = records.front();
+    return pid;
+}

@@ -1,0 +1,132 @@
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "RunnerTestSupport.h"
+#include "common/Interruption.h"
+
+namespace {
+
+class InterruptionTest : public RunnerTest {};
+
+const std::string stopped = " process has received termination signal and stopped working";
+
+// Runs checkInterruption and reports whether it threw; a thrown error must
+// be the user's interruption.
+bool raises()
+{
+    try {
+        checkInterruption();
+    } catch (const error& e) {
+        EXPECT_EQ(e.e_class, 2);
+        EXPECT_EQ(e.rep, 2);
+        EXPECT_EQ(e.sys, 2);
+        EXPECT_EQ(e.supp, 1);
+        EXPECT_TRUE(e.flags.empty());
+        EXPECT_EQ(e.getText(), Messages().getMessage("user_canceled") + "\n");
+        return true;
+    }
+    return false;
+}
+
+TEST_F(InterruptionTest, NothingRecordedMeansNoEffect)
+{
+    EXPECT_FALSE(raises());
+    EXPECT_FALSE(takeTerminationSignal());
+    EXPECT_FALSE(isTerminated());
+    EXPECT_EQ(count(logText(), stopped), 0u);
+}
+
+TEST_F(InterruptionTest, FirstRequestWinsAndRaisesOnce)
+{
+    recordTerminationSignal(SIGINT);
+    recordTerminationSignal(SIGHUP);  // absorbed
+    recordTerminationSignal(0);       // a later web cancel too
+    EXPECT_FALSE(isTerminated());
+    EXPECT_TRUE(takeTerminationSignal());
+    EXPECT_FALSE(takeTerminationSignal());
+    EXPECT_FALSE(isTerminated()) << "a claimed request is not raised yet";
+
+    EXPECT_TRUE(raises());
+    EXPECT_TRUE(isTerminated());
+    EXPECT_FALSE(raises());
+    EXPECT_FALSE(takeTerminationSignal());
+
+    std::string log = logText();
+    EXPECT_EQ(count(log, stopped), 1u) << log;
+    EXPECT_NE(log.find("\n" + message("Quillomat") + stopped + " (signal number 2).\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(InterruptionTest, WebCancelHasNoSignalNumber)
+{
+    recordTerminationSignal(0);
+    EXPECT_TRUE(raises());
+    std::string log = logText();
+    EXPECT_NE(log.find(message("Quillomat") + stopped + ".\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("signal number"), std::string::npos) << log;
+}
+
+TEST_F(InterruptionTest, ResetAllowsTheNextRequest)
+{
+    recordTerminationSignal(SIGINT);
+    EXPECT_TRUE(raises());
+    resetTermination();
+    EXPECT_FALSE(isTerminated());
+    EXPECT_FALSE(raises());
+    recordTerminationSignal(SIGHUP);
+    EXPECT_TRUE(raises());
+    EXPECT_NE(logText().find("(signal number 1)."), std::string::npos);
+}
+
+extern "C" void recordingHandler(int n)
+{
+    recordTerminationSignal(n);
+}
+
+TEST_F(InterruptionTest, SignalHandlerRecordsTheRealSignal)
+{
+    struct sigaction action = {}, old = {};
+    action.sa_handler = recordingHandler;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGHUP, &action, &old), 0);
+    ::raise(SIGHUP);
+    ::raise(SIGHUP);
+    ::sigaction(SIGHUP, &old, nullptr);
+    EXPECT_TRUE(raises());
+    EXPECT_EQ(count(logText(), "(signal number 1)."), 1u);
+}
+
+// Many pollers at once: exactly one claims, exactly one raises.
+TEST_F(InterruptionTest, ConcurrentPollersClaimAndRaiseOnce)
+{
+    for (int round = 0; round < 20; ++round) {
+        resetTermination();
+        recordTerminationSignal(SIGINT);
+        std::atomic<int> claims(0), raised(0);
+        std::atomic<bool> go(false);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&]() {
+                while (!go) {
+                }
+                if (takeTerminationSignal())
+                    ++claims;
+                try {
+                    checkInterruption();
+                } catch (const error&) {
+                    ++raised;
+                }
+            });
+        go = true;
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_LE(claims.load(), 1);
+        EXPECT_EQ(raised.load(), 1);
+    }
+}
+
+} // namespace
