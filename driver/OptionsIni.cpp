@@ -18,7 +18,7 @@
 #include "common/fileops.h"
 #include "driver/Options.h"
 #include "messages/Messages.h"
-#include "driver/SplitCsv.h"
+#include "packages/Component.h"
 
 const char* const COMPONENT_SETTINGS_FILE = ".quillomat/options.ini";
 

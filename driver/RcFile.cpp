@@ -14,7 +14,7 @@
 #include "driver/CommandLine.h"
 #include "driver/Options.h"
 #include "messages/Messages.h"
-#include "driver/SplitCsv.h"
+#include "packages/Component.h"
 
 const char* const RC_FILE_NAME = ".didevovuzer";
 
