@@ -330,6 +330,7 @@ TEST(DownloaderProgress, DisplayMovesWithTheTensDigit)
         // byte counts beyond 4 GiB
         {{{10000000000ull, 5000000000ull}}, "50%.."},
     };
+    const std::string done = Messages().getMessage("download_done");
     for (const Case& c : cases) {
         Log::reset();
         Log::stderr_level = -1;
@@ -338,7 +339,6 @@ TEST(DownloaderProgress, DisplayMovesWithTheTensDigit)
         for (auto& r : c.reports)
             d.progress(r.first, r.second);
         std::string shown = Log::summary.str();
-        std::string done = Messages().getMessage("download_done");
         size_t p = shown.find(done);
         if (p != std::string::npos)
             shown.replace(p, done.size(), "DONE");
