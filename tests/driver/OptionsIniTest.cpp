@@ -166,9 +166,18 @@ TEST_F(ComponentSettingsTest, AdditionalSourceErrors)
             EXPECT_EQ(ERR_USER, e.e_class);
         }
     }
-    // In the rc file the fifth value is the password itself.
+    // In the rc file the fifth value is the password itself, and an error
+    // about the entry does not show it.
     home.write(".didevovuzer", "ADDITIONAL_SOURCE=a,1,u,user,NO_SUCH_VARIABLE_SET_HERE\n");
     EXPECT_EQ("NO_SUCH_VARIABLE_SET_HERE", build({}).additionalSources.at(0).password);
+    home.write(".didevovuzer", "ADDITIONAL_SOURCE=a,0,u,user,topsecret\n");
+    std::string text = failure({});
+    EXPECT_NE(std::string::npos, text.find(msg("err_src_priority"))) << text;
+    EXPECT_NE(std::string::npos,
+              text.find(formatMessage(msg("err_src_args"),
+                                      {std::string("a,0,u,user,") + PASSWORD_MASK})))
+        << text;
+    EXPECT_EQ(std::string::npos, text.find("topsecret")) << text;
 }
 
 TEST_F(ComponentSettingsTest, WrittenPrivateWhateverTheUmask)

@@ -294,7 +294,8 @@ TEST_F(OptionsTest, RcTraceValueMasksPasswords)
     EXPECT_EQ(std::string("t,1,u,user,") + PASSWORD_MASK,
               rcTraceValue("ADDITIONAL_SOURCE", "t, 1, u, user, \"pw, with comma\""));
     EXPECT_EQ("t,1,u", rcTraceValue("ADDITIONAL_SOURCE", "t,1,u"));
-    EXPECT_EQ(PASSWORD_MASK, rcTraceValue("ADDITIONAL_SOURCE", "t,1,u,user,pw,extra"));
+    EXPECT_EQ(std::string("t,1,u,user,") + PASSWORD_MASK + "," + PASSWORD_MASK,
+              rcTraceValue("ADDITIONAL_SOURCE", "t,1,u,user,pw,extra"));
     EXPECT_EQ(PASSWORD_MASK, rcTraceValue("ADDITIONAL_SOURCE", "t,1,u,user,pw x"));
     EXPECT_EQ("v", rcTraceValue("PROXY_USER", "v"));
 }
