@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/Downloader.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/error.h"
@@ -57,6 +58,7 @@ protected:
             ::unsetenv(name);
         resetFlags();
         Options::selfSignedCertificatePath = nullptr;
+        Downloader::retryCount = 3;
         Log::reset();
     }
 
