@@ -18,6 +18,10 @@ public:
     // A pattern that does not compile raises error (0,1,1,2) "err_bad_regexp"
     // filled with the pattern and the library's reason.
     explicit Regexp(const char* pattern, bool subexpr = false);
+    explicit Regexp(const std::string& pattern, bool subexpr = false)
+        : Regexp(pattern.c_str(), subexpr)
+    {
+    }
     Regexp(const Regexp& other);             // shares the record, empty captures
     Regexp& operator=(const Regexp& other);  // shares the record, keeps captures
     ~Regexp();

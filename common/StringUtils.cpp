@@ -227,10 +227,10 @@ std::string plainText(const FormatArg& arg)
 // the ones that fit the argument's stored type.
 std::string renderDirective(const std::string& directive, char conv, const FormatArg& arg)
 {
-    std::string spec = directive.substr(0, directive.find_first_of("hlLqjzt" "diouxXeEfFgGaAcs", 1));
+    std::string head = directive.substr(0, directive.find_first_of("hlLqjzt" "diouxXeEfFgGaAcs", 1));
     // Width and precision are bounded so a broken catalog cannot ask for
     // an enormous field.
-    if (spec.size() > 12)
+    if (head.size() > 12)
         return plainText(arg);
     char buf[512];
     int n = -1;
@@ -239,31 +239,31 @@ std::string renderDirective(const std::string& directive, char conv, const Forma
         std::string text = plainText(arg);
         std::size_t i = 1;
         bool left = false;
-        while (i < spec.size() && std::strchr("-+ #0'", spec[i]))
-            left = left || spec[i++] == '-';
-        std::size_t width = std::strtoul(spec.c_str() + i, nullptr, 10);
-        std::string::size_type dot = spec.find('.');
+        while (i < head.size() && std::strchr("-+ #0'", head[i]))
+            left = left || head[i++] == '-';
+        std::size_t width = std::strtoul(head.c_str() + i, nullptr, 10);
+        std::string::size_type dot = head.find('.');
         if (dot != std::string::npos)
-            text = text.substr(0, std::strtoul(spec.c_str() + dot + 1, nullptr, 10));
+            text = text.substr(0, std::strtoul(head.c_str() + dot + 1, nullptr, 10));
         if (text.size() < width && width <= 4096)
             text.insert(left ? text.size() : 0, width - text.size(), ' ');
         return text;
     }
     if (std::strchr("di", conv) && arg.kind == FormatArg::INTEGER)
-        n = std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), arg.integer);
+        n = std::snprintf(buf, sizeof buf, (head + "lld").c_str(), arg.integer);
     else if (std::strchr("di", conv) && arg.kind == FormatArg::UNSIGNED)
-        n = std::snprintf(buf, sizeof buf, (spec + "llu").c_str(), arg.uinteger);
+        n = std::snprintf(buf, sizeof buf, (head + "llu").c_str(), arg.uinteger);
     else if (std::strchr("ouxX", conv) && arg.kind == FormatArg::UNSIGNED)
-        n = std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), arg.uinteger);
+        n = std::snprintf(buf, sizeof buf, (head + "ll" + conv).c_str(), arg.uinteger);
     else if (std::strchr("ouxX", conv) && arg.kind == FormatArg::INTEGER)
-        n = std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(),
+        n = std::snprintf(buf, sizeof buf, (head + "ll" + conv).c_str(),
                           static_cast<unsigned long long>(arg.integer));
     else if (std::strchr("eEfFgGaA", conv) && arg.kind == FormatArg::REAL)
-        n = std::snprintf(buf, sizeof buf, (spec + conv).c_str(), arg.real);
+        n = std::snprintf(buf, sizeof buf, (head + conv).c_str(), arg.real);
     else if (std::strchr("eEfFgGaA", conv) && arg.kind == FormatArg::INTEGER)
-        n = std::snprintf(buf, sizeof buf, (spec + conv).c_str(), static_cast<double>(arg.integer));
+        n = std::snprintf(buf, sizeof buf, (head + conv).c_str(), static_cast<double>(arg.integer));
     else if (std::strchr("eEfFgGaA", conv) && arg.kind == FormatArg::UNSIGNED)
-        n = std::snprintf(buf, sizeof buf, (spec + conv).c_str(), static_cast<double>(arg.uinteger));
+        n = std::snprintf(buf, sizeof buf, (head + conv).c_str(), static_cast<double>(arg.uinteger));
     if (n < 0)
         return plainText(arg);
     return std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));

@@ -38,8 +38,10 @@ void TagSet::assign(const std::string& text)
 
 std::string TagSet::join() const
 {
+    // A literal, not STABLE_TAG: this may run during another unit's static
+    // initialisation.
     if (tags.empty())
-        return STABLE_TAG;
+        return "stable";
     std::string result;
     bool first = true;
     for (const std::string& tag : tags) {
@@ -55,7 +57,7 @@ bool TagSet::contains(const std::string& tag) const
 {
     std::string normal = normalize(tag);
     if (tags.empty())
-        return normal == STABLE_TAG;
+        return normal == "stable";
     return tags.count(normal) != 0;
 }
 

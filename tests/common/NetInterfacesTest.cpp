@@ -50,7 +50,16 @@ bool isMac(const std::string& text)
     return true;
 }
 
-TEST(NetInterfacesTest, SandboxedLoopbackOnlyListsNothing)
+class NetInterfacesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PrivateNetwork::inSandbox())
+            GTEST_SKIP() << "needs the sandbox";
+    }
+};
+
+TEST_F(NetInterfacesTest, SandboxedLoopbackOnlyListsNothing)
 {
     PrivateNetwork net;
     EXPECT_TRUE(listed().empty());
@@ -59,7 +68,7 @@ TEST(NetInterfacesTest, SandboxedLoopbackOnlyListsNothing)
     EXPECT_EQ(listInterfaces(entries.data()), 0);
 }
 
-TEST(NetInterfacesTest, SandboxedListingWithAliasesAndSeveralAddresses)
+TEST_F(NetInterfacesTest, SandboxedListingWithAliasesAndSeveralAddresses)
 {
     PrivateNetwork net;
     net.veth("eth0", "peer0");
@@ -120,7 +129,7 @@ TEST(NetInterfacesTest, SandboxedListingWithAliasesAndSeveralAddresses)
     EXPECT_STREQ(primary, "10.0.0.5");
 }
 
-TEST(NetInterfacesTest, SandboxedPrimaryAddressSortsByNameFirst)
+TEST_F(NetInterfacesTest, SandboxedPrimaryAddressSortsByNameFirst)
 {
     PrivateNetwork net;
     net.veth("eth1", "peer1");
@@ -132,7 +141,7 @@ TEST(NetInterfacesTest, SandboxedPrimaryAddressSortsByNameFirst)
     EXPECT_STREQ(primary, "192.0.2.1");
 }
 
-TEST(NetInterfacesTest, OrderComparesNamesThenAddressesNumerically)
+TEST(NetInterfaceOrderTest, OrderComparesNamesThenAddressesNumerically)
 {
     auto entry = [](const char* name, const char* address, const char* mask) {
         ifaceentry e;

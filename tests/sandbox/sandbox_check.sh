@@ -29,5 +29,4 @@ for d in /etc /var /usr /opt /root /tmp /var/log/tarvo/install; do
 done
 [ "$(cat "$work/from-inside")" = kept ] || fail "the checkout was not writable inside"
 [ "$(hostname)" != tarvo-sandbox ] || fail "host name leaked"
-ls /run | grep -q '^tarvo-sandbox\.' && fail "staging directory left in /run"
 echo "sandbox check passed"

@@ -15,6 +15,9 @@
 // sandboxed tests only. Interfaces made meanwhile vanish with the namespace.
 class PrivateNetwork {
 public:
+    // Set by the sandbox runner; tests that change the system check it.
+    static bool inSandbox() { return std::getenv("TARVO_IN_SANDBOX") != nullptr; }
+
     PrivateNetwork()
         : old_net(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)),
           old_uts(::open("/proc/thread-self/ns/uts", O_RDONLY | O_CLOEXEC))

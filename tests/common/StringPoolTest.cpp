@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/StringPool.h"
+
+namespace {
+
+TEST(StringPoolTest, EqualTextsShareOneCopy)
+{
+    StringPool pool;
+    std::string name = "noarch";
+    const char* first = pool.insert(name.c_str());
+    name[0] = 'N';  // the pool keeps its own copy
+    EXPECT_STREQ("noarch", first);
+    EXPECT_EQ(first, pool.insert("noarch"));
+    EXPECT_NE(first, pool.insert("Noarch"));
+    const char* empty = pool.insert("");
+    EXPECT_STREQ("", empty);
+    EXPECT_EQ(empty, pool.insert(""));
+    EXPECT_EQ(3u, pool.size());
+    EXPECT_EQ(nullptr, pool.insert(nullptr));
+}
+
+TEST(StringPoolTest, SameHashDifferentTexts)
+{
+    // h = 5h + c: "aB" = 5*97+66 = 551 and "b=" = 5*98+61 = 551.
+    StringPool pool;
+    const char* x = pool.insert("aB");
+    const char* y = pool.insert("b=");
+    EXPECT_NE(x, y);
+    EXPECT_STREQ("aB", x);
+    EXPECT_STREQ("b=", y);
+    EXPECT_EQ(x, pool.insert("aB"));
+    EXPECT_EQ(y, pool.insert("b="));
+}
+
+TEST(StringPoolTest, IndexGrowthKeepsEveryPointer)
+{
+    StringPool pool;
+    EXPECT_EQ(193u, pool.bucketCount());
+    std::vector<const char*> pointers;
+    for (int i = 0; i < 193; ++i)
+        pointers.push_back(pool.insert(("pkg-" + std::to_string(i)).c_str()));
+    EXPECT_EQ(193u, pool.bucketCount());
+    pointers.push_back(pool.insert("pkg-193"));  // the 194th distinct text
+    EXPECT_EQ(389u, pool.bucketCount());
+    for (int i = 194; i < 5000; ++i)
+        pointers.push_back(pool.insert(("pkg-" + std::to_string(i)).c_str()));
+    EXPECT_EQ(6151u, pool.bucketCount());
+    for (int i = 0; i < 5000; ++i) {
+        std::string text = "pkg-" + std::to_string(i);
+        ASSERT_STREQ(text.c_str(), pointers[i]);
+        ASSERT_EQ(pointers[i], pool.insert(text.c_str())) << text;
+    }
+    EXPECT_EQ(5000u, pool.size());
+}
+
+TEST(StringPoolTest, ChunkPlacement)
+{
+    StringPool pool;
+    const char* a = pool.insert("abc");    // 4 bytes with NUL
+    const char* b = pool.insert("abcde");  // aligned to the next multiple of 4
+    EXPECT_EQ(a + 4, b);
+    const char* c = pool.insert("x");
+    EXPECT_EQ(b + 8, c);
+
+    // Does not fit the rest of the chunk: a new one; the next text follows it.
+    std::string big(65000, 'b');
+    const char* bigCopy = pool.insert(big.c_str());
+    EXPECT_EQ(big, bigCopy);
+    std::string bigger(65000, 'c');
+    const char* second = pool.insert(bigger.c_str());
+    EXPECT_EQ(bigger, second);
+    const char* after = pool.insert("after");
+    EXPECT_EQ(second + 65000 + 4, after);  // 65001 rounded up to 65004
+
+    // Larger than any chunk: stored whole, and the current chunk goes on.
+    std::string huge(200000, 'h');
+    const char* hugeCopy = pool.insert(huge.c_str());
+    EXPECT_EQ(huge, hugeCopy);
+    EXPECT_EQ(hugeCopy, pool.insert(huge.c_str()));
+    const char* next = pool.insert("next");
+    EXPECT_EQ(after + 8, next);
+}
+
+TEST(StringPoolTest, ProcessWidePool)
+{
+    const char* a = StringPool::intern("x86_64");
+    EXPECT_EQ(a, StringPool::intern(std::string("x86_64")));
+    EXPECT_EQ(a, StringPool::instance().insert("x86_64"));
+}
+
+}  // namespace
