@@ -2,7 +2,6 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -126,11 +125,15 @@ error userError()
     return error(ERR_USER, 1, 1, 2);
 }
 
-// The decimal number at the start of a text, as the proxy port is read:
-// leading blanks and a sign allowed, the rest ignored, 0 without digits.
-int leadingNumber(const std::string& text)
+void warnDeprecated(const std::string& name)
 {
-    errno = 0;
+    Log::stream(1, true) << formatMessage(catalogText("warn_deprecated_option"), {name});
+}
+
+}  // namespace
+
+int parseLeadingNumber(const std::string& text)
+{
     long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX)
         return INT_MAX;
@@ -139,8 +142,7 @@ int leadingNumber(const std::string& text)
     return static_cast<int>(value);
 }
 
-// A whole decimal number from 1 to 2147483647, an optional sign, no blanks.
-bool parseRetryCount(const std::string& text, int& count)
+bool parseRetryCountValue(const std::string& text, int& count)
 {
     size_t i = 0;
     bool negative = false;
@@ -160,23 +162,6 @@ bool parseRetryCount(const std::string& text, int& count)
         return false;
     count = static_cast<int>(value);
     return true;
-}
-
-void warnDeprecated(const std::string& name)
-{
-    Log::stream(1, true) << formatMessage(catalogText("warn_deprecated_option"), {name});
-}
-
-}  // namespace
-
-bool parseRetryCountValue(const std::string& text, int& count)
-{
-    return parseRetryCount(text, count);
-}
-
-int parseLeadingNumber(const std::string& text)
-{
-    return leadingNumber(text);
 }
 
 const std::vector<LongOptionSpec>& longOptionTable()
@@ -326,7 +311,7 @@ void Options::parseCommandLine(int argc, char** argv)
             proxy.host = arg;
             break;
         case OPT_PROXY_PORT:
-            proxy.port = leadingNumber(arg);
+            proxy.port = parseLeadingNumber(arg);
             break;
         case OPT_PROXY_USER:
             proxy.user = arg;
@@ -522,7 +507,7 @@ void Options::parseCommandLine(int argc, char** argv)
             skipPatch = true;
             break;
         case OPT_RETRY_COUNT:
-            if (!parseRetryCount(arg, downloadRetryCount))
+            if (!parseRetryCountValue(arg, downloadRetryCount))
                 throw userError() << catalogText("err_retry_arg");
             break;
         case OPT_SKIP_GPG:
