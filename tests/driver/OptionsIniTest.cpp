@@ -91,15 +91,17 @@ TEST_F(ComponentSettingsTest, MissingOrUnreadableFile)
 {
     EXPECT_TRUE(read().empty());
     EXPECT_EQ(std::string::npos, logText().find("Read component settings"));
-    if (::geteuid() == 0)
-        return;  // root reads any file
     writeIni("[p]\nk=1\n");
     std::string path = componentSettingsPath();
     ::chmod(path.c_str(), 0);
-    EXPECT_TRUE(read().empty());
+    std::string got = withoutPrivileges([this] {
+        size_t count = read().size();
+        return std::to_string(count) + " " + logText();
+    });
+    EXPECT_EQ(0u, got.find("0 ")) << got;
     EXPECT_NE(std::string::npos,
-              logText().find("ERROR: " + formatMessage(msg("err_fileread2"),
-                                                       {path, "Permission denied"})));
+              got.find("ERROR: " + formatMessage(msg("err_fileread2"), {path, "Permission denied"})))
+        << got;
 }
 
 TEST_F(ComponentSettingsTest, SetOptionOverridesTheFile)

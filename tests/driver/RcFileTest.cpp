@@ -260,18 +260,19 @@ TEST_F(OptionsTest, RcErrorsCarryTheSyntaxLine)
 
 TEST_F(OptionsTest, RcFileThatCannotBeRead)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
     std::string path = home.write(".didevovuzer", "DEBUG=yes\n");
     ::chmod(path.c_str(), 0);
-    try {
-        construct({});
-        ADD_FAILURE() << "accepted";
-    } catch (const error& e) {
-        EXPECT_EQ(msg("err_rc_syntax") + "\n" + formatMessage(msg("err_rcfile_open"), {path}) + "\n",
-                  e.getText());
-        EXPECT_EQ(ERR_SYSTEM, e.e_class);
-    }
+    std::string got = withoutPrivileges([] {
+        try {
+            construct({});
+            return std::string("accepted");
+        } catch (const error& e) {
+            return e.getText() + "class " + std::to_string(e.e_class);
+        }
+    });
+    EXPECT_EQ(msg("err_rc_syntax") + "\n" + formatMessage(msg("err_rcfile_open"), {path}) +
+                  "\nclass " + std::to_string(ERR_SYSTEM),
+              got);
 }
 
 TEST_F(OptionsTest, EnvironmentAfterRcFile)
