@@ -148,8 +148,12 @@ bool Options::readRcLine(std::istream& in, std::string& key, std::string& value,
             ++p;
         if (p == line.size() || line[p] == '#')
             throw lineError("err_rc_line", line);
-        if (line[p] != '=')
+        if (line[p] != '=') {
+            // What follows a password key is the password, "=" or not.
+            if (name == "PROXY_PASSWORD" || name == "ADDITIONAL_SOURCE")
+                throw lineError("err_rc_eqsign", line.substr(0, p) + PASSWORD_MASK);
             throw lineError("err_rc_eqsign", line);
+        }
         ++p;
         while (p < line.size() && isBlank(line[p]))
             ++p;
