@@ -164,19 +164,19 @@ bool parseRetryCountValue(const std::string& text, int& count)
     return true;
 }
 
-const std::vector<LongOptionSpec>& longOptionTable()
+const std::vector<LongOptionEntry>& longOptionTable()
 {
-    static const std::vector<LongOptionSpec> table = {
-#define TARVO_OPTION_SPEC(id, name, arg) {name, arg},
-        TARVO_LONG_OPTIONS(TARVO_OPTION_SPEC)
-#undef TARVO_OPTION_SPEC
+    static const std::vector<LongOptionEntry> table = {
+#define TARVO_OPTION_ENTRY(id, name, arg) {name, arg},
+        TARVO_LONG_OPTIONS(TARVO_OPTION_ENTRY)
+#undef TARVO_OPTION_ENTRY
     };
     return table;
 }
 
 std::vector<ArgumentRole> classifyArguments(const std::vector<std::string>& args)
 {
-    const std::vector<LongOptionSpec>& table = longOptionTable();
+    const std::vector<LongOptionEntry>& table = longOptionTable();
     std::vector<ArgumentRole> roles(args.size(), ARG_PLAIN);
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -261,7 +261,7 @@ std::string maskedCommandLine(const std::vector<std::string>& args)
 
 void Options::parseCommandLine(int argc, char** argv)
 {
-    const std::vector<LongOptionSpec>& table = longOptionTable();
+    const std::vector<LongOptionEntry>& table = longOptionTable();
     std::vector<struct option> longOptions;
     for (size_t k = 0; k < table.size(); ++k)
         longOptions.push_back({table[k].name, table[k].argument, nullptr,
