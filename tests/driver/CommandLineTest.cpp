@@ -400,6 +400,7 @@ TEST_F(OptionsTest, FailedFirstBuildLeavesTheDefaults)
     EXPECT_THROW(Options::instance(), error);
     EXPECT_EQ(Options::CMD_NONE, Options::instance().command);
     Options::resetInstance();
+    Options::saveProgramArguments(0, nullptr);
 }
 
 TEST_F(OptionsTest, OptionTableHasEveryLongOption)
