@@ -56,6 +56,7 @@ void BM_ReadPackageCache(benchmark::State& state)
     const std::string path = cachePath();
     size_t packages = 0;
     size_t dependencies = 0;
+    double firstPeak = 0;
     for (auto _ : state) {
         FILE* file = std::fopen(path.c_str(), "r");
         if (!file) {
@@ -68,12 +69,19 @@ void BM_ReadPackageCache(benchmark::State& state)
         packages = readAll(file, read, dependencies);
         std::fclose(file);
         state.PauseTiming();
+        // File dependencies and digests stay in their pools after the
+        // packages go, so only the first read shows the memory of one run.
+        if (firstPeak == 0)
+            firstPeak = peakMiB();
         read.clear();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * packages));
     state.counters["packages"] = static_cast<double>(packages);
     state.counters["dependencies"] = static_cast<double>(dependencies);
+    state.counters["deps_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * dependencies), benchmark::Counter::kIsRate);
+    state.counters["peak_MiB_one_read"] = firstPeak;
     state.counters["peak_MiB"] = peakMiB();
 }
 

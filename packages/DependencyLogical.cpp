@@ -67,12 +67,6 @@ DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
     construct(text.data(), text.size(), owner_);
 }
 
-DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_)
-    : Dependency(owner_), version(nullptr), name(emptyName()), relation(REL_NONE)
-{
-    construct(text, length, owner_);
-}
-
 DependencyLogical::DependencyLogical(const DependencyLogical& from)
     : Dependency(from.owner),
       version(from.version ? new Version(*from.version) : nullptr),

@@ -52,6 +52,12 @@ std::unique_ptr<RPMPackage> readRpm(const std::string& path)
     return p;
 }
 
+// A capability whose requirement text is longer than 127 characters.
+std::string longName()
+{
+    return "capability-" + std::string(130, 'n');
+}
+
 // Built once for the whole suite: rpmbuild takes a moment.
 class RPMPackageTest : public testing::Test {
 protected:
@@ -67,7 +73,7 @@ protected:
         // Two files whose paths agree in their first 127 characters.
         longDir = "/opt/fixture/" + std::string(150, 'l');
         fixtures::RpmSpec spec;
-        spec.requires = {"bar >= 2.1", "/bin/sh", "baz <= 2.5", "qux"};
+        spec.requires = {"bar >= 2.1", "/bin/sh", "baz <= 2.5", "qux", longName() + " >= 4.2"};
         spec.provides = {"virt = 3"};
         spec.conflicts = {"old < 1"};
         spec.obsoletes = {"older <= 0.9"};
@@ -115,6 +121,7 @@ TEST_F(RPMPackageTest, ReadsIdentityAndDependencies)
     EXPECT_TRUE(hasText(p->requires, "baz <= 2.5"));
     EXPECT_TRUE(hasText(p->requires, "qux"));
     EXPECT_TRUE(hasText(p->requires, "/bin/sh"));
+    EXPECT_TRUE(hasText(p->requires, longName() + " >= 4.2")) << "long texts keep their version";
     for (const dependency_ptr& r : p->requires)
         EXPECT_FALSE(isRpmlibName(printed(*r).c_str())) << "rpmlib requirements are dropped";
     for (const dependency_ptr& r : p->requires) {
