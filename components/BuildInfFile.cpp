@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 
 #include <boost/format.hpp>
@@ -81,9 +82,20 @@ std::shared_ptr<TiXmlElement> copyOf(const TiXmlElement* e)
     return std::shared_ptr<TiXmlElement>(static_cast<TiXmlElement*>(e->Clone()));
 }
 
+// Packages read from build files stay valid for the whole run, after their
+// BuildInfFile is gone: they are kept here and never freed.
+Package* keep(Package* p)
+{
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<Package> >* kept = new std::vector<std::unique_ptr<Package> >;
+    std::lock_guard<std::mutex> guard(mutex);
+    kept->emplace_back(p);
+    return p;
+}
+
 Package* makePackage(const TiXmlElement* e, Package::type_t type)
 {
-    Package* p = Package::createFromXml(e, Package::PLAIN);
+    Package* p = keep(Package::createFromXml(e, Package::PLAIN));
     p->setType(type);
     return p;
 }
@@ -312,7 +324,7 @@ struct Reader {
             type.description = optional(t, "description");
             type.name = optional(t, "name");
             each(t, "component", [&](const TiXmlElement* c) {
-                std::string name = exactlyOneText(c);
+                std::string name = tinybind::getText(c, true);
                 if (name.empty())
                     throw INTERNAL_ERROR() << " Installation type '" << type.name << "' names an empty component.";
                 type.components.push_back(name);
@@ -414,7 +426,7 @@ struct Reader {
                 e->SetAttribute("version", item.version);
                 e->SetAttribute("release", item.release);
                 e->SetAttribute("arch", "noarch");
-                Package* p = Package::createFromXml(e.get(), Package::EXTCATALOG);
+                Package* p = keep(Package::createFromXml(e.get(), Package::EXTCATALOG));
                 p->setExtCode(entry.first);
                 p->setExtDisplayName(item.name);
                 p->setExtDownloadUrl(item.download_url);
@@ -494,6 +506,16 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& config, c
         readExamines(root, build.examines);
     } catch (error& e) {
         e.lines.back() += ". Error while parse " + path;
+        // Failures of the package model leave their codes to the caller:
+        // here they are faults of the update source's data.
+        if (e.e_class == 0)
+            e.e_class = 1;
+        if (e.rep == 0)
+            e.rep = 1;
+        if (e.sys == 0)
+            e.sys = 1;
+        if (e.supp == 0)
+            e.supp = 3;
         throw;
     }
     build.apt_repository = optional(root, "apt_repository");

@@ -19,7 +19,7 @@ const Opsys centos("Linux", "CentOS", "7", "x86_64", "");
 const std::string osAttrs =
     R"(os_name="Linux" os_vendor="Debian" os_version="12" os_arch="x86_64" environment="")";
 const std::string baseComponent =
-    R"(<component name="base" description="Core"><package name="tarvo-core" file="tarvo-core_1.0_amd64.deb" version="1.0" release="1" arch="amd64"/></component>)";
+    R"(<component name="base" description="Core"><package name="tarvo-core" file="tarvo-core_1.0_amd64.deb" version="1.0" release="1" md5="0123456789abcdef0123456789abcdef" buildtime="1" size="10" arch="amd64"/></component>)";
 
 class BuildInfFileTest : public ::testing::Test {
 protected:
@@ -99,6 +99,11 @@ TEST_F(BuildInfFileTest, RefusedFiles)
             EXPECT_EQ(got, c.expected) << c.body;
     }
     EXPECT_NE(failure(dir.write("b.build.inf3", "<build")), "");
+    // A package with an empty "file" is a package, not a port: the package
+    // model then refuses a file of no known kind.
+    std::string empty = failure(file(R"(build_dir="d")",
+                                     baseComponent + R"(<updates updates_dir="u"><package name="p" file="" version="1" release="1" arch="a"/></updates>)"));
+    EXPECT_NE(empty.find("Unable to create package object"), std::string::npos) << empty;
     try {
         BuildInfFile("", "cfg", debian, "");
         FAIL();
@@ -189,9 +194,9 @@ TEST_F(BuildInfFileTest, SectionsOfTheBuild)
         <installation_types><type name="Typical" description="T"><component>base</component></type></installation_types>
         <diskspace><directory_use path="/opt" value="100M"/><directory_use path="/opt" value="200M"/>
           <directory_use path="/usr" value="350"/><directory_use path="/var" value="lots"/></diskspace>
-        <updates updates_dir="upd"><package name="u" file="" version="1" release="1" arch="noarch"/>
+        <updates updates_dir="upd"><package name="u" file="u-1-1.noarch.rpm" md5="0123456789abcdef0123456789abcdef" buildtime="1" size="10" version="1" release="1" arch="noarch"/>
           <package name="port1"><option name="o" value="1"/><option name="o" value="2"/></package></updates>
-        <thirdparty thirdparty_dir="tp"><package name="t" file="t-1-1.noarch.rpm" version="1" release="1" arch="noarch"/></thirdparty>
+        <thirdparty thirdparty_dir="tp"><package name="t" file="t-1-1.noarch.rpm" version="1" release="1" md5="0123456789abcdef0123456789abcdef" buildtime="1" size="10" arch="noarch"/></thirdparty>
         <removable_packages><package name="r"/></removable_packages>
         <force_remove_packages><package/></force_remove_packages>
         <gpg_public_key>KEY</gpg_public_key>
@@ -213,7 +218,7 @@ TEST_F(BuildInfFileTest, SectionsOfTheBuild)
     EXPECT_EQ(f->diskspace["/opt"], 204800);
     EXPECT_EQ(f->diskspace["/usr"], 358400);
     EXPECT_EQ(f->diskspace["/var"], 0);
-    ASSERT_EQ(f->update_packages.size(), 1u) << "a package with file \"\" is an update package";
+    ASSERT_EQ(f->update_packages.size(), 1u);
     EXPECT_EQ(f->update_packages[0]->getType(), Package::OFFERED);
     EXPECT_EQ(f->port_options["port1"]["o"], "2");
     EXPECT_EQ(f->thirdparty_location.dir, "tp");
