@@ -289,8 +289,8 @@ TEST_F(DownloaderTest, SelfSignedHttpsIsRefused)
                       "-days 1 -subj /CN=127.0.0.1 >/dev/null 2>&1 && echo body > f";
     ASSERT_EQ(std::system(gen.c_str()), 0);
     int port = closedPort();
-    std::string serve = "cd '" + tls.path() + "' && exec openssl s_server -quiet -WWW -accept 127.0.0.1:" +
-                        std::to_string(port) + " -cert c.pem -key k.pem >/dev/null 2>&1 & echo $! > pid";
+    std::string serve = "cd '" + tls.path() + "' && { openssl s_server -quiet -WWW -accept 127.0.0.1:" +
+                        std::to_string(port) + " -cert c.pem -key k.pem >/dev/null 2>&1 & echo $! > pid; }";
     ASSERT_EQ(std::system(serve.c_str()), 0);
     // wait for it to listen
     for (int i = 0; i < 100; ++i) {
