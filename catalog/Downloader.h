@@ -1,0 +1,61 @@
+#ifndef CATALOG_DOWNLOADER_H
+#define CATALOG_DOWNLOADER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Transfers one file from the first of its source base addresses into a
+// local target. One object per file: made, prepared, started once, deleted.
+class Downloader {
+public:
+    // Byte counts are 64-bit: files and percentages beyond 2 GiB stay right.
+    typedef int (*ProgressCallback)(uint64_t total, uint64_t transferred);
+
+    struct Proxy {
+        std::string host;
+        int port;
+        std::string user;
+        std::string password;
+    };
+
+    Downloader(const std::string& target, const std::string& path);
+    virtual ~Downloader();
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
+
+    virtual void download() = 0;
+
+    static Downloader* create(const std::string& target, const std::string& path);
+
+    void addSource(const std::string& base);
+    void setAuth(const std::string& user, const std::string& password);
+    void enableProgress();
+    static int showProgress(uint64_t total, uint64_t transferred);
+
+    static void setProxy(const std::string& host, int port);
+    static void setProxyAuth(const std::string& user, const std::string& password);
+
+    // Process-wide settings of every transfer.
+    static Proxy proxy;
+    static int lastShownPercent;
+    // Retries of a failed transfer (the run's download-retry-count).
+    static int retryCount;
+    // Waits between two attempts; tests shorten it.
+    static void (*retryPause)(int seconds);
+
+    std::string target;
+    std::string path;
+    std::vector<std::string> sources;
+    ProgressCallback progress;
+    std::string user;
+    std::string password;
+};
+
+bool operator==(const Downloader::Proxy& a, const Downloader::Proxy& b);
+inline bool operator!=(const Downloader::Proxy& a, const Downloader::Proxy& b)
+{
+    return !(a == b);
+}
+
+#endif

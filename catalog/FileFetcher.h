@@ -1,0 +1,57 @@
+#ifndef CATALOG_FILEFETCHER_H
+#define CATALOG_FILEFETCHER_H
+
+#include <list>
+#include <string>
+
+#include "catalog/SourceUrl.h"
+
+// The one road to a file of the update source: a local source's file is used
+// where it lies; a network source's file is downloaded into the target
+// directory through a temporary file renamed into place after the transfer
+// and the optional MD5 check.
+class FileFetcher {
+public:
+    FileFetcher(const SourceUrl& main_source, const std::string& target_dir);
+    virtual ~FileFetcher();
+    FileFetcher(const FileFetcher&) = default;
+    FileFetcher& operator=(const FileFetcher&) = default;
+
+    void pushSubdir(const std::string& subdir);
+    // Local path of the file, ready to read. expected_md5: lower-case hex or
+    // empty for no check.
+    std::string getFile(const std::string& name, const std::string& expected_md5);
+
+    std::list<std::string> urls;
+    std::string main_source_url;
+    std::string target_dir;
+    std::string subdirs_offset;
+    bool quiet;
+    std::string user;
+    std::string password;
+};
+
+// Remembers the digest of a build's information file; destroyed while an
+// error propagates, it fetches the file again and warns when it changed.
+class ProductInf3FileGuard : public FileFetcher {
+public:
+    ProductInf3FileGuard(const FileFetcher& parent, const std::string& file_name);
+    ~ProductInf3FileGuard() override;
+
+    std::string file_name;
+    std::string local_path;
+    std::string md5;
+
+private:
+    int uncaught_at_birth;
+};
+
+// Set by a guard that found its file changed on the server.
+extern bool newBuildAvailable;
+
+// Refuses a file name from the update source that could leave the directory
+// it is joined to: absolute, with a ".." component, or with NUL or control
+// characters. Throws a repository-class error.
+void checkSourceRelativeName(const std::string& name);
+
+#endif

@@ -1,0 +1,126 @@
+#include "catalog/SourceUrl.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "common/Log.h"
+#include "common/error.h"
+#include "common/fileops.h"
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+std::string absoluteForm(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    char buf[PATH_MAX];
+    if (!::getcwd(buf, sizeof buf))
+        return path;
+    return std::string(buf) + "/" + path;
+}
+
+std::string processLocal(const std::string& given)
+{
+    std::string path = given;
+    if (fileops::exists(path))
+        path = absoluteForm(path);
+    if (fileops::is_directory(path) && (path.empty() || path[path.size() - 1] != '/'))
+        path += "/";
+    return path;
+}
+
+std::string processNetwork(const std::string& given)
+{
+    std::string url = given;
+    if (url.find("://") == std::string::npos)
+        url = "http://" + url;
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        throw INTERNAL_ERROR();
+    if (scheme + 3 == url.size())
+        return std::string();
+    bool namesInf3 = url.size() >= 5 && url.compare(url.size() - 5, 5, ".inf3") == 0;
+    if (url.find('/', scheme + 3) != std::string::npos && namesInf3)
+        return url;
+    if (url[url.size() - 1] != '/')
+        url += "/";
+    return url;
+}
+
+} // namespace
+
+SourceUrl::SourceUrl(const std::string& text)
+{
+    Log::stream(2, true) << "SourceUrl: original source url is " << maskUrlPassword(text);
+    url = text;
+    if (url.empty())
+        return;
+    if (startsWith(url, "file://")) {
+        url.erase(0, 7);
+        Log::stream(3, true) << "DEBUG: SourceUrl: process as local source, 'file://' proto specified.";
+        url = processLocal(url);
+    } else if (startsWith(url, "http://") || startsWith(url, "ftp://")) {
+        Log::stream(3, true)
+            << "DEBUG: SourceUrl: process as network source, 'http://' or 'ftp://' proto specified.";
+        url = processNetwork(url);
+    } else if (url[0] == '/') {
+        Log::stream(3, true) << "DEBUG: SourceUrl: process as local, '/' at begin is unix path.";
+        url = processLocal(url);
+    } else if (url.size() >= 3 && url[1] == ':' && url[2] == '\\') {
+        Log::stream(3, true) << "DEBUG: SourceUrl: process as local, <drive> letter and ':\\' at "
+                                "begin, seems windows path.";
+        url = processLocal(url);
+    } else if (fileops::exists(url)) {
+        Log::stream(3, true) << "DEBUG: SourceUrl: process as local because 'url' exist in filesystem.";
+        url = processLocal(url);
+    } else {
+        Log::stream(3, true) << "DEBUG: SourceUrl: process as network with hope on success.";
+        url = processNetwork(url);
+    }
+    Log::stream(2, true) << "SourceUrl: fixed url is " << maskUrlPassword(url);
+}
+
+bool isAbsolutePath(const std::string& location)
+{
+    return !location.empty() && location[0] == '/';
+}
+
+std::string getDirName(const std::string& location)
+{
+    size_t slash = location.rfind('/');
+    if (slash == std::string::npos)
+        return "/";
+    return location.substr(0, slash) + "/";
+}
+
+std::string getBaseName(const std::string& location)
+{
+    size_t slash = location.rfind('/');
+    if (slash == std::string::npos)
+        return location;
+    return location.substr(slash + 1);
+}
+
+std::string maskUrlPassword(const std::string& location)
+{
+    size_t scheme = location.find("://");
+    if (scheme == std::string::npos)
+        return location;
+    size_t hostStart = scheme + 3;
+    size_t hostEnd = location.find('/', hostStart);
+    if (hostEnd == std::string::npos)
+        hostEnd = location.size();
+    size_t at = location.rfind('@', hostEnd);
+    if (at == std::string::npos || at < hostStart)
+        return location;
+    size_t colon = location.find(':', hostStart);
+    if (colon == std::string::npos || colon > at)
+        return location;
+    return location.substr(0, colon + 1) + "***" + location.substr(at);
+}

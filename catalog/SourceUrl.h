@@ -1,0 +1,30 @@
+#ifndef CATALOG_SOURCEURL_H
+#define CATALOG_SOURCEURL_H
+
+#include <string>
+
+// A normalised update-source location. A local source is an absolute path
+// (told from a network source by its leading "/" alone); a directory ends
+// with "/"; a network location naming a ".inf3" file stays as it is.
+class SourceUrl {
+public:
+    SourceUrl() {}
+    explicit SourceUrl(const std::string& text);
+
+    const std::string& str() const { return url; }
+    bool empty() const { return url.empty(); }
+
+private:
+    std::string url;
+};
+
+bool isAbsolutePath(const std::string& location);
+// The text up to the last "/", plus "/"; "/" when there is none.
+std::string getDirName(const std::string& location);
+// The text after the last "/"; the whole text when there is none.
+std::string getBaseName(const std::string& location);
+// The location with the password of "user:password@" replaced by "***", for
+// log records and messages.
+std::string maskUrlPassword(const std::string& location);
+
+#endif

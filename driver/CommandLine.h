@@ -1,0 +1,36 @@
+#ifndef DRIVER_COMMANDLINE_H
+#define DRIVER_COMMANDLINE_H
+
+#include <string>
+#include <vector>
+
+// The long options of the command line, in the program's order.
+struct LongOptionSpec {
+    const char* name;
+    int argument;  // no_argument, required_argument or optional_argument
+};
+const std::vector<LongOptionSpec>& longOptionTable();
+
+// What one program argument is with respect to secrets, read by the same
+// rules as the parser (unique prefixes, "=" or the next argument, "--").
+enum ArgumentRole {
+    ARG_PLAIN,
+    // "--proxy-password" or "--set-option" (or a prefix) whose value follows.
+    ARG_SECRET_OPTION,
+    // The separate value of such an option.
+    ARG_PASSWORD_VALUE,
+    ARG_SETTING_VALUE,
+    // Such an option with its value attached after "=".
+    ARG_PASSWORD_ATTACHED,
+    ARG_SETTING_ATTACHED
+};
+// One role per argument; argument 0 (the program) is plain.
+std::vector<ArgumentRole> classifyArguments(const std::vector<std::string>& args);
+
+// Numbers read the same way by the command line and the rc file: the retry
+// count (1 to 2147483647, an optional sign, nothing else) and the proxy port
+// (the number at the start of the text, 0 without one).
+bool parseRetryCountValue(const std::string& text, int& count);
+int parseLeadingNumber(const std::string& text);
+
+#endif

@@ -1,0 +1,318 @@
+#include "driver/RcFile.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <istream>
+
+#include "common/Environment.h"
+#include "common/Log.h"
+#include "common/Opsys.h"
+#include "common/StringUtils.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "driver/CommandLine.h"
+#include "driver/Options.h"
+#include "messages/Messages.h"
+#include "packages/Component.h"
+
+const char* const RC_FILE_NAME = ".didevovuzer";
+
+namespace {
+
+std::string catalogText(const char* id)
+{
+    return Messages().getMessage(id);
+}
+
+// White space as the C library's isspace sees it in the default locale.
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+error lineError(const char* id, const std::string& line)
+{
+    error e(ERR_USER, 1, 1, 2);
+    e << formatMessage(catalogText(id), {line});
+    return e;
+}
+
+}  // namespace
+
+std::string rcTraceValue(const std::string& key, const std::string& value)
+{
+    if (key == "PROXY_PASSWORD")
+        return PASSWORD_MASK;
+    if (key == "ADDITIONAL_SOURCE") {
+        // The fifth value is the password; when the list cannot be read,
+        // nothing of it is shown.
+        try {
+            std::vector<std::string> values = splitCsv(value);
+            if (values.size() == 5)
+                return values[0] + "," + values[1] + "," + values[2] + "," + values[3] + "," +
+                       PASSWORD_MASK;
+            if (values.size() == 3)
+                return value;
+        } catch (error&) {
+        }
+        return PASSWORD_MASK;
+    }
+    return value;
+}
+
+std::string Options::findRcFile() const
+{
+    std::string home = get_home_dir();
+    std::string configDir;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (!xdg)
+        configDir = home + "/.config";
+    else if (xdg[0] == '/')
+        configDir = xdg;
+    else
+        configDir = home + "/" + xdg;
+    std::string path = configDir + "/" + RC_FILE_NAME;
+    if (fileops::is_file(path))
+        return path;
+    path = home + "/" + RC_FILE_NAME;
+    if (fileops::is_file(path))
+        return path;
+    return std::string();
+}
+
+void Options::readRcFile()
+{
+    Log::stream(1, true) << "Try to find rcfile...";
+    std::string path = findRcFile();
+    if (path.empty()) {
+        Log::stream(1, true) << "Quillomat rcfile not found.";
+        return;
+    }
+    Log::stream(1, true) << "Quillomat found rcfile at " << path;
+    std::ifstream in(path.c_str(), std::ios::binary);
+    if (!in)
+        throw error(ERR_SYSTEM, 1, 1, 2)
+            << formatMessage(catalogText("err_rcfile_open"), {path});
+    std::string key, value;
+    while (readRcLine(in, key, value)) {
+        Log::stream(2, true) << "Option from rc file:: '" << key << "' = '"
+                             << rcTraceValue(key, value) << "'";
+        applyRcSetting(key, value);
+    }
+}
+
+bool Options::readRcLine(std::istream& in, std::string& key, std::string& value, bool hexEscapes)
+{
+    key.clear();
+    value.clear();
+    std::string line;
+    for (;;) {
+        if (!std::getline(in, line))
+            return false;
+        size_t p = 0;
+        while (p < line.size() && isBlank(line[p]))
+            ++p;
+        if (p == line.size() || line[p] == '#')
+            continue;
+        if (!isLetter(line[p]))
+            throw error(ERR_USER, 1, 1, 2) << catalogText("err_rc_param");
+        size_t start = p;
+        while (p < line.size() && (isLetter(line[p]) || isDigit(line[p]) || line[p] == '_'))
+            ++p;
+        std::string name = line.substr(start, p - start);
+        while (p < line.size() && isBlank(line[p]))
+            ++p;
+        if (p == line.size() || line[p] == '#')
+            throw lineError("err_rc_line", line);
+        if (line[p] != '=')
+            throw lineError("err_rc_eqsign", line);
+        ++p;
+        while (p < line.size() && isBlank(line[p]))
+            ++p;
+        if (p == line.size() || line[p] == '#')
+            throw lineError("err_rc_value", line);
+
+        std::string text;
+        for (;;) {
+            if (line[p] == '"') {
+                ++p;
+                bool closed = false;
+                while (p < line.size()) {
+                    char c = line[p++];
+                    if (c == '"') {
+                        closed = true;
+                        break;
+                    }
+                    if (c == '\\' && p < line.size()) {
+                        if (hexEscapes && line[p] == 'x' && p + 2 < line.size() &&
+                            hexDigit(line[p + 1]) >= 0 && hexDigit(line[p + 2]) >= 0) {
+                            text += static_cast<char>(hexDigit(line[p + 1]) * 16 +
+                                                      hexDigit(line[p + 2]));
+                            p += 3;
+                        } else {
+                            text += line[p++];
+                        }
+                        continue;
+                    }
+                    if (c == '\\')
+                        break;  // a backslash at the line end escapes nothing
+                    text += c;
+                }
+                if (!closed)
+                    throw error(ERR_UNKNOWN, 1, 1, 0) << catalogText("err_noquote_closed");
+            } else {
+                while (p < line.size() && !isBlank(line[p]) && line[p] != '#')
+                    text += line[p++];
+            }
+            size_t blanks = p;
+            while (p < line.size() && isBlank(line[p]))
+                ++p;
+            if (p == line.size() || line[p] == '#')
+                break;
+            text.append(line, blanks, p - blanks);
+        }
+        key = name;
+        value = text;
+        return true;
+    }
+}
+
+bool Options::parseBoolValue(const std::string& key, const std::string& value)
+{
+    if (value == "yes" || value == "YES")
+        return true;
+    if (value == "no" || value == "NO")
+        return false;
+    throw error(ERR_USER, 1, 1, 2) << formatMessage(catalogText("err_bool_val"), {value, key});
+}
+
+void Options::applyRcSetting(const std::string& key, const std::string& value)
+{
+    if (key == "SOURCE_TYPE") {
+    } else if (key == "SOURCE") {
+        source = SourceUrl(value);
+    } else if (key == "USE_TARVO_UPDATES") {
+        useProductSysUpdates = parseBoolValue(key, value);
+    } else if (key == "ADDITIONAL_SOURCE") {
+        addAdditionalSource(value, false);
+    } else if (key == "FREEBSD_PORTS_URL") {
+        freebsdPortsUrl = value;
+    } else if (key == "FREEBSD_PORTS_INDEX_URL") {
+        freebsdPortsIndexUrl = value;
+    } else if (key == "FREEBSD_MASTER_SITE") {
+        freebsdMasterSite = value;
+    } else if (key == "FREEBSD_PKG_SITES") {
+        freebsdPkgSites = value;
+    } else if (key == "PORTUPGRADE_ARGS") {
+        portupgradeArgs = value;
+    } else if (key == "TARGET") {
+        targetDir = value;
+    } else if (key == "PROXY_HOST") {
+        proxy.host = value;
+    } else if (key == "PROXY_PORT") {
+        proxy.port = parseLeadingNumber(value);
+    } else if (key == "PROXY_USER") {
+        proxy.user = value;
+    } else if (key == "PROXY_PASSWORD") {
+        proxy.password = value;
+    } else if (key == "ALLOW_KERNEL_INSTALL") {
+        allowKernelInstall = parseBoolValue(key, value);
+    } else if (key == "UPGRADE_SYSTEM_PACKAGES") {
+        upgradeSystemPackages = parseBoolValue(key, value);
+    } else if (key == "REMOVE_PACKAGES_TREE") {
+        removePackagesTree = parseBoolValue(key, value);
+    } else if (key == "SKIP_EXAMINE") {
+        skipComponentsCheck = parseBoolValue(key, value);
+    } else if (key == "DO_CVSUP" || key == "SUPFILE_OR_URL") {
+        Log::stream(1, true) << formatMessage(catalogText("warn_deprecated_option"), {key});
+    } else if (key == "CVSUP_HOST") {
+        cvsupHost = value;
+    } else if (key == "NOTIFY_EMAIL") {
+        notifyEmail = value;
+    } else if (key == "HOLD_PACKAGES") {
+        try {
+            for (const std::string& name : splitCsv(value))
+                holdPackages.push_back(name);
+        } catch (error& e) {
+            e.classify(ERR_USER, 1, 1, 2) << catalogText("err_holdpkgs_list");
+            throw;
+        }
+    } else if (key == "CLEAR_SCREEN") {
+        noClearScreen = !parseBoolValue(key, value);
+    } else if (key == "TRUNCATE_LOG") {
+        truncateLog = parseBoolValue(key, value);
+    } else if (key == "SEPARATE_LOGS") {
+        separateLogs = parseBoolValue(key, value);
+    } else if (key == "SEND_EXECUTION_SUMMARY") {
+    } else if (key == "ALLOW_TO_USE_UP2DATE") {
+        allowUp2date = parseBoolValue(key, value);
+    } else if (key == "USE_EXISTING_PORTS") {
+        useExistingPorts = parseBoolValue(key, value);
+    } else if (key == "DEBUG") {
+        debug = parseBoolValue(key, value);
+    } else if (key == "USE_YUM") {
+        useYum = parseBoolValue(key, value) ? 1 : 0;
+    } else if (key == "CHECK_DISK_SPACE") {
+        checkDiskSpace = parseBoolValue(key, value);
+    } else if (key == "OVERRIDE_OS_NAME") {
+        Opsys::override_name = value;
+    } else if (key == "OVERRIDE_OS_VENDOR") {
+        Opsys::override_vendor = value;
+    } else if (key == "OVERRIDE_OS_VERSION") {
+        Opsys::override_version = value;
+    } else if (key == "OVERRIDE_OS_ARCH") {
+        Opsys::override_arch = value;
+    } else if (key == "OVERRIDE_ENVIRONMENT") {
+        Opsys::override_environment = value;
+    } else if (key == "RELEASE_TIERS_FILTER") {
+        setTiers(value);
+    } else if (key == "SHOW_HIDDEN_COMPONENTS") {
+        showHiddenComponents = parseBoolValue(key, value);
+    } else if (key == "SHOW_ALL_RELEASES" || key == "SHOW_ALL_VERSIONS" ||
+               key == "DISABLE_RELEASE_TIERS_FILTER") {
+        if (parseBoolValue(key, value))
+            setTiers("");
+    } else if (key == "DOWNLOAD_RETRY_COUNT") {
+        if (!parseRetryCountValue(value, downloadRetryCount))
+            throw error(ERR_USER, 1, 1, 2) << catalogText("err_retry_arg");
+    } else if (key == "SKIP_GPG_CHECK") {
+        skipGpgCheck = parseBoolValue(key, value);
+    } else if (key == "EXT_CATALOG_URL") {
+        extCatalogUrl = value;
+    } else {
+        Log::stream(0, true) << catalogText("err_rc_param") << "'" << key << "' = '"
+                             << rcTraceValue(key, value) << "'";
+    }
+}
+
+void Options::readEnvironment()
+{
+    if (std::getenv("TARVO_INSTALLER_DEBUG"))
+        debug = true;
+    if (std::getenv("QM_WEB_UI_DEFAULT_PAGE_OVERRIDE"))
+        webDefaultPage = getEnv("QM_WEB_UI_DEFAULT_PAGE_OVERRIDE");
+    if (std::getenv("QUILLOMAT_STATUS_COOKIE"))
+        statusCookie = getEnv("QUILLOMAT_STATUS_COOKIE");
+}

@@ -1,0 +1,219 @@
+#include "packages/DependencyFile.h"
+
+#include <rpm/rpmfi.h>
+
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <vector>
+
+#include "common/StringPool.h"
+#include "common/md5rep.h"
+#include "common/error.h"
+
+namespace {
+
+const size_t FILES_PER_CHUNK = 16384;
+
+// Hands out fixed-size slots from chunks that are never freed. The chunks
+// stay listed so that leak checkers see them as reachable.
+class SlotPool {
+public:
+    SlotPool(size_t slotSize, size_t perChunk) : slotSize(slotSize), perChunk(perChunk) {}
+
+    void* take()
+    {
+        if (used == perChunk || chunks.empty()) {
+            chunks.push_back(static_cast<char*>(::operator new(slotSize * perChunk)));
+            used = 0;
+        }
+        return chunks.back() + slotSize * used++;
+    }
+
+private:
+    size_t slotSize;
+    size_t perChunk;
+    size_t used = 0;
+    std::vector<char*> chunks;
+};
+
+SlotPool& filePool()
+{
+    static SlotPool* pool = new SlotPool(sizeof(DependencyFile), FILES_PER_CHUNK);
+    return *pool;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+uint32_t rotateRight(const void* p, unsigned bits)
+{
+    uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    return (v >> bits) | (v << (32 - bits));
+}
+
+} // namespace
+
+void* DependencyFile::md5rep_t::operator new(size_t size)
+{
+    return md5repAllocate(size);
+}
+
+void DependencyFile::md5rep_t::operator delete(void* p)
+{
+    md5repRelease(p);
+}
+
+DependencyFile::md5rep_t DependencyFile::md5rep_t::fromHex(const std::string& text)
+{
+    md5rep_t result;
+    md5FromHex(result.bytes, text.c_str());
+    return result;
+}
+
+std::string DependencyFile::md5rep_t::toHex() const
+{
+    return md5ToHex(bytes);
+}
+
+bool DependencyFile::md5rep_t::isZero() const
+{
+    for (unsigned char b : bytes)
+        if (b)
+            return false;
+    return true;
+}
+
+bool DependencyFile::md5rep_t::operator==(const md5rep_t& other) const
+{
+    return std::memcmp(bytes, other.bytes, sizeof(bytes)) == 0;
+}
+
+void* DependencyFile::operator new(size_t size)
+{
+    if (size != sizeof(DependencyFile))
+        throw INTERNAL_ERROR();
+    return filePool().take();
+}
+
+void DependencyFile::operator delete(void*) {}
+
+DependencyFile::DependencyFile(const std::string& path, int32_t mode_, const std::string& digestOrLink,
+                               Package* owner_)
+    : Dependency(owner_),
+      directory(StringPool::intern("")),
+      basename(directory),
+      mode(mode_),
+      digest(nullptr),
+      linkTarget(directory)
+{
+    setPath(path);
+    setDigestOrLink(digestOrLink);
+}
+
+DependencyFile::DependencyFile(const DependencyFile& from)
+    : Dependency(from.owner),
+      directory(from.directory),
+      basename(from.basename),
+      mode(12345),
+      digest(nullptr),
+      linkTarget(StringPool::intern(""))
+{
+}
+
+DependencyFile::~DependencyFile() {}
+
+void DependencyFile::setPath(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        directory = StringPool::intern("");
+        basename = StringPool::intern(path.c_str());
+        return;
+    }
+    directory = StringPool::intern(path.substr(0, slash + 1).c_str());
+    basename = StringPool::intern(path.c_str() + slash + 1);
+}
+
+int DependencyFile::fileType() const
+{
+    return static_cast<int>(rpmfiWhatis(static_cast<rpm_mode_t>(mode)));
+}
+
+void DependencyFile::setDigestOrLink(const std::string& text)
+{
+    if (text.empty())
+        return;
+    if (fileType() != REG) {
+        linkTarget = StringPool::intern(text.c_str());
+        return;
+    }
+    if (text.size() == 32 || text.size() == 64)
+        for (size_t i = 0; i < 32; ++i)
+            if (hexValue(text[i]) < 0) {
+                // The code of the bad character, for the case a terminal hides it.
+                std::clog << std::hex << static_cast<int>(static_cast<unsigned char>(text[i]))
+                          << std::dec << std::endl;
+                break;
+            }
+    md5rep_t value = md5rep_t::fromHex(text);
+    digest = new md5rep_t(value);
+}
+
+std::string DependencyFile::getDigestText() const
+{
+    if (digest)
+        return digest->toHex();
+    return linkTarget;
+}
+
+bool DependencyFile::isDirectory() const
+{
+    return fileType() == XDIR;
+}
+
+std::string DependencyFile::getName() const
+{
+    std::string path(directory);
+    path += basename;
+    return path;
+}
+
+bool DependencyFile::matches(const Dependency* other) const
+{
+    return sameName(other);
+}
+
+uint32_t DependencyFile::hash() const
+{
+    return rotateRight(directory, 11) * 5u + rotateRight(basename, 13) * 3u;
+}
+
+bool DependencyFile::sameName(const Dependency* other) const
+{
+    const DependencyFile* f = dynamic_cast<const DependencyFile*>(other);
+    return f && f->directory == directory && f->basename == basename;
+}
+
+bool DependencyFile::equals(const dependency_ptr& other) const
+{
+    return sameName(other.get());
+}
+
+dependency_ptr DependencyFile::clone() const
+{
+    return dependency_ptr(new DependencyFile(*this));
+}
+
+void DependencyFile::print(std::ostream& out) const
+{
+    out << directory << basename;
+}

@@ -1,0 +1,66 @@
+#ifndef PACKAGES_DEPENDENCYFILE_H
+#define PACKAGES_DEPENDENCYFILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "packages/Dependency.h"
+
+// A file of a package (as a provide) or a path requirement: the path split
+// into interned directory and base name, the mode, and the digest or the
+// link target.
+class DependencyFile : public Dependency {
+public:
+    // A 16-byte file digest. Records handed out by new come from a pool and
+    // are never given back: repositories hold hundreds of thousands of them.
+    struct md5rep_t {
+        unsigned char bytes[16];
+
+        static void* operator new(size_t size);
+        static void operator delete(void* p);
+
+        // "" gives all zeros; 32 or 64 hex digits give the first 16 bytes.
+        static md5rep_t fromHex(const std::string& text);
+        std::string toHex() const;
+        bool isZero() const;
+        bool operator==(const md5rep_t& other) const;
+    };
+
+    const char* directory;  // up to and including the last "/"
+    const char* basename;
+    int32_t mode;
+    md5rep_t* digest;       // regular files only; pooled
+    const char* linkTarget; // symbolic links and other non-regular files
+
+    DependencyFile(const std::string& path, int32_t mode, const std::string& digestOrLink,
+                   Package* owner);
+    ~DependencyFile() override;
+
+    // From a pool of their own; memory is kept until the process ends.
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
+
+    void setPath(const std::string& path);
+    void setDigestOrLink(const std::string& text);
+    std::string getDigestText() const;
+    bool isDirectory() const;
+    // rpm's file type of the mode (8 regular, 4 directory, 10 link, ...).
+    int fileType() const;
+
+    using Dependency::matches;
+    using Dependency::sameName;
+
+    std::string getName() const override;
+    bool matches(const Dependency* other) const override;
+    uint32_t hash() const override;
+    bool sameName(const Dependency* other) const override;
+    bool equals(const dependency_ptr& other) const override;
+    dependency_ptr clone() const override;
+    void print(std::ostream& out) const override;
+
+private:
+    explicit DependencyFile(const DependencyFile& from);
+};
+
+#endif

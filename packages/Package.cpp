@@ -1,0 +1,438 @@
+#include "packages/Package.h"
+
+#include <tinyxml.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "catalog/tinybind.h"
+#include "common/Log.h"
+#include "common/StringPool.h"
+#include "common/checked_pointer.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "common/StringUtils.h"
+#include "common/md5rep.h"
+#include "messages/Messages.h"
+#include "packages/DebPackage.h"
+#include "packages/DebVersion.h"
+#include "packages/DependencyLogical.h"
+#include "packages/ExtCatalogPackage.h"
+#include "packages/RPMPackage.h"
+#include "packages/Version.h"
+
+namespace {
+
+dependency_ptr entryAt(const dependencies_t& list, size_t index)
+{
+    return index < list.size() ? list[index] : dependency_ptr();
+}
+
+error badPackageTag()
+{
+    return error(1, 1, 1, 3) << Messages().getMessage("err_bad_pkgtag");
+}
+
+const char* requiredAttribute(const TiXmlElement* element, const char* attribute)
+{
+    const char* value = element->Attribute(attribute);
+    if (!value) {
+        Log::stream(1, true) << "No '" << attribute << "' attribute for tag 'package'";
+        throw badPackageTag();
+    }
+    return value;
+}
+
+} // namespace
+
+Package::Package(const std::string& name_, Version* version_)
+    : name(StringPool::intern(name_.c_str())),
+      version(version_),
+      type(PLAIN),
+      arch(StringPool::intern("")),
+      buildTime(0),
+      md5(DependencyFile::md5rep_t::fromHex("")),
+      installTime(0),
+      size(0),
+      xmlNode(nullptr),
+      source(nullptr)
+{
+}
+
+Package::Package(const std::string& name_, const std::string& versionText)
+    : Package(name_, new Version(versionText.c_str()))
+{
+}
+
+Package::~Package()
+{
+    delete version;
+}
+
+Version* Package::getVersion() const
+{
+    return &*checked_pointer<Version>(version);
+}
+
+bool Package::providesDependency(const Dependency* dependency) const
+{
+    for (const dependency_ptr& provide : provides)
+        if (dependency->matches(provide.get()))
+            return true;
+    return false;
+}
+
+void Package::readDetails()
+{
+    throw error(0, 1, 1, 3) << Messages().getMessage("err_basepkg_noread");
+}
+
+dependency_ptr Package::makeDependency(const std::string& text)
+{
+    if (!text.empty() && text[0] == '/')
+        return dependency_ptr(new DependencyFile(text, 0, "", this));
+    return std::make_shared<DependencyLogical>(text, this);
+}
+
+void Package::setFileName(const std::string& fileName_)
+{
+    fileName = fileName_;
+}
+
+void Package::setArch(const std::string& arch_)
+{
+    arch = StringPool::intern(arch_.empty() ? "noarch" : arch_.c_str());
+}
+
+void Package::setType(type_t type_)
+{
+    type = type_;
+}
+
+void Package::setBuildTime(uint32_t time)
+{
+    buildTime = time;
+}
+
+void Package::setBuildTimeText(const std::string& text)
+{
+    buildTime = static_cast<uint32_t>(parseNumber(text));
+}
+
+void Package::setSizeText(const std::string& text)
+{
+    size = static_cast<int32_t>(parseNumber(text));
+}
+
+void Package::setMd5FromHex(const char* text)
+{
+    md5 = DependencyFile::md5rep_t::fromHex(text ? text : "");
+}
+
+void Package::setXmlNode(TiXmlElement* node)
+{
+    xmlNode = node;
+}
+
+TiXmlElement* Package::getXmlNode() const
+{
+    return &*checked_pointer<TiXmlElement>(xmlNode);
+}
+
+void Package::addRequire(const std::string& text)
+{
+    if (text.empty() || isRpmlibName(text.c_str()))
+        return;
+    requires.push_back(makeDependency(text));
+}
+
+void Package::addProvide(const std::string& text)
+{
+    if (text.empty())
+        return;
+    provides.push_back(makeDependency(text));
+}
+
+void Package::addProvide(const dependency_ptr& dependency)
+{
+    provides.push_back(dependency);
+}
+
+void Package::addConflict(const std::string& text)
+{
+    if (text.empty())
+        return;
+    conflicts.push_back(makeDependency(text));
+}
+
+void Package::addObsolete(const std::string& text)
+{
+    if (text.empty())
+        return;
+    obsoletes.push_back(makeDependency(text));
+}
+
+dependency_ptr Package::getRequire(size_t index) const
+{
+    return entryAt(requires, index);
+}
+
+dependency_ptr Package::getProvide(size_t index) const
+{
+    return entryAt(provides, index);
+}
+
+dependency_ptr Package::getConflict(size_t index) const
+{
+    return entryAt(conflicts, index);
+}
+
+dependency_ptr Package::getObsolete(size_t index) const
+{
+    return entryAt(obsoletes, index);
+}
+
+void Package::removeRequire(size_t index)
+{
+    if (index < requires.size())
+        requires.erase(requires.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void Package::clearDependencies()
+{
+    requires.clear();
+    provides.clear();
+    conflicts.clear();
+    obsoletes.clear();
+}
+
+void Package::copyDependenciesFrom(const Package& other)
+{
+    if (&other == this)
+        return;
+    clearDependencies();
+    requires = other.requires;
+    provides = other.provides;
+    conflicts = other.conflicts;
+    obsoletes = other.obsoletes;
+}
+
+bool Package::requiresPackage(const Package* other) const
+{
+    for (const dependency_ptr& require : requires)
+        for (size_t i = 0;; ++i) {
+            dependency_ptr resolver = require->getResolver(i);
+            if (!resolver)
+                break;
+            if (resolver->owner == other)
+                return true;
+        }
+    return false;
+}
+
+const dependency_ptr& Package::getSelfProvide() const
+{
+    if (!selfProvide) {
+        std::string text(name);
+        text += " = ";
+        text += getVersion()->toString();
+        selfProvide = const_cast<Package*>(this)->makeDependency(text);
+    }
+    return selfProvide;
+}
+
+bool Package::isKernel() const
+{
+    static const DependencyLogical* const kernel = new DependencyLogical("kernel", nullptr);
+    return kernel->isSatisfiedBy(this);
+}
+
+void Package::setProperty(const std::string& key, const std::string& value)
+{
+    properties[key] = value;
+}
+
+std::string Package::getProperty(const std::string& key) const
+{
+    auto it = properties.find(key);
+    return it == properties.end() ? std::string() : it->second;
+}
+
+std::string Package::evaluateString(const std::string& input) const
+{
+    std::string text = input;
+    size_t from = 0;
+    for (;;) {
+        size_t open = text.find('[', from);
+        if (open == std::string::npos)
+            break;
+        size_t close = text.find(']', open + 1);
+        if (close == std::string::npos)
+            break;
+        std::string key = text.substr(open + 1, close - open - 1);
+        auto it = properties.find(key);
+        if (it == properties.end()) {
+            Log::stream(3, true) << "debug: Package::evaluateString: undefined property " << key
+                                 << " in expression " << text;
+            from = close;
+            continue;
+        }
+        text.replace(open, close - open + 1, it->second);
+        from = open + it->second.size();
+    }
+    return text;
+}
+
+std::string Package::getExtCode() const
+{
+    return getProperty("EXT_CODE");
+}
+
+void Package::setExtCode(const std::string& code)
+{
+    setProperty("EXT_CODE", code);
+}
+
+void Package::setExtDisplayName(const std::string& displayName)
+{
+    setProperty("EXT_DISPLAY_NAME", displayName);
+}
+
+std::string Package::getExtDownloadUrl() const
+{
+    return getProperty("EXT_DOWNLOAD_URL");
+}
+
+void Package::setExtDownloadUrl(const std::string& url)
+{
+    setProperty("EXT_DOWNLOAD_URL", url);
+}
+
+void Package::addAction(ActionsSequence* sequence)
+{
+    actions.push_back(sequence);
+}
+
+const std::string& Package::getFileName() const
+{
+    if (fileName.empty()) {
+        fileName = name;
+        if (version)
+            fileName += "-" + version->getVersionString();
+        else
+            fileName += "-(no version)";
+    }
+    return fileName;
+}
+
+Package* Package::createFromXml(const TiXmlElement* element, type_t type_)
+{
+    std::string pkgName = requiredAttribute(element, "name");
+    std::string file = requiredAttribute(element, "file");
+    std::string versionText = requiredAttribute(element, "version");
+    std::string release = requiredAttribute(element, "release");
+    if (!release.empty())
+        versionText += "-" + release;
+
+    std::unique_ptr<Package> package;
+    if (type_ == EXTCATALOG) {
+        ExtCatalogPackage* ext = new ExtCatalogPackage(pkgName, versionText);
+        package.reset(ext);
+        ext->setXmlNode(element->Clone()->ToElement());
+        ext->parseRequires();
+    } else {
+        package.reset(createPackageObject(pkgName, versionText, file));
+    }
+
+    package->setArch(requiredAttribute(element, "arch"));
+    if (!file.empty()) {
+        std::string md5Text = requiredAttribute(element, "md5");
+        std::string buildTimeText = requiredAttribute(element, "buildtime");
+        std::string sizeText = requiredAttribute(element, "size");
+        package->setMd5FromHex(md5Text.c_str());
+        package->setBuildTimeText(buildTimeText);
+        package->setSizeText(sizeText);
+    }
+    package->setType(type_);
+    return package.release();
+}
+
+void Package::parseRequires()
+{
+    if (!xmlNode)
+        throw INTERNAL_ERROR();
+    Log::stream(3, true) << "debug: Package::parseRequires " << name << " filename " << fileName;
+    bool hasActions = false;
+    for (TiXmlElement* child = xmlNode->FirstChildElement(); child;
+         child = child->NextSiblingElement()) {
+        const std::string tag = child->Value();
+        if (tag == "requires")
+            addRequire(tinybind::getText(child, false));
+        else if (tag == "provides")
+            addProvide(tinybind::getText(child, false));
+        else if (tag == "conflicts")
+            addConflict(tinybind::getText(child, false));
+        else if (tag == "obsoletes")
+            addObsolete(tinybind::getText(child, false));
+        else if (tag == "actions")
+            hasActions = true;
+    }
+    if (!fileName.empty() || hasActions) {
+        const dependency_ptr& self = getSelfProvide();
+        provides.push_back(self);
+        Log::stream(3, true) << "debug: Package " << name << "::parseRequires: add self provides "
+                             << static_cast<const void*>(self.get()) << ' ' << *self;
+    }
+}
+
+void Package::readFileFacts()
+{
+    installTime = static_cast<int32_t>(fileops::last_write_time(fileName));
+    std::string digest = md5FileHex(fileName);
+    if (digest.empty())
+        throw error(3, 1, 1, 3) << formatMessage("Unable to get MD5 checksum of %s file.", {fileName});
+    md5 = DependencyFile::md5rep_t::fromHex(digest);
+    uint64_t bytes = fileops::file_size(fileName);
+    if (bytes > static_cast<uint64_t>(INT32_MAX))
+        throw error(4, 1, 1, 2) << "Package file too large: " << fileName;
+    size = static_cast<int32_t>(bytes);
+    if (size == 0)
+        Log::stream(0, true) << "ERROR: Can't get size for " << fileName;
+}
+
+std::ostream& operator<<(std::ostream& out, const Package& package)
+{
+    out << package.name;
+    if (package.version)
+        out << '-' << package.version->toString();
+    if (package.arch && *package.arch)
+        out << '.' << package.arch;
+    return out;
+}
+
+Package* createPackageObject(const std::string& name, const std::string& versionText,
+                             const std::string& fileName)
+{
+    Package* package;
+    if (endsWith(fileName, ".rpm"))
+        package = new RPMPackage(name, versionText);
+    else if (endsWith(fileName, ".deb"))
+        package = new DebPackage(name, new DebVersion(versionText.c_str()));
+    else
+        throw error() << "Unable to create package object from file " << fileName;
+    package->setFileName(fileName);
+    return package;
+}
+
+const Package* newestPackage(const cpkgs_t& packages)
+{
+    const Package* best = nullptr;
+    for (const Package* candidate : packages) {
+        if (!candidate)
+            continue;
+        if (!best || candidate->getVersion()->compare(*best->getVersion()) > 0)
+            best = candidate;
+    }
+    return best;
+}

@@ -1,0 +1,147 @@
+#ifndef PACKAGES_PACKAGE_H
+#define PACKAGES_PACKAGE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "packages/Dependency.h"
+#include "packages/DependencyFile.h"
+
+class ActionsSequence;
+class Source;
+class TiXmlElement;
+class Version;
+
+class Package;
+
+// A list of packages that owns nothing.
+typedef std::vector<const Package*> cpkgs_t;
+typedef std::vector<dependency_ptr> dependencies_t;
+
+// One operating-system package as the installer knows it.
+class Package {
+public:
+    enum type_t : int32_t {
+        PLAIN = 'n',
+        INSTALLED = 's',
+        OFFERED = 'u',
+        BUILD = 'b',
+        THIRDPARTY = 't',
+        DUMMY = 'd',
+        EXTCATALOG = 'e',
+        DROPPED = 'z'
+    };
+
+    // A test on one package, for the repository lookups.
+    class Predicate {
+    public:
+        virtual ~Predicate() {}
+        virtual bool operator()(const Package* package) const = 0;
+    };
+
+    const char* name; // interned
+    Version* version; // owned
+    type_t type;
+    const char* arch; // interned
+    uint32_t buildTime;
+    DependencyFile::md5rep_t md5;
+    mutable std::string fileName;
+    int32_t installTime;
+    int32_t size;
+    TiXmlElement* xmlNode;
+    std::map<std::string, std::string> properties;
+    std::list<ActionsSequence*> actions;
+    dependencies_t requires;
+    dependencies_t provides;
+    dependencies_t conflicts;
+    dependencies_t obsoletes;
+    Source* source;
+    mutable dependency_ptr selfProvide;
+
+    Package(const std::string& name, Version* version);
+    Package(const std::string& name, const std::string& versionText);
+    virtual ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    virtual Version* getVersion() const;
+    virtual bool providesDependency(const Dependency* dependency) const;
+    virtual void readDetails();
+    virtual dependency_ptr makeDependency(const std::string& text);
+
+    const char* getName() const { return name; }
+    type_t getType() const { return type; }
+    const char* getArch() const { return arch; }
+    Source* getSource() const { return source; }
+
+    void setFileName(const std::string& fileName);
+    void setArch(const std::string& arch);
+    void setType(type_t type);
+    void setBuildTime(uint32_t time);
+    void setBuildTimeText(const std::string& text);
+    void setSizeText(const std::string& text);
+    void setMd5FromHex(const char* text);
+    uint32_t getBuildTime() const { return buildTime; }
+    void setXmlNode(TiXmlElement* node);
+    TiXmlElement* getXmlNode() const;
+    std::map<std::string, std::string>& getProperties() { return properties; }
+    const std::map<std::string, std::string>& getProperties() const { return properties; }
+    std::list<ActionsSequence*>& getActions() { return actions; }
+    const std::list<ActionsSequence*>& getActions() const { return actions; }
+
+    void addRequire(const std::string& text);
+    void addProvide(const std::string& text);
+    void addProvide(const dependency_ptr& dependency);
+    void addConflict(const std::string& text);
+    void addObsolete(const std::string& text);
+    dependency_ptr getRequire(size_t index) const;
+    dependency_ptr getProvide(size_t index) const;
+    dependency_ptr getConflict(size_t index) const;
+    dependency_ptr getObsolete(size_t index) const;
+    void removeRequire(size_t index);
+    void clearDependencies();
+    void copyDependenciesFrom(const Package& other);
+    bool requiresPackage(const Package* other) const;
+    const dependency_ptr& getSelfProvide() const;
+    bool isKernel() const;
+
+    void setProperty(const std::string& name, const std::string& value);
+    std::string getProperty(const std::string& name) const;
+    std::string evaluateString(const std::string& text) const;
+    std::string getExtCode() const;
+    void setExtCode(const std::string& code);
+    void setExtDisplayName(const std::string& displayName);
+    std::string getExtDownloadUrl() const;
+    void setExtDownloadUrl(const std::string& url);
+    void addAction(ActionsSequence* sequence);
+
+    // The file name; made from name and version when none was set.
+    const std::string& getFileName() const;
+
+    static Package* createFromXml(const TiXmlElement* element, type_t type);
+    void parseRequires();
+    void readFileFacts();
+    // Reads one record of the package cache text format (up to "X:").
+    static Package* createFromCache(FILE* file, int* lineCounter);
+};
+
+std::ostream& operator<<(std::ostream& out, const Package& package);
+
+// An RPM package for "*.rpm", a Debian package for "*.deb".
+Package* createPackageObject(const std::string& name, const std::string& versionText,
+                             const std::string& fileName);
+
+// The newest package of the list by version, or null for an empty list.
+// Version comparisons are not a strict weak order in some corner cases
+// (trailing separators, Debian versions that cannot be compared), so they
+// must never drive a sort; this linear scan replaces the current choice only
+// by a strictly newer one, so among equal or incomparable versions the
+// earliest in the list wins.
+const Package* newestPackage(const cpkgs_t& packages);
+
+#endif

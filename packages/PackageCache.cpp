@@ -1,0 +1,261 @@
+// Reader of the package cache text format: one tag character, a colon and a
+// value per line; a record ends with "X:".
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/Log.h"
+#include "common/error.h"
+#include "common/StringUtils.h"
+#include "messages/Messages.h"
+#include "packages/DependencyFile.h"
+#include "packages/DependencyLogical.h"
+#include "packages/Package.h"
+
+namespace {
+
+// Single tags, in the order the missing-version record lists them.
+const char SINGLE_TAGS[] = "ABEFLMNSVfs";
+const size_t SINGLE_COUNT = sizeof(SINGLE_TAGS) - 1;
+
+int singleIndex(char tag)
+{
+    const char* at = tag ? std::strchr(SINGLE_TAGS, tag) : nullptr;
+    return at ? static_cast<int>(at - SINGLE_TAGS) : -1;
+}
+
+error cacheError(const char* id)
+{
+    return error(1, 1, 1, 3) << Messages().getMessage(id);
+}
+
+// Whole lines, whatever their length: a long path must not turn the rest of
+// its line into a line of its own.
+class LineReader {
+public:
+    ~LineReader() { std::free(buffer); }
+
+    bool read(FILE* file, std::string& line)
+    {
+        ssize_t n = ::getline(&buffer, &capacity, file);
+        if (n < 0)
+            return false;
+        line.assign(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+private:
+    char* buffer = nullptr;
+    size_t capacity = 0;
+};
+
+void trimLine(std::string& line)
+{
+    if (line.empty())
+        return;
+    trimInPlace(&line[0]);
+    line.resize(std::strlen(line.c_str()));
+}
+
+void removeNone(std::string& line)
+{
+    size_t at = line.find("(none)");
+    while (at != std::string::npos) {
+        line.erase(at, 6);
+        // Removing one may close up another around it.
+        at = line.find("(none)", at >= 5 ? at - 5 : 0);
+    }
+}
+
+// The value behind "T:", leading white space skipped.
+std::string valueOf(const std::string& line)
+{
+    size_t from = 2;
+    while (from < line.size() && std::isspace(static_cast<unsigned char>(line[from])))
+        ++from;
+    return line.substr(from);
+}
+
+void checkShape(const std::string& line)
+{
+    if (line.size() < 2)
+        throw cacheError("err_cache_shortline");
+    if (line[1] != ':')
+        throw cacheError("err_cache_semicolon");
+}
+
+// One buffer per thread, kept between records.
+LineReader& sharedReader()
+{
+    thread_local LineReader reader;
+    return reader;
+}
+
+class RecordReader {
+public:
+    RecordReader(FILE* file, int* counter) : file(file), counter(counter) {}
+
+    Package* read()
+    {
+        std::string line;
+        for (;;) {
+            if (!reader.read(file, line)) {
+                Log::stream(1, true) << "createFromCache(): package must terminated with 'X'";
+                throw cacheError("err_cache_unexpend");
+            }
+            ++*counter;
+            trimLine(line);
+            if (!line.empty() && line[0] == '#')
+                continue;
+            removeNone(line);
+            context = line;
+            try {
+                if (handle(line))
+                    return package.release();
+            } catch (error& e) {
+                e.newline() << "Error in Package::createFromCache: input line  " << *counter << ": "
+                            << context;
+                throw;
+            }
+        }
+    }
+
+private:
+    FILE* file;
+    int* counter;
+    LineReader& reader = sharedReader();
+    std::string context;
+    std::string values[SINGLE_COUNT];
+    bool seen[SINGLE_COUNT] = {};
+    std::unique_ptr<Package> package;
+
+    const std::string& tag(char t) const { return values[singleIndex(t)]; }
+
+    // True at the end of the record.
+    bool handle(const std::string& line)
+    {
+        checkShape(line);
+        char t = line[0];
+        int single = singleIndex(t);
+        if (single >= 0) {
+            keepSingle(single, line);
+            return false;
+        }
+        switch (t) {
+        case 'R':
+            make();
+            package->addRequire(valueOf(line));
+            return false;
+        case 'C':
+            make();
+            package->addConflict(valueOf(line));
+            return false;
+        case 'O':
+            make();
+            package->addObsolete(valueOf(line));
+            return false;
+        case 'P':
+            make();
+            readProvide(valueOf(line));
+            return false;
+        case 'X':
+            make();
+            return true;
+        default:
+            Log::stream(0, true) << "Warning: unknow tag in cache, whole line is: " << line << "'";
+            return false;
+        }
+    }
+
+    void keepSingle(int index, const std::string& line)
+    {
+        if (package) {
+            Log::stream(1, true)
+                << "Invalid cache format: multi-occured fields mixed with single-occured fields";
+            Log::stream(2, true) << "Error in Package::createFromCache: input line  " << *counter << ":"
+                                 << line;
+            throw cacheError("err_cache_descend");
+        }
+        if (!values[index].empty()) {
+            Log::stream(1, true) << "Invalid cache format: tag '" << line[0]
+                                 << "' occured twice, second in '" << line << "'";
+            throw cacheError("err_cache_multitag");
+        }
+        values[index] = valueOf(line);
+        seen[index] = true;
+    }
+
+    void readProvide(const std::string& text)
+    {
+        std::string modeText;
+        std::string digestText;
+        std::string sub;
+        for (;;) {
+            int next = std::getc(file);
+            if (next == EOF)
+                throw cacheError("err_cache_descend");
+            std::ungetc(next, file);
+            if (next != 'm' && next != '5')
+                break;
+            reader.read(file, sub);
+            ++*counter;
+            trimLine(sub);
+            removeNone(sub);
+            context = sub;
+            checkShape(sub);
+            (next == 'm' ? modeText : digestText) = valueOf(sub);
+        }
+        if (!modeText.empty() || !digestText.empty()) {
+            int32_t mode = modeText.empty() ? 0 : static_cast<int32_t>(parseNumber(modeText));
+            package->addProvide(
+                dependency_ptr(new DependencyFile(text, mode, digestText, package.get())));
+        } else {
+            package->addProvide(std::make_shared<DependencyLogical>(text, package.get()));
+        }
+    }
+
+    void make()
+    {
+        if (package)
+            return;
+        std::string name = tag('N').empty() ? std::string("nameless") : tag('N');
+        if (tag('V').empty()) {
+            Log::stream record(1, true);
+            for (size_t i = 0; i < SINGLE_COUNT; ++i)
+                if (seen[i] || std::strchr("FNEVLA", SINGLE_TAGS[i]))
+                    record << " '" << SINGLE_TAGS[i] << "=" << values[i] << "'";
+            throw cacheError("err_cache_pkgvers");
+        }
+        std::string versionText = tag('V');
+        if (!tag('E').empty())
+            versionText = tag('E') + ":" + versionText;
+        if (!tag('L').empty())
+            versionText += "-" + tag('L');
+        std::string fileName = tag('F');
+        if (fileName.empty())
+            fileName = "dummy_filename_" + name + "-" + versionText + ".rpm";
+
+        package.reset(createPackageObject(name, versionText, fileName));
+        package->setArch(tag('A').empty() ? std::string("all") : tag('A'));
+        if (!tag('f').empty())
+            package->installTime = static_cast<int32_t>(parseNumber(tag('f')));
+        if (!tag('B').empty())
+            package->setBuildTimeText(tag('B'));
+        if (!tag('s').empty())
+            package->setSizeText(tag('s'));
+        if (!tag('M').empty())
+            package->setMd5FromHex(tag('M').c_str());
+    }
+};
+
+} // namespace
+
+Package* Package::createFromCache(FILE* file, int* lineCounter)
+{
+    int ignored = 0;
+    RecordReader record(file, lineCounter ? lineCounter : &ignored);
+    return record.read();
+}

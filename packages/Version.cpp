@@ -1,0 +1,195 @@
+#include "packages/Version.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/error.h"
+#include "messages/Messages.h"
+
+namespace {
+
+error emptyVersion()
+{
+    return error(ERR_REPOSITORY, 1, 1, 3) << Messages().getMessage("err_empty_version");
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isSeparator(char c) { return c != '\0' && !isDigit(c) && !isLetter(c); }
+
+int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+} // namespace
+
+Version::Version(const std::string& text) : epoch(0), hasEpoch(false)
+{
+    parse(text.c_str());
+}
+
+Version::Version(const Version& other)
+    : epoch(other.epoch), hasEpoch(other.hasEpoch), version(other.version), release(other.release)
+{
+}
+
+Version::~Version() {}
+
+int Version::parse(const char* text)
+{
+    if (!text || !*text)
+        throw emptyVersion();
+    const char* dash = std::strchr(text, '-');
+    if (!dash) {
+        parseEpochVersion(text);
+        return 0;
+    }
+    parseEpochVersion(std::string(text, dash).c_str());
+    if (!dash[1])
+        return -1;
+    release = dash + 1;
+    return 0;
+}
+
+int Version::parseEpochVersion(const char* text)
+{
+    if (!text || !*text)
+        throw emptyVersion();
+    const char* colon = std::strchr(text, ':');
+    if (!colon) {
+        hasEpoch = false;
+        version = text;
+        return 0;
+    }
+    std::string digits(text, colon);
+    errno = 0;
+    long long value = std::strtoll(digits.c_str(), nullptr, 10);
+    // The epoch is a 32-bit number: a wider value counts as an overflow.
+    if (errno == 0 && (value > INT_MAX || value < INT_MIN))
+        errno = ERANGE;
+    if (errno == 0) {
+        epoch = static_cast<uint32_t>(static_cast<int32_t>(value));
+        hasEpoch = true;
+        version = colon + 1;
+    } else {
+        hasEpoch = false;
+        version = text;
+    }
+    return 0;
+}
+
+int Version::setRelease(const char* text)
+{
+    if (!text || !*text)
+        return -1;
+    release = text;
+    return 0;
+}
+
+int Version::compareEpoch(const Version& other) const
+{
+    if (!hasEpoch && !other.hasEpoch)
+        return 0;
+    if (!hasEpoch)
+        return -1;
+    if (!other.hasEpoch)
+        return 1;
+    return epoch < other.epoch ? -1 : (epoch > other.epoch ? 1 : 0);
+}
+
+int Version::compareVersion(const Version& other) const
+{
+    return compareSegments(version.c_str(), other.version.c_str());
+}
+
+int Version::compareRelease(const Version& other) const
+{
+    return compareSegments(release.c_str(), other.release.c_str());
+}
+
+int Version::compare(const Version& other) const
+{
+    int r = compareEpoch(other);
+    if (r == 0)
+        r = compareVersion(other);
+    if (r == 0)
+        r = compareRelease(other);
+    return r;
+}
+
+int Version::compareSegments(const char* a, const char* b) const
+{
+    if (std::strcmp(a, b) == 0)
+        return 0;
+    if (!*a)
+        return -1;
+    if (!*b)
+        return 1;
+    const char* p = a;
+    const char* q = b;
+    for (;;) {
+        while (isSeparator(*p))
+            ++p;
+        while (isSeparator(*q))
+            ++q;
+        const char* s1 = p;
+        const char* s2 = q;
+        bool numeric = isDigit(*p);
+        if (numeric) {
+            while (isDigit(*p))
+                ++p;
+            while (isDigit(*q))
+                ++q;
+        } else {
+            while (isLetter(*p))
+                ++p;
+            if (!*q)
+                return -1;
+            while (isLetter(*q))
+                ++q;
+        }
+        if (p == s1)
+            return -1;
+        if (q == s2)
+            return numeric ? 1 : -1;
+        std::string seg1(s1, p);
+        std::string seg2(s2, q);
+        if (numeric) {
+            seg1.erase(0, seg1.find_first_not_of('0') == std::string::npos ? seg1.size()
+                                                                            : seg1.find_first_not_of('0'));
+            seg2.erase(0, seg2.find_first_not_of('0') == std::string::npos ? seg2.size()
+                                                                            : seg2.find_first_not_of('0'));
+            if (seg1.size() != seg2.size())
+                return seg1.size() > seg2.size() ? 1 : -1;
+        }
+        int r = sign(seg1.compare(seg2));
+        if (r != 0)
+            return r;
+        if (!*p)
+            return *q ? -1 : 0;
+        if (!*q)
+            return 1;
+    }
+}
+
+std::string Version::getVersionString() const
+{
+    std::string s;
+    if (hasEpoch)
+        s = std::to_string(epoch) + ":";
+    s += version.empty() ? std::string("no_versioning_data") : version;
+    return s;
+}
+
+std::string Version::toString() const
+{
+    std::string s = getVersionString();
+    if (!release.empty())
+        s += "-" + release;
+    return s;
+}
+
+std::ostream& operator<<(std::ostream& out, const Version& v)
+{
+    return out << v.toString();
+}
