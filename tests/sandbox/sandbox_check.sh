@@ -11,6 +11,7 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+before=$(ls /run | grep '^tarvo-sandbox\.' || true)
 "$run" bash -c "
 set -e
 for d in /etc /var /usr /opt /root /tmp; do echo x > \$d/$tag; done
@@ -29,4 +30,14 @@ for d in /etc /var /usr /opt /root /tmp /var/log/tarvo/install; do
 done
 [ "$(cat "$work/from-inside")" = kept ] || fail "the checkout was not writable inside"
 [ "$(hostname)" != tarvo-sandbox ] || fail "host name leaked"
+# Other sandboxes may run at the same time: only a staging directory that
+# appeared during this run and does not go away counts as left behind.
+left=1
+for _ in $(seq 50); do
+  now=$(ls /run | grep '^tarvo-sandbox\.' || true)
+  new=$(comm -13 <(echo "$before" | sort) <(echo "$now" | sort) | grep . || true)
+  [ -z "$new" ] && { left=0; break; }
+  sleep 0.2
+done
+[ "$left" = 0 ] || fail "staging directory left in /run: $new"
 echo "sandbox check passed"

@@ -1,0 +1,17 @@
+#ifndef DRIVER_FLOWHELPERS_H
+#define DRIVER_FLOWHELPERS_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+class QmComponent;
+
+// Each component as its description, " (", its name and ")", separated by
+// ", "; no line end.
+std::ostream& operator<<(std::ostream& out, const std::vector<const QmComponent*>& components);
+
+// The last text of the list, or "" for an empty list.
+std::string lastOrEmpty(const std::vector<std::string>& list);
+
+#endif

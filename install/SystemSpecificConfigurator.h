@@ -1,0 +1,45 @@
+#ifndef INSTALL_SYSTEMSPECIFICCONFIGURATOR_H
+#define INSTALL_SYSTEMSPECIFICCONFIGURATOR_H
+
+#include <string>
+#include <vector>
+
+class ComponentManager;
+class Installer;
+class Package;
+
+// Adapts the system's own package manager to one run: writes its repository
+// configuration and keys, answers which packages it offers, makes the
+// matching installer back-end, and undoes its changes at the end.
+class SystemSpecificConfigurator {
+public:
+    SystemSpecificConfigurator();
+    virtual ~SystemSpecificConfigurator();
+    SystemSpecificConfigurator(const SystemSpecificConfigurator&) = delete;
+    SystemSpecificConfigurator& operator=(const SystemSpecificConfigurator&) = delete;
+
+    // Writes the repository configuration again after sources were added.
+    virtual void reconfigure() = 0;
+    // Looks up in one go which of the named packages the system offers.
+    virtual void prepareAvailablePackagesList(std::vector<std::string>::const_iterator first,
+                                              std::vector<std::string>::const_iterator last);
+    // A new back-end owned by the caller, or null when the kind has none.
+    virtual Installer* createInstaller(ComponentManager* componentManager) = 0;
+
+    // Undoes the configuration, but only when this configurator made one;
+    // its failures pass to the caller.
+    void restoreSystem();
+
+protected:
+    virtual Package* doGetAvailablePackage(const std::string& name) = 0;
+    virtual void doConfigureSystem() = 0;
+    virtual std::string doCheckConfiguration();
+    virtual void hook();
+    virtual void doRestoreSystem() = 0;
+
+    bool configured;
+    bool checkDone;
+    std::string checkResult;
+};
+
+#endif

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/Log.h"
+#include "common/error.h"
+#include "install/auto_configurator.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// A configurator that writes down what was done to it.
+class Recording : public SystemSpecificConfigurator {
+public:
+    Recording(std::vector<std::string>& events, const std::string& name, bool configuredAlready,
+              bool restoreFails = false)
+        : events(events), name(name), restoreFails(restoreFails)
+    {
+        configured = configuredAlready;
+    }
+    ~Recording() override { events.push_back("delete " + name); }
+
+    void reconfigure() override {}
+    Installer* createInstaller(ComponentManager*) override { return nullptr; }
+
+protected:
+    Package* doGetAvailablePackage(const std::string&) override { return nullptr; }
+    void doConfigureSystem() override {}
+    void doRestoreSystem() override
+    {
+        events.push_back("restore " + name);
+        if (restoreFails)
+            throw error(4, 1, 1, 2) << "repository file is busy";
+    }
+
+private:
+    std::vector<std::string>& events;
+    std::string name;
+    bool restoreFails;
+};
+
+typedef std::vector<std::string> Events;
+
+class AutoConfiguratorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Log::reset();
+        Log::stderr_level = -1;
+        Log::open(dir / "test.log", true);
+    }
+    void TearDown() override { Log::reset(); }
+
+    TempDir dir;
+    Events events;
+};
+
+TEST_F(AutoConfiguratorTest, NullGivesADummyThatDoesNothing)
+{
+    auto_configurator holder(nullptr, true);
+    auto* dummy = dynamic_cast<auto_configurator::DummyConfigurator*>(holder.get());
+    ASSERT_NE(nullptr, dummy);
+    EXPECT_EQ(nullptr, dummy->createInstaller(nullptr));
+    EXPECT_NO_THROW(dummy->reconfigure());
+    EXPECT_NO_THROW(dummy->restoreSystem());
+}
+
+TEST_F(AutoConfiguratorTest, EndOfFlowRestoresOnlyWhenAskedAndWhenConfigured)
+{
+    const struct {
+        bool restoreOnExit;
+        bool configured;
+        Events expected;
+    } cases[] = {
+        {true, true, {"restore apt", "delete apt"}},
+        {true, false, {"delete apt"}},
+        {false, true, {"delete apt"}},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        { auto_configurator holder(new Recording(events, "apt", c.configured), c.restoreOnExit); }
+        EXPECT_EQ(c.expected, events) << "restore on exit " << c.restoreOnExit << ", configured " << c.configured;
+    }
+}
+
+TEST_F(AutoConfiguratorTest, FailedRestoreAtTheEndIsLoggedAndTheConfiguratorStillDeleted)
+{
+    EXPECT_NO_THROW({ auto_configurator holder(new Recording(events, "yum", true, true), true); });
+    EXPECT_EQ((Events{"restore yum", "delete yum"}), events);
+    std::string log = readFile(dir / "test.log");
+    EXPECT_NE(std::string::npos, log.find("repository file is busy")) << log;
+}
+
+TEST_F(AutoConfiguratorTest, ResetRestoresAndReplaces)
+{
+    {
+        auto_configurator holder(new Recording(events, "old", true), true);
+        SystemSpecificConfigurator* held = holder.get();
+        holder.reset(held);
+        EXPECT_TRUE(events.empty()) << "resetting to the held configurator must do nothing";
+
+        holder.reset(new Recording(events, "new", true));
+        EXPECT_EQ((Events{"restore old", "delete old"}), events);
+        events.clear();
+        holder.reset(nullptr);
+        EXPECT_EQ((Events{"restore new", "delete new"}), events);
+        EXPECT_NE(nullptr, dynamic_cast<auto_configurator::DummyConfigurator*>(holder.get()));
+    }
+    events.clear();
+    {
+        auto_configurator holder(new Recording(events, "old", true), false);
+        holder.reset(nullptr);
+        EXPECT_EQ((Events{"delete old"}), events);
+    }
+}
+
+TEST_F(AutoConfiguratorTest, FailedRestoreOnResetKeepsTheOldConfigurator)
+{
+    auto_configurator restoring(new Recording(events, "zypper", true, true), true);
+    Recording* next = new Recording(events, "next", false);
+    SystemSpecificConfigurator* before = restoring.get();
+    EXPECT_THROW(restoring.reset(next), error);
+    EXPECT_EQ(before, restoring.get());
+    EXPECT_EQ((Events{"restore zypper"}), events);
+    delete next; // not taken: still the caller's
+}
+
+} // namespace
