@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+#include "messages/Messages.h"
+#include "packages/Version.h"
+
+namespace {
+
+int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+struct Ordering {
+    const char* left;
+    const char* right;
+    int expected;  // sign of left.compare(right)
+};
+
+TEST(VersionTest, ComparisonTable)
+{
+    const Ordering cases[] = {
+        {"1.10", "1.9", 1},
+        {"10", "9", 1},
+        {"1.01", "1.1", 0},
+        {"1.1", "1.a", 1},
+        {"1.a", "1.1", -1},
+        {"1.0a", "1.0", 1},
+        {"1.0", "1.0a", -1},
+        // Trailing separators give one-sided results in both directions.
+        {"2.a", "2.", -1},
+        {"2.", "2.a", -1},
+        {"1.0.", "1.0_", -1},
+        {"1.0_", "1.0.", -1},
+        {"1.0~rc1", "1.0", 1},
+        {"Abc", "abc", -1},
+        {"1:1.0", "5.0", 1},
+        {"0:1.0", "1.0", 1},
+        {"10:1", "9:1", 1},
+        {"1.0-10", "1.0-2", 1},
+        {"1.0-1", "1.0", 1},
+        {"12345678901234567890.1", "12345678901234567889.9", 1},
+        {"1.0", "1.0", 0},
+        {"2:1.0-3", "2:1.0-3", 0},
+    };
+    for (const Ordering& c : cases) {
+        Version l(c.left), r(c.right);
+        EXPECT_EQ(c.expected, sign(l.compare(r))) << c.left << " vs " << c.right;
+        EXPECT_EQ(c.expected < 0, l < r) << c.left << " < " << c.right;
+        EXPECT_EQ(c.expected > 0, l > r) << c.left << " > " << c.right;
+        EXPECT_EQ(c.expected == 0, l == r) << c.left << " == " << c.right;
+    }
+}
+
+struct Parsed {
+    const char* text;
+    bool hasEpoch;
+    unsigned epoch;
+    const char* version;
+    const char* release;
+    int parseResult;
+    const char* printed;
+};
+
+TEST(VersionTest, ParsingTable)
+{
+    const Parsed cases[] = {
+        {"2:1.0.4-3.el5", true, 2, "1.0.4", "3.el5", 0, "2:1.0.4-3.el5"},
+        {"1.0-1-2", false, 0, "1.0", "1-2", 0, "1.0-1-2"},
+        {"abc:1.0", true, 0, "1.0", "", 0, "0:1.0"},
+        {"1:2:3", true, 1, "2:3", "", 0, "1:2:3"},
+        {"1.0-", false, 0, "1.0", "", -1, "1.0"},
+        {"3:", true, 3, "", "", 0, "3:no_versioning_data"},
+        // An epoch beyond 32 bits is no epoch: the whole text is the version.
+        {"99999999999:1", false, 0, "99999999999:1", "", 0, "99999999999:1"},
+        {"4294967295:1", false, 0, "4294967295:1", "", 0, "4294967295:1"},
+        {"2147483647:1", true, 2147483647u, "1", "", 0, "2147483647:1"},
+    };
+    for (const Parsed& c : cases) {
+        Version v(c.text);
+        EXPECT_EQ(c.hasEpoch, v.hasEpoch) << c.text;
+        if (c.hasEpoch) {
+            EXPECT_EQ(c.epoch, v.epoch) << c.text;
+        }
+        EXPECT_EQ(c.version, v.version) << c.text;
+        EXPECT_EQ(c.release, v.release) << c.text;
+        EXPECT_EQ(c.printed, v.toString()) << c.text;
+        Version again("0");
+        again.release.clear();
+        EXPECT_EQ(c.parseResult, again.parse(c.text)) << c.text;
+    }
+    EXPECT_EQ("2:1.0.4", Version("2:1.0.4-3.el5").getVersionString());
+}
+
+TEST(VersionTest, EmptyOrLeadingHyphenIsRejected)
+{
+    for (const char* text : {"", "-1.0"}) {
+        try {
+            Version v(text);
+            FAIL() << "accepted '" << text << "'";
+        } catch (error& e) {
+            EXPECT_EQ(ERR_REPOSITORY, e.e_class);
+            EXPECT_EQ(3, e.supp);
+            EXPECT_EQ(Messages().getMessage("err_empty_version") + "\n", e.getText());
+        }
+    }
+}
+
+TEST(VersionTest, SetReleaseAndCopy)
+{
+    Version v("1.0");
+    EXPECT_EQ(-1, v.setRelease(""));
+    EXPECT_EQ(-1, v.setRelease(nullptr));
+    EXPECT_EQ("", v.release);
+    EXPECT_EQ(0, v.setRelease("7"));
+    Version copy(v);
+    EXPECT_EQ("1.0-7", copy.toString());
+    EXPECT_TRUE(copy == v);
+}
+
+// A derived ordering replaces compare and the operators follow it.
+class Reversed : public Version {
+public:
+    explicit Reversed(const std::string& t) : Version(t) {}
+    int compare(const Version& other) const override { return -Version::compare(other); }
+};
+
+TEST(VersionTest, OperatorsUseTheVirtualComparison)
+{
+    Reversed a("2.0");
+    Version b("1.0");
+    EXPECT_TRUE(a < b);
+    EXPECT_FALSE(a > b);
+}
+
+} // namespace
