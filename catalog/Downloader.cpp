@@ -1,6 +1,5 @@
 #include "catalog/Downloader.h"
 
-<<<<<<< HEAD
 #include <unistd.h>
 
 #include <boost/format.hpp>
@@ -98,8 +97,6 @@ void Downloader::setProxyAuth(const std::string& user, const std::string& passwo
     proxy.password = password;
 }
 
-=======
->>>>>>> lock-progress
 bool operator==(const Downloader::Proxy& a, const Downloader::Proxy& b)
 {
     return a.host == b.host && a.port == b.port && a.user == b.user && a.password == b.password;
