@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalog/FileFetcher.h"
 #include "catalog/tinybind.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
@@ -50,13 +51,37 @@ bool isReleaseElement(const TiXmlElement* e)
     return name == "release" || name == "release_1";
 }
 
+// The update source's fetcher, seen as a source of catalog files.
+class FetcherFiles : public CatalogFiles {
+public:
+    explicit FetcherFiles(FileFetcher& fetcher) : fetcher(fetcher) {}
+    std::string getFile(const std::string& name, const std::string& expected_md5) override
+    {
+        return fetcher.getFile(name, expected_md5);
+    }
+
+private:
+    FileFetcher& fetcher;
+};
+
 } // namespace
 
 BuildManager::Visitor::~Visitor() {}
 
 void BuildManager::Visitor::leaveRelease(std::shared_ptr<Release>) {}
 
-BuildManager::BuildManager(CatalogFiles& fetcher, const std::string& entryFileName)
+BuildManager::BuildManager(FileFetcher& fetcher, const std::string& entryFileName)
+{
+    FetcherFiles files(fetcher);
+    load(files, entryFileName);
+}
+
+BuildManager::BuildManager(CatalogFiles& files, const std::string& entryFileName)
+{
+    load(files, entryFileName);
+}
+
+void BuildManager::load(CatalogFiles& fetcher, const std::string& entryFileName)
 {
     Log::stream(3, true) << "BuildManager::BuildManager: source_filename=" << entryFileName;
     std::vector<std::string> candidates;

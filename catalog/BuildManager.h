@@ -13,6 +13,7 @@
 #include "common/Opsys.h"
 
 class TiXmlElement;
+class FileFetcher;
 
 // The loaded catalog of the update source: every kept release and every
 // add-on, in catalog order.
@@ -31,7 +32,8 @@ public:
 
     // Reads the entry file (products.inf3, then versions.inf3 when the
     // name is empty) and every product and add-on file it names.
-    BuildManager(CatalogFiles& fetcher, const std::string& entryFileName);
+    BuildManager(FileFetcher& fetcher, const std::string& entryFileName);
+    BuildManager(CatalogFiles& files, const std::string& entryFileName);
     ~BuildManager();
     BuildManager(const BuildManager&) = delete;
     BuildManager& operator=(const BuildManager&) = delete;
@@ -85,6 +87,7 @@ private:
     std::string current_file;
     std::vector<std::string> upgrade_warnings;
 
+    void load(CatalogFiles& files, const std::string& entryFileName);
     void parseVendors(TiXmlElement* root, std::vector<CatalogEntry>& products,
                       std::vector<CatalogEntry>& addonEntries);
     void parseIncompatibleWith(TiXmlElement* product, CatalogEntry& entry);

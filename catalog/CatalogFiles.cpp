@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "catalog/FileFetcher.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/md5rep.h"
@@ -11,7 +12,7 @@ LocalCatalogFiles::LocalCatalogFiles(const std::string& directory_) : directory(
 
 std::string LocalCatalogFiles::getFile(const std::string& name, const std::string& expected_md5)
 {
-    checkCatalogPath(name, directory);
+    checkSourceRelativeName(name);
     std::string path = directory.empty() || directory.back() == '/' ? directory + name
                                                                      : directory + "/" + name;
     struct stat st;
@@ -26,16 +27,10 @@ std::string LocalCatalogFiles::getFile(const std::string& name, const std::strin
 
 void checkCatalogPath(const std::string& name, const std::string& readFrom)
 {
-    bool unsafe = !name.empty() && name[0] == '/';
-    for (size_t start = 0; !unsafe && start <= name.size();) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        unsafe = name.compare(start, end - start, "..") == 0;
-        start = end + 1;
+    try {
+        checkSourceRelativeName(name);
+    } catch (error& e) {
+        e.newline() << "Refused a path of the catalog file " << readFrom << ":";
+        throw;
     }
-    if (unsafe)
-        throw error(ERR_REPOSITORY, 1, 1, 3)
-            << "Refused path '" << name << "' from " << readFrom
-            << ": catalog paths must be relative and must not contain '..'";
 }

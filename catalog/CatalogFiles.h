@@ -26,7 +26,8 @@ private:
 
 // Names from the update source are server data: an absolute name or one
 // with a ".." component could reach outside the directory it is joined to.
-// Throws a repository-class error naming the file it was read from.
+// Throws the fetcher's repository-class error with a line naming the
+// catalog file the name was read from.
 void checkCatalogPath(const std::string& name, const std::string& readFrom);
 
 #endif

@@ -73,8 +73,10 @@ public:
 };
 
 // TinyXML condenses white space process-wide at parse time. Texts whose
-// layout matters are loaded while one of these is alive; it restores the
-// previous setting when it ends.
+// layout matters (command output, logs, messages) are loaded while one of
+// these is alive; it restores the previous setting when it ends, so later
+// documents (catalog names, package names) are condensed again. The
+// setting is process-wide: keep the guard's life to the one parse.
 class KeepWhiteSpace {
 public:
     KeepWhiteSpace() : saved(TiXmlBase::IsWhiteSpaceCondensed()) { TiXmlBase::SetCondenseWhiteSpace(false); }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <sstream>
 
 #include "common/Log.h"
 #include "common/error.h"

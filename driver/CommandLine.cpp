@@ -2,7 +2,6 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -126,11 +125,15 @@ error userError()
     return error(ERR_USER, 1, 1, 2);
 }
 
-// The decimal number at the start of a text, as the proxy port is read:
-// leading blanks and a sign allowed, the rest ignored, 0 without digits.
-int leadingNumber(const std::string& text)
+void warnDeprecated(const std::string& name)
 {
-    errno = 0;
+    Log::stream(1, true) << formatMessage(catalogText("warn_deprecated_option"), {name});
+}
+
+}  // namespace
+
+int parseLeadingNumber(const std::string& text)
+{
     long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX)
         return INT_MAX;
@@ -139,8 +142,7 @@ int leadingNumber(const std::string& text)
     return static_cast<int>(value);
 }
 
-// A whole decimal number from 1 to 2147483647, an optional sign, no blanks.
-bool parseRetryCount(const std::string& text, int& count)
+bool parseRetryCountValue(const std::string& text, int& count)
 {
     size_t i = 0;
     bool negative = false;
@@ -162,36 +164,19 @@ bool parseRetryCount(const std::string& text, int& count)
     return true;
 }
 
-void warnDeprecated(const std::string& name)
+const std::vector<LongOptionEntry>& longOptionTable()
 {
-    Log::stream(1, true) << formatMessage(catalogText("warn_deprecated_option"), {name});
-}
-
-}  // namespace
-
-bool parseRetryCountValue(const std::string& text, int& count)
-{
-    return parseRetryCount(text, count);
-}
-
-int parseLeadingNumber(const std::string& text)
-{
-    return leadingNumber(text);
-}
-
-const std::vector<LongOptionSpec>& longOptionTable()
-{
-    static const std::vector<LongOptionSpec> table = {
-#define TARVO_OPTION_SPEC(id, name, arg) {name, arg},
-        TARVO_LONG_OPTIONS(TARVO_OPTION_SPEC)
-#undef TARVO_OPTION_SPEC
+    static const std::vector<LongOptionEntry> table = {
+#define TARVO_OPTION_ENTRY(id, name, arg) {name, arg},
+        TARVO_LONG_OPTIONS(TARVO_OPTION_ENTRY)
+#undef TARVO_OPTION_ENTRY
     };
     return table;
 }
 
 std::vector<ArgumentRole> classifyArguments(const std::vector<std::string>& args)
 {
-    const std::vector<LongOptionSpec>& table = longOptionTable();
+    const std::vector<LongOptionEntry>& table = longOptionTable();
     std::vector<ArgumentRole> roles(args.size(), ARG_PLAIN);
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -276,7 +261,7 @@ std::string maskedCommandLine(const std::vector<std::string>& args)
 
 void Options::parseCommandLine(int argc, char** argv)
 {
-    const std::vector<LongOptionSpec>& table = longOptionTable();
+    const std::vector<LongOptionEntry>& table = longOptionTable();
     std::vector<struct option> longOptions;
     for (size_t k = 0; k < table.size(); ++k)
         longOptions.push_back({table[k].name, table[k].argument, nullptr,
@@ -326,7 +311,7 @@ void Options::parseCommandLine(int argc, char** argv)
             proxy.host = arg;
             break;
         case OPT_PROXY_PORT:
-            proxy.port = leadingNumber(arg);
+            proxy.port = parseLeadingNumber(arg);
             break;
         case OPT_PROXY_USER:
             proxy.user = arg;
@@ -522,7 +507,7 @@ void Options::parseCommandLine(int argc, char** argv)
             skipPatch = true;
             break;
         case OPT_RETRY_COUNT:
-            if (!parseRetryCount(arg, downloadRetryCount))
+            if (!parseRetryCountValue(arg, downloadRetryCount))
                 throw userError() << catalogText("err_retry_arg");
             break;
         case OPT_SKIP_GPG:

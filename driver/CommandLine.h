@@ -5,11 +5,11 @@
 #include <vector>
 
 // The long options of the command line, in the program's order.
-struct LongOptionSpec {
+struct LongOptionEntry {
     const char* name;
     int argument;  // no_argument, required_argument or optional_argument
 };
-const std::vector<LongOptionSpec>& longOptionTable();
+const std::vector<LongOptionEntry>& longOptionTable();
 
 // What one program argument is with respect to secrets, read by the same
 // rules as the parser (unique prefixes, "=" or the next argument, "--").

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "catalog/Downloader.h"
 #include "common/Environment.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
@@ -140,6 +141,8 @@ Options::Options(int argc, char** argv) : Options()
     parseCommandLine(argc, argv);
     applyServiceTiers();
     validate();
+    // Every transfer of the run retries as often as the settings say.
+    Downloader::retryCount = downloadRetryCount;
 }
 
 Options& Options::instance()

@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "common/fileops.h"
 #include "driver/Options.h"
+#include "driver/RcFile.h"
 #include "messages/Messages.h"
 #include "packages/Component.h"
 
@@ -194,7 +195,9 @@ void Options::addAdditionalSource(const std::string& text, bool passwordFromEnvi
             }
         }
     } catch (error& e) {
-        e.classify(ERR_USER, 1, 1, 2) << formatMessage(catalogText("err_src_args"), {text});
+        // The rc file's form carries the password itself.
+        std::string shown = passwordFromEnvironment ? text : rcTraceValue("ADDITIONAL_SOURCE", text);
+        e.classify(ERR_USER, 1, 1, 2) << formatMessage(catalogText("err_src_args"), {shown});
         throw;
     }
     for (AdditionalSource& known : additionalSources) {

@@ -66,15 +66,17 @@ std::string rcTraceValue(const std::string& key, const std::string& value)
     if (key == "PROXY_PASSWORD")
         return PASSWORD_MASK;
     if (key == "ADDITIONAL_SOURCE") {
-        // The fifth value is the password; when the list cannot be read,
-        // nothing of it is shown.
+        // The fifth value is the password (a malformed list may hold more
+        // values; everything from the fifth on is masked). A list that cannot
+        // be read is not shown at all.
         try {
             std::vector<std::string> values = splitCsv(value);
-            if (values.size() == 5)
-                return values[0] + "," + values[1] + "," + values[2] + "," + values[3] + "," +
-                       PASSWORD_MASK;
-            if (values.size() == 3)
+            if (values.size() < 5)
                 return value;
+            std::string shown;
+            for (size_t i = 0; i < values.size(); ++i)
+                shown += (i ? "," : "") + (i < 4 ? values[i] : std::string(PASSWORD_MASK));
+            return shown;
         } catch (error&) {
         }
         return PASSWORD_MASK;
@@ -146,8 +148,12 @@ bool Options::readRcLine(std::istream& in, std::string& key, std::string& value,
             ++p;
         if (p == line.size() || line[p] == '#')
             throw lineError("err_rc_line", line);
-        if (line[p] != '=')
+        if (line[p] != '=') {
+            // What follows a password key is the password, "=" or not.
+            if (name == "PROXY_PASSWORD" || name == "ADDITIONAL_SOURCE")
+                throw lineError("err_rc_eqsign", line.substr(0, p) + PASSWORD_MASK);
             throw lineError("err_rc_eqsign", line);
+        }
         ++p;
         while (p < line.size() && isBlank(line[p]))
             ++p;

@@ -47,6 +47,11 @@ bool Component::isDeb() const
     return dynamic_cast<const DebPackage*>(firstPackage(*this)) != nullptr;
 }
 
+std::ostream& operator<<(std::ostream& out, const Component& component)
+{
+    return out << component.name << ' ' << component.description;
+}
+
 std::vector<std::string> splitCsv(const std::string& line)
 {
     std::vector<std::string> result;

@@ -3,6 +3,7 @@
 
 #include <list>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -57,6 +58,9 @@ public:
     bool isRPM() const;
     bool isDeb() const;
 };
+
+// The name, a blank and the description.
+std::ostream& operator<<(std::ostream& out, const Component& component);
 
 // The values of one comma-separated line; values with blanks or commas are
 // given in double quotes.

@@ -11,7 +11,7 @@
 class DebVersion : public Version {
 public:
     // The result of compare when one side cannot be compared.
-    static const int INCOMPARABLE = -255;
+    static constexpr int INCOMPARABLE = -255;
 
     explicit DebVersion(const char* text);
     explicit DebVersion(const std::string& text);

@@ -13,6 +13,14 @@
 
 namespace {
 
+// The interned empty text, looked up once: constructors need it for every
+// dependency and package.
+const char* emptyName()
+{
+    static const char* const empty = StringPool::intern("");
+    return empty;
+}
+
 const size_t FILES_PER_CHUNK = 16384;
 
 // Hands out fixed-size slots from chunks that are never freed. The chunks
@@ -109,7 +117,7 @@ void DependencyFile::operator delete(void*) {}
 DependencyFile::DependencyFile(const std::string& path, int32_t mode_, const std::string& digestOrLink,
                                Package* owner_)
     : Dependency(owner_),
-      directory(StringPool::intern("")),
+      directory(emptyName()),
       basename(directory),
       mode(mode_),
       digest(nullptr),
@@ -125,7 +133,7 @@ DependencyFile::DependencyFile(const DependencyFile& from)
       basename(from.basename),
       mode(12345),
       digest(nullptr),
-      linkTarget(StringPool::intern(""))
+      linkTarget(emptyName())
 {
 }
 
@@ -135,11 +143,19 @@ void DependencyFile::setPath(const std::string& path)
 {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        directory = StringPool::intern("");
+        directory = emptyName();
         basename = StringPool::intern(path.c_str());
         return;
     }
-    directory = StringPool::intern(path.substr(0, slash + 1).c_str());
+    // Most directories fit on the stack; this runs for every file of a repository.
+    char small[512];
+    if (slash + 1 < sizeof(small)) {
+        std::memcpy(small, path.data(), slash + 1);
+        small[slash + 1] = '\0';
+        directory = StringPool::intern(small);
+    } else {
+        directory = StringPool::intern(path.substr(0, slash + 1).c_str());
+    }
     basename = StringPool::intern(path.c_str() + slash + 1);
 }
 

@@ -10,6 +10,14 @@
 
 namespace {
 
+// The interned empty text, looked up once: constructors need it for every
+// dependency and package.
+const char* emptyName()
+{
+    static const char* const empty = StringPool::intern("");
+    return empty;
+}
+
 bool isRelationChar(char c)
 {
     return c == '<' || c == '=' || c == '>';
@@ -54,15 +62,9 @@ const char* internPiece(const char* text, size_t length)
 } // namespace
 
 DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
-    : Dependency(owner_), version(nullptr), name(StringPool::intern("")), relation(REL_NONE)
+    : Dependency(owner_), version(nullptr), name(emptyName()), relation(REL_NONE)
 {
     construct(text.data(), text.size(), owner_);
-}
-
-DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_)
-    : Dependency(owner_), version(nullptr), name(StringPool::intern("")), relation(REL_NONE)
-{
-    construct(text, length, owner_);
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& from)

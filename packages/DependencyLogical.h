@@ -19,7 +19,6 @@ public:
     int32_t relation;
 
     DependencyLogical(const std::string& text, Package* owner = nullptr);
-    DependencyLogical(const char* text, size_t length, Package* owner);
     ~DependencyLogical() override;
 
     using Dependency::matches;

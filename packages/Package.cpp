@@ -24,6 +24,14 @@
 
 namespace {
 
+// The interned empty text, looked up once: constructors need it for every
+// dependency and package.
+const char* emptyName()
+{
+    static const char* const empty = StringPool::intern("");
+    return empty;
+}
+
 dependency_ptr entryAt(const dependencies_t& list, size_t index)
 {
     return index < list.size() ? list[index] : dependency_ptr();
@@ -50,7 +58,7 @@ Package::Package(const std::string& name_, Version* version_)
     : name(StringPool::intern(name_.c_str())),
       version(version_),
       type(PLAIN),
-      arch(StringPool::intern("")),
+      arch(emptyName()),
       buildTime(0),
       md5(DependencyFile::md5rep_t::fromHex("")),
       installTime(0),

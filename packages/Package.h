@@ -37,11 +37,12 @@ public:
         DROPPED = 'z'
     };
 
-    // A test on one package, for the repository lookups.
+    // A test on one package, for the repository lookups; the base admits
+    // every package.
     class Predicate {
     public:
         virtual ~Predicate() {}
-        virtual bool operator()(const Package* package) const = 0;
+        virtual bool operator()(const Package*) const { return true; }
     };
 
     const char* name; // interned

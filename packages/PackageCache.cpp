@@ -70,15 +70,6 @@ void removeNone(std::string& line)
     }
 }
 
-// The value behind "T:", leading white space skipped.
-std::string valueOf(const std::string& line)
-{
-    size_t from = 2;
-    while (from < line.size() && std::isspace(static_cast<unsigned char>(line[from])))
-        ++from;
-    return line.substr(from);
-}
-
 void checkShape(const std::string& line)
 {
     if (line.size() < 2)
@@ -94,13 +85,26 @@ LineReader& sharedReader()
     return reader;
 }
 
+// Line buffers kept between records.
+std::string& lineBuffer()
+{
+    thread_local std::string line;
+    return line;
+}
+
+std::string& subLineBuffer()
+{
+    thread_local std::string line;
+    return line;
+}
+
 class RecordReader {
 public:
     RecordReader(FILE* file, int* counter) : file(file), counter(counter) {}
 
     Package* read()
     {
-        std::string line;
+        std::string& line = lineBuffer();
         for (;;) {
             if (!reader.read(file, line)) {
                 Log::stream(1, true) << "createFromCache(): package must terminated with 'X'";
@@ -111,13 +115,14 @@ public:
             if (!line.empty() && line[0] == '#')
                 continue;
             removeNone(line);
-            context = line;
+            current = &line;
+            cut.clear();
             try {
                 if (handle(line))
                     return package.release();
             } catch (error& e) {
                 e.newline() << "Error in Package::createFromCache: input line  " << *counter << ": "
-                            << context;
+                            << cut << *current;
                 throw;
             }
         }
@@ -127,15 +132,28 @@ private:
     FILE* file;
     int* counter;
     LineReader& reader = sharedReader();
-    std::string context;
+    // The line being handled; values are cut out of it in place, and the
+    // cut-off front is kept for the error context.
+    const std::string* current = nullptr;
+    std::string cut;
     std::string values[SINGLE_COUNT];
     bool seen[SINGLE_COUNT] = {};
     std::unique_ptr<Package> package;
 
     const std::string& tag(char t) const { return values[singleIndex(t)]; }
 
+    std::string& valueOf(std::string& line)
+    {
+        size_t from = 2;
+        while (from < line.size() && std::isspace(static_cast<unsigned char>(line[from])))
+            ++from;
+        cut.assign(line, 0, from);
+        line.erase(0, from);
+        return line;
+    }
+
     // True at the end of the record.
-    bool handle(const std::string& line)
+    bool handle(std::string& line)
     {
         checkShape(line);
         char t = line[0];
@@ -170,7 +188,7 @@ private:
         }
     }
 
-    void keepSingle(int index, const std::string& line)
+    void keepSingle(int index, std::string& line)
     {
         if (package) {
             Log::stream(1, true)
@@ -192,7 +210,7 @@ private:
     {
         std::string modeText;
         std::string digestText;
-        std::string sub;
+        std::string& sub = subLineBuffer();
         for (;;) {
             int next = std::getc(file);
             if (next == EOF)
@@ -204,10 +222,12 @@ private:
             ++*counter;
             trimLine(sub);
             removeNone(sub);
-            context = sub;
+            current = &sub;
+            cut.clear();
             checkShape(sub);
             (next == 'm' ? modeText : digestText) = valueOf(sub);
         }
+        // Errors of the provide itself name the last line read, like the others.
         if (!modeText.empty() || !digestText.empty()) {
             int32_t mode = modeText.empty() ? 0 : static_cast<int32_t>(parseNumber(modeText));
             package->addProvide(
@@ -223,10 +243,11 @@ private:
             return;
         std::string name = tag('N').empty() ? std::string("nameless") : tag('N');
         if (tag('V').empty()) {
-            Log::stream record(1, true);
+            std::string listed;
             for (size_t i = 0; i < SINGLE_COUNT; ++i)
                 if (seen[i] || std::strchr("FNEVLA", SINGLE_TAGS[i]))
-                    record << " '" << SINGLE_TAGS[i] << "=" << values[i] << "'";
+                    listed += std::string(" '") + SINGLE_TAGS[i] + "=" + values[i] + "'";
+            Log::stream(1, true) << listed;
             throw cacheError("err_cache_pkgvers");
         }
         std::string versionText = tag('V');

@@ -14,10 +14,9 @@ class SourceUrl;
 // Static state only: the catalog readers fill it, the download reads it.
 class SelfUpgrade {
 public:
-    // Thrown by a reader when the catalog needs a newer program; not an
-    // `error`: the flow that catches it fetches the new program.
-    struct NeedSelfUpgrade {
-    };
+    // Raised while reading the catalog when the program is too old for it;
+    // not an `error`: the flow that catches it fetches the new program.
+    class NeedSelfUpgrade {};
 
     // The own version, compared as a Version.
     static const std::string ownVersion;
@@ -37,13 +36,13 @@ public:
     // lower and self-upgrade is allowed.
     static void check_required_QM_version(const TiXmlElement* element);
 
-    // "quintarel_installer_VENDOR_VERSION_ARCH" for the running system.
-    static std::string defaultBinaryName();
-    static std::string defaultBinaryName(const Opsys& system);
-
     // Fetches the required version of the program and its digest into the
     // cache directory, checks them and makes the program executable.
     static void downloadNewVersion(const SourceUrl& source);
+
+    // "quintarel_installer_VENDOR_VERSION_ARCH" for the running system.
+    static std::string defaultBinaryName();
+    static std::string defaultBinaryName(const Opsys& system);
 
     // The arguments the process was started with, program path first; the
     // driver saves them before anything reads them.

@@ -142,9 +142,6 @@ TEST_F(BuildManagerTest, HiddenProductsOnlyAsUpgrades)
 
 TEST_F(BuildManagerTest, UpgradeWarnings)
 {
-    ensureText("upgrade_from_not_supported_versions",
-               "You can upgrade %s only to %s or earlier. If you want to upgrade to the latest version, "
-               "refer to the following article: %s");
     auto rel = [](const char* id, const char* version, const char* allowed, const std::string& body) {
         return std::string("<release id=\"") + id + "\" name=\"" + id + "\" version=\"" + version +
                "\" upgrade_allowed_from=\"" + allowed + "\" tags=\"release\">" + body + "</release>\n";
@@ -200,8 +197,6 @@ TEST_F(BuildManagerTest, VisitorOrder)
 
 TEST_F(BuildManagerTest, SelectionByIds)
 {
-    ensureText("err_no_product_id", "There is no product with ID '%s' at download site.");
-    ensureText("err_no_release_id", "There is no release with ID '%s' of product '%s' at download site.");
     auto bm = catalog({{"tarvo", release("t1", "1") + release("t2", "2"), "", ""},
                        {"sso", release("s1", "1"), "", ""}});
     bm->findRelease("s1")->selected = true;

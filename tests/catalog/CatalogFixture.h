@@ -84,13 +84,4 @@ inline Opsys centos(const std::string& version = "7.2", const std::string& arch 
     return Opsys("Linux", "CentOS", version, arch, environment);
 }
 
-// Until the English catalog holds an id, the test puts its text in so that
-// filled-in values can be seen; comparisons still go through getMessage.
-inline void ensureText(const char* id, const char* english)
-{
-    Messages m;
-    if (m.getMessage(id).find("_(non_localized)") != std::string::npos)
-        Messages::instance().table[id] = english;
-}
-
 #endif

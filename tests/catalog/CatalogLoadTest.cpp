@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CatalogFixture.h"
+#include "catalog/FileFetcher.h"
 #include "catalog/tinybind.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
@@ -15,24 +16,6 @@ class CatalogLoadTest : public ::testing::Test {
 protected:
     CatalogDir src;
 
-    void SetUp() override
-    {
-        ensureText("err_read_prodsinfo", "Failed to read product information from the file ");
-        ensureText("err_inf3_parse", "Syntax error in file %s:\n%s");
-        ensureText("err_inf3_root", "An XML root element was not found in the file %s");
-        ensureText("err_inf3_nonprod", "Syntax error in file %s:\nthe root element is incorrectly named.");
-        ensureText("err_inf3_noid", "The 'id' attribute of the root element was not found in the file %s");
-        ensureText("err_prod_keypkg", "The list of product's key packages was not found in the file %s");
-        ensureText("err_inf3_norel", "There is no list of product release versions in the file %s");
-        ensureText("err_inf3_relid", "The 'id' release version attribute was not found in file %s, at %s");
-        ensureText("err_inf3_relver", "The 'version' release version attribute was not found in file %s, at %s");
-        ensureText("err_inf3_upgalw",
-                   "The 'upgrade_allowed_from' release version attribute was not found in file %s, at %s");
-        ensureText("err_inf3_osname", "The 'os_name' build attribute was not found in file %s, at %s");
-        ensureText("err_inf3_osarch", "The 'os_arch' build attribute was not found in file %s at %s");
-        ensureText("err_inf3_bcfg", "The 'config' build attribute was not found in file %s, at %s");
-        ensureText("err_misfile", "The file %s was not found.");
-    }
 
     // The error the load ends with; fails the test when it succeeds.
     error loadError(const std::string& entry = std::string())
@@ -390,7 +373,9 @@ TEST_F(CatalogLoadTest, UnsafeCatalogPathsAreRefused)
             ADD_FAILURE() << c.name;
         } catch (error& e) {
             EXPECT_EQ(ERR_REPOSITORY, e.e_class) << c.name;
-            EXPECT_NE(std::string::npos, e.getText().find("Refused path")) << c.name << ": " << e.getText();
+            std::string from = dir.path(c.product.empty() ? "products.inf3" : "p/v.inf3");
+            EXPECT_EQ(0u, e.getText().find("Refused a path of the catalog file " + from + ":\n"))
+                << c.name << ": " << e.getText();
         }
     }
     // Names that merely contain dots are fine.
@@ -407,6 +392,22 @@ TEST_F(CatalogLoadTest, RequiredProgramVersionStopsTheLoad)
     EXPECT_THROW(src.load(), SelfUpgrade::NeedSelfUpgrade);
     EXPECT_EQ("3.17.25", SelfUpgrade::requiredVersion);
     SelfUpgrade::requiredVersion.clear();
+}
+
+} // namespace
+
+namespace {
+
+TEST(CatalogThroughFetcherTest, LocalSourceThroughTheFileFetcher)
+{
+    CatalogDir src;
+    src.file("products.inf3", xml::vendors(xml::entry("product", "p", "p/versions.inf3")));
+    src.file("p/versions.inf3", xml::product("p", xml::release("r", "1")));
+    TempDir target;
+    FileFetcher fetcher(SourceUrl(src.path("products.inf3")), target.path());
+    BuildManager bm(fetcher, "products.inf3");
+    ASSERT_EQ(1u, bm.getReleases().size());
+    EXPECT_EQ("p/build.inf3", bm.getReleases()[0]->builds[0]->config);
 }
 
 } // namespace

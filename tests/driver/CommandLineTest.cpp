@@ -1,6 +1,7 @@
 #include "driver/OptionsFixture.h"
 
 #include "common/StringUtils.h"
+#include "catalog/Downloader.h"
 #include "driver/CommandLine.h"
 
 namespace {
@@ -184,6 +185,7 @@ TEST_F(OptionsTest, NumericArguments)
         if (c.count) {
             EXPECT_EQ(c.count, build({std::string("--download-retry-count=") + c.arg})
                                    .downloadRetryCount);
+            EXPECT_EQ(c.count, Downloader::retryCount);
         } else {
             EXPECT_EQ(msg("err_retry_arg") + "\n",
                       failure({"--download-retry-count", c.arg}));
@@ -398,6 +400,7 @@ TEST_F(OptionsTest, FailedFirstBuildLeavesTheDefaults)
     EXPECT_THROW(Options::instance(), error);
     EXPECT_EQ(Options::CMD_NONE, Options::instance().command);
     Options::resetInstance();
+    Options::saveProgramArguments(0, nullptr);
 }
 
 TEST_F(OptionsTest, OptionTableHasEveryLongOption)

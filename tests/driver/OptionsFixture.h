@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "catalog/Downloader.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/error.h"
@@ -57,6 +63,7 @@ protected:
             ::unsetenv(name);
         resetFlags();
         Options::selfSignedCertificatePath = nullptr;
+        Downloader::retryCount = 3;
         Log::reset();
     }
 
@@ -128,6 +135,38 @@ protected:
     }
 
     std::string logText() const { return Log::pending.str(); }
+
+    // Runs body as a user whom file modes bind (root reads any file): in a
+    // child process under the "nobody" ids when the tests run as root.
+    std::string withoutPrivileges(const std::function<std::string()>& body)
+    {
+        if (::geteuid() != 0)
+            return body();
+        ::chmod(home.path().c_str(), 0755);
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return "pipe failed";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::string result = "could not drop privileges";
+            if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+                result = body();
+            if (::write(fds[1], result.data(), result.size()) < 0)
+                ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string result;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+            result.append(buf, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return result;
+    }
 
     std::string writeHomeFile(const std::string& name, const std::string& content)
     {

@@ -91,15 +91,17 @@ TEST_F(ComponentSettingsTest, MissingOrUnreadableFile)
 {
     EXPECT_TRUE(read().empty());
     EXPECT_EQ(std::string::npos, logText().find("Read component settings"));
-    if (::geteuid() == 0)
-        return;  // root reads any file
     writeIni("[p]\nk=1\n");
     std::string path = componentSettingsPath();
     ::chmod(path.c_str(), 0);
-    EXPECT_TRUE(read().empty());
+    std::string got = withoutPrivileges([this] {
+        size_t count = read().size();
+        return std::to_string(count) + " " + logText();
+    });
+    EXPECT_EQ(0u, got.find("0 ")) << got;
     EXPECT_NE(std::string::npos,
-              logText().find("ERROR: " + formatMessage(msg("err_fileread2"),
-                                                       {path, "Permission denied"})));
+              got.find("ERROR: " + formatMessage(msg("err_fileread2"), {path, "Permission denied"})))
+        << got;
 }
 
 TEST_F(ComponentSettingsTest, SetOptionOverridesTheFile)
@@ -166,9 +168,18 @@ TEST_F(ComponentSettingsTest, AdditionalSourceErrors)
             EXPECT_EQ(ERR_USER, e.e_class);
         }
     }
-    // In the rc file the fifth value is the password itself.
+    // In the rc file the fifth value is the password itself, and an error
+    // about the entry does not show it.
     home.write(".didevovuzer", "ADDITIONAL_SOURCE=a,1,u,user,NO_SUCH_VARIABLE_SET_HERE\n");
     EXPECT_EQ("NO_SUCH_VARIABLE_SET_HERE", build({}).additionalSources.at(0).password);
+    home.write(".didevovuzer", "ADDITIONAL_SOURCE=a,0,u,user,topsecret\n");
+    std::string text = failure({});
+    EXPECT_NE(std::string::npos, text.find(msg("err_src_priority"))) << text;
+    EXPECT_NE(std::string::npos,
+              text.find(formatMessage(msg("err_src_args"),
+                                      {std::string("a,0,u,user,") + PASSWORD_MASK})))
+        << text;
+    EXPECT_EQ(std::string::npos, text.find("topsecret")) << text;
 }
 
 TEST_F(ComponentSettingsTest, WrittenPrivateWhateverTheUmask)

@@ -66,6 +66,10 @@ TEST_F(OptionsTest, RcLineErrors)
         {"KEY", formatMessage(msg("err_rc_line"), {"KEY"})},
         {"KEY # x", formatMessage(msg("err_rc_line"), {"KEY # x"})},
         {"KEY: v", formatMessage(msg("err_rc_eqsign"), {"KEY: v"})},
+        {"PROXY_PASSWORD secret", formatMessage(msg("err_rc_eqsign"),
+                                                {std::string("PROXY_PASSWORD ") + PASSWORD_MASK})},
+        {" ADDITIONAL_SOURCE:a,1,u,user,pw",
+         formatMessage(msg("err_rc_eqsign"), {std::string(" ADDITIONAL_SOURCE") + PASSWORD_MASK})},
         {"KEY= # comment", formatMessage(msg("err_rc_value"), {"KEY= # comment"})},
         {"KEY=   ", formatMessage(msg("err_rc_value"), {"KEY=   "})},
         {"1KEY=v", msg("err_rc_param")},
@@ -260,18 +264,19 @@ TEST_F(OptionsTest, RcErrorsCarryTheSyntaxLine)
 
 TEST_F(OptionsTest, RcFileThatCannotBeRead)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
     std::string path = home.write(".didevovuzer", "DEBUG=yes\n");
     ::chmod(path.c_str(), 0);
-    try {
-        construct({});
-        ADD_FAILURE() << "accepted";
-    } catch (const error& e) {
-        EXPECT_EQ(msg("err_rc_syntax") + "\n" + formatMessage(msg("err_rcfile_open"), {path}) + "\n",
-                  e.getText());
-        EXPECT_EQ(ERR_SYSTEM, e.e_class);
-    }
+    std::string got = withoutPrivileges([] {
+        try {
+            construct({});
+            return std::string("accepted");
+        } catch (const error& e) {
+            return e.getText() + "class " + std::to_string(e.e_class);
+        }
+    });
+    EXPECT_EQ(msg("err_rc_syntax") + "\n" + formatMessage(msg("err_rcfile_open"), {path}) +
+                  "\nclass " + std::to_string(ERR_SYSTEM),
+              got);
 }
 
 TEST_F(OptionsTest, EnvironmentAfterRcFile)
@@ -294,7 +299,8 @@ TEST_F(OptionsTest, RcTraceValueMasksPasswords)
     EXPECT_EQ(std::string("t,1,u,user,") + PASSWORD_MASK,
               rcTraceValue("ADDITIONAL_SOURCE", "t, 1, u, user, \"pw, with comma\""));
     EXPECT_EQ("t,1,u", rcTraceValue("ADDITIONAL_SOURCE", "t,1,u"));
-    EXPECT_EQ(PASSWORD_MASK, rcTraceValue("ADDITIONAL_SOURCE", "t,1,u,user,pw,extra"));
+    EXPECT_EQ(std::string("t,1,u,user,") + PASSWORD_MASK + "," + PASSWORD_MASK,
+              rcTraceValue("ADDITIONAL_SOURCE", "t,1,u,user,pw,extra"));
     EXPECT_EQ(PASSWORD_MASK, rcTraceValue("ADDITIONAL_SOURCE", "t,1,u,user,pw x"));
     EXPECT_EQ("v", rcTraceValue("PROXY_USER", "v"));
 }

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/StringUtils.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+#include "packages/Component.h"
+#include "packages/Package.h"
+
+TEST(SplitCsvTest, Values)
+{
+    struct Case {
+        const char* line;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", {}},
+        {"   \t ", {}},
+        {"a", {"a"}},
+        {"a,b,c", {"a", "b", "c"}},
+        {"  a ,  b\t,c  ", {"a", "b", "c"}},
+        {"a,b,", {"a", "b"}},
+        {"\"x y, z\",b", {"x y, z", "b"}},
+        {"\"say \\\"hi\\\"\"", {"say \"hi\""}},
+        {"\"back\\slash\"", {"back\\slash"}},
+        {"\"open to the end", {"open to the end"}},
+        {"\"q\" junk here, b", {"q", "b"}},
+        {"\"\"", {""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, splitCsv(c.line)) << c.line;
+}
+
+TEST(SplitCsvTest, RefusesUnquotedBlanksAndEmptyItems)
+{
+    for (const char* line : {"two words", "a, b c", ",a", "a,,b"}) {
+        try {
+            splitCsv(line);
+            ADD_FAILURE() << "accepted: " << line;
+        } catch (const error& e) {
+            EXPECT_EQ(0, e.e_class);
+            EXPECT_EQ(Messages().getMessage("err_csv_no_quote") + "\n", e.getText()) << line;
+        }
+    }
+}
+
+TEST(ComponentTest, KindFollowsTheFirstPackage)
+{
+    std::unique_ptr<Package> rpm(createPackageObject("a", "1", "a-1.noarch.rpm"));
+    std::unique_ptr<Package> deb(createPackageObject("b", "1", "b_1_all.deb"));
+    Package plain("c", "1");
+
+    Component c("base", "Base of the product", "env", {});
+    std::ostringstream out;
+    out << c;
+    EXPECT_EQ("base Base of the product", out.str());
+    EXPECT_TRUE(c.uninstallSupport);
+    EXPECT_FALSE(c.legacy || c.hidden || c.showInstalledHidden || c.fromComponent1);
+    for (auto isKind : {&Component::isRPM, &Component::isDeb}) {
+        try {
+            (c.*isKind)();
+            ADD_FAILURE() << "an empty component has a kind";
+        } catch (const error& e) {
+            EXPECT_EQ(1, e.e_class);
+            EXPECT_EQ(formatMessage(Messages().getMessage("err_empty_comp"), {"base"}) + "\n", e.getText());
+        }
+    }
+
+    struct Case {
+        const Package* first;
+        bool rpm;
+        bool deb;
+    } cases[] = {
+        {rpm.get(), true, false},
+        {deb.get(), false, true},
+        {&plain, false, false},
+        {nullptr, false, false},
+    };
+    for (const Case& k : cases) {
+        c.packages = {k.first, rpm.get()};
+        EXPECT_EQ(k.rpm, c.isRPM());
+        EXPECT_EQ(k.deb, c.isDeb());
+    }
+}

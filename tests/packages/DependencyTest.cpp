@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "common/StringPool.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+#include "packages/DependencyFile.h"
+#include "packages/DependencyLogical.h"
+#include "packages/Package.h"
+#include "packages/Version.h"
+
+namespace {
+
+std::string printed(const Dependency& d)
+{
+    std::ostringstream out;
+    out << d;
+    return out.str();
+}
+
+std::shared_ptr<DependencyLogical> dep(const std::string& text)
+{
+    return std::make_shared<DependencyLogical>(text);
+}
+
+const int32_t REGULAR = 0100755;  // 33261
+const int32_t SYMLINK = 0120777;
+const int32_t DIRECTORY = 040755;
+
+} // namespace
+
+TEST(DependencyLogicalTest, ParsesNameRelationAndVersion)
+{
+    struct Case {
+        const char* text;
+        const char* name;
+        int relation;
+        const char* version; // null: no version
+    } cases[] = {
+        {"perl >= 5.8", "perl", 4, "5.8"},
+        {"libc.so.6", "libc.so.6", 0, nullptr},
+        {"foo = 1:2.0-3", "foo", 1, "1:2.0-3"},
+        {"foo < 2", "foo", 2, "2"},
+        {"foo <= 2", "foo", 3, "2"},
+        {"foo > 2", "foo", 5, "2"},
+        {"foo  >=  1", "foo", 4, "1"},
+        {"foo 1.0", "foo 1.0", 0, nullptr},       // no relation in front of the version
+        {"foo >=", "foo >=", 0, nullptr},         // no blank behind the relation
+        {"< 1", "< 1", 0, nullptr},               // nothing in front of the relation
+        {"/usr/bin/perl", "/usr/bin/perl", 0, nullptr},
+        {"a>= 1", "a", 4, "1"},
+        {"abc>= 1", "abc", 4, "1"},               // the whole name, not its first letter
+        {"lib(x86-64)<= 2.5", "lib(x86-64)", 3, "2.5"},
+        {"foo =< 1", "foo", 1, "1"},
+        {"foo => 1", "foo", 1, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        DependencyLogical d(c.text);
+        EXPECT_STREQ(c.name, d.name);
+        EXPECT_EQ(StringPool::intern(c.name), d.name) << "name must be interned";
+        EXPECT_EQ(c.relation, d.relation);
+        if (c.version) {
+            ASSERT_NE(nullptr, d.version);
+            EXPECT_EQ(c.version, d.version->toString());
+        } else {
+            EXPECT_EQ(nullptr, d.version);
+        }
+    }
+}
+
+TEST(DependencyLogicalTest, PrintsTheTextItWasReadFrom)
+{
+    for (const char* text : {"perl >= 5.8", "foo", "foo = 1:2.0-3", "foo < 2", "foo <= 2", "foo > 2"})
+        EXPECT_EQ(text, printed(DependencyLogical(text)));
+    EXPECT_EQ("abc >= 1", printed(DependencyLogical("abc>= 1")));
+}
+
+TEST(DependencyLogicalTest, RefusesEmptyTexts)
+{
+    try {
+        DependencyLogical d("foo >= ");
+        FAIL() << "an empty version was accepted";
+    } catch (const error& e) {
+        EXPECT_NE(std::string::npos, e.getText().find(Messages().getMessage("err_empty_version")));
+    }
+    try {
+        DependencyLogical d("");
+        FAIL() << "an empty dependency was accepted";
+    } catch (const error& e) {
+        EXPECT_EQ(3, e.e_class);
+        EXPECT_NE(std::string::npos, e.getText().find("An internal error occured"));
+    }
+}
+
+TEST(DependencyLogicalTest, MatchesWhenTheRangesOverlap)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool expected;
+    } cases[] = {
+        {"foo = 1.0", "foo >= 1.0", true},
+        {"foo = 1.0", "foo <= 1.0", true},
+        {"foo = 1.0", "foo > 1.0", false},
+        {"foo = 1.0", "foo < 1.0", false},
+        {"foo = 1.0", "foo = 1.0", true},
+        {"foo = 1.0", "foo = 1.1", false},
+        {"foo < 2", "foo <= 1.5", true},
+        {"foo < 2", "foo = 1.9", true},
+        {"foo < 2", "foo >= 2", false},
+        {"foo > 1", "foo < 2", true},
+        {"foo > 2", "foo < 1", false},
+        {"foo >= 2", "foo > 1", true},
+        {"foo >= 1.0-5", "foo = 1.0", true},      // a missing release is not compared
+        {"foo >= 1.0-5", "foo = 1.0-5", true},
+        {"foo >= 1.0-5", "foo = 1.0-4", false},
+        {"foo >= 1.0", "foo = 1:0.5", true},      // non-zero epoch on one side only
+        {"foo = 2.0", "foo = 1:1.0", false},
+        {"foo >= 2.0", "foo = 0:2.0", true},      // a zero epoch is ignored
+        {"foo = 1:1.0", "foo = 2:0.5", false},
+        {"foo = 2:1.0", "foo >= 1:3.0", true},
+        {"foo = 1.10", "foo > 1.9", true},
+        {"foo", "foo < 1", true},
+        {"foo", "foo", true},
+        {"foo", "bar", false},
+        {"foo = 1.0", "bar = 1.0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(c.expected, dep(c.a)->matches(dep(c.b)));
+        EXPECT_EQ(c.expected, dep(c.b)->matches(dep(c.a))) << "the rule is symmetric";
+    }
+}
+
+TEST(DependencyLogicalTest, NeverMatchesFilesOrNothing)
+{
+    auto file = std::make_shared<DependencyFile>("/usr/bin/foo", 0, "", nullptr);
+    EXPECT_FALSE(dep("/usr/bin/foo")->matches(file));
+    EXPECT_FALSE(dep("foo")->matches(static_cast<const Dependency*>(nullptr)));
+}
+
+TEST(DependencyLogicalTest, EqualityHashAndCopies)
+{
+    EXPECT_TRUE(dep("foo >= 1.01")->equals(dep("foo >= 1.1")));
+    EXPECT_FALSE(dep("foo >= 1")->equals(dep("foo > 1")));
+    EXPECT_FALSE(dep("foo >= 1")->equals(dep("foo")));
+    EXPECT_TRUE(dep("foo")->equals(dep("foo")));
+    EXPECT_TRUE(dep("foo >= 1")->sameName(dep("foo < 3")));
+    EXPECT_EQ(dep("foo >= 1")->hash(), dep("foo")->hash());
+
+    Package owner("owner", "1.0");
+    auto original = std::make_shared<DependencyLogical>("foo >= 2.0-1", &owner);
+    original->addResolver(dep("foo = 2.0-1"));
+    {
+        dependency_ptr copy = original->clone();
+        auto* logical = dynamic_cast<DependencyLogical*>(copy.get());
+        ASSERT_NE(nullptr, logical);
+        EXPECT_NE(original->version, logical->version) << "a copy has its own version";
+        EXPECT_EQ(&owner, copy->owner);
+        EXPECT_FALSE(copy->getResolver(0)) << "a copy starts without resolvers";
+        EXPECT_TRUE(copy->equals(original));
+    }
+    EXPECT_EQ("foo >= 2.0-1", printed(*original));
+}
+
+TEST(DependencyTest, ResolversEndAtTheFirstGoneTarget)
+{
+    auto requirement = dep("foo");
+    auto kept = dep("foo = 1");
+    requirement->addResolver(kept);
+    {
+        auto gone = dep("foo = 2");
+        requirement->addResolver(gone);
+    }
+    requirement->addResolver(kept);
+    EXPECT_EQ(kept, requirement->getResolver(0));
+    EXPECT_FALSE(requirement->getResolver(1));
+    EXPECT_EQ(kept, requirement->getResolver(2));
+    EXPECT_FALSE(requirement->getResolver(3));
+}
+
+TEST(DependencyTest, OwnerlessDependenciesGetThePlaceholderPackage)
+{
+    DependencyLogical d("foo");
+    ASSERT_NE(nullptr, d.owner);
+    EXPECT_STREQ("dummy_masterpackage_for_dependency", d.owner->name);
+    EXPECT_EQ(Package::DUMMY, d.owner->type);
+    EXPECT_EQ("1.2.3", d.owner->getVersion()->toString());
+    EXPECT_EQ(d.owner, DependencyLogical("bar").owner);
+}
+
+TEST(DependencyTest, RpmlibNames)
+{
+    EXPECT_TRUE(isRpmlibName("rpmlib(PayloadFilesHavePrefix) <= 4.0-1"));
+    EXPECT_FALSE(isRpmlibName("rpmlib"));
+    EXPECT_FALSE(isRpmlibName(nullptr));
+    EXPECT_TRUE(isIgnoredDependencyText("rpmlib(CompressedFileNames)"));
+    EXPECT_FALSE(isIgnoredDependencyText("librpm"));
+}
+
+TEST(DependencyFileTest, KeepsDigestLinkOrNothingByFileType)
+{
+    const std::string digest64 =
+        "0123456789ABCDEF0123456789abcdefFFEEDDCCBBAA99887766554433221100";
+    DependencyFile regular("/usr/bin/foo", REGULAR, digest64, nullptr);
+    ASSERT_NE(nullptr, regular.digest);
+    EXPECT_EQ(0x01, regular.digest->bytes[0]);
+    EXPECT_EQ(0xEF, regular.digest->bytes[15]);
+    EXPECT_EQ("0123456789abcdef0123456789abcdef", regular.getDigestText());
+    EXPECT_STREQ("/usr/bin/", regular.directory);
+    EXPECT_STREQ("foo", regular.basename);
+    EXPECT_EQ("/usr/bin/foo", regular.getName());
+    EXPECT_FALSE(regular.isDirectory());
+
+    DependencyFile link("/usr/lib/libfoo.so", SYMLINK, "libfoo.so.1", nullptr);
+    EXPECT_EQ(nullptr, link.digest);
+    EXPECT_STREQ("libfoo.so.1", link.linkTarget);
+    EXPECT_EQ("libfoo.so.1", link.getDigestText());
+
+    DependencyFile dir("/usr/share/foo", DIRECTORY, "", nullptr);
+    EXPECT_EQ(nullptr, dir.digest);
+    EXPECT_STREQ("", dir.linkTarget);
+    EXPECT_TRUE(dir.isDirectory());
+
+    DependencyFile noMode("/etc/foo.conf", 0, std::string(32, 'a'), nullptr);
+    ASSERT_NE(nullptr, noMode.digest) << "a mode of 0 counts as a regular file";
+}
+
+TEST(DependencyFileTest, RefusesBadDigests)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"abcde", "MD5 string size is not 32- 5 abcde"},
+        {"0123456789abcdef0123456789abcdeg", "MD5 string contains non-hex symbol: g (103)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            DependencyFile f("/usr/bin/foo", REGULAR, c.text, nullptr);
+            FAIL() << "accepted";
+        } catch (const error& e) {
+            EXPECT_EQ(3, e.e_class);
+            EXPECT_NE(std::string::npos, e.getText().find(c.message)) << e.getText();
+        }
+    }
+}
+
+TEST(DependencyFileTest, SamePathMatchesWhateverTheFacts)
+{
+    Package one("one", "1.0");
+    Package two("two", "1.0");
+    auto a = std::make_shared<DependencyFile>("/usr/bin/foo", REGULAR, std::string(32, '1'), &one);
+    auto b = std::make_shared<DependencyFile>("/usr/bin/foo", SYMLINK, "bar", &two);
+    auto other = std::make_shared<DependencyFile>("/usr/sbin/foo", REGULAR, "", &two);
+    EXPECT_TRUE(a->matches(b));
+    EXPECT_TRUE(a->equals(b));
+    EXPECT_EQ(a->hash(), b->hash());
+    EXPECT_FALSE(a->matches(other));
+    EXPECT_FALSE(a->matches(dep("/usr/bin/foo")));
+
+    dependency_ptr copy = a->clone();
+    auto* file = dynamic_cast<DependencyFile*>(copy.get());
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ(12345, file->mode);
+    EXPECT_EQ(nullptr, file->digest);
+    EXPECT_EQ(&one, file->owner);
+    EXPECT_TRUE(copy->equals(a));
+}

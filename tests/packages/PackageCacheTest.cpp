@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "common/Log.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+#include "packages/DebPackage.h"
+#include "packages/DependencyFile.h"
+#include "packages/Package.h"
+#include "packages/RPMPackage.h"
+#include "packages/Version.h"
+#include "support/TempDir.h"
+#include "PackageFixtures.h"
+
+namespace {
+
+const std::string MD5 = "0123456789abcdef0123456789abcdef";
+
+std::string msg(const char* id)
+{
+    return Messages().getMessage(id);
+}
+
+std::string context(int line, const std::string& text)
+{
+    return "Error in Package::createFromCache: input line  " + std::to_string(line) + ": " + text + "\n";
+}
+
+void describeList(std::ostringstream& out, const char* tag, const dependencies_t& list)
+{
+    for (const dependency_ptr& d : list) {
+        out << ' ' << tag << ':' << *d;
+        if (auto* f = dynamic_cast<DependencyFile*>(d.get()))
+            out << '{' << f->mode << ',' << f->getDigestText() << '}';
+    }
+}
+
+// What a test needs to see of a package read from the cache, on one line.
+std::string describe(const Package& p)
+{
+    std::ostringstream out;
+    out << (dynamic_cast<const RPMPackage*>(&p) ? "rpm " : dynamic_cast<const DebPackage*>(&p) ? "deb " : "? ")
+        << p << " file=" << p.fileName;
+    describeList(out, "R", p.requires);
+    describeList(out, "P", p.provides);
+    describeList(out, "C", p.conflicts);
+    describeList(out, "O", p.obsoletes);
+    return out.str();
+}
+
+// The package's description, or the error's whole text.
+std::string readOne(const std::string& text, int* counter)
+{
+    fixtures::TextFile file(text);
+    try {
+        std::unique_ptr<Package> p(Package::createFromCache(file.get(), counter));
+        return describe(*p);
+    } catch (const error& e) {
+        return "error: " + e.getText();
+    }
+}
+
+class PackageCacheTest : public testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override
+    {
+        Log::reset();
+        Log::stderr_level = -1;
+        Log::open(dir / "test.log", true);
+        Log::file_level = 3;
+    }
+    void TearDown() override { Log::reset(); }
+    std::string log() const { return readFile(dir / "test.log"); }
+};
+
+} // namespace
+
+TEST_F(PackageCacheTest, RecordsGivePackagesOrExactErrors)
+{
+    const std::string longPath = "/opt/" + std::string(3000, 'd') + "/file";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"minimal", "N:foo\nV:1.0\nX:\n", "rpm foo-1.0.all file=dummy_filename_foo-1.0.rpm"},
+        {"epoch and release", "N:foo\nE:2\nV:1.0\nL:3\nX:\n",
+         "rpm foo-2:1.0-3.all file=dummy_filename_foo-2:1.0-3.rpm"},
+        {"absent epoch", "N:foo\nE:(none)\nV:1.0\nL:((none)none)\nX:\n",
+         "rpm foo-1.0.all file=dummy_filename_foo-1.0.rpm"},
+        {"nameless", "V:1\nX:", "rpm nameless-1.all file=dummy_filename_nameless-1.rpm"},
+        {"full record",
+         "F:foo-1.0-2.i386.rpm\nN:foo\nV:1.0\nL:2\nA:i386\nf:1300000000\nB:1200000000\ns:99\nM:" + MD5 +
+             "\nS:ignored\n# a comment\nR:libc.so.6\nR:bar >= 2.1\nR:rpmlib(CompressedFileNames) <= 3.0.4-1\n"
+             "P:foo = 1.0-2\nP:/usr/bin/foo\nm:33261\n5:" + MD5 + "\nP:/usr/share/foo\n5:\nm:16877\n"
+             "P:/usr/lib/libfoo.so\nm:41471\n5:libfoo.so.1\nC:old < 1\nO:older\nX:\n",
+         "rpm foo-1.0-2.i386 file=foo-1.0-2.i386.rpm R:libc.so.6 R:bar >= 2.1 P:foo = 1.0-2 "
+         "P:/usr/bin/foo{33261," + MD5 + "} P:/usr/share/foo{16877,} "
+         "P:/usr/lib/libfoo.so{41471,libfoo.so.1} C:old < 1 O:older"},
+        {"debian file", "F:foo_1.0-1_all.deb\nN:foo\nV:1:1.0-1\nA:all\nX:\n",
+         "deb foo-1:1.0-1.all file=foo_1.0-1_all.deb"},
+        {"empty tag given again", "N:foo\nL:\nL:3\nV:1\nX:\n", "rpm foo-1-3.all file=dummy_filename_foo-1-3.rpm"},
+        {"path without sub-lines", "N:foo\nV:1\nP:/usr/bin/foo\nP:bar\nX:\n",
+         "rpm foo-1.all file=dummy_filename_foo-1.rpm P:/usr/bin/foo P:bar"},
+        {"last sub-line wins", "N:foo\nV:1\nP:/f\nm:1\nm:33188\n5:\nX:\n",
+         "rpm foo-1.all file=dummy_filename_foo-1.rpm P:/f{33188,}"},
+        {"indented sub-line", "N:foo\nV:1\nP:/usr/bin/foo\n m:33261\nX:\n",
+         "rpm foo-1.all file=dummy_filename_foo-1.rpm P:/usr/bin/foo"},
+        {"comment ends sub-lines", "N:foo\nV:1\nP:/f\n#m:1\nm:2\nX:\n",
+         "rpm foo-1.all file=dummy_filename_foo-1.rpm P:/f"},
+        {"unknown tag", "N:foo\nQ:what\nV:1\nX:\n", "rpm foo-1.all file=dummy_filename_foo-1.rpm"},
+        {"long lines stay whole", "N:foo\nV:1\nR:" + longPath + "\nP:" + longPath + "\nm:33188\n5:\nX:\n",
+         "rpm foo-1.all file=dummy_filename_foo-1.rpm R:" + longPath + "{0,} P:" + longPath + "{33188,}"},
+
+        {"no version", "N:foo\nX:\n", "error: " + context(2, "X:") + msg("err_cache_pkgvers") + "\n"},
+        {"tag twice", "N:foo\nN:bar\nV:1\nX:\n", "error: " + context(2, "N:bar") + msg("err_cache_multitag") + "\n"},
+        {"single after multiple", "N:foo\nV:1\nR:bar\nL:1\nX:\n",
+         "error: " + context(4, "L:1") + msg("err_cache_descend") + "\n"},
+        {"empty line", "N:foo\n\nV:1\nX:\n", "error: " + context(2, "") + msg("err_cache_shortline") + "\n"},
+        {"blank line", "N:foo\n    \nV:1\nX:\n", "error: " + context(2, "") + msg("err_cache_shortline") + "\n"},
+        {"no colon", "N:foo\nV;1\nX:\n", "error: " + context(2, "V;1") + msg("err_cache_semicolon") + "\n"},
+        {"bad sub-line", "N:foo\nV:1\nP:/f\nm\nX:\n", "error: " + context(4, "m") + msg("err_cache_shortline") + "\n"},
+        {"end behind a provide", "N:foo\nV:1\nP:/usr/bin/foo\n",
+         "error: " + context(3, "P:/usr/bin/foo") + msg("err_cache_descend") + "\n"},
+        {"end before X", "N:foo\nV:1\nR:bar\n", "error: " + msg("err_cache_unexpend") + "\n"},
+        {"bad file name", "F:foo.tgz\nN:foo\nV:1\nX:\n",
+         "error: " + context(4, "X:") + "Unable to create package object from file foo.tgz\n"},
+        {"bad number", "N:foo\nV:1\nB:12x\nX:\n", "error: " + context(4, "X:") + msg("err_non_digit") + "\n"},
+        {"bad digest", "N:foo\nV:1\nP:/f\nm:33188\n5:abc\nX:\n",
+         "error: " + context(5, "5:abc") + "MD5 string size is not 32- 3 abc\n"},
+        {"bad version", "N:foo\nV:-1\nX:\n", "error: " + context(3, "X:") + msg("err_empty_version") + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int counter = 0;
+        EXPECT_EQ(c.expected, readOne(c.text, &counter));
+    }
+}
+
+TEST_F(PackageCacheTest, CountsEveryLineAcrossRecords)
+{
+    fixtures::TextFile file("N:a\nV:1\n# note\nP:/f\nm:1\n5:\nX:\nN:b\nV:2\nX:\n");
+    int counter = 0;
+    std::unique_ptr<Package> a(Package::createFromCache(file.get(), &counter));
+    EXPECT_EQ(7, counter);
+    std::unique_ptr<Package> b(Package::createFromCache(file.get(), &counter));
+    EXPECT_STREQ("b", b->name);
+    EXPECT_EQ(10, counter);
+    EXPECT_EQ(Package::PLAIN, b->type) << "the caller sets the type";
+}
+
+TEST_F(PackageCacheTest, KeepsTheFieldsOfARecord)
+{
+    fixtures::TextFile file("N:foo\nE:0\nV:1.0\nL:2\nA:x86_64\nf:1300000000\nB:1200000000\ns:99\nM:" + MD5 +
+                            "\nX:\n");
+    int counter = 0;
+    std::unique_ptr<Package> p(Package::createFromCache(file.get(), &counter));
+    EXPECT_TRUE(p->version->hasEpoch);
+    EXPECT_EQ(0u, p->version->epoch);
+    EXPECT_EQ(1300000000, p->installTime);
+    EXPECT_EQ(1200000000u, p->buildTime);
+    EXPECT_EQ(99, p->size);
+    EXPECT_EQ(MD5, p->md5.toHex());
+    EXPECT_STREQ("x86_64", p->arch);
+}
+
+TEST_F(PackageCacheTest, LogsWhatItSkipsAndWhyItFails)
+{
+    int counter = 0;
+    readOne("N:foo\nQ:what\nV:1\nX:\n", &counter);
+    readOne("F:f.rpm\nN:foo\nB:5\nX:\n", &counter);
+    readOne("N:foo\nN:bar\n", &counter);
+    readOne("N:foo\nV:1\nR:x\nS:y\n", &counter);
+    readOne("N:foo\n", &counter);
+    std::string text = log();
+    EXPECT_NE(std::string::npos, text.find("Warning: unknow tag in cache, whole line is: Q:what'")) << text;
+    EXPECT_NE(std::string::npos, text.find(" 'A=' 'B=5' 'E=' 'F=f.rpm' 'L=' 'N=foo' 'V='\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("Invalid cache format: tag 'N' occured twice, second in 'N:bar'"));
+    EXPECT_NE(std::string::npos,
+              text.find("Invalid cache format: multi-occured fields mixed with single-occured fields"));
+    EXPECT_NE(std::string::npos, text.find("createFromCache(): package must terminated with 'X'"));
+}

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <tinyxml.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "catalog/tinybind.h"
+#include "common/error.h"
+#include "common/md5rep.h"
+#include "messages/Messages.h"
+#include "packages/DebPackage.h"
+#include "packages/DebVersion.h"
+#include "packages/DependencyFile.h"
+#include "packages/DependencyLogical.h"
+#include "packages/ExtCatalogPackage.h"
+#include "packages/Package.h"
+#include "packages/RPMPackage.h"
+#include "packages/Version.h"
+#include "support/TempDir.h"
+
+namespace {
+
+std::string printed(const Package& p)
+{
+    std::ostringstream out;
+    out << p;
+    return out.str();
+}
+
+std::string printed(const dependency_ptr& d)
+{
+    std::ostringstream out;
+    out << *d;
+    return out.str();
+}
+
+// A parsed "package" element; the document lives as long as the object.
+struct Element {
+    TiXmlDocument doc;
+    explicit Element(const std::string& xml) { doc.Parse(xml.c_str()); }
+    const TiXmlElement* get() const { return doc.RootElement(); }
+};
+
+const char* const MD5 = "0123456789abcdef0123456789abcdef";
+
+} // namespace
+
+TEST(PackageTest, PrintsAndNamesItsFile)
+{
+    Package p("foo", "2:1.0-1");
+    EXPECT_EQ("foo-2:1.0-1", printed(p));
+    p.setArch("");
+    EXPECT_EQ("foo-2:1.0-1.noarch", printed(p));
+    EXPECT_EQ("foo-2:1.0", p.getFileName());
+    EXPECT_EQ("foo-2:1.0", p.fileName) << "the made-up name is kept";
+    p.setFileName("/srv/foo.rpm");
+    EXPECT_EQ("/srv/foo.rpm", p.getFileName());
+
+    Package noVersion("bar", static_cast<Version*>(nullptr));
+    EXPECT_EQ("bar", printed(noVersion));
+    EXPECT_EQ("bar-(no version)", noVersion.getFileName());
+    EXPECT_THROW(noVersion.getVersion(), error);
+}
+
+TEST(PackageTest, DependencyLists)
+{
+    Package p("foo", "1.0-1");
+    p.addRequire("rpmlib(CompressedFileNames) <= 3.0.4-1");
+    p.addRequire("");
+    EXPECT_TRUE(p.requires.empty());
+
+    p.addRequire("bar >= 2");
+    p.addRequire("/bin/sh");
+    p.addProvide("virt = 3");
+    p.addConflict("old < 1");
+    p.addObsolete("older");
+    ASSERT_EQ(2u, p.requires.size());
+    EXPECT_NE(nullptr, dynamic_cast<DependencyFile*>(p.getRequire(1).get())) << "paths are files";
+    EXPECT_EQ("bar >= 2", printed(p.getRequire(0)));
+    EXPECT_EQ(&p, p.getRequire(0)->owner);
+    EXPECT_FALSE(p.getRequire(2));
+    EXPECT_FALSE(p.getProvide(1)) << "index equal to the count";
+    EXPECT_EQ("old < 1", printed(p.getConflict(0)));
+    EXPECT_EQ("older", printed(p.getObsolete(0)));
+
+    p.removeRequire(5);
+    p.removeRequire(0);
+    ASSERT_EQ(1u, p.requires.size());
+    EXPECT_EQ("/bin/sh", printed(p.getRequire(0)));
+
+    Package q("baz", "1");
+    q.addRequire("x");
+    q.copyDependenciesFrom(p);
+    EXPECT_EQ(p.requires, q.requires) << "the same objects, shared";
+    EXPECT_EQ(p.provides, q.provides);
+    EXPECT_EQ(p.obsoletes, q.obsoletes);
+    p.clearDependencies();
+    EXPECT_TRUE(p.requires.empty() && p.provides.empty() && p.conflicts.empty() && p.obsoletes.empty());
+}
+
+TEST(PackageTest, SelfProvideAndSatisfaction)
+{
+    Package foo("foo", "1:2.0-3");
+    EXPECT_EQ("foo = 1:2.0-3", printed(foo.getSelfProvide()));
+    EXPECT_EQ(foo.getSelfProvide(), foo.getSelfProvide()) << "made once";
+
+    Package plain("foo", "1.0");
+    DependencyLogical wanted("foo = 1.0");
+    EXPECT_FALSE(plain.providesDependency(&wanted)) << "the self-provide is not a provide";
+    EXPECT_TRUE(wanted.isSatisfiedBy(&plain));
+    EXPECT_FALSE(DependencyLogical("foo > 1.0").isSatisfiedBy(&plain));
+
+    plain.addProvide("virt = 2");
+    EXPECT_TRUE(DependencyLogical("virt >= 1").isSatisfiedBy(&plain));
+    EXPECT_TRUE(plain.providesDependency(&*std::make_shared<DependencyLogical>("virt")));
+
+    Package kernel("kernel", "5.10");
+    Package kernelFlavour("kernel-default", "5.10");
+    kernelFlavour.addProvide("kernel = 5.10");
+    EXPECT_TRUE(kernel.isKernel());
+    EXPECT_TRUE(kernelFlavour.isKernel());
+    EXPECT_FALSE(plain.isKernel());
+}
+
+TEST(PackageTest, RequiresPackageThroughResolvers)
+{
+    Package app("app", "1");
+    Package lib("lib", "1");
+    Package other("other", "1");
+    app.addRequire("lib");
+    lib.addProvide("lib = 1");
+    EXPECT_FALSE(app.requiresPackage(&lib));
+    app.getRequire(0)->addResolver(lib.getProvide(0));
+    EXPECT_TRUE(app.requiresPackage(&lib));
+    EXPECT_FALSE(app.requiresPackage(&other));
+}
+
+TEST(PackageTest, EvaluatesPropertyReferences)
+{
+    Package p("ext", "1.0");
+    p.setExtCode("abc");
+    p.setProperty("EMPTY", "");
+    p.setProperty("LOOP", "[LOOP]");
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"no references", "no references"},
+        {"cmd [EXT_CODE] [X]", "cmd abc [X]"},
+        {"open [EXT_CODE", "open [EXT_CODE"},
+        {"[EMPTY][EXT_CODE]", "abc"},
+        {"[[EXT_CODE]", "[[EXT_CODE]"},  // the name is "[EXT_CODE"
+        {"[LOOP] once", "[LOOP] once"},  // a value is not evaluated again
+        {"[EXT_CODE][EXT_CODE]", "abcabc"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, p.evaluateString(c.text)) << c.text;
+    EXPECT_EQ("abc", p.getExtCode());
+    EXPECT_EQ("", p.getProperty("missing"));
+    p.setExtDownloadUrl("http://127.0.0.1/x");
+    EXPECT_EQ("http://127.0.0.1/x", p.getExtDownloadUrl());
+}
+
+TEST(PackageTest, MadeByFileNameEnding)
+{
+    std::unique_ptr<Package> rpm(createPackageObject("foo", "1.0-1", "foo-1.0-1.noarch.rpm"));
+    EXPECT_NE(nullptr, dynamic_cast<RPMPackage*>(rpm.get()));
+    EXPECT_EQ("foo-1.0-1.noarch.rpm", rpm->fileName);
+
+    std::unique_ptr<Package> deb(createPackageObject("foo", "1.0~rc1", "foo_1.0_all.deb"));
+    ASSERT_NE(nullptr, dynamic_cast<DebPackage*>(deb.get()));
+    EXPECT_NE(nullptr, dynamic_cast<DebVersion*>(deb->version));
+
+    try {
+        createPackageObject("foo", "1.0", "foo.tar.gz");
+        FAIL() << "accepted";
+    } catch (const error& e) {
+        EXPECT_EQ("Unable to create package object from file foo.tar.gz\n", e.getText());
+        EXPECT_EQ(0, e.e_class);
+    }
+
+    Package plain("foo", "1.0");
+    try {
+        plain.readDetails();
+        FAIL() << "a plain package read details";
+    } catch (const error& e) {
+        EXPECT_NE(std::string::npos, e.getText().find(Messages().getMessage("err_basepkg_noread")));
+    }
+}
+
+TEST(PackageTest, ReadsPackageElements)
+{
+    Element full(std::string("<package name='foo' file='foo-1.0-2.x86_64.rpm' version='1.0' release='2' "
+                             "arch='x86_64' md5='") +
+                 MD5 + "' buildtime='1200000000' size='4096'/>");
+    std::unique_ptr<Package> p(Package::createFromXml(full.get(), Package::PLAIN));
+    EXPECT_NE(nullptr, dynamic_cast<RPMPackage*>(p.get()));
+    EXPECT_EQ("foo-1.0-2.x86_64", printed(*p));
+    EXPECT_EQ(MD5, DependencyFile::md5rep_t(p->md5).toHex());
+    EXPECT_EQ(1200000000u, p->getBuildTime());
+    EXPECT_EQ(4096, p->size);
+    EXPECT_EQ(Package::PLAIN, p->type);
+
+    // Without a file the file facts are not needed; without a release none is added.
+    Element bare("<package name='bar' file='' version='3' release='' arch=''/>");
+    p.reset(Package::createFromXml(bare.get(), Package::EXTCATALOG));
+    EXPECT_EQ("bar-3.noarch", printed(*p));
+    EXPECT_THROW(Package::createFromXml(bare.get(), Package::PLAIN), error)
+        << "a file name that is neither .rpm nor .deb";
+
+    struct Bad {
+        const char* xml;
+    } bad[] = {
+        {"<package file='f.rpm' version='1' release='1' arch='x'/>"},
+        {"<package name='f' version='1' release='1' arch='x'/>"},
+        {"<package name='f' file='f.rpm' release='1' arch='x'/>"},
+        {"<package name='f' file='f.rpm' version='1' arch='x'/>"},
+        {"<package name='f' file='f.rpm' version='1' release='1'/>"},
+        {"<package name='f' file='f.rpm' version='1' release='1' arch='x' buildtime='1' size='1'/>"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.xml);
+        Element e(b.xml);
+        try {
+            delete Package::createFromXml(e.get(), Package::PLAIN);
+            ADD_FAILURE() << "accepted";
+        } catch (const error& err) {
+            EXPECT_EQ(1, err.e_class);
+            EXPECT_NE(std::string::npos, err.getText().find(Messages().getMessage("err_bad_pkgtag")));
+        }
+    }
+
+    Element badNumber(std::string("<package name='f' file='f.rpm' version='1' release='1' arch='x' md5='") +
+                      MD5 + "' buildtime='12x' size='1'/>");
+    try {
+        delete Package::createFromXml(badNumber.get(), Package::PLAIN);
+        ADD_FAILURE() << "accepted";
+    } catch (const error& err) {
+        EXPECT_NE(std::string::npos, err.getText().find(Messages().getMessage("err_non_digit")));
+    }
+}
+
+TEST(PackageTest, ReadsExtensionElements)
+{
+    Element withActions(
+        "<package name='ext-a' file='ext-a.zip' version='1.2' release='3' arch='noarch' md5='' "
+        "buildtime='0' size='0'>"
+        "<requires>panel >= 12</requires><provides>feature-a</provides>"
+        "<conflicts>ext-b</conflicts><obsoletes>ext-old</obsoletes><actions/><other/></package>");
+    std::unique_ptr<Package> ext(Package::createFromXml(withActions.get(), Package::EXTCATALOG));
+    ASSERT_NE(nullptr, dynamic_cast<ExtCatalogPackage*>(ext.get()));
+    EXPECT_EQ(Package::EXTCATALOG, ext->type);
+    EXPECT_EQ("", ext->fileName);
+    ASSERT_NE(nullptr, ext->getXmlNode());
+    EXPECT_NE(withActions.get(), ext->getXmlNode()) << "the element is a copy";
+    EXPECT_EQ("panel >= 12", printed(ext->getRequire(0)));
+    EXPECT_EQ("ext-b", printed(ext->getConflict(0)));
+    EXPECT_EQ("ext-old", printed(ext->getObsolete(0)));
+    ASSERT_EQ(2u, ext->provides.size());
+    EXPECT_EQ("feature-a", printed(ext->getProvide(0)));
+    EXPECT_EQ("ext-a = 1.2-3", printed(ext->getProvide(1))) << "actions bring the self-provide";
+
+    Element withoutActions(
+        "<package name='ext-b' file='ext-b.zip' version='1' release='' arch='noarch' md5='' "
+        "buildtime='0' size='0'><provides>feature-b</provides></package>");
+    ext.reset(Package::createFromXml(withoutActions.get(), Package::EXTCATALOG));
+    ASSERT_EQ(1u, ext->provides.size()) << "no self-provide without actions";
+
+    Element twoTexts("<package name='e' file='' version='1' release='' arch=''>"
+                     "<requires>a<!-- c -->b</requires></package>");
+    EXPECT_THROW(Package::createFromXml(twoTexts.get(), Package::EXTCATALOG), tinybind::err);
+
+    Package plain("foo", "1");
+    EXPECT_THROW(plain.getXmlNode(), error);
+    EXPECT_THROW(plain.parseRequires(), error);
+}
+
+TEST(PackageTest, ReadsFileFacts)
+{
+    TempDir dir;
+    std::string path = dir.write("foo-1.0-1.noarch.rpm", "package bytes");
+    Package p("foo", "1.0-1");
+    p.setFileName(path);
+    p.readFileFacts();
+    EXPECT_EQ(13, p.size);
+    EXPECT_EQ(md5FileHex(path), p.md5.toHex());
+    EXPECT_GT(p.installTime, 0);
+
+    Package missing("foo", "1.0-1");
+    missing.setFileName(dir / "missing.rpm");
+    EXPECT_ANY_THROW(missing.readFileFacts());
+}
