@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+
 #include "common/Constants.h"
 #include "common/Lock.h"
 #include "common/Log.h"
@@ -35,6 +37,24 @@ std::string text(const char* id)
 bool contains(const std::string& haystack, const std::string& needle)
 {
     return haystack.find(needle) != std::string::npos;
+}
+
+// True while a copy of the installer runs in the sandbox's process space.
+bool programRunning()
+{
+    // The test may be the first process of the sandbox, which inherits
+    // every orphan: reap the ended ones.
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    for (const auto& entry : boost::filesystem::directory_iterator("/proc")) {
+        std::string stat = readFile(entry.path().string() + "/stat");
+        size_t end = stat.rfind(')');
+        if (end == std::string::npos || stat.compare(end + 1, 3, " Z ") == 0)
+            continue;
+        if (stat.find("(quintarel_insta") != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 struct Result {
@@ -186,6 +206,23 @@ TEST_F(ProgramSandboxed, SecondInstallerMeetsTheHeldLock)
         EXPECT_EQ(c.code, r.code) << r.out << r.err;
         EXPECT_EQ(c.out, r.out);
     }
+}
+
+TEST_F(ProgramSandboxed, XmlInstallationGoesToTheBackground)
+{
+    Result r = run({"--install-component", "mail", "--enable-xml-output"});
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(DECL + "<quillomat status=\"install_ok\" error_message=\"Installation started\" />\n",
+              r.out);
+    // The caller is gone already; the background process writes the log on.
+    std::string log = readFile(LOG_FILE);
+    EXPECT_TRUE(contains(log, "Installer was successfully started. The packages are being "
+                              "installed in the background mode."))
+        << log;
+    // Let the background run end before the next test.
+    for (int i = 0; i < 200 && programRunning(); ++i)
+        ::usleep(50 * 1000);
+    EXPECT_FALSE(programRunning());
 }
 
 TEST_F(ProgramSandboxed, StatusQueryWithAndWithoutARunningInstaller)
