@@ -1,0 +1,82 @@
+#include "updates/ExtCatalogCurlFeedDownloader.h"
+
+#include <curl/curl.h>
+
+#include "common/Log.h"
+#include "common/error.h"
+#include "messages/MessageFormat.h"
+
+namespace ExtCatalog {
+
+namespace {
+
+std::string queryValue(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+CurlFeedDownloader::CurlFeedDownloader(const std::string& url_) : url(url_)
+{
+    if (url.empty())
+        throw INTERNAL_ERROR();
+}
+
+CurlFeedDownloader::~CurlFeedDownloader() {}
+
+size_t feedWriteCallback(char* data, size_t size, size_t count, void* text)
+{
+    static_cast<std::string*>(text)->append(data, size * count);
+    return size * count;
+}
+
+std::string CurlFeedDownloader::download(const std::string& platform, const std::string& version)
+{
+    if (platform.empty())
+        throw INTERNAL_ERROR();
+    if (version.empty())
+        throw INTERNAL_ERROR();
+    const std::string request =
+        url + "?platform=" + queryValue(platform) + "&version=" + queryValue(version) + "&qm-compatible";
+    Log::stream(3, true) << "Debug: download extension catalog feed: " << request;
+
+    std::string text;
+    char errorText[CURL_ERROR_SIZE];
+    errorText[0] = '\0';
+    CURL* handle = curl_easy_init();
+    curl_easy_setopt(handle, CURLOPT_URL, request.c_str());
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 500L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &feedWriteCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &text);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    CURLcode result = curl_easy_perform(handle);
+    curl_easy_cleanup(handle);
+    if (result == CURLE_OK)
+        return text;
+    if (result == CURLE_WRITE_ERROR)
+        throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
+    std::string reason = errorText[0] ? errorText : curl_easy_strerror(result);
+    throw error(4, 1, 1, 2) << messageFormat("err_ext_catalog_feed_dwnld") % request % reason;
+}
+
+std::shared_ptr<IFeedDownloader> createFeedDownloader(const std::string& url)
+{
+    return std::shared_ptr<IFeedDownloader>(new CurlFeedDownloader(url));
+}
+
+} // namespace ExtCatalog
