@@ -20,6 +20,7 @@
 #include "common/Log.h"
 #include "common/Progress.h"
 #include "common/error.h"
+#include "components/BuildInfFile.h"
 #include "driver/CommandLine.h"
 #include "driver/ExitRoutines.h"
 #include "driver/Flows.h"
@@ -315,7 +316,9 @@ void run(int argc, char** argv)
     Options* options = nullptr;
     try {
         options = &Options::instance();
+        // Settings the lower layers read as process-wide values.
         Downloader::retryCount = options->downloadRetryCount;
+        BuildInfFile::extCatalogUrlSetting = options->extCatalogUrl;
         SelfUpgrade::allowed = options->selfUpgrade;
         if (options->workMode == Options::WM_BINARY_VERSION)
             printBinaryVersion();
