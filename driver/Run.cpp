@@ -253,6 +253,13 @@ void runFlow(int workMode, Progress& progress)
 
 }  // namespace
 
+void applyProcessSettings(const Options& options)
+{
+    Downloader::retryCount = options.downloadRetryCount;
+    BuildInfFile::extCatalogUrlSetting = options.extCatalogUrl;
+    SelfUpgrade::allowed = options.selfUpgrade;
+}
+
 std::string bannerArguments(const std::vector<std::string>& given)
 {
     std::vector<std::string> args = given;
@@ -316,10 +323,7 @@ void run(int argc, char** argv)
     Options* options = nullptr;
     try {
         options = &Options::instance();
-        // Settings the lower layers read as process-wide values.
-        Downloader::retryCount = options->downloadRetryCount;
-        BuildInfFile::extCatalogUrlSetting = options->extCatalogUrl;
-        SelfUpgrade::allowed = options->selfUpgrade;
+        applyProcessSettings(*options);
         if (options->workMode == Options::WM_BINARY_VERSION)
             printBinaryVersion();
         setupLogFile(start);

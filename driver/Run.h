@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class Options;
+
 namespace driver {
 
 // The body of main: the driver inside the last handler; the exit code.
@@ -14,6 +16,11 @@ int runMain(int argc, char** argv);
 // installer lock, the flow of the work mode. Ends only by throwing
 // SystemExit or by ending the process.
 [[noreturn]] void run(int argc, char** argv);
+
+// Hands the run settings that lower layers read as process-wide values to
+// them: the download retry count, the extension-catalog address and whether
+// the program may upgrade itself.
+void applyProcessSettings(const Options& options);
 
 // The start banner (program, version, build, start time and time zone, the
 // command line with every password value masked), ending with a line end.
