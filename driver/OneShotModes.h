@@ -9,7 +9,7 @@
 namespace driver {
 
 // How long service mode waits for the started copy to hold lock 0.
-constexpr int SERVICE_START_TIMEOUT_MS = 10000;
+constexpr int SERVICE_START_TIMEOUT_MS = 5000;
 
 // The three usage texts, one after the other.
 void printUsage(std::ostream& out);
