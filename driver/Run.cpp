@@ -222,12 +222,7 @@ void runFlow(int workMode, Progress& progress)
     } catch (SystemExit&) {
         throw;
     } catch (error& e) {
-        // A file missing on the default update server is the maker's fault.
-        if (const http_error* http = dynamic_cast<const http_error*>(&e)) {
-            std::string server = DEFAULT_UPDATE_SERVER;
-            if (http->status == 404 && http->url.compare(0, server.size(), server) == 0)
-                e.supp = 3;
-        }
+        markMakersFault(e);
         reportAndExit(e, e.className());
     } catch (tinybind::err& e) {
         Log::stream(1, true) << "An error occurred while parsing XML data: " << e.message;
@@ -252,6 +247,16 @@ void runFlow(int workMode, Progress& progress)
 }
 
 }  // namespace
+
+void markMakersFault(error& e)
+{
+    const http_error* http = dynamic_cast<const http_error*>(&e);
+    if (!http || http->status != 404)
+        return;
+    std::string server = DEFAULT_UPDATE_SERVER;
+    if (http->url.compare(0, server.size(), server) == 0)
+        e.supp = 3;
+}
 
 void applyProcessSettings(const Options& options)
 {

@@ -6,6 +6,7 @@
 #include <vector>
 
 class Options;
+class error;
 
 namespace driver {
 
@@ -21,6 +22,10 @@ int runMain(int argc, char** argv);
 // them: the download retry count, the extension-catalog address and whether
 // the program may upgrade itself.
 void applyProcessSettings(const Options& options);
+
+// A file missing (HTTP 404) on the default update server is the maker's
+// fault: such an error gets the support need "need".
+void markMakersFault(error& e);
 
 // The start banner (program, version, build, start time and time zone, the
 // command line with every password value masked), ending with a line end.
