@@ -425,12 +425,35 @@ void BuildManager::parseAddon(const CatalogEntry& entry, const std::string& path
     }
 }
 
+BuildManager::BuildFileReader BuildManager::buildFileReader = nullptr;
+
 void BuildManager::loadFromBuildFile(const std::string& path)
 {
-    // The build information reader belongs to the component loader, which
-    // is not part of this program yet.
-    throw INTERNAL_ERROR() << " Reading a build information file as the catalog (" << path
-                           << ") is not supported yet";
+    if (!buildFileReader)
+        throw INTERNAL_ERROR() << " No reader of build information files is installed.";
+    const std::string config = fileops::basename(path);
+    BuildFileSummary info = buildFileReader(path, config);
+    std::shared_ptr<Product> product = std::make_shared<Product>();
+    product->id = info.product_id;
+    if (info.product_id == "tarvo")
+        product->name = "Tarvo";
+    else if (info.product_id == "folimaker")
+        product->name = "Folimaker";
+    else if (info.product_id == "sso")
+        product->name = "ZUZ";
+    else
+        product->name = info.product_id;
+    product->keypackages = info.keypackages;
+    product->upgrade_codes = info.upgrade_codes;
+    product->product_codes = info.product_codes;
+    // The attribute is optional in a build file; absent, nothing restricts upgrades.
+    const std::string upgradeFrom = info.upgrade_allowed_from.empty() ? "0" : info.upgrade_allowed_from;
+    std::shared_ptr<Release> release = std::make_shared<Release>(
+        product, info.release_id, info.release_name, info.release_version, upgradeFrom, "0.0");
+    release->addBuild(std::make_shared<Build>(release, info.os_name, info.os_vendor, info.os_version,
+                                              info.os_arch, info.os_release_name, info.environment, config,
+                                              info.deprecated));
+    releases.push_back(release);
 }
 
 void BuildManager::accept(Visitor& visitor)

@@ -40,6 +40,19 @@ public:
 
     void accept(Visitor& visitor);
 
+    // What the catalog takes from a build information file given as the
+    // source itself. The reader lives with the components, above the
+    // catalog; the program installs it at start-up.
+    struct BuildFileSummary {
+        std::string product_id;
+        std::vector<std::vector<std::string> > keypackages;
+        std::vector<std::string> upgrade_codes, product_codes;
+        std::string release_id, release_name, release_version, upgrade_allowed_from;
+        std::string os_name, os_vendor, os_version, os_arch, os_release_name, environment, deprecated;
+    };
+    typedef BuildFileSummary (*BuildFileReader)(const std::string& path, const std::string& configName);
+    static BuildFileReader buildFileReader;
+
     std::string getInstalledReleaseId(const std::string& productId) const;
     std::string getInstalledVersion(const std::string& productId) const;
     std::string getInstalledReleaseVersion(const std::string& productId) const;

@@ -29,6 +29,9 @@ std::string nl2br(const std::string& text);
 // Use it for every outside text that goes into a command line.
 std::string shellQuote(const std::string& text);
 
+// The value of one hexadecimal digit, -1 for any other character.
+int hexDigitValue(char c);
+
 // "true" "1" "yes" "on" → true; "" "false" "0" "no" "off" → false; anything
 // else false with a level-2 log line. Case-sensitive. Null gives false.
 bool parseBool(const std::string& text);

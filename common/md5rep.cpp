@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "common/StringUtils.h"
 #include "common/error.h"
 
 namespace {
@@ -83,16 +84,6 @@ void encode(unsigned char* out, const std::uint32_t* in, std::size_t words)
     }
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -191,7 +182,7 @@ void md5FromHex(unsigned char digest[MD5_DIGEST_SIZE], const char* text)
         throw e;
     }
     for (std::size_t i = 0; i < 2 * MD5_DIGEST_SIZE; ++i) {
-        int value = hexValue(text[i]);
+        int value = hexDigitValue(text[i]);
         if (value < 0) {
             error e(3, 1, 1, 3);
             e << "MD5 string contains non-hex symbol: " << text[i] << " ("

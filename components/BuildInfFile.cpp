@@ -521,3 +521,25 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& config, c
     build.apt_repository = optional(root, "apt_repository");
     build.apt_source = optional(root, "apt_source");
 }
+
+BuildManager::BuildFileSummary BuildInfFile::summarize(const std::string& path, const std::string& config)
+{
+    BuildInfFile f(path, config);
+    BuildManager::BuildFileSummary s;
+    s.product_id = f.product.id;
+    s.keypackages = f.product.keypackages;
+    s.upgrade_codes = f.product.upgrade_codes;
+    s.product_codes = f.product.product_codes;
+    s.release_id = f.product.release_id;
+    s.release_name = f.product.release_name;
+    s.release_version = f.product.release_version;
+    s.upgrade_allowed_from = f.product.upgrade_allowed_from;
+    s.os_name = f.build.os_name;
+    s.os_vendor = f.build.os_vendor;
+    s.os_version = f.build.os_version;
+    s.os_arch = f.build.os_arch;
+    s.os_release_name = f.build.os_release_name;
+    s.environment = f.build.environment;
+    s.deprecated = f.build.deprecated;
+    return s;
+}

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/BuildManager.h"
 #include "common/Opsys.h"
 #include "packages/ExamineEntry.h"
 
@@ -116,6 +117,10 @@ public:
     std::vector<std::string> preferred_packages, force_remove_packages, removable_packages;
     // Directory -> kilobytes.
     std::map<std::string, int64_t> diskspace;
+
+    // Reads a build file given as the source itself, for the catalog
+    // (BuildManager::buildFileReader).
+    static BuildManager::BuildFileSummary summarize(const std::string& path, const std::string& config_name);
 
     // Set by the driver from the run's EXT_CATALOG_URL.
     static std::string extCatalogUrlSetting;

@@ -41,16 +41,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 error lineError(const char* id, const std::string& line)
 {
@@ -173,9 +163,9 @@ bool Options::readRcLine(std::istream& in, std::string& key, std::string& value,
                     }
                     if (c == '\\' && p < line.size()) {
                         if (hexEscapes && line[p] == 'x' && p + 2 < line.size() &&
-                            hexDigit(line[p + 1]) >= 0 && hexDigit(line[p + 2]) >= 0) {
-                            text += static_cast<char>(hexDigit(line[p + 1]) * 16 +
-                                                      hexDigit(line[p + 2]));
+                            hexDigitValue(line[p + 1]) >= 0 && hexDigitValue(line[p + 2]) >= 0) {
+                            text += static_cast<char>(hexDigitValue(line[p + 1]) * 16 +
+                                                      hexDigitValue(line[p + 2]));
                             p += 3;
                         } else {
                             text += line[p++];

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "common/StringUtils.h"
 #include "common/StringPool.h"
 #include "common/md5rep.h"
 #include "common/error.h"
@@ -51,16 +52,6 @@ SlotPool& filePool()
     return *pool;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 uint32_t rotateRight(const void* p, unsigned bits)
 {
@@ -174,7 +165,7 @@ void DependencyFile::setDigestOrLink(const std::string& text)
     }
     if (text.size() == 32 || text.size() == 64)
         for (size_t i = 0; i < 32; ++i)
-            if (hexValue(text[i]) < 0) {
+            if (hexDigitValue(text[i]) < 0) {
                 // The code of the bad character, for the case a terminal hides it.
                 std::clog << std::hex << static_cast<int>(static_cast<unsigned char>(text[i]))
                           << std::dec << std::endl;
