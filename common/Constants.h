@@ -11,4 +11,36 @@ constexpr const char* LOCK_FILE_PATH = "/tmp/vdx-installer.lock";
 // System V key of the shared-memory progress record.
 constexpr int PROGRESS_SHM_KEY = 0x4E7B0;
 
+// The program's own version and build date (the revision is PROGRAM_REVISION
+// of common/error.h).
+constexpr const char* PROGRAM_VERSION = "3.17.24";
+constexpr const char* PROGRAM_BUILD_DATE = "2015-09-16 16:31";
+
+// The log directory and the log file names in it; a link of the same name in
+// LOG_COMPAT_DIR keeps the old place working.
+constexpr const char* LOG_DIRECTORY = "/var/log/tarvo/install";
+constexpr const char* LOG_FILE_NAME = "quillomat3.log";
+// strftime pattern of the name with --separate-logs.
+constexpr const char* SEPARATE_LOG_FILE_PATTERN = "quillomat3_%F_%H%M.log";
+constexpr const char* LOG_COMPAT_DIR = "/tmp";
+
+// Where a downloaded newer copy of the program waits for the next start.
+constexpr const char* SELF_UPGRADE_CACHE_DIR = "/var/cache/quintarel_installer";
+
+// Control-group tree the installer leaves when it goes to the background.
+constexpr const char* CGROUP_ROOT = "/sys/fs/cgroup";
+
+// The bootstrap-action vocabulary of the build information files, compared
+// byte for byte with their "sequence", "operation" and "stage" attributes.
+constexpr const char* SEQUENCE_VALIDATE = "validate";
+constexpr const char* SEQUENCE_PREP = "prep";
+constexpr const char* SEQUENCE_PKGS = "pkgs";
+constexpr const char* SEQUENCE_POST = "post";
+constexpr const char* SEQUENCE_POST_PATCH = "post-patch";
+constexpr const char* OPERATION_INSTALL = "install";
+constexpr const char* OPERATION_REMOVE = "remove";
+constexpr const char* STAGE_EXECUTE = "execute";
+constexpr const char* STAGE_ROLLBACK = "rollback";
+constexpr const char* STAGE_COMMIT = "commit";
+
 #endif

@@ -2,6 +2,9 @@
 #define UPDATES_SELFUPGRADE_H
 
 #include <string>
+#include <vector>
+
+#include "common/Constants.h"
 
 class TiXmlElement;
 class Opsys;
@@ -40,6 +43,33 @@ public:
     // "quintarel_installer_VENDOR_VERSION_ARCH" for the running system.
     static std::string defaultBinaryName();
     static std::string defaultBinaryName(const Opsys& system);
+
+    // The arguments the process was started with, program path first; the
+    // driver saves them before anything reads them.
+    static std::vector<std::string> programArguments;
+    // Renders an argument list for the log with every password value
+    // masked; the driver installs the option parser's rules. Unset, only
+    // the number of arguments is logged.
+    static std::string (*maskArguments)(const std::vector<std::string>& args);
+
+    // At start: executes a newer copy of the program found in the cache in
+    // place of this process, or removes a cached copy that is not newer.
+    // Returns whenever the cache is not used.
+    static void switchToCachedVersion(const std::string& cache_dir = SELF_UPGRADE_CACHE_DIR);
+
+    // Executes the cached program with args (args[0] is replaced by its
+    // path); on failure prints the reason and ends the process with code 1.
+    [[noreturn]] static void restart(std::vector<std::string> args,
+                                     const std::string& cache_dir = SELF_UPGRADE_CACHE_DIR);
+
+    // The cache directory with a final '/', created with mode 0700 when
+    // missing.
+    static std::string cacheDirectory(const std::string& dir = SELF_UPGRADE_CACHE_DIR);
+    // The version a program file reports, or "" when it cannot tell.
+    static std::string versionOfBinary(const std::string& path);
+    // The first word of an ".md5sum" file; error "err_self_upgrade_no_md5sum"
+    // when the file cannot be read or holds no word.
+    static std::string readMd5sumFile(const std::string& path);
 };
 
 #endif

@@ -1,0 +1,17 @@
+#ifndef DRIVER_FLOWS_H
+#define DRIVER_FLOWS_H
+
+namespace driver {
+
+// The flows of the work modes. Each works on the process state the driver
+// set up (options, log, lock, proxy environment, signal handler), reports
+// success by returning and failure by throwing; it may end the run itself
+// through the exit routines.
+void work_interactive();   // the text wizard
+void work_command_line();  // the command line
+void web_ui();             // the web-interface command loop
+void mirror();             // mirroring of releases (deprecated)
+
+}  // namespace driver
+
+#endif

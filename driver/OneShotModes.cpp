@@ -1,0 +1,135 @@
+#include "driver/OneShotModes.h"
+
+#include <time.h>
+
+#include <iostream>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "common/CommandOutput.h"
+#include "common/Environment.h"
+#include "common/Lock.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "driver/ExitRoutines.h"
+#include "driver/Options.h"
+#include "messages/Messages.h"
+#include "reports/AddSourceTypesReporter.h"
+#include "reports/AddSourcesReporter.h"
+#include "reports/Reporter.h"
+#include "reports/StatusReporter.h"
+#include "webui/WebSecret.h"
+
+namespace driver {
+
+namespace {
+
+std::string text(const char* id)
+{
+    return Messages().getMessage(id);
+}
+
+void sleepMs(int ms)
+{
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&pause, &pause) != 0) {
+    }
+}
+
+}  // namespace
+
+void printUsage(std::ostream& out)
+{
+    out << text("usage10") << text("usage20") << text("usage30") << std::flush;
+}
+
+void printBinaryVersion()
+{
+    std::cout << PROGRAM_VERSION << "\n" << std::flush;
+    exitWithSuccess();
+}
+
+void queryStatus()
+{
+    if (Lock::is_locked(0))
+        StatusReporter(Reporter::STATUS_BUSY, text("status_locked_by_another"), "").put(std::cout);
+    else
+        StatusReporter(Reporter::STATUS_OK, text("status_not_locked"), "").put(std::cout);
+    exitWithSuccess();
+}
+
+bool waitForLockHolder(int number, int timeoutMs, const std::string& path)
+{
+    const int step = 100;
+    for (int waited = 0;; waited += step) {
+        if (Lock::is_locked(number, path))
+            return true;
+        if (waited >= timeoutMs)
+            return false;
+        sleepMs(step);
+    }
+}
+
+void serviceMode()
+{
+    if (Lock::is_locked(0)) {
+        StatusReporter(Reporter::STATUS_BUSY, text("status_busy"), "").put(std::cout);
+        exitWithSuccess();
+    }
+    makeWebSecret();
+    // The proxy password and the --set-option values stay off the command
+    // line, which every local user can read; the copy takes them from its
+    // environment.
+    Options::instance().exportRestartSecrets();
+    const std::string noInput;
+    executeInBackground(makeRestartCommand(), &noInput);
+    // The copy is running once it holds the installer lock; a copy that
+    // failed early reports only to its own log, so tell the operator here.
+    if (!waitForLockHolder(0, SERVICE_START_TIMEOUT_MS))
+        throw error(ERR_SYSTEM, 2, 1, 2)
+            << "The web interface did not start: the background copy of Tarvo Installer is "
+               "not running.";
+    std::string secret = getEnv("WEB_SECRET");
+    if (xmlOutput) {
+        TiXmlElement data("data");
+        data.SetAttribute("secret", secret);
+        Reporter(Reporter::STATUS_OK, text("status_daemon_launched"), "").writeXml(std::cout, &data);
+    } else {
+        std::cout << text("status_daemon_launched") << "\n"
+                  << "Secret: " << secret << std::flush;
+    }
+    exitWithSuccess();
+}
+
+void serveOneShotMode(int workMode)
+{
+    switch (workMode) {
+    case Options::WM_SERVICE:
+        serviceMode();
+    case Options::WM_VERSION:
+        std::cout << text("Quillomat") << " " << PROGRAM_VERSION << " (built on "
+                  << PROGRAM_BUILD_DATE << ")\n"
+                  << std::flush;
+        exitWithSuccess();
+    case Options::WM_HELP:
+        printUsage(std::cout);
+        exitWithSuccess();
+    case Options::WM_SOURCE_TYPES:
+        AddSourceTypesReporter(Reporter::STATUS_OK, "", "").put(std::cout);
+        exitWithSuccess();
+    case Options::WM_SOURCES: {
+        std::vector<AddSourcesReporter::Source> sources;
+        for (const Options::AdditionalSource& s : Options::instance().additionalSources)
+            sources.push_back({s.type, s.priority, s.url});
+        AddSourcesReporter(Reporter::STATUS_OK, "", "", &sources).put(std::cout);
+        exitWithSuccess();
+    }
+    case Options::WM_QUERY_STATUS:
+        queryStatus();
+    default:
+        return;
+    }
+}
+
+}  // namespace driver

@@ -1,0 +1,39 @@
+// Flows this version of the program does not have yet. Choosing one ends the
+// run with an internal error that names it, never with a pretended success.
+#include "common/error.h"
+#include "driver/Flows.h"
+
+namespace driver {
+
+namespace {
+
+[[noreturn]] void missingFlow(const char* file, int line, const char* flow)
+{
+    error e = internalError(file, line);
+    e.newline() << "The " << flow << " is not available in this version of Tarvo Installer.";
+    throw e;
+}
+
+}  // namespace
+
+void work_interactive()
+{
+    missingFlow(__FILE__, __LINE__, "text wizard");
+}
+
+void work_command_line()
+{
+    missingFlow(__FILE__, __LINE__, "command-line flow");
+}
+
+void web_ui()
+{
+    missingFlow(__FILE__, __LINE__, "web interface");
+}
+
+void mirror()
+{
+    missingFlow(__FILE__, __LINE__, "mirroring flow");
+}
+
+}  // namespace driver

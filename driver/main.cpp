@@ -1,0 +1,6 @@
+#include "driver/Run.h"
+
+int main(int argc, char** argv)
+{
+    return driver::runMain(argc, argv);
+}

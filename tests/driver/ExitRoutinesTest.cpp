@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "common/Interruption.h"
+#include "common/Lock.h"
+#include "common/error.h"
+#include "driver/ExitRoutines.h"
+#include "driver/OneShotModes.h"
+#include "messages/Messages.h"
+#include "support/ForkedChild.h"
+#include "support/TempDir.h"
+
+namespace {
+
+TEST(SignalTest, InterruptionsAreRecordedNotFatal)
+{
+    struct sigaction oldInt, oldHup;
+    ::sigaction(SIGINT, nullptr, &oldInt);
+    ::sigaction(SIGHUP, nullptr, &oldHup);
+    for (int sig : {SIGINT, SIGHUP}) {
+        resetTermination();
+        driver::installSignalHandlers();
+        ::raise(sig);
+        ::raise(sig);  // a second one changes nothing
+        EXPECT_FALSE(isTerminated());
+        try {
+            checkInterruption();
+            ADD_FAILURE() << "no interruption for signal " << sig;
+        } catch (error& e) {
+            EXPECT_EQ(Messages().getMessage("user_canceled") + "\n", e.getText());
+        } catch (...) {
+            ADD_FAILURE() << "not an error";
+        }
+        EXPECT_TRUE(isTerminated());
+        EXPECT_NO_THROW(checkInterruption()) << "raised only once";
+    }
+    resetTermination();
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGHUP, &oldHup, nullptr);
+}
+
+TEST(ServiceStartTest, WaitsUntilTheStartedCopyHoldsLockZero)
+{
+    TempDir dir;
+    std::string lockPath = dir / "installer.lock";
+    EXPECT_FALSE(driver::waitForLockHolder(0, 300, lockPath)) << "nobody holds it";
+
+    ForkedChild copy([&](ForkedChild& self) {
+        if (!self.expect('g'))  // start only when told
+            return 1;
+        ::usleep(400 * 1000);
+        Lock lock(0, false, lockPath);
+        return self.expect('q') ? 0 : 2;
+    });
+    copy.send('g');
+    EXPECT_TRUE(driver::waitForLockHolder(0, 5000, lockPath));
+    copy.send('q');
+    EXPECT_EQ(0, copy.wait());
+    EXPECT_FALSE(driver::waitForLockHolder(0, 0, lockPath)) << "released when the copy ended";
+}
+
+}  // namespace
