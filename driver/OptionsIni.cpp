@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "catalog/SourceUrl.h"
 #include "common/Environment.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
@@ -196,7 +197,8 @@ void Options::addAdditionalSource(const std::string& text, bool passwordFromEnvi
         }
     } catch (error& e) {
         // The rc file's form carries the password itself.
-        std::string shown = passwordFromEnvironment ? text : rcTraceValue("ADDITIONAL_SOURCE", text);
+        std::string shown =
+            maskUrlPassword(passwordFromEnvironment ? text : rcTraceValue("ADDITIONAL_SOURCE", text));
         e.classify(ERR_USER, 1, 1, 2) << formatMessage(catalogText("err_src_args"), {shown});
         throw;
     }

@@ -180,6 +180,16 @@ TEST_F(ComponentSettingsTest, AdditionalSourceErrors)
                                       {std::string("a,0,u,user,") + PASSWORD_MASK})))
         << text;
     EXPECT_EQ(std::string::npos, text.find("topsecret")) << text;
+
+    // Nor does a password written into the source address.
+    std::string inUrl;
+    try {
+        construct({"--add-source", "repodata,0,http://bob:urlsecret@mirror/x,u,\"\""});
+    } catch (const error& e) {
+        inUrl = e.getText();
+    }
+    EXPECT_NE(std::string::npos, inUrl.find(msg("err_src_priority"))) << inUrl;
+    EXPECT_EQ(std::string::npos, inUrl.find("urlsecret")) << inUrl;
 }
 
 TEST_F(ComponentSettingsTest, WrittenPrivateWhateverTheUmask)
