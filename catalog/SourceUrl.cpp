@@ -107,20 +107,20 @@ std::string getBaseName(const std::string& location)
     return location.substr(slash + 1);
 }
 
-std::string maskUrlPassword(const std::string& location)
+std::string maskUrlPassword(const std::string& text, const char* mask)
 {
-    size_t scheme = location.find("://");
-    if (scheme == std::string::npos)
-        return location;
-    size_t hostStart = scheme + 3;
-    size_t hostEnd = location.find('/', hostStart);
-    if (hostEnd == std::string::npos)
-        hostEnd = location.size();
-    size_t at = location.rfind('@', hostEnd);
-    if (at == std::string::npos || at < hostStart)
-        return location;
-    size_t colon = location.find(':', hostStart);
-    if (colon == std::string::npos || colon > at)
-        return location;
-    return location.substr(0, colon + 1) + "***" + location.substr(at);
+    std::string out = text;
+    for (size_t scheme = out.find("://"); scheme != std::string::npos; scheme = out.find("://", scheme + 3)) {
+        size_t authority = scheme + 3;
+        size_t end = out.find_first_of("/?#", authority);
+        if (end == std::string::npos)
+            end = out.size();
+        size_t at = out.rfind('@', end);
+        if (at == std::string::npos || at < authority)
+            continue;
+        size_t colon = out.find(':', authority);
+        if (colon != std::string::npos && colon < at)
+            out.replace(colon + 1, at - colon - 1, mask);
+    }
+    return out;
 }

@@ -23,8 +23,8 @@ bool isAbsolutePath(const std::string& location);
 std::string getDirName(const std::string& location);
 // The text after the last "/"; the whole text when there is none.
 std::string getBaseName(const std::string& location);
-// The location with the password of "user:password@" replaced by "***", for
-// log records and messages.
-std::string maskUrlPassword(const std::string& location);
+// The text with the password of every "scheme://user:password@" in it
+// replaced by the mask, for log records and messages.
+std::string maskUrlPassword(const std::string& text, const char* mask = "***");
 
 #endif

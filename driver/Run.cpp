@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "catalog/Downloader.h"
+#include "catalog/SourceUrl.h"
 #include "catalog/http_error.h"
 #include "catalog/tinybind.h"
 #include "common/CommandOutput.h"
@@ -77,26 +78,6 @@ std::string maskAddSourcePassword(const std::string& value)
             return value.substr(0, i + 1) + PASSWORD_MASK;
     }
     return value;
-}
-
-// "scheme://user:password@host..." with the password masked.
-std::string maskUrlPassword(const std::string& arg)
-{
-    std::string out = arg;
-    for (size_t scheme = out.find("://"); scheme != std::string::npos;
-         scheme = out.find("://", scheme + 3)) {
-        size_t authority = scheme + 3;
-        size_t end = out.find_first_of("/?#", authority);
-        if (end == std::string::npos)
-            end = out.size();
-        size_t at = out.rfind('@', end);
-        if (at == std::string::npos || at < authority)
-            continue;
-        size_t colon = out.find(':', authority);
-        if (colon != std::string::npos && colon < at)
-            out.replace(colon + 1, at - colon - 1, PASSWORD_MASK);
-    }
-    return out;
 }
 
 std::string maskForLog(const std::vector<std::string>& args)
@@ -283,7 +264,7 @@ std::string bannerArguments(const std::vector<std::string>& given)
         }
     }
     for (std::string& arg : args)
-        arg = maskUrlPassword(arg);
+        arg = maskUrlPassword(arg, PASSWORD_MASK);
     std::string line = maskedCommandLine(args);
     // One blank after every argument, the last one included.
     return args.empty() ? line : line + " ";
