@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/error.h"
+#include "messages/SubstituteVariables.h"
 
 namespace {
 
@@ -210,4 +211,11 @@ bool Release::hasNonDeprecatedBuild(const Opsys& system) const
 std::ostream& operator<<(std::ostream& out, const Release& release)
 {
     return out << (release.name.empty() ? release.id : release.name);
+}
+
+std::string Release::getDetailsUrl() const
+{
+    std::string url = details_url;
+    substituteVariables(url);
+    return url;
 }

@@ -52,6 +52,8 @@ public:
     // An installed version below it makes the move a major upgrade.
     Version minor_update_from;
     std::string details_url;
+    // The details link with its bracketed variables filled in.
+    std::string getDetailsUrl() const;
     std::string whp_api_version;
     std::string dispatcher_api_version;
     int state = RS_NOT_CHECKED;
