@@ -12,6 +12,7 @@
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "messages/Messages.h"
+#include "support/BackgroundServer.h"
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
 
@@ -80,19 +81,6 @@ protected:
     std::string target;
 };
 
-int closedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST_F(DownloaderTest, ServerStatusDecidesRetries)
 {
     struct Case {
@@ -137,7 +125,7 @@ TEST_F(DownloaderTest, FtpFailuresAreRetriedAndCarryNoStatus)
 {
     http_error failure(0, 0, 0, 0, "", -1);
     std::string text;
-    EXPECT_FALSE(fetch("ftp://127.0.0.1:" + std::to_string(closedPort()) + "/pub", "x.rpm", &failure, &text));
+    EXPECT_FALSE(fetch("ftp://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/pub", "x.rpm", &failure, &text));
     EXPECT_EQ(failure.status, 0);
     EXPECT_EQ(pauses, 3);
     EXPECT_NE(text.find("ftp://127.0.0.1"), std::string::npos) << text;
@@ -288,33 +276,39 @@ TEST_F(DownloaderTest, SelfSignedHttpsIsRefused)
                       "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem "
                       "-days 1 -subj /CN=127.0.0.1 >/dev/null 2>&1 && echo body > f";
     ASSERT_EQ(std::system(gen.c_str()), 0);
-    int port = closedPort();
-    std::string serve = "cd '" + tls.path() + "' && { openssl s_server -quiet -WWW -accept 127.0.0.1:" +
-                        std::to_string(port) + " -cert c.pem -key k.pem >/dev/null 2>&1 & echo $! > pid; }";
-    ASSERT_EQ(std::system(serve.c_str()), 0);
-    // wait for it to listen
-    for (int i = 0; i < 100; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (up)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    int port = freeLoopbackPort();
+    BackgroundServer server(tls.path(),
+                            "openssl s_server -quiet -WWW -accept 127.0.0.1:" + std::to_string(port) +
+                                " -cert c.pem -key k.pem",
+                            port);
+    ASSERT_TRUE(server.ready);
     Downloader::retryCount = 0;
     http_error failure(0, 0, 0, 0, "", -1);
     std::string text;
-    bool ok = fetch("https://127.0.0.1:" + std::to_string(port) + "/", "f", &failure, &text);
-    std::string stop = "kill $(cat '" + tls.path() + "/pid') 2>/dev/null";
-    if (std::system(stop.c_str()) != 0) {
-    }
-    EXPECT_FALSE(ok);
+    EXPECT_FALSE(fetch("https://127.0.0.1:" + std::to_string(port) + "/", "f", &failure, &text));
     EXPECT_EQ(failure.status, 0);
     EXPECT_NE(text.find("https://127.0.0.1"), std::string::npos) << text;
+}
+
+TEST_F(DownloaderTest, FtpSourceDeliversAndMissingFilesAreRetried)
+{
+    TempDir ftp;
+    ASSERT_EQ(std::system(("mkdir -p '" + ftp.path() + "/pub' && printf 'ftp body' > '" + ftp.path() +
+                           "/pub/x.rpm'").c_str()),
+              0);
+    int port = freeLoopbackPort();
+    BackgroundServer server(ftp.path(),
+                            "/usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p " + std::to_string(port) + " -d .",
+                            port);
+    ASSERT_TRUE(server.ready);
+    const std::string base = "ftp://127.0.0.1:" + std::to_string(port) + "/pub";
+    EXPECT_TRUE(fetch(base, "x.rpm"));
+    EXPECT_EQ(readFile(target), "ftp body");
+    Downloader::retryCount = 1;
+    http_error failure(0, 0, 0, 0, "", -1);
+    EXPECT_FALSE(fetch(base, "missing.rpm", &failure));
+    EXPECT_EQ(failure.status, 0);
+    EXPECT_EQ(pauses, 1);
 }
 
 TEST(DownloaderProgress, DisplayMovesWithTheTensDigit)
@@ -418,7 +412,7 @@ TEST_F(DownloadUrlTest, RefusesOtherSchemesAndReportsUnreachableHosts)
     TempDir dir;
     std::string file = dir.write("secret", "root:x:0:0");
     EXPECT_NE(failure("file://" + file).find("file://"), std::string::npos);
-    std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/icon.png";
+    std::string url = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/icon.png";
     EXPECT_NE(failure(url).find(url), std::string::npos);
     std::string empty = failure("");
     EXPECT_NE(empty.find("An internal error occured"), std::string::npos) << empty;
