@@ -84,6 +84,8 @@ void serviceMode()
     Options::instance().exportRestartSecrets();
     const std::string noInput;
     executeInBackground(makeRestartCommand(), &noInput);
+    // Later children of this process (the result e-mail) need not see them.
+    Options::clearRestartSecrets();
     // The copy is running once it holds the installer lock; a copy that
     // failed early reports only to its own log, so tell the operator here.
     if (!waitForLockHolder(0, SERVICE_START_TIMEOUT_MS))

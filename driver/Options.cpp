@@ -320,6 +320,12 @@ void Options::exportRestartSecrets() const
         setEnv(RESTART_SET_OPTIONS_VAR, records);
 }
 
+void Options::clearRestartSecrets()
+{
+    unsetEnv(RESTART_PROXY_PASSWORD_VAR);
+    unsetEnv(RESTART_SET_OPTIONS_VAR);
+}
+
 void Options::readRestartSecrets()
 {
     // Read once and removed, so that no later child process inherits them.

@@ -202,6 +202,8 @@ public:
     // Settings the restart command leaves out travel to the started copy
     // through its environment; exportRestartSecrets puts them there.
     void exportRestartSecrets() const;
+    // Takes them out again once the restarted copy has its own environment.
+    static void clearRestartSecrets();
 
 private:
     void applyRcSetting(const std::string& key, const std::string& value);
