@@ -238,6 +238,18 @@ size_t XmlElementStream::findElementEnd(size_t start, size_t firstTagEnd)
     return npos;
 }
 
+// A parse error of a document made of text starting at the current row and
+// column; where TinyXML knows no place, the start of that text.
+void XmlElementStream::throwDocumentError(const TiXmlDocument& d)
+{
+    int relRow = d.ErrorRow() - 1;
+    int relCol = d.ErrorCol() - 1;
+    if (relRow < 0 || relCol < 0)
+        relRow = relCol = 0;
+    int absCol = relRow == 0 ? col + relCol : relCol;
+    throw tinybind::parse_err(d.ErrorId(), d.ErrorDesc() ? d.ErrorDesc() : "", row + relRow + 1, absCol + 1);
+}
+
 void XmlElementStream::parseFragment(size_t from, size_t to, bool keepWhiteSpace)
 {
     char saved = buf[to];
@@ -251,12 +263,8 @@ void XmlElementStream::parseFragment(size_t from, size_t to, bool keepWhiteSpace
         doc.Parse(buf.data() + from, nullptr, TIXML_ENCODING_UTF8);
     }
     buf[to] = saved;
-    if (doc.Error()) {
-        int relRow = doc.ErrorRow() - 1;
-        int absCol = relRow == 0 ? col + doc.ErrorCol() - 1 : doc.ErrorCol() - 1;
-        throw tinybind::parse_err(doc.ErrorId(), doc.ErrorDesc() ? doc.ErrorDesc() : "",
-                                  row + relRow + 1, absCol + 1);
-    }
+    if (doc.Error())
+        throwDocumentError(doc);
     shiftNodes(doc.FirstChild(), row, col);
 }
 
@@ -319,12 +327,8 @@ std::string XmlElementStream::readRoot(const std::string& expected)
         {
             TiXmlDocument check;
             check.Parse(tag.c_str(), nullptr, TIXML_ENCODING_UTF8);
-            if (check.Error()) {
-                int relRow = check.ErrorRow() - 1;
-                int absCol = relRow == 0 ? col + check.ErrorCol() - 1 : check.ErrorCol() - 1;
-                throw tinybind::parse_err(check.ErrorId(), check.ErrorDesc() ? check.ErrorDesc() : "",
-                                          row + relRow + 1, absCol + 1);
-            }
+            if (check.Error())
+                throwDocumentError(check);
         }
         if (!expected.empty() && name != expected)
             throw tinybind::err(1, "Root element name not match");

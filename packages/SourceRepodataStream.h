@@ -67,6 +67,7 @@ private:
     size_t findElementEnd(size_t start, size_t firstTagEnd);
     [[noreturn]] void parseError(size_t from, size_t to);
     [[noreturn]] void parseErrorAt(int id, int atRow, int atCol);
+    [[noreturn]] void throwDocumentError(const TiXmlDocument& d);
     void parseFragment(size_t from, size_t to, bool keepWhiteSpace);
 };
 
