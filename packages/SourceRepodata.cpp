@@ -24,6 +24,18 @@ namespace {
 const char* const PRIMARY = "primary";
 const char* const FILELISTS = "filelists";
 
+// Elements of a primary list's packages that the brief read does not use:
+// their texts are most of the list.
+const char* const UNUSED[] = {"summary", "description", "packager", "url", "rpm:license", "rpm:vendor",
+                              "rpm:group", "rpm:buildhost", "rpm:sourcerpm", "rpm:header-range", "file",
+                              "rpm:suggests", "rpm:recommends", "rpm:enhances", "rpm:supplements", nullptr};
+
+bool logsDebug()
+{
+    return Log::file_level >= 3 || Log::stderr_level >= 3 || Log::summary_level >= 3 ||
+           (Log::capture && Log::capture_level >= 3);
+}
+
 bool isGzipName(const std::string& path)
 {
     return path.find(".gz") != std::string::npos;
@@ -128,7 +140,7 @@ void SourceRepodata::readBrief()
     try {
         XmlElementStream list(path, isGzipName(path));
         list.readRoot("metadata");
-        while (const TiXmlElement* package = list.next()) {
+        while (const TiXmlElement* package = list.next(false, UNUSED)) {
             if (std::strcmp(package->Value(), "package") == 0)
                 readPrimaryPackage(package, path);
         }
@@ -172,12 +184,20 @@ bool SourceRepodata::keepsZeroEpoch(const std::string& name) const
 
 std::string SourceRepodata::dependencyText(const TiXmlElement* entry) const
 {
+    std::string text;
+    appendDependencyText(entry, text);
+    return text;
+}
+
+void SourceRepodata::appendDependencyText(const TiXmlElement* entry, std::string& text) const
+{
     const char* name = attr(entry, "name");
     if (!*name)
         throw error(1, 1, 1, 2) << messageFormat("err_repodata_depname") % maskUrlPassword(fetcher.urls.front());
+    text += name;
     const char* flags = entry->Attribute("flags");
     if (!flags)
-        return name;
+        return;
     const char* relation;
     if (!std::strcmp(flags, "LE"))
         relation = " <= ";
@@ -192,7 +212,6 @@ std::string SourceRepodata::dependencyText(const TiXmlElement* entry) const
     else
         throw error(1, 1, 1, 2) << messageFormat("err_repodata_badcond") % maskUrlPassword(fetcher.urls.front()) %
                                        flags;
-    std::string text(name);
     text += relation;
     const char* epoch = attr(entry, "epoch");
     if (*epoch) {
@@ -202,7 +221,6 @@ std::string SourceRepodata::dependencyText(const TiXmlElement* entry) const
     text += attr(entry, "ver");
     text += '-';
     text += attr(entry, "rel");
-    return text;
 }
 
 void SourceRepodata::readPrimaryPackage(const TiXmlElement* element, const std::string& path)
@@ -253,13 +271,18 @@ void SourceRepodata::readPrimaryPackage(const TiXmlElement* element, const std::
         if (!list)
             continue;
         for (const TiXmlElement* e = list->FirstChildElement("rpm:entry"); e;
-             e = e->NextSiblingElement("rpm:entry"))
-            ((*package).*(s.add))(dependencyText(e));
+             e = e->NextSiblingElement("rpm:entry")) {
+            dependency.clear();
+            appendDependencyText(e, dependency);
+            ((*package).*(s.add))(dependency);
+        }
     }
 
     Package* added = package.release();
     repository->addPackage(added, this);
-    Log::stream(3, true) << "DEBUG: SourceRepodata (" << static_cast<const void*>(this) << "): add " << *added;
+    if (logsDebug())
+        Log::stream(3, true) << "DEBUG: SourceRepodata (" << static_cast<const void*>(this) << "): add "
+                             << *added;
     auto slot = packagesByChecksum.insert(std::make_pair(checksum, added));
     if (!slot.second)
         slot.first->second = added;

@@ -35,6 +35,7 @@ public:
     const std::string& getFilelistsHref() const { return filelistsHref; }
     // The dependency text of one rpm:entry element.
     std::string dependencyText(const TiXmlElement* entry) const;
+    void appendDependencyText(const TiXmlElement* entry, std::string& text) const;
 
 private:
     struct Checksum {
@@ -48,6 +49,7 @@ private:
     std::map<std::string, Package*> packagesByChecksum;
     std::unordered_map<const Package*, Checksum> checksums;
     Opsys system;
+    std::string dependency; // reused for every dependency text
 
     // Fetches a list and opens it for reading; a ".gz" list is decompressed
     // while it is read.

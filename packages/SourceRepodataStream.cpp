@@ -213,12 +213,24 @@ size_t XmlElementStream::tagEnd(size_t s, int& kind)
     return npos;
 }
 
+bool listed(const char* const* names, const char* tag, size_t length)
+{
+    for (; *names; ++names)
+        if (std::strlen(*names) == length && std::memcmp(*names, tag, length) == 0)
+            return true;
+    return false;
+}
+
 // The index after the end tag that closes the element whose start tag
-// ends at firstTagEnd; npos when the data ends first.
-size_t XmlElementStream::findElementEnd(size_t start, size_t firstTagEnd)
+// ends at firstTagEnd; npos when the data ends first. Elements named in
+// skip are recorded in `skipped`.
+size_t XmlElementStream::findElementEnd(size_t start, size_t firstTagEnd, const char* const* skip)
 {
     (void)start;
+    skipped.clear();
     int depth = 1;
+    int skipDepth = 0; // depth at which the element being skipped started
+    size_t skipStart = 0;
     size_t i = firstTagEnd;
     while (i < filled) {
         const void* lt = std::memchr(buf.data() + i, '<', filled - i);
@@ -229,10 +241,29 @@ size_t XmlElementStream::findElementEnd(size_t start, size_t firstTagEnd)
         size_t e = tagEnd(s, kind);
         if (e == npos)
             return npos;
-        if (kind == START_TAG)
+        if ((kind == START_TAG || kind == EMPTY_TAG) && skip && !skipDepth) {
+            size_t n = s + 1;
+            while (n < e && !std::strchr(" \t\r\n/>", buf[n]))
+                ++n;
+            if (listed(skip, buf.data() + s + 1, n - s - 1)) {
+                if (kind == EMPTY_TAG) {
+                    skipped.emplace_back(s, e);
+                } else {
+                    skipDepth = depth + 1;
+                    skipStart = s;
+                }
+            }
+        }
+        if (kind == START_TAG) {
             ++depth;
-        else if (kind == END_TAG && --depth == 0)
-            return e;
+        } else if (kind == END_TAG) {
+            if (skipDepth && depth == skipDepth) {
+                skipped.emplace_back(skipStart, e);
+                skipDepth = 0;
+            }
+            if (--depth == 0)
+                return e;
+        }
         i = e;
     }
     return npos;
@@ -250,19 +281,70 @@ void XmlElementStream::throwDocumentError(const TiXmlDocument& d)
     throw tinybind::parse_err(d.ErrorId(), d.ErrorDesc() ? d.ErrorDesc() : "", row + relRow + 1, absCol + 1);
 }
 
-void XmlElementStream::parseFragment(size_t from, size_t to, bool keepWhiteSpace)
+// The column of buf[index] in the whole file, the current child starting at
+// buf[from] in the current column.
+int XmlElementStream::columnAt(size_t from, size_t index) const
 {
-    char saved = buf[to];
-    buf[to] = '\0';
+    size_t lineStart = index;
+    while (lineStart > from && buf[lineStart - 1] != '\n')
+        --lineStart;
+    int c = lineStart == from ? col : 0;
+    for (size_t k = lineStart; k < index; ++k) {
+        unsigned char ch = static_cast<unsigned char>(buf[k]);
+        if (ch == '\t')
+            c = (c / TAB_SIZE + 1) * TAB_SIZE;
+        else if ((ch & 0xC0) != 0x80 && ch != '\r')
+            ++c;
+    }
+    return c;
+}
+
+void XmlElementStream::parseText(const char* text, bool keepWhiteSpace)
+{
     doc.Clear();
     doc.ClearError();
     if (keepWhiteSpace) {
         tinybind::KeepWhiteSpace keep;
-        doc.Parse(buf.data() + from, nullptr, TIXML_ENCODING_UTF8);
+        doc.Parse(text, nullptr, TIXML_ENCODING_UTF8);
     } else {
-        doc.Parse(buf.data() + from, nullptr, TIXML_ENCODING_UTF8);
+        doc.Parse(text, nullptr, TIXML_ENCODING_UTF8);
     }
-    buf[to] = saved;
+}
+
+void XmlElementStream::parseFragment(size_t from, size_t to, bool keepWhiteSpace)
+{
+    if (skipped.empty()) {
+        char saved = buf[to];
+        buf[to] = '\0';
+        parseText(buf.data() + from, keepWhiteSpace);
+        buf[to] = saved;
+    } else {
+        // A left-out element becomes its line ends, and blanks for its
+        // width where more markup follows on its last line, so that what
+        // follows keeps its row and column.
+        fragment.clear();
+        size_t at = from;
+        for (const auto& span : skipped) {
+            fragment.append(buf.data() + at, span.first - at);
+            bool newline = false;
+            for (size_t k = span.first; k < span.second; ++k)
+                if (buf[k] == '\n') {
+                    fragment += '\n';
+                    newline = true;
+                }
+            size_t k = span.second;
+            while (k < to && (buf[k] == ' ' || buf[k] == '\t' || buf[k] == '\r'))
+                ++k;
+            if (k < to && buf[k] != '\n') {
+                int startCol = columnAt(from, span.first);
+                int endCol = columnAt(from, span.second);
+                fragment.append(static_cast<size_t>(newline ? endCol : endCol - startCol), ' ');
+            }
+            at = span.second;
+        }
+        fragment.append(buf.data() + at, to - at);
+        parseText(fragment.c_str(), keepWhiteSpace);
+    }
     if (doc.Error())
         throwDocumentError(doc);
     shiftNodes(doc.FirstChild(), row, col);
@@ -273,6 +355,7 @@ void XmlElementStream::parseFragment(size_t from, size_t to, bool keepWhiteSpace
 void XmlElementStream::parseError(size_t from, size_t to)
 {
     advanceTo(from);
+    skipped.clear();
     parseFragment(from, to, false);
     parseErrorAt(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, row, col);
 }
@@ -339,7 +422,7 @@ std::string XmlElementStream::readRoot(const std::string& expected)
     }
 }
 
-TiXmlElement* XmlElementStream::next(bool keepWhiteSpace)
+TiXmlElement* XmlElementStream::next(bool keepWhiteSpace, const char* const* skip)
 {
     if (!rootOpen)
         readRoot(std::string());
@@ -358,8 +441,9 @@ TiXmlElement* XmlElementStream::next(bool keepWhiteSpace)
         int kind;
         size_t e = tagEnd(s, kind);
         size_t end = e;
+        skipped.clear();
         if (e != npos && kind == START_TAG)
-            end = findElementEnd(s, e);
+            end = findElementEnd(s, e, skip);
         if (end == npos) {
             advanceTo(s);
             pos = s;

@@ -38,8 +38,11 @@ public:
     std::string readRoot(const std::string& expected);
     // The next child element of the root, valid until the next call; null
     // after the root's end tag. keepWhiteSpace: the child's texts are read
-    // as they stand instead of condensed.
-    TiXmlElement* next(bool keepWhiteSpace = false);
+    // as they stand instead of condensed. skip: null, or a null-terminated
+    // list of element names left out of the child's document wherever they
+    // occur in it (elements the reader does not use; their markup must
+    // still nest properly).
+    TiXmlElement* next(bool keepWhiteSpace = false, const char* const* skip = nullptr);
     const std::string& path() const { return file; }
 
 private:
@@ -60,15 +63,21 @@ private:
     int rootRow;
     int rootCol;
     TiXmlDocument doc;
+    // Spans of buf left out of the current child, and the text handed to
+    // TinyXML in their place.
+    std::vector<std::pair<size_t, size_t> > skipped;
+    std::string fragment;
 
     bool fill(size_t keepFrom);
     void advanceTo(size_t index);
     size_t tagEnd(size_t start, int& kind);
-    size_t findElementEnd(size_t start, size_t firstTagEnd);
+    size_t findElementEnd(size_t start, size_t firstTagEnd, const char* const* skip);
     [[noreturn]] void parseError(size_t from, size_t to);
     [[noreturn]] void parseErrorAt(int id, int atRow, int atCol);
     [[noreturn]] void throwDocumentError(const TiXmlDocument& d);
     void parseFragment(size_t from, size_t to, bool keepWhiteSpace);
+    void parseText(const char* text, bool keepWhiteSpace);
+    int columnAt(size_t from, size_t index) const;
 };
 
 #endif

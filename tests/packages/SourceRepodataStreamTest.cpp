@@ -26,13 +26,19 @@ std::string gzipped(const std::string& text)
     return out;
 }
 
-// Every element with its position, in document order.
-void positions(const TiXmlElement* e, std::vector<std::string>& out)
+// Every element with its position, in document order, but those named in
+// skip (and what they hold).
+void positions(const TiXmlElement* e, std::vector<std::string>& out, const char* const* skip = nullptr)
 {
     for (; e; e = e->NextSiblingElement()) {
+        bool skipped = false;
+        for (const char* const* s = skip; s && *s; ++s)
+            skipped = skipped || std::string(*s) == e->Value();
+        if (skipped)
+            continue;
         out.push_back(std::string(e->Value()) + "@" + std::to_string(e->Row()) + ":" +
                       std::to_string(e->Column()));
-        positions(e->FirstChildElement(), out);
+        positions(e->FirstChildElement(), out, skip);
     }
 }
 
@@ -40,7 +46,7 @@ const std::string LIST =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!-- a list -->\n"
     "<metadata xmlns=\"http://linux.duke.edu/metadata/common\" packages=\"3\">\n"
-    "<package type=\"rpm\">\n  <name>a</name>\n\t<arch>x86_64</arch>\n</package>"
+    "<package type=\"rpm\">\n  <name>a</name>\n\t<arch>x86_64</arch>\n<desc>one\n\ttwo</desc> <x/></package>"
     "<package type=\"rpm\"><name>b &amp; c</name><desc>caf\xC3\xA9 > <![CDATA[</package>]]></desc>"
     "<format><rpm:provides><rpm:entry name=\"x\" ver=\"1\"/></rpm:provides></format></package>\n"
     "  <!-- between -->\n"
@@ -53,23 +59,26 @@ TEST(XmlElementStreamTest, ChildrenKeepTheirPlaceInTheWholeFile)
     TiXmlDocument whole;
     whole.Parse(LIST.c_str(), nullptr, TIXML_ENCODING_UTF8);
     ASSERT_FALSE(whole.Error());
-    std::vector<std::string> expected;
-    positions(whole.RootElement()->FirstChildElement(), expected);
-
-    for (bool gz : {false, true}) {
-        std::string path = gz ? dir.write("list.xml.gz", gzipped(LIST)) : dir.write("list.xml", LIST);
-        XmlElementStream in(path, gz);
-        EXPECT_EQ("metadata", in.readRoot("metadata"));
-        std::vector<std::string> got;
-        std::vector<std::string> names;
-        while (TiXmlElement* e = in.next()) {
-            positions(e, got);
-            const TiXmlElement* n = e->FirstChildElement("name");
-            names.push_back(n ? tinybind::getText(n) : "-");
+    const char* const none[] = {nullptr};
+    const char* const some[] = {"desc", "arch", "rpm:provides", nullptr};
+    for (const char* const* skip : {none, some}) {
+        std::vector<std::string> expected;
+        positions(whole.RootElement()->FirstChildElement(), expected, skip);
+        for (bool gz : {false, true}) {
+            std::string path = gz ? dir.write("list.xml.gz", gzipped(LIST)) : dir.write("list.xml", LIST);
+            XmlElementStream in(path, gz);
+            EXPECT_EQ("metadata", in.readRoot("metadata"));
+            std::vector<std::string> got;
+            std::vector<std::string> names;
+            while (TiXmlElement* e = in.next(false, skip)) {
+                positions(e, got);
+                const TiXmlElement* n = e->FirstChildElement("name");
+                names.push_back(n ? tinybind::getText(n) : "-");
+            }
+            EXPECT_EQ(expected, got) << (gz ? "gzip" : "plain") << (*skip ? ", skipping" : "");
+            EXPECT_EQ((std::vector<std::string>{"a", "b & c", "-"}), names);
+            EXPECT_EQ(nullptr, in.next());
         }
-        EXPECT_EQ(expected, got) << (gz ? "gzip" : "plain");
-        EXPECT_EQ((std::vector<std::string>{"a", "b & c", "-"}), names);
-        EXPECT_EQ(nullptr, in.next());
     }
 }
 
