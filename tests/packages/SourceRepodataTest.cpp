@@ -114,7 +114,7 @@ TEST_F(SourceRepodataTest, ReadsACreaterepoRepositoryOverHttpAndFromADirectory)
         EXPECT_EQ(40960, files["/usr/share/foo/cache"]);
         EXPECT_TRUE(TiXmlBase::IsWhiteSpaceCondensed());
 
-        r.repo.downloadPackages(cpkgs_t{foo});
+        source->download(foo);
         EXPECT_EQ(md5FileHex(built.root + "/pkgs/foo-1.0-1.noarch.rpm"), md5FileHex(foo->getFileName()));
         if (url[0] != '/') {
             EXPECT_EQ(0u, foo->getFileName().find(target)) << foo->getFileName();
@@ -141,7 +141,7 @@ TEST_F(SourceRepodataTest, APackageChangedAfterIndexingIsRefusedByItsChecksum)
         const Package* bar = r.find("bar");
         ASSERT_TRUE(bar);
         try {
-            r.repo.downloadPackages(cpkgs_t{bar});
+            source->download(bar);
             FAIL() << "a changed package was accepted";
         } catch (error& e) {
             EXPECT_EQ(ERR_REPOSITORY, e.e_class);
@@ -155,7 +155,7 @@ TEST_F(SourceRepodataTest, APackageChangedAfterIndexingIsRefusedByItsChecksum)
             EXPECT_EQ(0u, fixtures::filesUnder(target).count("pkgs/bar-2.0-1.noarch.rpm"));
         }
         const Package* foo = r.find("foo");
-        r.repo.downloadPackages(cpkgs_t{foo});
+        source->download(foo);
         EXPECT_NE("pkgs/foo-1.0-1.noarch.rpm", foo->getFileName()) << "an intact package is taken";
     }
 }
