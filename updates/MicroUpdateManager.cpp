@@ -204,8 +204,12 @@ void MicroUpdateManager::parseUrl(std::weak_ptr<Build> build, const std::string&
         tinybind::Document doc(local);
         TiXmlElement* root = doc.root("patches");
 
+        // Item names are relative to the list's directory; a list at the
+        // source's top has no directory part (a lone "/" would make every
+        // name absolute, which the fetcher refuses).
         std::string base = fileops::dirname(location);
-        appendIfMissing(base, '/');
+        if (!base.empty())
+            appendIfMissing(base, '/');
 
         for (TiXmlElement* product = root->FirstChildElement("product"); product;
              product = product->NextSiblingElement("product")) {
