@@ -12,6 +12,7 @@
 #include "support/HttpServer.h"
 #include "updates/MUEntityCmd.h"
 #include "updates/MUEntityFile.h"
+#include "install/Bootstrapper.h"
 #include "updates/MicroUpdateManager.h"
 
 namespace {
@@ -236,6 +237,43 @@ TEST_F(MicroUpdateManagerTest, ReinstallOptionForcesFromTheStart)
     Collect collect;
     manager->accept(collect, "");
     EXPECT_EQ("1:2", collect.text);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MicroUpdateManagerTest, PostPatchActionsGetTheLastRecordedVersion)
+{
+    struct Case {
+        const char* recorded;  // "" none
+        const char* output;
+        const char* logged;
+    } cases[] = {
+        {"7", "v7\n", ""},
+        {"2:25-1", "v2:25\n", ""},
+        {"", "v\n", "Warning: apply post-mu actions for product tarvo but patch was not found"},
+        {"7;touch${IFS}owned", "v\n", "is not substituted into post-patch actions"},
+    };
+    Bootstrapper::Action_ExecCmd action;
+    action.sequence = SEQUENCE_POST_PATCH;
+    action.exec_cmd = "cd '" + home.dir.path() + "' && echo v$MICROUPDATE_VERSION > out";
+    Bootstrapper::Action_ExecCmd other = action;
+    other.sequence = SEQUENCE_POST;
+    other.exec_cmd = "touch '" + home.dir / "post" + "'";
+    for (const Case& c : cases) {
+        home.record(*c.recorded ? product("tarvo", "11.5.30", "<patch version=\"" + mu::attr(c.recorded) + "\"/>")
+                                : "");
+        log.clear();
+        read(product("tarvo", "11.5.30", patch("1")));
+        server.build->actions = {&other, &action};
+        manager->runPostPatchActions(manager->entries().front(), server.build);
+        EXPECT_EQ(c.output, readFile(home.dir / "out")) << c.recorded;
+        EXPECT_TRUE(log.has(c.logged)) << c.recorded;
+        EXPECT_EQ("cd '" + home.dir.path() + "' && echo v$MICROUPDATE_VERSION > out", action.exec_cmd);
+        EXPECT_FALSE(fileops::exists(home.dir / "owned"));
+    }
+    EXPECT_FALSE(fileops::exists(home.dir / "post")) << "only the post-patch phase runs";
 }
 
 }  // namespace
