@@ -54,4 +54,13 @@ constexpr const char* MU_PATCH_TARGET_ROOT = "/";
 constexpr const char* RESTORECON_PATH = "/sbin/restorecon";
 constexpr const char* RESTORECON_FALLBACK_PATH = "/usr/sbin/restorecon";
 
+// The installed-package records of a full read on RPM systems; other steps
+// remove it by this name.
+constexpr const char* SYSTEM_PACKAGES_CACHE_PATH = "/tmp/quillomat_system_packages.cache";
+// Start of the diagnostic list of a repository's packages (suffix, ".txt").
+constexpr const char* PACKAGE_NAMES_DUMP_PREFIX = "/tmp/diziz3_package_names_";
+// The package database queries of the installed-system sources.
+constexpr const char* RPM_COMMAND = "rpm";
+constexpr const char* DPKG_QUERY_COMMAND = "dpkg-query";
+
 #endif
