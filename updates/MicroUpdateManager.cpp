@@ -15,6 +15,8 @@
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
+#include "components/ComponentManager.h"
+#include "components/QmComponent.h"
 #include "install/Bootstrapper.h"
 #include "messages/Messages.h"
 #include "updates/MUEntityFile.h"
@@ -23,8 +25,6 @@
 bool MicroUpdateManager::skipPatch = false;
 bool MicroUpdateManager::reinstallPatch = false;
 
-MicroUpdateComponents::Component::~Component() {}
-MicroUpdateComponents::~MicroUpdateComponents() {}
 MicroUpdateManager::Visitor::~Visitor() {}
 
 namespace {
@@ -45,9 +45,9 @@ std::shared_ptr<Release> releaseOf(const std::shared_ptr<Build>& build)
     return release;
 }
 
-std::shared_ptr<Release> releaseOf(const MicroUpdateComponents::Component* component)
+std::shared_ptr<Release> releaseOf(const QmComponent* component)
 {
-    return releaseOf(component->getBuild());
+    return releaseOf(component->build);
 }
 
 // A caught internal error of this unit keeps its codes: internal, none,
@@ -59,17 +59,17 @@ error internalAt(int line)
 
 class Mark : public MicroUpdateManager::Visitor {
 public:
-    void visit(std::weak_ptr<MUPatch>, MicroUpdateComponents::Component* component, int) override
+    void visit(std::weak_ptr<MUPatch>, QmComponent* component, int) override
     {
         Log::stream(3, true) << "DEBUG: MicroUpdateManager::markComponentsWithMicroUpdates: mark "
-                             << component->getName() << " " << component->getDescription();
+                             << component->name << " " << component->getDescription();
         component->setMicroUpdateAvailable();
     }
 };
 
 class Prepare : public MicroUpdateManager::Visitor {
 public:
-    void visit(std::weak_ptr<MUPatch> patch, MicroUpdateComponents::Component*, int) override
+    void visit(std::weak_ptr<MUPatch> patch, QmComponent*, int) override
     {
         std::shared_ptr<MUPatch> p = patch.lock();
         if (!p)
@@ -84,7 +84,7 @@ public:
         : installer(installer), repository(repository)
     {
     }
-    void visit(std::weak_ptr<MUPatch> patch, MicroUpdateComponents::Component*, int) override
+    void visit(std::weak_ptr<MUPatch> patch, QmComponent*, int) override
     {
         std::shared_ptr<MUPatch> p = patch.lock();
         if (!p)
@@ -125,7 +125,7 @@ std::ostream& operator<<(std::ostream& out, const MicroUpdateManager::ProductPat
     return out << entry.id << "-" << entry.version;
 }
 
-void MicroUpdateManager::PatchesCheck::visit(std::weak_ptr<MUPatch>, MicroUpdateComponents::Component*,
+void MicroUpdateManager::PatchesCheck::visit(std::weak_ptr<MUPatch>, QmComponent*,
                                              int kind)
 {
     if (kind == KIND_NEW)
@@ -136,7 +136,7 @@ void MicroUpdateManager::PatchesCheck::visit(std::weak_ptr<MUPatch>, MicroUpdate
         seenOld = true;
 }
 
-MicroUpdateManager::MicroUpdateManager(const FileFetcher* fetcher_, const MicroUpdateComponents* components_,
+MicroUpdateManager::MicroUpdateManager(const FileFetcher* fetcher_, const ComponentManager* components_,
                                        const std::string& targetRoot_, const std::string& serviceScript_)
     : fetcher(fetcher_), components(components_), forceReinstall(false), forceOld(false),
       targetRoot(targetRoot_), serviceScript(serviceScript_)
@@ -248,7 +248,7 @@ void MicroUpdateManager::accept(Visitor& visitor, const std::string& productId) 
     for (const ProductPatches& entry : products) {
         if (!productId.empty() && entry.id != productId)
             continue;
-        MicroUpdateComponents::Component* component = components->getBaseComponent(entry.id);
+        QmComponent* component = components->getBaseComponent(entry.id);
         std::shared_ptr<Release> release = releaseOf(component);
         if (!(release->version == Version(entry.version))) {
             Log::stream(2, true) << "Skip patches for product " << entry
@@ -363,8 +363,8 @@ bool MicroUpdateManager::installPatches(const Installer* installer, const Reposi
     }
     bool patched = false;
     for (ProductPatches& entry : products) {
-        MicroUpdateComponents::Component* component = components->getBaseComponent(entry.id);
-        std::shared_ptr<Build> build = component->getBuild();
+        QmComponent* component = components->getBaseComponent(entry.id);
+        std::shared_ptr<Build> build = component->build;
         std::shared_ptr<Release> release = releaseOf(build);
         if (!(release->version == Version(entry.version))) {
             Log::stream(2, true) << "Skip patches for product " << entry
@@ -375,7 +375,7 @@ bool MicroUpdateManager::installPatches(const Installer* installer, const Reposi
         std::string installed = component->getInstalledVersion();
         std::string available = component->getAvailableVersion();
         bool upgraded = component->willBeInstalledOrUpgraded();
-        Log::stream(3, true) << "DEBUG: " << component->getName() << " v." << installed
+        Log::stream(3, true) << "DEBUG: " << component->name << " v." << installed
                              << " was installed, and we " << (upgraded ? "did" : "did not")
                              << " upgrade to v." << available;
         bool current = upgraded || installed == available;

@@ -8,14 +8,15 @@
 #include <string>
 
 #include "common/Constants.h"
-#include "updates/MicroUpdateComponents.h"
 #include "updates/MicroUpdatePatch.h"
 
 class Build;
 class BuildManager;
+class ComponentManager;
 class FileFetcher;
 class Installer;
 class MUEntityFile;
+class QmComponent;
 class Repository;
 class TiXmlElement;
 
@@ -46,13 +47,13 @@ public:
     class Visitor {
     public:
         virtual ~Visitor();
-        virtual void visit(std::weak_ptr<MUPatch> patch, MicroUpdateComponents::Component* component,
+        virtual void visit(std::weak_ptr<MUPatch> patch, QmComponent* component,
                            int kind) = 0;
     };
 
     class PatchesCheck : public Visitor {
     public:
-        void visit(std::weak_ptr<MUPatch> patch, MicroUpdateComponents::Component* component,
+        void visit(std::weak_ptr<MUPatch> patch, QmComponent* component,
                    int kind) override;
         bool seenNew = false;
         bool seenReinstall = false;
@@ -65,7 +66,7 @@ public:
 
     // Neither pointer is owned; both must outlive the manager. File items
     // may write only inside targetRoot.
-    MicroUpdateManager(const FileFetcher* fetcher, const MicroUpdateComponents* components,
+    MicroUpdateManager(const FileFetcher* fetcher, const ComponentManager* components,
                        const std::string& targetRoot = MU_PATCH_TARGET_ROOT,
                        const std::string& serviceScript = PRODUCT_SERVICE_SCRIPT);
     ~MicroUpdateManager();
@@ -114,7 +115,7 @@ public:
 
 private:
     const FileFetcher* fetcher;
-    const MicroUpdateComponents* components;
+    const ComponentManager* components;
     std::list<ProductPatches> products;
     bool forceReinstall;
     bool forceOld;

@@ -16,7 +16,8 @@
 #include "common/md5rep.h"
 #include "support/TempDir.h"
 #include "updates/MUInstalledDB.h"
-#include "updates/MicroUpdateComponents.h"
+#include "components/ComponentManager.h"
+#include "components/QmComponent.h"
 
 // Patch-list XML in the words of the domain.
 namespace mu {
@@ -130,31 +131,29 @@ public:
     std::unique_ptr<FileFetcher> fetcher;
 };
 
-// The base component of one product, in the state a run gave it.
-class OneComponentTree : public MicroUpdateComponents, public MicroUpdateComponents::Component {
+// A component tree holding the product's base component, in the state the
+// run worked out: installed in one version, offered in another, and
+// whether this run installs or upgrades it.
+class BaseComponent {
 public:
-    OneComponentTree(const std::shared_ptr<Build>& build, const std::string& installed,
-                     const std::string& available, bool upgraded = false)
-        : build(build), installed(installed), available(available), upgraded(upgraded)
+    BaseComponent(const std::shared_ptr<Build>& build, const std::string& installed,
+                  const std::string& available, bool upgraded = false)
     {
+        base = new QmComponent(build, "base", "Base of the panel");
+        base->installedVersion = installed;
+        base->availableVersion = available;
+        if (upgraded) {
+            base->installMode = installed.empty() ? QmComponent::MODE_INSTALL : QmComponent::MODE_UPGRADE;
+            base->request = REQ_INSTALL;
+        } else {
+            base->installMode = installed == available ? QmComponent::MODE_UP2DATE : QmComponent::MODE_UPGRADE;
+            base->request = REQ_LEAVE;
+        }
+        manager.addNode(base);
     }
-    MicroUpdateComponents::Component* getBaseComponent(const std::string&) const override
-    {
-        return const_cast<OneComponentTree*>(this);
-    }
-    std::string getName() const override { return "base"; }
-    std::string getDescription() const override { return "Base of the panel"; }
-    std::shared_ptr<Build> getBuild() const override { return build; }
-    std::string getInstalledVersion() const override { return installed; }
-    std::string getAvailableVersion() const override { return available; }
-    bool willBeInstalledOrUpgraded() const override { return upgraded; }
-    void setMicroUpdateAvailable() override { ++marked; }
 
-    std::shared_ptr<Build> build;
-    std::string installed;
-    std::string available;
-    bool upgraded;
-    int marked = 0;
+    ComponentManager manager;
+    QmComponent* base;
 };
 
 inline int modeOf(const std::string& path)

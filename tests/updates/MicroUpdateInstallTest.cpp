@@ -52,8 +52,8 @@ protected:
         server.load();
         for (const auto& a : actions)
             server.build->actions.push_back(a.get());
-        OneComponentTree tree(server.build, "11.5.30", "11.5.30");
-        MicroUpdateManager manager(server.fetcher.get(), &tree, home.dir.path(), serviceScript);
+        BaseComponent tree(server.build, "11.5.30", "11.5.30");
+        MicroUpdateManager manager(server.fetcher.get(), &tree.manager, home.dir.path(), serviceScript);
         manager.parseBuildUrls(server.build);
         manager.markComponentsWithMicroUpdates();
         manager.cleanInstalledMUDB(server.catalog.get());
@@ -164,8 +164,8 @@ TEST_F(MicroUpdateInstallSandboxedTest, SkipPatchOptionChangesNothing)
     bool installed = true;
     {
         server.load();
-        OneComponentTree tree(server.build, "11.5.30", "11.5.30");
-        MicroUpdateManager manager(server.fetcher.get(), &tree, home.dir.path(), serviceScript);
+        BaseComponent tree(server.build, "11.5.30", "11.5.30");
+        MicroUpdateManager manager(server.fetcher.get(), &tree.manager, home.dir.path(), serviceScript);
         manager.parseBuildUrls(server.build);
         installed = manager.installPatches(nullptr, nullptr);
     }
@@ -197,8 +197,8 @@ TEST_F(MicroUpdateInstallSandboxedTest, ProductNotUpToDateIsNotPatched)
         fileops::remove(home.dbFile());
         fileops::remove(home.dir / "ran");
         server.load(c.installedRelease);
-        OneComponentTree tree(server.build, c.installedComponent, "11.5.30", c.upgraded);
-        MicroUpdateManager manager(server.fetcher.get(), &tree, home.dir.path(), serviceScript);
+        BaseComponent tree(server.build, c.installedComponent, "11.5.30", c.upgraded);
+        MicroUpdateManager manager(server.fetcher.get(), &tree.manager, home.dir.path(), serviceScript);
         manager.parseBuildUrls(server.build);
         EXPECT_EQ(c.patched, manager.installPatches(nullptr, nullptr)) << c.logged;
         EXPECT_EQ(c.patched, fileops::exists(home.dir / "ran")) << c.logged;

@@ -25,7 +25,7 @@ protected:
     TestHome home;
     LogCapture log;
     UpdateServer server;
-    std::unique_ptr<OneComponentTree> tree;
+    std::unique_ptr<BaseComponent> tree;
     std::unique_ptr<MicroUpdateManager> manager;
 
     // Loads the catalog and reads the build's patch list as the build loader does.
@@ -33,8 +33,8 @@ protected:
     {
         server.patchList(mu::list(products));
         server.load();
-        tree.reset(new OneComponentTree(server.build, "11.5.30", "11.5.30"));
-        manager.reset(new MicroUpdateManager(server.fetcher.get(), tree.get(), home.dir.path()));
+        tree.reset(new BaseComponent(server.build, "11.5.30", "11.5.30"));
+        manager.reset(new MicroUpdateManager(server.fetcher.get(), &tree->manager, home.dir.path()));
         manager->parseBuildUrls(server.build);
     }
     std::string versions(const MicroUpdateManager::PatchSet& set)
@@ -128,7 +128,7 @@ TEST_F(MicroUpdateManagerTest, ListIsFetchedOnlyFromATrustedSource)
     });
     read("");
     FileFetcher plain(SourceUrl("http://127.0.0.1:" + std::to_string(http.port()) + "/"), server.downloads.path());
-    MicroUpdateManager overHttp(&plain, tree.get(), home.dir.path());
+    MicroUpdateManager overHttp(&plain, &tree->manager, home.dir.path());
     overHttp.parseBuildUrls(server.build);
     EXPECT_EQ(0, requests);
     EXPECT_TRUE(overHttp.entries().empty());
@@ -150,8 +150,8 @@ TEST_F(MicroUpdateManagerTest, MalformedListIsAnXmlError)
 {
     server.patchList("<patches><product>");
     server.load();
-    tree.reset(new OneComponentTree(server.build, "11.5.30", "11.5.30"));
-    MicroUpdateManager m(server.fetcher.get(), tree.get());
+    tree.reset(new BaseComponent(server.build, "11.5.30", "11.5.30"));
+    MicroUpdateManager m(server.fetcher.get(), &tree->manager);
     EXPECT_THROW(m.parseBuildUrls(server.build), tinybind::err);
     server.patchList("<other/>");
     EXPECT_THROW(m.parseBuildUrls(server.build), tinybind::err);
@@ -160,7 +160,7 @@ TEST_F(MicroUpdateManagerTest, MalformedListIsAnXmlError)
 // Which patches the selection hands out, of which kind.
 class Collect : public MicroUpdateManager::Visitor {
 public:
-    void visit(std::weak_ptr<MUPatch> patch, MicroUpdateComponents::Component*, int kind) override
+    void visit(std::weak_ptr<MUPatch> patch, QmComponent*, int kind) override
     {
         text += (text.empty() ? "" : " ") + patch.lock()->version.toString() + ":" + std::to_string(kind);
     }
@@ -204,8 +204,12 @@ TEST_F(MicroUpdateManagerTest, SelectionAgainstTheDatabase)
         manager->accept(again, "");
         EXPECT_EQ(collect.text, again.text) << "isPatchUnsafe leaves the flags as they were";
 
+        bool selected = *c.selected != '\0';
+        EXPECT_EQ(QmComponent::MODE_UP2DATE, tree->base->getInstallMode());
         manager->markComponentsWithMicroUpdates();
-        EXPECT_EQ(std::count(c.selected, c.selected + std::strlen(c.selected), ':'), tree->marked);
+        EXPECT_EQ(selected, tree->base->microUpdateAvailable) << c.recorded;
+        EXPECT_EQ(selected ? QmComponent::MODE_UPGRADE : QmComponent::MODE_UP2DATE, tree->base->getInstallMode());
+        EXPECT_EQ(selected, server.release->micro_update_available) << c.recorded;
     }
 }
 
@@ -213,8 +217,8 @@ TEST_F(MicroUpdateManagerTest, OtherProductVersionLoadedIsNotSelected)
 {
     server.patchList(mu::list(product("tarvo", "11.5.30", patch("1"))));
     server.load();
-    tree.reset(new OneComponentTree(server.build, "11.5.30", "11.5.30"));
-    MicroUpdateManager m(server.fetcher.get(), tree.get());
+    tree.reset(new BaseComponent(server.build, "11.5.30", "11.5.30"));
+    MicroUpdateManager m(server.fetcher.get(), &tree->manager);
     m.parseBuildUrls(server.build);
     m.productPatches("tarvo", "11.5.31").patches.insert(
         std::make_shared<MUPatch>("tarvo", "11.5.31", "1", "", false, false, ""));
