@@ -332,3 +332,38 @@ TEST_F(MUPatchTest, PreparationErrorNamesThePatch)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TrustedPatchSource, LocalDirectoryOrHttpsOnly)
+{
+    TempDir downloads;
+    struct Case {
+        const char* source;
+        const char* mirror;  // another address of the source, or null
+        bool trusted;
+    } cases[] = {
+        {"/srv/updates/", nullptr, true},
+        {"https://updates.example.com/tarvo/", nullptr, true},
+        {"HTTPS://updates.example.com/tarvo/", nullptr, true},
+        {"https://updates.example.com/tarvo/", "https://mirror.example.com/", true},
+        {"https://updates.example.com/tarvo/", "http://mirror.example.com/", false},
+        {"http://updates.example.com/tarvo/", nullptr, false},
+        {"ftp://updates.example.com/tarvo/", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        FileFetcher fetcher{SourceUrl(c.source), downloads.path()};
+        if (c.mirror)
+            fetcher.urls.push_back(c.mirror);
+        bool trusted = true;
+        try {
+            checkTrustedPatchSource(fetcher, "mu/patches.xml");
+        } catch (const error& e) {
+            trusted = false;
+            EXPECT_EQ(ERR_REPOSITORY, e.e_class);
+        }
+        EXPECT_EQ(c.trusted, trusted) << c.source << " " << (c.mirror ? c.mirror : "");
+    }
+}
+
+}  // namespace
