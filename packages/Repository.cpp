@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -113,6 +114,10 @@ size_t nextHashPrime(size_t n)
 void PackagePairIndex::seal()
 {
     if (sealed)
+        return;
+    sealed = true;
+    auto byKey = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    if (std::is_sorted(pairs.begin(), pairs.end(), byKey))
         return;
     std::stable_sort(pairs.begin(), pairs.end(),
                      [](const value_type& a, const value_type& b) { return a.first < b.first; });
@@ -501,8 +506,12 @@ void Repository::resolveRequires()
     requiredByIndex = reverse;
     requiresStale = false;
     SealOnExit seal{*forward, *reverse};
+    // The resolver lists first, then the indexes from them at their exact
+    // size: hundreds of thousands of pairs must not pay for vector growth.
     std::vector<dependency_ptr> candidates;
     std::vector<const Package*> owners;
+    size_t pairs = 0;
+    size_t requirers = 0;
     for (size_t position = 0; position < pkgList.size(); ++position) {
         checkInterruption();
         Package* p = pkgList[position];
@@ -532,29 +541,81 @@ void Repository::resolveRequires()
                 continue;
             }
             if (!candidates.empty()) {
+                r->resolvers.reserve(candidates.size());
                 for (const dependency_ptr& e : candidates) {
-                    Package* o = e->owner;
                     r->addResolver(e);
-                    forward->append(p, o);
-                    // Pairs (o, p) are made only while p is handled.
-                    if (std::find(owners.begin(), owners.end(), o) == owners.end()) {
-                        owners.push_back(o);
-                        reverse->append(o, p);
-                    }
+                    if (std::find(owners.begin(), owners.end(), e->owner) == owners.end())
+                        owners.push_back(e->owner);
                 }
+                pairs += candidates.size();
             } else {
                 std::ostringstream printed;
                 r->print(printed);
                 if (!isIgnoredDependencyText(printed.str())) {
-                    Log::stream(1, true) << "Warning: unresolved requires '" << printed.str()
-                                         << "' from " << *p;
+                    // One text for the log: a record's pieces each cost a stream.
+                    std::ostringstream line;
+                    line << "Warning: unresolved requires '" << printed.str() << "' from " << *p;
+                    Log::stream(1, true) << line.str();
                     if (p->type != Package::INSTALLED)
                         unresolvedRequires.emplace(p, r);
                 }
             }
             ++i;
         }
+        requirers += owners.size();
     }
+    fillRequiresIndexes(*forward, *reverse, pairs, requirers);
+}
+
+// Fills both indexes in key order straight away, without a sort's buffer:
+// the requiring packages by address for the forward index; for the reverse
+// one each provider gets its slot by counting, and its requirers follow in
+// list order.
+void Repository::fillRequiresIndexes(PackagePairIndex& forward, PackagePairIndex& reverse, size_t pairs,
+                                     size_t requirers)
+{
+    typedef PackagePairIndex::value_type pair_t;
+    std::vector<Package*> byAddress(pkgList);
+    std::stable_sort(byAddress.begin(), byAddress.end(), std::less<Package*>());
+    std::vector<pair_t> sorted;
+    sorted.reserve(pairs);
+    for (Package* p : byAddress)
+        for (const dependency_ptr& r : p->requires)
+            for (const std::weak_ptr<Dependency>& resolver : r->resolvers)
+                if (dependency_ptr e = resolver.lock())
+                    sorted.emplace_back(p, e->owner);
+    forward.assignSorted(std::move(sorted));
+
+    // Each package's distinct providers, in the order its requirements meet them.
+    std::vector<const Package*> owners;
+    auto eachOwner = [&owners](Package* p, const std::function<void(Package*)>& use) {
+        owners.clear();
+        for (const dependency_ptr& r : p->requires)
+            for (const std::weak_ptr<Dependency>& resolver : r->resolvers)
+                if (dependency_ptr e = resolver.lock())
+                    if (std::find(owners.begin(), owners.end(), e->owner) == owners.end()) {
+                        owners.push_back(e->owner);
+                        use(e->owner);
+                    }
+    };
+    std::unordered_map<const Package*, size_t> slots;
+    for (Package* p : pkgList)
+        eachOwner(p, [&slots](Package* o) { ++slots[o]; });
+    std::vector<const Package*> keys;
+    keys.reserve(slots.size());
+    for (const auto& s : slots)
+        keys.push_back(s.first);
+    std::sort(keys.begin(), keys.end(), std::less<const Package*>());
+    size_t offset = 0;
+    for (const Package* key : keys) {
+        size_t count = slots[key];
+        slots[key] = offset;
+        offset += count;
+    }
+    sorted.assign(requirers, pair_t(nullptr, nullptr));
+    for (Package* p : pkgList)
+        eachOwner(p, [&](Package* o) { sorted[slots[o]++] = pair_t(o, p); });
+    reverse.assignSorted(std::move(sorted));
 }
 
 Repository::PairRange Repository::findRequiredPackages(const Package* package)

@@ -145,6 +145,12 @@ public:
         sealed = false;
     }
     void seal();
+    // Takes pairs that are already in key order.
+    void assignSorted(std::vector<value_type>&& sorted)
+    {
+        pairs = std::move(sorted);
+        sealed = true;
+    }
     // After sealing: keeps the index sorted.
     void insert(const Package* key, Package* value);
     std::pair<const_iterator, const_iterator> equalRange(const Package* key) const;
