@@ -113,31 +113,50 @@ size_t nextHashPrime(size_t n)
 
 void PackagePairIndex::seal()
 {
-    if (sealed)
+    if (pending.empty())
         return;
-    sealed = true;
-    auto byKey = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-    if (std::is_sorted(pairs.begin(), pairs.end(), byKey))
-        return;
-    std::stable_sort(pairs.begin(), pairs.end(),
+    std::vector<value_type> all;
+    all.reserve(size());
+    for (size_t r = 0; r < runs.size(); ++r)
+        for (size_t v = runs[r].begin; v < runEnd(r); ++v)
+            all.emplace_back(runs[r].key, values[v]);
+    all.insert(all.end(), pending.begin(), pending.end());
+    std::vector<value_type>().swap(pending);
+    std::stable_sort(all.begin(), all.end(),
                      [](const value_type& a, const value_type& b) { return a.first < b.first; });
-    sealed = true;
+    runs.clear();
+    values.clear();
+    values.reserve(all.size());
+    for (const value_type& pair : all)
+        append(pair.first, pair.second);
 }
 
 void PackagePairIndex::insert(const Package* key, Package* value)
 {
     seal();
-    auto at = std::upper_bound(pairs.begin(), pairs.end(), key,
-                               [](const Package* k, const value_type& e) { return k < e.first; });
-    pairs.insert(at, value_type(key, value));
+    auto at = std::lower_bound(runs.begin(), runs.end(), key,
+                               [](const Run& run, const Package* k) { return run.key < k; });
+    size_t run = static_cast<size_t>(at - runs.begin());
+    if (at == runs.end() || at->key != key) {
+        size_t begin = at == runs.end() ? values.size() : at->begin;
+        runs.insert(at, Run{key, begin});
+    }
+    size_t position = runEnd(run);
+    values.insert(values.begin() + static_cast<std::ptrdiff_t>(position), value);
+    for (size_t r = run + 1; r < runs.size(); ++r)
+        ++runs[r].begin;
 }
 
 std::pair<PackagePairIndex::const_iterator, PackagePairIndex::const_iterator>
 PackagePairIndex::equalRange(const Package* key) const
 {
-    return std::equal_range(
-        pairs.begin(), pairs.end(), value_type(key, nullptr),
-        [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    auto at = std::lower_bound(runs.begin(), runs.end(), key,
+                               [](const Run& run, const Package* k) { return run.key < k; });
+    if (at == runs.end() || at->key != key)
+        return std::make_pair(const_iterator(key, values.end()), const_iterator(key, values.end()));
+    size_t run = static_cast<size_t>(at - runs.begin());
+    return std::make_pair(const_iterator(key, values.begin() + static_cast<std::ptrdiff_t>(at->begin)),
+                          const_iterator(key, values.begin() + static_cast<std::ptrdiff_t>(runEnd(run))));
 }
 
 bool Repository::SourceOrder::operator()(const Source* a, const Source* b) const
@@ -574,17 +593,15 @@ void Repository::resolveRequires()
 void Repository::fillRequiresIndexes(PackagePairIndex& forward, PackagePairIndex& reverse, size_t pairs,
                                      size_t requirers)
 {
-    typedef PackagePairIndex::value_type pair_t;
     std::vector<Package*> byAddress(pkgList);
     std::stable_sort(byAddress.begin(), byAddress.end(), std::less<Package*>());
-    std::vector<pair_t> sorted;
-    sorted.reserve(pairs);
+    forward.clear();
+    forward.reserve(pairs);
     for (Package* p : byAddress)
         for (const dependency_ptr& r : p->requires)
             for (const std::weak_ptr<Dependency>& resolver : r->resolvers)
                 if (dependency_ptr e = resolver.lock())
-                    sorted.emplace_back(p, e->owner);
-    forward.assignSorted(std::move(sorted));
+                    forward.append(p, e->owner);
 
     // Each package's distinct providers, in the order its requirements meet them.
     std::vector<const Package*> owners;
@@ -606,16 +623,18 @@ void Repository::fillRequiresIndexes(PackagePairIndex& forward, PackagePairIndex
     for (const auto& s : slots)
         keys.push_back(s.first);
     std::sort(keys.begin(), keys.end(), std::less<const Package*>());
+    reverse.clear();
+    reverse.runs.reserve(keys.size());
     size_t offset = 0;
     for (const Package* key : keys) {
         size_t count = slots[key];
+        reverse.runs.push_back(PackagePairIndex::Run{key, offset});
         slots[key] = offset;
         offset += count;
     }
-    sorted.assign(requirers, pair_t(nullptr, nullptr));
+    reverse.values.assign(requirers, nullptr);
     for (Package* p : pkgList)
-        eachOwner(p, [&](Package* o) { sorted[slots[o]++] = pair_t(o, p); });
-    reverse.assignSorted(std::move(sorted));
+        eachOwner(p, [&](Package* o) { reverse.values[slots[o]++] = p; });
 }
 
 Repository::PairRange Repository::findRequiredPackages(const Package* package)
