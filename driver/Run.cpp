@@ -22,6 +22,7 @@
 #include "common/Progress.h"
 #include "common/error.h"
 #include "components/BuildInfFile.h"
+#include "components/ParamManager.h"
 #include "driver/CommandLine.h"
 #include "driver/ExitRoutines.h"
 #include "driver/Flows.h"
@@ -309,6 +310,7 @@ void run(int argc, char** argv)
     Options* options = nullptr;
     try {
         options = &Options::instance();
+        ParamManager::useOptionValues(&options->componentSettings, &options->savedComponentSettings);
         applyProcessSettings(*options);
         if (options->workMode == Options::WM_BINARY_VERSION)
             printBinaryVersion();
