@@ -6,7 +6,13 @@
 #include "common/error.h"
 
 QmComponent::QmComponent(const std::string& name_, const std::string& description_)
-    : name(name_), description(description_.empty() ? name_ + " (description empty)" : description_)
+    : QmComponent(std::shared_ptr<Build>(), name_, description_)
+{
+}
+
+QmComponent::QmComponent(const std::shared_ptr<Build>& build_, const std::string& name_,
+                         const std::string& description_)
+    : name(name_), description(description_.empty() ? name_ + " (description empty)" : description_), build(build_)
 {
 }
 

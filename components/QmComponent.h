@@ -16,6 +16,7 @@ public:
 
     // An empty description shows as the name followed by " (description empty)".
     QmComponent(const std::string& name, const std::string& description);
+    QmComponent(const std::shared_ptr<Build>& build, const std::string& name, const std::string& description);
     virtual ~QmComponent();
 
     virtual std::string getDescription() const;

@@ -58,8 +58,7 @@ protected:
         }
         if (!params.empty())
             build->parameters_file = params;
-        auto c = std::make_shared<QmComponent>(name, "");
-        c->build = build;
+        auto c = std::make_shared<QmComponent>(build, name, "");
         c->installMode = mode;
         c->request = request;
         components.push_back(c);

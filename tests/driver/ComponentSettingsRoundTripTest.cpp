@@ -27,8 +27,7 @@ protected:
         release = std::make_shared<Release>(product, "p-1", "P", "1.0", "0", "0");
         auto build = std::make_shared<Build>(release, "Debian", "", "12", "x86_64", "", "", "", "");
         build->parameters_file = home / "p.params";
-        comp = std::make_shared<QmComponent>("base", "");
-        comp->build = build;
+        comp = std::make_shared<QmComponent>(build, "base", "");
         comp->installMode = QmComponent::INSTALL;
         comp->request = QmComponent::REQ_INSTALL;
         TiXmlDocument doc;
