@@ -56,8 +56,7 @@ int domainChecks(const std::string& text)
     return -1;
 }
 
-// Four dot-joined decimal octets, 0 to 255, and nothing else. Only then is a
-// value of digits and dots an address.
+// Four dot-joined decimal octets, 0 to 255, and nothing else.
 bool isDottedQuad(const std::string& text, bool& inRange)
 {
     int groups = 0;
@@ -73,7 +72,8 @@ bool isDottedQuad(const std::string& text, bool& inRange)
         }
         if (p == start)
             return false;
-        if (p - start > 3 || value > 255)
+        // No leading zeros: some readers take those octets as octal.
+        if (p - start > 3 || value > 255 || (p - start > 1 && text[start] == '0'))
             inRange = false;
         ++groups;
         if (groups < 4) {
@@ -215,9 +215,11 @@ ParamHostname::ParamHostname(QmComponent* component, const std::string& id) : Pa
 
 bool ParamHostname::validate(const std::string& text)
 {
-    bool inRange = false;
-    if (isDottedQuad(text, inRange))
-        return inRange;
+    // Digits and dots alone make an address or nothing.
+    if (!text.empty() && text.find_first_not_of("0123456789.") == std::string::npos) {
+        bool inRange = false;
+        return isDottedQuad(text, inRange) && inRange;
+    }
     return domainChecks(text) == 1;
 }
 
