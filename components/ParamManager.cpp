@@ -148,8 +148,13 @@ void ParamManager::ParamLoader::visit(const ParamPtr& setting)
 
 void ParamManager::loadFromOptions()
 {
-    static const ComponentOptionValues none;
-    loadFromOptions(registeredValues ? *registeredValues : none, registeredSaved ? *registeredSaved : none);
+    // Without the run's options there is nothing to load, and a save would
+    // lose every value options.ini holds.
+    if (!registeredValues || !registeredSaved) {
+        Log::stream(2, true) << "ParamManager: no option values to load";
+        return;
+    }
+    loadFromOptions(*registeredValues, *registeredSaved);
 }
 
 void ParamManager::loadFromOptions(const ComponentOptionValues& values, const ComponentOptionValues& saved)

@@ -76,6 +76,29 @@ TEST_F(ParamFilesTest, NothingLoadedLeavesTheFileAlone)
     EXPECT_NE(std::string::npos, logText().find("no settings were loaded, options.ini is left as it is"));
 }
 
+TEST_F(ParamFilesTest, TheRunsOptionValuesAreLoadedWhenRegistered)
+{
+    writeIni("[q]\nx=\"kept\"\n");
+    ComponentOptionValues values = {{"p", {{"9lives", "new"}}}, {"q", {{"x", "kept"}}}};
+    ComponentOptionValues saved = {{"q", {{"x", "kept"}}}};
+    {
+        ParamManager manager;
+        describe(manager, component("p"), PRODUCT_P);
+        manager.loadFromOptions();  // nothing registered: nothing loaded, nothing saved
+        EXPECT_FALSE(find(manager, "9lives")->holdsValue());
+    }
+    EXPECT_EQ("[q]\nx=\"kept\"\n", readFile(ini()));
+    ParamManager::useOptionValues(&values, &saved);
+    {
+        ParamManager manager;
+        describe(manager, component("p"), PRODUCT_P);
+        manager.loadFromOptions();
+        EXPECT_EQ("new", find(manager, "9lives")->getValue());
+    }
+    ParamManager::useOptionValues(nullptr, nullptr);
+    EXPECT_EQ("[p]\n9lives=\"new\"\n\n\n\n[q]\nx=\"kept\"\n\n\n\n", readFile(ini()));
+}
+
 TEST_F(ParamFilesTest, NothingToSaveGivesAnEmptyFile)
 {
     writeIni("[p]\npw=\"older secret\"\n");
