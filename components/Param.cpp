@@ -125,7 +125,7 @@ bool Param::is_readonly() const
     bool readonly = false;
     for (const checked_pointer<QmComponent>& c : components) {
         int mode = c->getInstallMode();
-        if (mode == QmComponent::UPGRADE || mode == QmComponent::UP2DATE) {
+        if (mode == QmComponent::MODE_UPGRADE || mode == QmComponent::MODE_UP2DATE) {
             readonly = true;
             break;
         }

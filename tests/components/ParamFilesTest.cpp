@@ -134,13 +134,13 @@ TEST_F(ParamFilesTest, ParametersFilesAreWrittenPrivatelyAndRemoved)
     ::chmod(existing.c_str(), 0644);
     {
         ParamManager manager;
-        QmComponent* a = component("p", "a", QmComponent::INSTALL, QmComponent::REQ_INSTALL, pfile);
+        QmComponent* a = component("p", "a", QmComponent::MODE_INSTALL, REQ_INSTALL, pfile);
         QmComponent* b = component("p", "b");
-        QmComponent* q = component("q", "q", QmComponent::INSTALL, QmComponent::REQ_INSTALL, qfile);
+        QmComponent* q = component("q", "q", QmComponent::MODE_INSTALL, REQ_INSTALL, qfile);
         describe(manager, a, "<setting id='pw' type='password'/><setting id='x' type='string'/>");
         find(manager, "x")->addComponent(b);
         find(manager, "x")->addComponent(q);
-        describe(manager, component("r", "r", QmComponent::INSTALL, QmComponent::REQ_INSTALL, existing),
+        describe(manager, component("r", "r", QmComponent::MODE_INSTALL, REQ_INSTALL, existing),
                  "<setting id='y' type='string'/>");
         describe(manager, component("s"), "<setting id='z' type='string'/>");  // no parameters file
         manager.loadFromOptions({{"p", {{"pw", "pa\"ss"}, {"x", "1"}}}, {"r", {{"y", "2"}}}, {"s", {{"z", "3"}}}},
@@ -173,7 +173,7 @@ TEST_F(ParamFilesTest, ParametersFilesThatAreNoRegularFilesAreRefused)
     for (const std::string& path : {link, fifo, dir, dangling, home / "missing-dir/params"}) {
         SCOPED_TRACE(path);
         ParamManager manager;
-        describe(manager, component("p", "a", QmComponent::INSTALL, QmComponent::REQ_INSTALL, path),
+        describe(manager, component("p", "a", QmComponent::MODE_INSTALL, REQ_INSTALL, path),
                  "<setting id='x' type='string'/>");
         manager.loadFromOptions({{"p", {{"x", "1"}}}}, ComponentOptionValues());
         EXPECT_THROW(manager.exportToFiles(), error);

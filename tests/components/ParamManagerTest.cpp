@@ -196,8 +196,8 @@ TEST_F(ParamManagerTest, EditableWalksLeaveOutInstalledAndSkippedComponents)
 {
     ParamManager manager;
     describe(manager, component("p", "new"), "<setting id='a' type='string'/>");
-    describe(manager, component("p", "old", QmComponent::UP2DATE), "<setting id='b' type='string'/>");
-    describe(manager, component("p", "left", QmComponent::INSTALL, QmComponent::REQ_LEAVE),
+    describe(manager, component("p", "old", QmComponent::MODE_UP2DATE), "<setting id='b' type='string'/>");
+    describe(manager, component("p", "left", QmComponent::MODE_INSTALL, REQ_LEAVE),
              "<setting id='c' type='string'/>");
     Recorder editable, all;
     manager.accept(editable, ParamPtr(), true);
@@ -213,7 +213,7 @@ TEST_F(ParamManagerTest, LoadingSetsValuesAndReportsEveryRefusal)
              std::string(TREE) + "<setting id='port' type='integer'/><setting id='mail' type='email'/>"
                                  "<setting id='pw' type='password' min-length='8'/>");
     describe(manager, component("q"), "<setting id='last' type='string'/>");
-    describe(manager, component("p", "old", QmComponent::UPGRADE), "<setting id='kept' type='string'/>");
+    describe(manager, component("p", "old", QmComponent::MODE_UPGRADE), "<setting id='kept' type='string'/>");
     ComponentOptionValues values = {
         {"p",
          {{"flag", "no"}, {"user", "never loaded"}, {"db", "pgsql"}, {"pghost", "db.example.com"},
@@ -256,7 +256,7 @@ TEST_F(ParamManagerTest, CountsOfComponentsWithSettings)
     ParamManager manager;
     QmComponent* a = component("p", "a");
     describe(manager, a, "<setting id='one' type='string'/><setting id='two' type='string'/>");
-    describe(manager, component("p", "old", QmComponent::UP2DATE), "<setting id='x' type='string'/>");
+    describe(manager, component("p", "old", QmComponent::MODE_UP2DATE), "<setting id='x' type='string'/>");
     EXPECT_EQ(1, manager.countComponentsWithParams());
     EXPECT_EQ(0, manager.countComponentsWithAllParamsSet());
     find(manager, "one")->setValue("1");

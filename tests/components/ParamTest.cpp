@@ -48,7 +48,7 @@ TEST_F(ParamTest, ARefusedPasswordIsNotKeptToShowBack)
 
 TEST_F(ParamTest, AReadOnlySettingRefusesAnyChange)
 {
-    for (int mode : {QmComponent::UPGRADE, QmComponent::UP2DATE}) {
+    for (int mode : {QmComponent::MODE_UPGRADE, QmComponent::MODE_UP2DATE}) {
         auto p = std::make_shared<ParamString>(component("p", "base", mode), "s", "", "", "");
         EXPECT_EQ("Param::setValue: try to change read-only param", errorText([&] { p->setValue("x"); }));
         EXPECT_FALSE(p->isSet());
@@ -60,7 +60,7 @@ TEST_F(ParamTest, AReadOnlySettingRefusesAnyChange)
     // A second component that is already installed makes it read-only too.
     auto shared = std::make_shared<ParamString>(component("p", "a"), "s", "", "", "");
     EXPECT_FALSE(shared->is_readonly());
-    shared->addComponent(component("p", "b", QmComponent::UP2DATE));
+    shared->addComponent(component("p", "b", QmComponent::MODE_UP2DATE));
     EXPECT_TRUE(shared->is_readonly());
 
     // Before the installed state is known the question cannot be answered.
@@ -72,7 +72,7 @@ TEST_F(ParamTest, SkippedComponents)
 {
     auto p = std::make_shared<ParamString>(component("p", "a"), "s", "", "", "");
     EXPECT_FALSE(p->hasSkippedComponent());
-    p->addComponent(component("p", "b", QmComponent::INSTALL, QmComponent::REQ_LEAVE));
+    p->addComponent(component("p", "b", QmComponent::MODE_INSTALL, REQ_LEAVE));
     EXPECT_TRUE(p->hasSkippedComponent());
 }
 

@@ -45,7 +45,7 @@ protected:
     // "a component NAME of product PRODUCT, to be installed afresh"; the
     // product's parameters file is PARAMS.
     QmComponent* component(const std::string& product, const std::string& name = "base",
-                           int mode = QmComponent::INSTALL, int request = QmComponent::REQ_INSTALL,
+                           int mode = QmComponent::MODE_INSTALL, int request = REQ_INSTALL,
                            const std::string& params = std::string())
     {
         std::shared_ptr<Build>& build = builds[product];

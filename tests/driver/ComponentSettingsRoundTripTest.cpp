@@ -28,8 +28,8 @@ protected:
         auto build = std::make_shared<Build>(release, "Debian", "", "12", "x86_64", "", "", "", "");
         build->parameters_file = home / "p.params";
         comp = std::make_shared<QmComponent>(build, "base", "");
-        comp->installMode = QmComponent::INSTALL;
-        comp->request = QmComponent::REQ_INSTALL;
+        comp->installMode = QmComponent::MODE_INSTALL;
+        comp->request = REQ_INSTALL;
         TiXmlDocument doc;
         doc.Parse(("<settings>" + xml + "</settings>").c_str());
         manager.createComponentSettings(comp.get(), doc.RootElement());
