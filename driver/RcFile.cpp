@@ -5,6 +5,7 @@
 #include <fstream>
 #include <istream>
 
+#include "catalog/SourceUrl.h"
 #include "common/Environment.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
@@ -42,16 +43,29 @@ bool isDigit(char c)
 }
 
 
-error lineError(const char* id, const std::string& line)
+// Keys whose value is, or carries, a password of its own.
+bool holdsPassword(const std::string& key)
 {
+    return key == "PROXY_PASSWORD" || key == "ADDITIONAL_SOURCE";
+}
+
+// A malformed line as its error shows it: whatever follows a password key
+// from valueAt on may be the password, so only the key part stays.
+error lineError(const char* id, const std::string& line, const std::string& key, size_t valueAt)
+{
+    std::string shown = line;
+    if (holdsPassword(key) && valueAt < line.size())
+        shown = line.substr(0, valueAt) + PASSWORD_MASK;
     error e(ERR_USER, 1, 1, 2);
-    e << formatMessage(catalogText(id), {line});
+    e << formatMessage(catalogText(id), {maskUrlPassword(shown, PASSWORD_MASK)});
     return e;
 }
 
 }  // namespace
 
-std::string rcTraceValue(const std::string& key, const std::string& value)
+namespace {
+
+std::string passwordsMasked(const std::string& key, const std::string& value)
 {
     if (key == "PROXY_PASSWORD")
         return PASSWORD_MASK;
@@ -72,6 +86,13 @@ std::string rcTraceValue(const std::string& key, const std::string& value)
         return PASSWORD_MASK;
     }
     return value;
+}
+
+}  // namespace
+
+std::string rcTraceValue(const std::string& key, const std::string& value)
+{
+    return maskUrlPassword(passwordsMasked(key, value), PASSWORD_MASK);
 }
 
 std::string Options::findRcFile() const
@@ -137,18 +158,14 @@ bool Options::readRcLine(std::istream& in, std::string& key, std::string& value,
         while (p < line.size() && isBlank(line[p]))
             ++p;
         if (p == line.size() || line[p] == '#')
-            throw lineError("err_rc_line", line);
-        if (line[p] != '=') {
-            // What follows a password key is the password, "=" or not.
-            if (name == "PROXY_PASSWORD" || name == "ADDITIONAL_SOURCE")
-                throw lineError("err_rc_eqsign", line.substr(0, p) + PASSWORD_MASK);
-            throw lineError("err_rc_eqsign", line);
-        }
+            throw lineError("err_rc_line", line, name, p);
+        if (line[p] != '=')
+            throw lineError("err_rc_eqsign", line, name, p);
         ++p;
         while (p < line.size() && isBlank(line[p]))
             ++p;
         if (p == line.size() || line[p] == '#')
-            throw lineError("err_rc_value", line);
+            throw lineError("err_rc_value", line, name, p);
 
         std::string text;
         for (;;) {

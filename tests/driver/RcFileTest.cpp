@@ -70,6 +70,14 @@ TEST_F(OptionsTest, RcLineErrors)
                                                 {std::string("PROXY_PASSWORD ") + PASSWORD_MASK})},
         {" ADDITIONAL_SOURCE:a,1,u,user,pw",
          formatMessage(msg("err_rc_eqsign"), {std::string(" ADDITIONAL_SOURCE") + PASSWORD_MASK})},
+        {"PROXY_PASSWORD=#Secret",
+         formatMessage(msg("err_rc_value"), {std::string("PROXY_PASSWORD=") + PASSWORD_MASK})},
+        {"PROXY_PASSWORD #Secret",
+         formatMessage(msg("err_rc_line"), {std::string("PROXY_PASSWORD ") + PASSWORD_MASK})},
+        {"ADDITIONAL_SOURCE= #a,1,u,user,pw",
+         formatMessage(msg("err_rc_value"), {std::string("ADDITIONAL_SOURCE= ") + PASSWORD_MASK})},
+        {"SOURCE http://u:Secret@h/",
+         formatMessage(msg("err_rc_eqsign"), {std::string("SOURCE http://u:") + PASSWORD_MASK + "@h/"})},
         {"KEY= # comment", formatMessage(msg("err_rc_value"), {"KEY= # comment"})},
         {"KEY=   ", formatMessage(msg("err_rc_value"), {"KEY=   "})},
         {"1KEY=v", msg("err_rc_param")},
@@ -303,6 +311,21 @@ TEST_F(OptionsTest, RcTraceValueMasksPasswords)
               rcTraceValue("ADDITIONAL_SOURCE", "t,1,u,user,pw,extra"));
     EXPECT_EQ(PASSWORD_MASK, rcTraceValue("ADDITIONAL_SOURCE", "t,1,u,user,pw x"));
     EXPECT_EQ("v", rcTraceValue("PROXY_USER", "v"));
+}
+
+TEST_F(OptionsTest, RcTraceMasksUrlPasswords)
+{
+    home.write(".didevovuzer",
+               "SOURCE=http://u:srcpw@h/\n"
+               "EXT_CATALOG_URL=https://u:extpw@x/feed\n"
+               "ADDITIONAL_SOURCE=repodata,5,http://u:urlpw@r/,user,secretpw\n");
+    build({});
+    std::string log = logText();
+    EXPECT_NE(std::string::npos, log.find(std::string("Option from rc file:: 'SOURCE' = 'http://u:") +
+                                          PASSWORD_MASK + "@h/'"))
+        << log;
+    for (const char* secret : {"srcpw", "extpw", "urlpw", "secretpw"})
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret << "\n" << log;
 }
 
 }  // namespace
