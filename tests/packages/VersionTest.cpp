@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "packages/Version.h"
@@ -64,10 +65,9 @@ TEST(VersionTest, ParsingTable)
     const Parsed cases[] = {
         {"2:1.0.4-3.el5", true, 2, "1.0.4", "3.el5", 0, "2:1.0.4-3.el5"},
         {"1.0-1-2", false, 0, "1.0", "1-2", 0, "1.0-1-2"},
-        {"abc:1.0", true, 0, "1.0", "", 0, "0:1.0"},
         {"1:2:3", true, 1, "2:3", "", 0, "1:2:3"},
         {"1.0-", false, 0, "1.0", "", -1, "1.0"},
-        {"3:", true, 3, "", "", 0, "3:no_versioning_data"},
+        {"007:1", true, 7, "1", "", 0, "7:1"},
         // An epoch beyond 32 bits is no epoch: the whole text is the version.
         {"99999999999:1", false, 0, "99999999999:1", "", 0, "99999999999:1"},
         {"4294967295:1", false, 0, "4294967295:1", "", 0, "4294967295:1"},
@@ -89,16 +89,35 @@ TEST(VersionTest, ParsingTable)
     EXPECT_EQ("2:1.0.4", Version("2:1.0.4-3.el5").getVersionString());
 }
 
-TEST(VersionTest, EmptyOrLeadingHyphenIsRejected)
+TEST(VersionTest, MalformedVersionsAreRejected)
 {
-    for (const char* text : {"", "-1.0"}) {
+    const std::string empty = Messages().getMessage("err_empty_version");
+    auto badEpoch = [](const char* part) {
+        return formatMessage(Messages().getMessage("err_bad_version_epoch"), {part});
+    };
+    const struct {
+        const char* text;
+        std::string message;
+    } cases[] = {
+        {"", empty},
+        {"-1.0", empty},
+        {"1:", empty},
+        {"1:-2", empty},
+        {"abc:1.0", badEpoch("abc:1.0")},
+        {"1.5:2", badEpoch("1.5:2")},
+        {":1.0-1", badEpoch(":1.0")},
+        {" 1:1.0", badEpoch(" 1:1.0")},
+        {"+1:1.0", badEpoch("+1:1.0")},
+        {"1x:1.0", badEpoch("1x:1.0")},
+    };
+    for (const auto& c : cases) {
         try {
-            Version v(text);
-            FAIL() << "accepted '" << text << "'";
+            Version v(c.text);
+            ADD_FAILURE() << "accepted '" << c.text << "' as " << v;
         } catch (error& e) {
-            EXPECT_EQ(ERR_REPOSITORY, e.e_class);
-            EXPECT_EQ(3, e.supp);
-            EXPECT_EQ(Messages().getMessage("err_empty_version") + "\n", e.getText());
+            EXPECT_EQ(ERR_REPOSITORY, e.e_class) << c.text;
+            EXPECT_EQ(3, e.supp) << c.text;
+            EXPECT_EQ(c.message + "\n", e.getText()) << c.text;
         }
     }
 }
