@@ -147,6 +147,10 @@ int Version::compareSegments(const char* a, const char* b) const
             ++p;
         while (isSeparator(*q))
             ++q;
+        // Separators only, to the end: the side with a segment left is newer,
+        // and two sides that both ran out are equal.
+        if (!*p || !*q)
+            return *p ? 1 : (*q ? -1 : 0);
         const char* s1 = p;
         const char* s2 = q;
         bool numeric = isDigit(*p);

@@ -174,11 +174,11 @@ TEST(NewestPackageTest, LinearScanKeepsTheEarliestOfEqualOrIncomparableVersions)
     cpkgs_t list = {rpm("1.0"), first2 = rpm("2.0"), rpm("2.0"), rpm("1.5"), rpm("02.0")};
     EXPECT_EQ(first2, newestPackage(list));
 
-    // "2.a" and "2." each compare older than the other: the earlier one stays.
-    const Package* a = rpm("2.a");
+    // "2." and "2.." are equal: the earlier one stays.
     const Package* dot = rpm("2.");
-    EXPECT_EQ(a, newestPackage({a, dot}));
-    EXPECT_EQ(dot, newestPackage({dot, a}));
+    const Package* dots = rpm("2..");
+    EXPECT_EQ(dot, newestPackage({dot, dots}));
+    EXPECT_EQ(dots, newestPackage({dots, dot}));
 
     const Package* tilde = deb("1.0~rc1");
     const Package* release = deb("1.0");

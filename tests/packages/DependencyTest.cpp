@@ -124,6 +124,7 @@ TEST(DependencyLogicalTest, MatchesWhenTheRangesOverlap)
         {"foo = 1:1.0", "foo = 2:0.5", false},
         {"foo = 2:1.0", "foo >= 1:3.0", true},
         {"foo = 1.10", "foo > 1.9", true},
+        {"foo >= 1.x", "foo <= 1.", false},       // a trailing separator is fewer segments
         {"foo", "foo < 1", true},
         {"foo", "foo", true},
         {"foo", "bar", false},

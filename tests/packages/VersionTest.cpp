@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
@@ -25,11 +28,13 @@ TEST(VersionTest, ComparisonTable)
         {"1.a", "1.1", -1},
         {"1.0a", "1.0", 1},
         {"1.0", "1.0a", -1},
-        // Trailing separators give one-sided results in both directions.
-        {"2.a", "2.", -1},
-        {"2.", "2.a", -1},
-        {"1.0.", "1.0_", -1},
-        {"1.0_", "1.0.", -1},
+        // Trailing separators: the side with more segments is newer.
+        {"2.a", "2.", 1},
+        {"1.", "1.x", -1},
+        {"1.", "1..", 0},
+        {"=", "a", -1},
+        {"1.0.", "1.0_", 0},
+        {"1.0.", "1.0", 1},
         {"1.0~rc1", "1.0", 1},
         {"Abc", "abc", -1},
         {"1:1.0", "5.0", 1},
@@ -47,6 +52,35 @@ TEST(VersionTest, ComparisonTable)
         EXPECT_EQ(c.expected < 0, l < r) << c.left << " < " << c.right;
         EXPECT_EQ(c.expected > 0, l > r) << c.left << " > " << c.right;
         EXPECT_EQ(c.expected == 0, l == r) << c.left << " == " << c.right;
+    }
+}
+
+// Random versions over a small alphabet meet every kind of segment boundary:
+// the order must be antisymmetric and transitive, or a resolver that asks
+// "newer?" both ways gets two answers.
+TEST(VersionTest, OrderIsAntisymmetricAndTransitive)
+{
+    const char alphabet[] = "019aZx._~";
+    std::mt19937 random(20151016);
+    auto text = [&] {
+        std::string s;
+        for (int n = random() % 6; n >= 0; --n)
+            s += alphabet[random() % (sizeof alphabet - 1)];
+        return s;
+    };
+    const Version v("0");
+    auto cmp = [&](const std::string& a, const std::string& b) {
+        return sign(v.compareSegments(a.c_str(), b.c_str()));
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string a = text(), b = text(), c = text();
+        ASSERT_EQ(cmp(a, b), -cmp(b, a)) << "'" << a << "' '" << b << "'";
+        if (cmp(a, b) <= 0 && cmp(b, c) <= 0) {
+            ASSERT_LE(cmp(a, c), 0) << "'" << a << "' '" << b << "' '" << c << "'";
+            if (cmp(a, b) == 0 && cmp(b, c) == 0) {
+                ASSERT_EQ(0, cmp(a, c)) << "'" << a << "' '" << b << "' '" << c << "'";
+            }
+        }
     }
 }
 
