@@ -123,14 +123,16 @@ void Package::setBuildTime(uint32_t time)
     buildTime = time;
 }
 
+// Package descriptions leave a number they do not know empty: that is 0,
+// anything else must be a strict decimal.
 void Package::setBuildTimeText(const std::string& text)
 {
-    buildTime = static_cast<uint32_t>(parseNumber(text));
+    buildTime = text.empty() ? 0 : static_cast<uint32_t>(parseNumber(text));
 }
 
 void Package::setSizeText(const std::string& text)
 {
-    size = static_cast<int32_t>(parseNumber(text));
+    size = text.empty() ? 0 : static_cast<int32_t>(parseNumber(text));
 }
 
 void Package::setMd5FromHex(const char* text)
