@@ -176,7 +176,7 @@ void Options::addAdditionalSource(const std::string& text, bool passwordFromEnvi
 {
     AdditionalSource entry;
     try {
-        std::vector<std::string> values = splitCsv(text);
+        std::vector<std::string> values = splitCsvFields(text);
         if (values.size() != 3 && values.size() != 5)
             throw error() << catalogText("err_bad_src_nargs");
         entry.type = values[0];

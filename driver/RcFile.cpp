@@ -74,7 +74,7 @@ std::string passwordsMasked(const std::string& key, const std::string& value)
         // values; everything from the fifth on is masked). A list that cannot
         // be read is not shown at all.
         try {
-            std::vector<std::string> values = splitCsv(value);
+            std::vector<std::string> values = splitCsvFields(value);
             if (values.size() < 5)
                 return value;
             std::string shown;
@@ -266,8 +266,10 @@ void Options::applyRcSetting(const std::string& key, const std::string& value)
         notifyEmail = value;
     } else if (key == "HOLD_PACKAGES") {
         try {
-            for (const std::string& name : splitCsv(value))
-                holdPackages.push_back(name);
+            // An empty item holds nothing.
+            for (const std::string& name : splitCsvFields(value))
+                if (!name.empty())
+                    holdPackages.push_back(name);
         } catch (error& e) {
             e.classify(ERR_USER, 1, 1, 2) << catalogText("err_holdpkgs_list");
             throw;

@@ -135,6 +135,13 @@ TEST_F(ComponentSettingsTest, AdditionalSources)
     EXPECT_EQ("u s", o.additionalSources[1].user);
     EXPECT_EQ("", o.additionalSources[2].password);
 
+    // An empty fifth value is no password, and names no variable.
+    Options noPassword = build({"--add-source", "repodata,5,http://h/,u,"});
+    ASSERT_EQ(1u, noPassword.additionalSources.size());
+    EXPECT_EQ("u", noPassword.additionalSources[0].user);
+    EXPECT_EQ("", noPassword.additionalSources[0].password);
+    EXPECT_EQ(5, noPassword.additionalSources[0].priority);
+
     Options three = build({"--add-source", "repodata,0,http://x/"});
     EXPECT_EQ(0, three.additionalSources[0].priority);  // no range test with three values
     EXPECT_EQ("", three.additionalSources[0].user);

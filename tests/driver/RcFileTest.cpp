@@ -144,7 +144,7 @@ TEST_F(OptionsTest, RcKeys)
                "ALLOW_KERNEL_INSTALL=yes\nUPGRADE_SYSTEM_PACKAGES=YES\nREMOVE_PACKAGES_TREE=yes\n"
                "SKIP_EXAMINE=yes\nDO_CVSUP=whatever\nSUPFILE_OR_URL=x\nCVSUP_HOST=ch\n"
                "NOTIFY_EMAIL=n@e\n"
-               "HOLD_PACKAGES=\"a, \\\"b c\\\"\"\nHOLD_PACKAGES=d\n"
+               "HOLD_PACKAGES=\"a, \\\"b c\\\"\"\nHOLD_PACKAGES=d,,e,\n"
                "CLEAR_SCREEN=no\nTRUNCATE_LOG=yes\nSEPARATE_LOGS=yes\nSEND_EXECUTION_SUMMARY=?\n"
                "ALLOW_TO_USE_UP2DATE=no\nUSE_EXISTING_PORTS=yes\nDEBUG=yes\nUSE_YUM=no\n"
                "CHECK_DISK_SPACE=no\n"
@@ -172,7 +172,7 @@ TEST_F(OptionsTest, RcKeys)
                 o.debug && o.showHiddenComponents && o.skipGpgCheck);
     EXPECT_EQ("ch", o.cvsupHost);
     EXPECT_EQ("n@e", o.notifyEmail);
-    EXPECT_EQ((std::vector<std::string>{"a", "b c", "d"}), o.holdPackages);
+    EXPECT_EQ((std::vector<std::string>{"a", "b c", "d", "e"}), o.holdPackages);
     EXPECT_TRUE(noClearScreen);
     EXPECT_FALSE(o.allowUp2date);
     EXPECT_EQ(0u, o.useYum);
