@@ -360,7 +360,14 @@ Package* Package::createFromXml(const TiXmlElement* element, type_t type_)
         std::string md5Text = requiredAttribute(element, "md5");
         std::string buildTimeText = requiredAttribute(element, "buildtime");
         std::string sizeText = requiredAttribute(element, "size");
-        package->setMd5FromHex(md5Text.c_str());
+        try {
+            package->setMd5FromHex(md5Text.c_str());
+        } catch (error& e) {
+            // The digest is the file's data: a malformed one is the source's error.
+            e.e_class = ERR_REPOSITORY;
+            e.supp = 3;
+            throw;
+        }
         package->setBuildTimeText(buildTimeText);
         package->setSizeText(sizeText);
     }

@@ -240,6 +240,15 @@ TEST(PackageTest, ReadsPackageElements)
         }
     }
 
+    Element badDigest("<package name='f' file='f.rpm' version='1' release='1' arch='x' md5='xyz' "
+                      "buildtime='1' size='1'/>");
+    try {
+        delete Package::createFromXml(badDigest.get(), Package::PLAIN);
+        ADD_FAILURE() << "accepted";
+    } catch (const error& err) {
+        EXPECT_EQ(ERR_REPOSITORY, err.e_class);
+    }
+
     Element badNumber(std::string("<package name='f' file='f.rpm' version='1' release='1' arch='x' md5='") +
                       MD5 + "' buildtime='12x' size='1'/>");
     try {
