@@ -158,8 +158,7 @@ void Options::readComponentSettings()
             break;
         Log::stream(2, true) << "read options.ini: '" << name << "' = '" << PASSWORD_MASK << "'";
         if (product.empty())
-            throw error(ERR_INTERNAL, 1, 1, 2)
-                << "broken component options.ini file: [prod_id] must precede any name=val lines";
+            throw error(ERR_USER, 1, 1, 2) << catalogText("err_options_ini_section");
         componentSettings[product][name] = value;
     }
 }

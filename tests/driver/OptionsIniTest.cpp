@@ -83,7 +83,8 @@ TEST_F(ComponentSettingsTest, Errors)
     try {
         construct({});
     } catch (const error& e) {
-        EXPECT_EQ(ERR_INTERNAL, e.e_class);
+        EXPECT_EQ(ERR_USER, e.e_class);
+        EXPECT_EQ(msg("err_options_ini_section") + "\n", e.getText());
     }
 }
 
