@@ -44,7 +44,7 @@ std::string processNetwork(const std::string& given)
         url = "http://" + url;
     size_t scheme = url.find("://");
     if (scheme == std::string::npos)
-        throw INTERNAL_ERROR();
+        throw internalError("SourceUrl.cpp", 135);
     if (scheme + 3 == url.size())
         return std::string();
     bool namesInf3 = url.size() >= 5 && url.compare(url.size() - 5, 5, ".inf3") == 0;

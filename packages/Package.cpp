@@ -378,7 +378,7 @@ Package* Package::createFromXml(const TiXmlElement* element, type_t type_)
 void Package::parseRequires()
 {
     if (!xmlNode)
-        throw INTERNAL_ERROR();
+        throw internalError("Package.cpp", 572);
     Log::stream(3, true) << "debug: Package::parseRequires " << name << " filename " << fileName;
     bool hasActions = false;
     for (TiXmlElement* child = xmlNode->FirstChildElement(); child;
