@@ -9,6 +9,7 @@
 #include <iostream>
 #include <typeinfo>
 
+#include "catalog/BuildManager.h"
 #include "catalog/Downloader.h"
 #include "catalog/SourceUrl.h"
 #include "catalog/http_error.h"
@@ -227,6 +228,9 @@ void applyProcessSettings(const Options& options)
 {
     Downloader::retryCount = options.downloadRetryCount;
     BuildInfFile::extCatalogUrlSetting = options.extCatalogUrl;
+    // The catalog reads a build information file given as the source
+    // through the component layer's reader.
+    BuildManager::buildFileReader = &BuildInfFile::summarize;
     SelfUpgrade::allowed = options.selfUpgrade;
 }
 
