@@ -183,8 +183,10 @@ public:
     void readRcFile();
     // Reads one setting line; false at the end of the stream. With hexEscapes
     // a quoted "\xNN" stands for that byte (the form options.ini is saved in).
+    // With secretValues every value may be a password: a malformed line's
+    // error shows the key only.
     static bool readRcLine(std::istream& in, std::string& key, std::string& value,
-                           bool hexEscapes = false);
+                           bool hexEscapes = false, bool secretValues = false);
     static bool parseBoolValue(const std::string& key, const std::string& value);
     void readEnvironment();
 

@@ -154,7 +154,7 @@ void Options::readComponentSettings()
         }
         in.unget();
         std::string name, value;
-        if (!readRcLine(in, name, value, true))
+        if (!readRcLine(in, name, value, true, true))
             break;
         Log::stream(2, true) << "read options.ini: '" << name << "' = '" << PASSWORD_MASK << "'";
         if (product.empty())
@@ -167,7 +167,7 @@ void Options::setComponentOption(const std::string& productId, const std::string
 {
     std::istringstream in(text);
     std::string name, value;
-    if (readRcLine(in, name, value))
+    if (readRcLine(in, name, value, false, true))
         componentSettings[productId.empty() ? DEFAULT_PRODUCT_ID : productId][name] = value;
 }
 

@@ -42,28 +42,24 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-
 // Keys whose value is, or carries, a password of its own.
 bool holdsPassword(const std::string& key)
 {
     return key == "PROXY_PASSWORD" || key == "ADDITIONAL_SOURCE";
 }
 
-// A malformed line as its error shows it: whatever follows a password key
-// from valueAt on may be the password, so only the key part stays.
-error lineError(const char* id, const std::string& line, const std::string& key, size_t valueAt)
+// A malformed line as its error shows it: for a key with a secret value,
+// whatever follows from valueAt on may be the password, so only the key
+// part stays.
+error lineError(const char* id, const std::string& line, bool secret, size_t valueAt)
 {
     std::string shown = line;
-    if (holdsPassword(key) && valueAt < line.size())
+    if (secret && valueAt < line.size())
         shown = line.substr(0, valueAt) + PASSWORD_MASK;
     error e(ERR_USER, 1, 1, 2);
     e << formatMessage(catalogText(id), {maskUrlPassword(shown, PASSWORD_MASK)});
     return e;
 }
-
-}  // namespace
-
-namespace {
 
 std::string passwordsMasked(const std::string& key, const std::string& value)
 {
@@ -136,7 +132,8 @@ void Options::readRcFile()
     }
 }
 
-bool Options::readRcLine(std::istream& in, std::string& key, std::string& value, bool hexEscapes)
+bool Options::readRcLine(std::istream& in, std::string& key, std::string& value, bool hexEscapes,
+                         bool secretValues)
 {
     key.clear();
     value.clear();
@@ -155,17 +152,18 @@ bool Options::readRcLine(std::istream& in, std::string& key, std::string& value,
         while (p < line.size() && (isLetter(line[p]) || isDigit(line[p]) || line[p] == '_'))
             ++p;
         std::string name = line.substr(start, p - start);
+        const bool secret = secretValues || holdsPassword(name);
         while (p < line.size() && isBlank(line[p]))
             ++p;
         if (p == line.size() || line[p] == '#')
-            throw lineError("err_rc_line", line, name, p);
+            throw lineError("err_rc_line", line, secret, p);
         if (line[p] != '=')
-            throw lineError("err_rc_eqsign", line, name, p);
+            throw lineError("err_rc_eqsign", line, secret, p);
         ++p;
         while (p < line.size() && isBlank(line[p]))
             ++p;
         if (p == line.size() || line[p] == '#')
-            throw lineError("err_rc_value", line, name, p);
+            throw lineError("err_rc_value", line, secret, p);
 
         std::string text;
         for (;;) {

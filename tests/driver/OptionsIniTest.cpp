@@ -115,6 +115,12 @@ TEST_F(ComponentSettingsTest, SetOptionOverridesTheFile)
     EXPECT_EQ(expected, o.componentSettings);
     EXPECT_EQ(formatMessage(msg("err_rc_line"), {"novalue"}) + "\n",
               failure({"--set-option", "novalue"}));
+    // Any setting may be a password: a malformed one shows its name only.
+    EXPECT_EQ(formatMessage(msg("err_rc_eqsign"), {std::string("db_pass ") + PASSWORD_MASK}) + "\n",
+              failure({"--set-option", "db_pass Secret"}));
+    writeIni("[p]\ndb_pass: Secret\n");
+    EXPECT_EQ(formatMessage(msg("err_rc_eqsign"), {std::string("db_pass") + PASSWORD_MASK}) + "\n",
+              failure({}));
 }
 
 TEST_F(ComponentSettingsTest, AdditionalSources)
