@@ -97,6 +97,8 @@ public:
     };
 
     std::map<std::string, std::map<std::string, std::string> > componentSettings;
+    // What options.ini held when it was read; its next save keeps these.
+    std::map<std::string, std::map<std::string, std::string> > savedComponentSettings;
     int workMode;
     int command;
     std::vector<ReleaseChoice> releaseChoices;
@@ -183,10 +185,12 @@ public:
     void readRcFile();
     // Reads one setting line; false at the end of the stream. With hexEscapes
     // a quoted "\xNN" stands for that byte (the form options.ini is saved in).
-    // With secretValues every value may be a password: a malformed line's
-    // error shows the key only.
+    // With settingIds the name may be any component setting id (letters,
+    // digits, "_" and "-", in any order). With secretValues every value may be
+    // a password: a malformed line's error shows the key only.
     static bool readRcLine(std::istream& in, std::string& key, std::string& value,
-                           bool hexEscapes = false, bool secretValues = false);
+                           bool hexEscapes = false, bool settingIds = false,
+                           bool secretValues = false);
     static bool parseBoolValue(const std::string& key, const std::string& value);
     void readEnvironment();
 
