@@ -361,10 +361,12 @@ std::vector<QmComponent*> ComponentManager::needAlsoRemove(const cpkgs_t& packag
 
     Log::stream line(2, true);
     line << "The following components should be removed due to packages dependencies: ";
-    const char* separator = "";
-    for (QmComponent* c : visitor.result) {
-        line << separator << c->description << " (" << c->name << ")";
-        separator = ", ";
+    for (size_t i = 0; i < visitor.result.size(); ++i) {
+        QmComponent* c = visitor.result[i];
+        // An empty piece would be logged as "~empty".
+        if (i > 0)
+            line << ", ";
+        line << c->description << " (" << c->name << ")";
     }
     return visitor.result;
 }
