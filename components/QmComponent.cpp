@@ -9,10 +9,17 @@
 #include "common/Opsys.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
+#include "common/StringPool.h"
+#include "common/checked_pointer.h"
+#include "components/ComponentStatusChecker.h"
 #include "components/ComponentsChangeset.h"
+#include "components/LazyAddonSource.h"
 #include "components/QmGroup.h"
 #include "components/QmRadioGroup.h"
+#include "install/SystemSpecificConfigurator.h"
 #include "messages/Messages.h"
+#include "packages/Repository.h"
+#include "packages/Version.h"
 
 namespace {
 
@@ -319,7 +326,76 @@ void QmComponent::appendKeyPackageNames(std::vector<std::string>& names) const
     }
 }
 
-void QmComponent::checkInstalled(Repository*, SystemSpecificConfigurator*)
+namespace {
+
+// Admits a package of a lazily activated add-on only for the components
+// loaded from that very add-on build.
+class IncludeFromLazyAddon : public Package::Predicate {
+public:
+    explicit IncludeFromLazyAddon(const std::weak_ptr<Build>& addon) : build(addon.lock()) {}
+
+    bool operator()(const Package* package) const override
+    {
+        std::weak_ptr<Build> addon;
+        if (!package->source || !isLazyAddonSource(package->source, addon))
+            return true;
+        if (!build)
+            return false;
+        std::shared_ptr<Build> own = addon.lock();
+        return own && own == build;
+    }
+
+private:
+    std::shared_ptr<Build> build;
+};
+
+} // namespace
+
+const Package* QmComponent::findLatestLazy(Repository* repository, const std::string& packageName) const
 {
-    throw INTERNAL_ERROR() << " Detection of installed components is not available.";
+    IncludeFromLazyAddon predicate(lazyAddonBuild);
+    return checked_pointer<Repository>(repository)->findNewestMatching(packageName, predicate);
+}
+
+const Package* QmComponent::findLatest(const std::string& packageName, Repository* repository,
+                                       SystemSpecificConfigurator* configurator, bool lazy) const
+{
+    const std::string base = packageBaseName(packageName);
+    const Package* candidates[3] = {nullptr, nullptr, nullptr};
+    for (const Package* p : packages)
+        if (base == p->name) {
+            candidates[0] = p;
+            break;
+        }
+    candidates[1] = lazy ? findLatestLazy(repository, base) : checked_pointer<Repository>(repository)->findNewestByName(base);
+    if (configurator)
+        candidates[2] = configurator->getAvailablePackage(packageName);
+    const Package* best = nullptr;
+    for (const Package* c : candidates)
+        if (c && (!best || *c->getVersion() > *best->getVersion()))
+            best = c;
+    return best;
+}
+
+void QmComponent::checkInstalled(Repository* repository, SystemSpecificConfigurator* configurator)
+{
+    ComponentStatusChecker(this, checked_pointer<Repository>(repository).operator->(), configurator).checkInstalled();
+}
+
+bool QmComponent::isKeySetInstalled(Repository* repository, const KeyPackages& keySet) const
+{
+    for (const std::string& name : keySet.nokeypackages)
+        if (repository->findSystemPackage(StringPool::intern(packageBaseName(name))))
+            return false;
+    for (const std::string& name : keySet.keypackages)
+        if (!repository->findSystemPackage(StringPool::intern(packageBaseName(name))))
+            return false;
+    for (const std::string& name : keySet.keyprovides) {
+        const Package* provider = repository->findNewestProvider(name);
+        if (!provider)
+            return false;
+        if (provider->type != Package::INSTALLED)
+            throw internalError("QmComponent.cpp", 505);
+    }
+    return true;
 }
