@@ -59,8 +59,9 @@ private:
 // "a package NAME VERSION-RELEASE": a noarch RPM built with rpmbuild, its
 // files under /opt/tarvo-test.
 struct RpmSpec {
+    explicit RpmSpec(const std::string& name, const std::string& version = "1.0") : name(name), version(version) {}
     std::string name;
-    std::string version = "1.0";
+    std::string version;
     std::string release = "1";
     std::vector<std::string> requires;
     std::vector<std::string> conflicts;
@@ -102,10 +103,22 @@ public:
     // Signs the file in place with the key of that user id.
     static void sign(const std::string& rpm, const GpgHome& home, const std::string& uid)
     {
-        sh("rpmsign --addsign --define '_gpg_path " + home.path() + "' --define '_gpg_name " + uid + "' '" +
+        sh("rpmsign --addsign --define '__gpg /usr/bin/gpg' --define '_gpg_path " + home.path() + "' --define '_gpg_name " + uid + "' '" +
            rpm + "'");
     }
     const std::string& path() const { return dir.path(); }
+
+    // An empty RPM database that, as on a real RPM system, has a shell for
+    // scriptlets: Debian's files are unknown to rpm.
+    void initDatabaseWithShell()
+    {
+        sh("rpm --initdb");
+        if (shOk("rpm -q tarvo-test-system"))
+            return;
+        RpmSpec system("tarvo-test-system");
+        system.provides = {"/bin/sh"};
+        sh("rpm -i '" + build(system) + "'");
+    }
 
 private:
     TempDir dir;
