@@ -43,4 +43,13 @@ constexpr const char* STAGE_EXECUTE = "execute";
 constexpr const char* STAGE_ROLLBACK = "rollback";
 constexpr const char* STAGE_COMMIT = "commit";
 
+// The installed-package records of a full read on RPM systems; other steps
+// remove it by this name.
+constexpr const char* SYSTEM_PACKAGES_CACHE_PATH = "/tmp/quillomat_system_packages.cache";
+// Start of the diagnostic list of a repository's packages (suffix, ".txt").
+constexpr const char* PACKAGE_NAMES_DUMP_PREFIX = "/tmp/diziz3_package_names_";
+// The package database queries of the installed-system sources.
+constexpr const char* RPM_COMMAND = "rpm";
+constexpr const char* DPKG_QUERY_COMMAND = "dpkg-query";
+
 #endif

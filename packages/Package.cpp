@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -52,6 +53,12 @@ const char* requiredAttribute(const TiXmlElement* element, const char* attribute
     return value;
 }
 
+uint64_t nextSerial()
+{
+    static std::atomic<uint64_t> counter(0);
+    return ++counter;
+}
+
 } // namespace
 
 Package::Package(const std::string& name_, Version* version_)
@@ -64,7 +71,8 @@ Package::Package(const std::string& name_, Version* version_)
       installTime(0),
       size(0),
       xmlNode(nullptr),
-      source(nullptr)
+      source(nullptr),
+      serial(nextSerial())
 {
 }
 

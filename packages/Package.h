@@ -63,6 +63,9 @@ public:
     dependencies_t obsoletes;
     Source* source;
     mutable dependency_ptr selfProvide;
+    // Rises with every package made in the process: sets of packages kept
+    // in this order come out the same on every run.
+    const uint64_t serial;
 
     Package(const std::string& name, Version* version);
     Package(const std::string& name, const std::string& versionText);

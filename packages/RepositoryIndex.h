@@ -1,0 +1,187 @@
+#ifndef PACKAGES_REPOSITORYINDEX_H
+#define PACKAGES_REPOSITORYINDEX_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class Package;
+
+// The bucket counts of the repository's hash tables: the classic series of
+// primes that roughly doubles. The first one at least n (the last for more).
+size_t nextHashPrime(size_t n);
+
+// A chained hash multiset in which the entries of one key stay adjacent: a
+// new entry is linked directly after the first entry of its key, so the
+// entries of a key come as the first inserted, then the others from the
+// newest back. Traits give `static uint32_t hash(const Value&)` and
+// `static bool equal(const Value&, const Value&)`. Nodes live in one vector
+// and link by index, so the table costs no allocation per entry and copies
+// as a whole.
+template <class Value, class Traits>
+class ChainedHash {
+public:
+    static constexpr uint32_t NONE = 0xffffffffu;
+
+    struct Node {
+        Value value;
+        uint32_t next;
+    };
+
+    class const_iterator {
+    public:
+        const_iterator() : nodes(nullptr), at(NONE) {}
+        const_iterator(const std::vector<Node>* nodes, uint32_t at) : nodes(nodes), at(at) {}
+        const Value& operator*() const { return (*nodes)[at].value; }
+        const Value* operator->() const { return &(*nodes)[at].value; }
+        const_iterator& operator++()
+        {
+            at = (*nodes)[at].next;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return at == other.at; }
+        bool operator!=(const const_iterator& other) const { return at != other.at; }
+
+    private:
+        const std::vector<Node>* nodes;
+        uint32_t at;
+    };
+
+    explicit ChainedHash(size_t hint) : buckets(nextHashPrime(hint), NONE) {}
+
+    size_t size() const { return nodes.size(); }
+    size_t bucketCount() const { return buckets.size(); }
+
+    // Empties the table; the bucket count stays.
+    void clear()
+    {
+        nodes.clear();
+        std::fill(buckets.begin(), buckets.end(), NONE);
+    }
+
+    void reserve(size_t entries) { nodes.reserve(entries); }
+
+    void insert(const Value& value)
+    {
+        grow(nodes.size() + 1);
+        uint32_t index = static_cast<uint32_t>(nodes.size());
+        nodes.push_back(Node{value, NONE});
+        uint32_t& head = buckets[Traits::hash(value) % buckets.size()];
+        for (uint32_t at = head; at != NONE; at = nodes[at].next)
+            if (Traits::equal(nodes[at].value, value)) {
+                nodes[index].next = nodes[at].next;
+                nodes[at].next = index;
+                return;
+            }
+        nodes[index].next = head;
+        head = index;
+    }
+
+    // The run of entries whose key equals that of probe.
+    template <class Probe>
+    std::pair<const_iterator, const_iterator> equalRange(const Probe& probe) const
+    {
+        uint32_t at = buckets[Traits::hash(probe) % buckets.size()];
+        while (at != NONE && !Traits::equal(nodes[at].value, probe))
+            at = nodes[at].next;
+        uint32_t last = at;
+        while (last != NONE && Traits::equal(nodes[last].value, probe))
+            last = nodes[last].next;
+        return std::make_pair(const_iterator(&nodes, at), const_iterator(&nodes, last));
+    }
+
+private:
+    std::vector<uint32_t> buckets;
+    std::vector<Node> nodes;
+
+    // Rehashes into the first prime bucket count that holds n entries,
+    // keeping the order of every chain.
+    void grow(size_t n)
+    {
+        if (n <= buckets.size())
+            return;
+        size_t count = nextHashPrime(n);
+        if (count <= buckets.size())
+            return;
+        std::vector<uint32_t> fresh(count, NONE);
+        std::vector<uint32_t> tails(count, NONE);
+        for (uint32_t head : buckets)
+            for (uint32_t at = head; at != NONE;) {
+                uint32_t next = nodes[at].next;
+                size_t b = Traits::hash(nodes[at].value) % count;
+                nodes[at].next = NONE;
+                if (tails[b] == NONE)
+                    fresh[b] = at;
+                else
+                    nodes[tails[b]].next = at;
+                tails[b] = at;
+                at = next;
+            }
+        buckets.swap(fresh);
+    }
+};
+
+// Pairs of packages (key, value), looked up by key. Filled by appending,
+// then sealed: sorted by key, the pairs of one key in the order they came.
+// Later insertions keep that order.
+class PackagePairIndex {
+public:
+    typedef std::pair<const Package*, Package*> value_type;
+    typedef std::vector<value_type>::const_iterator const_iterator;
+
+    void clear()
+    {
+        pairs.clear();
+        sealed = true;
+    }
+    void reserve(size_t n) { pairs.reserve(n); }
+    // While filling: the pairs are sorted by seal().
+    void append(const Package* key, Package* value)
+    {
+        pairs.emplace_back(key, value);
+        sealed = false;
+    }
+    void seal();
+    // After sealing: keeps the index sorted.
+    void insert(const Package* key, Package* value);
+    std::pair<const_iterator, const_iterator> equalRange(const Package* key) const;
+    size_t size() const { return pairs.size(); }
+    const std::vector<value_type>& all() const { return pairs; }
+
+private:
+    std::vector<value_type> pairs;
+    bool sealed = true;
+};
+
+// What a lookup of the repository answers: an iterable run of index
+// entries. It keeps the index it points into alive, so a rebuild of the
+// repository's index while the range is in use cannot pull it away.
+template <class Iterator>
+class IndexRange {
+public:
+    IndexRange() {}
+    IndexRange(std::shared_ptr<const void> keep, std::pair<Iterator, Iterator> run)
+        : keep(std::move(keep)), first(run.first), last(run.second)
+    {
+    }
+    Iterator begin() const { return first; }
+    Iterator end() const { return last; }
+    bool empty() const { return first == last; }
+    size_t size() const
+    {
+        size_t n = 0;
+        for (Iterator it = first; it != last; ++it)
+            ++n;
+        return n;
+    }
+
+private:
+    std::shared_ptr<const void> keep;
+    Iterator first;
+    Iterator last;
+};
+
+#endif
