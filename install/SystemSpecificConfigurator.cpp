@@ -21,3 +21,8 @@ std::string SystemSpecificConfigurator::doCheckConfiguration()
 }
 
 void SystemSpecificConfigurator::hook() {}
+
+bool SystemSpecificConfigurator::skipsDowngradeCheck() const
+{
+    return false;
+}
