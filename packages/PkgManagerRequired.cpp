@@ -33,28 +33,27 @@ void PkgManager::findRequiredFor(const Package* package)
         }
     }
 
-    typedef void (PkgManager::*check_t)(const Package*);
-    static const struct {
-        check_t check;
-        const char* failure;
-    } checks[] = {
-        {&PkgManager::findIndirectHardwiredDeps,
-         "Problem occured during searching indirect dependencies for package "},
-        {&PkgManager::findIndirectObsoletesDeps,
-         "Problem occured during search indirect dependencies produced by obsolete tags for package "},
-        {&PkgManager::findIndirectConflictsDeps, "Problem occured during searching conflicts for package "},
-        {&PkgManager::findIndirectBackConflicts,
-         "Problem occured during searching reverse-conflicts for package "},
-        {&PkgManager::findIndirectArchDeps, "Problem occured during searching other arch for package "},
-    };
-    for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) {
+    auto check = [this, package](void (PkgManager::*run)(const Package*), const char* failure) {
         try {
-            (this->*checks[i].check)(package);
+            (this->*run)(package);
         } catch (error&) {
-            PKG_LOG(1) << checks[i].failure << *package << (i == 2 ? " " : "");
+            PKG_LOG(1) << failure << *package;
             throw;
         }
+    };
+    check(&PkgManager::findIndirectHardwiredDeps,
+          "Problem occured during searching indirect dependencies for package ");
+    check(&PkgManager::findIndirectObsoletesDeps,
+          "Problem occured during search indirect dependencies produced by obsolete tags for package ");
+    try {
+        findIndirectConflictsDeps(package);
+    } catch (error&) {
+        PKG_LOG(1) << "Problem occured during searching conflicts for package " << *package << " ";
+        throw;
     }
+    check(&PkgManager::findIndirectBackConflicts,
+          "Problem occured during searching reverse-conflicts for package ");
+    check(&PkgManager::findIndirectArchDeps, "Problem occured during searching other arch for package ");
 }
 
 bool PkgManager::appendNecessaryPackage(const Package* package)

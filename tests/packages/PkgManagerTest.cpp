@@ -221,12 +221,12 @@ TEST_F(PkgManagerTest, DecisionsAreTheSameOnEveryRun)
             options.forceRemovePackagesTree = c.forceRemove;
             Outcome out = resolve(b, start, options);
             SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
-            if (*c.error)
+            if (*c.error) {
                 EXPECT_NE(std::string::npos, out.error.find(c.error)) << out.error;
-            else
+            } else {
                 EXPECT_EQ("", out.error);
-            if (!*c.error)
                 EXPECT_EQ(c.list, out.list);
+            }
             EXPECT_EQ(c.black, out.black);
         }
 }
