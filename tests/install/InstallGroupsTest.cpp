@@ -58,7 +58,7 @@ TEST(InstallGroups, GroupsInInstallationOrder)
         RepoBuilder b;
         Package* a = b.offered("a", "1.0");
         Package* a32 = b.offered("a", "1.0", "i686");
-        EXPECT_EQ("{a,a'}", cutAll(b, {a, a32}));
+        EXPECT_EQ("{a',a}", cutAll(b, {a, a32}));
     }
     {
         SCOPED_TRACE("a twin that is installed already");
@@ -84,7 +84,7 @@ TEST(InstallGroups, GroupsInInstallationOrder)
     }
 }
 
-TEST(InstallGroups, ResolverThatNeverSucceedsGivesUp)
+TEST(InstallGroups, AResolverErrorEndsTheCutUnchanged)
 {
     LogCapture log;
     RepoBuilder b;
@@ -94,12 +94,10 @@ TEST(InstallGroups, ResolverThatNeverSucceedsGivesUp)
     cpkgs_t list{a}, group;
     try {
         installer.prepareInstallStep(group, list, b.repo);
-        // A requirement nobody provides may also just be left out by the
-        // resolver: then the package forms its own group.
-        EXPECT_EQ("a", names(group));
+        ADD_FAILURE() << "an unmet requirement was cut into a group";
     } catch (const error& e) {
         EXPECT_EQ(5, e.e_class);
-        EXPECT_NE(std::string::npos, e.getText().find("package dependency problems"));
+        EXPECT_NE(std::string::npos, e.getText().find("a-1.0.x86_64")) << e.getText();
     }
 }
 
