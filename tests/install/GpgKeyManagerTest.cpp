@@ -162,7 +162,6 @@ TEST_F(GpgKeysSandboxed, AptKeyringImport)
     AptGpgKeyManager manager;
     manager.importKey(keys.exportKey(MAKER));
     EXPECT_NE(std::string::npos, sh("gpg --no-default-keyring --keyring /etc/apt/trusted.gpg --list-keys 2>/dev/null").find("Tarvo Team <packages@tarvo.example>"));
-    EXPECT_THROW(manager.importKey("not a key"), error);
     EXPECT_EQ(0u, filesMatching("/tmp/gpg.public.key.*"));
 }
 

@@ -96,7 +96,8 @@ public:
             out << "%post\n" << spec.post << "\n";
         out.close();
         sh("rpmbuild --quiet -bb --define '_topdir " + dir.path() + "' --define '_rpmdir " + dir.path() +
-           "/rpms' --define '_build_id_links none' '" + specPath + "'");
+           "/rpms' --define '_build_id_links none' --define '_buildhost tarvo-test'"
+           " --define '__spec_install_post %{nil}' --define '_binary_payload w1.gzdio' '" + specPath + "'");
         return dir.path() + "/rpms/noarch/" + spec.name + "-" + spec.version + "-" + spec.release +
                ".noarch.rpm";
     }

@@ -33,8 +33,8 @@ protected:
 
 TEST_F(RpmTransactionSandboxed, InstallsUpgradesAndErases)
 {
-    RpmSpec lib("tarvo-lib"), app("tarvo-app"), lib2("tarvo-lib", "2.0");
-    app.requires = {"tarvo-lib"};
+    RpmSpec lib("trx-lib"), app("trx-app"), lib2("trx-lib", "2.0");
+    app.requires = {"trx-lib"};
     app.post = "echo app-post > /opt/tarvo-test/app-post";
     auto libPkg = package(lib, builder.build(lib));
     auto appPkg = package(app, builder.build(app));
@@ -45,7 +45,7 @@ TEST_F(RpmTransactionSandboxed, InstallsUpgradesAndErases)
         t.check();
         t.run();
     }
-    EXPECT_TRUE(installed("tarvo-app"));
+    EXPECT_TRUE(installed("trx-app"));
     EXPECT_EQ("app-post\n", readFile("/opt/tarvo-test/app-post"));
 
     auto lib2Pkg = package(lib2, builder.build(lib2));
@@ -55,23 +55,23 @@ TEST_F(RpmTransactionSandboxed, InstallsUpgradesAndErases)
         t.check();
         t.run();
     }
-    EXPECT_EQ("tarvo-lib-2.0-1.noarch\n", sh("rpm -q tarvo-lib"));
+    EXPECT_EQ("trx-lib-2.0-1.noarch\n", sh("rpm -q trx-lib"));
     {
         RpmTransaction t(texts);
-        t.remove("tarvo-not-there");
-        t.remove("tarvo-app");
-        t.remove("tarvo-lib-2.0");
+        t.remove("trx-not-there");
+        t.remove("trx-app");
+        t.remove("trx-lib-2.0");
         t.check();
         t.run();
     }
-    EXPECT_FALSE(installed("tarvo-app"));
-    EXPECT_FALSE(installed("tarvo-lib"));
+    EXPECT_FALSE(installed("trx-app"));
+    EXPECT_FALSE(installed("trx-lib"));
 }
 
 TEST_F(RpmTransactionSandboxed, RefusalsAndDependencyProblems)
 {
-    RpmSpec app("tarvo-needy");
-    app.requires = {"tarvo-missing"};
+    RpmSpec app("trx-needy");
+    app.requires = {"trx-missing"};
     auto appPkg = package(app, builder.build(app));
     RpmTransaction t(texts);
     t.add(*appPkg, false);
@@ -85,18 +85,18 @@ TEST_F(RpmTransactionSandboxed, RefusalsAndDependencyProblems)
     // A failed check holds no problem set: checking again frees nothing twice.
     EXPECT_THROW(t.check(), error);
 
-    RPMPackage missing("tarvo-gone", "1.0-1");
-    missing.setFileName("/nonexistent/tarvo-gone-1.0-1.noarch.rpm");
+    RPMPackage missing("trx-gone", "1.0-1");
+    missing.setFileName("/nonexistent/trx-gone-1.0-1.noarch.rpm");
     try {
         t.add(missing, false);
         ADD_FAILURE();
     } catch (const error& e) {
         EXPECT_EQ(4, e.e_class);
-        EXPECT_NE(std::string::npos, e.getText().find("/nonexistent/tarvo-gone-1.0-1.noarch.rpm because opening"));
+        EXPECT_NE(std::string::npos, e.getText().find("/nonexistent/trx-gone-1.0-1.noarch.rpm because opening"));
     }
-    Package remover("tarvo-remover", "1.0");
+    Package remover("trx-remover", "1.0");
     remover.setType(Package::DUMMY);
-    remover.addObsolete("tarvo-needy");
+    remover.addObsolete("trx-needy");
     try {
         t.add(remover, false);
         ADD_FAILURE();
@@ -104,7 +104,7 @@ TEST_F(RpmTransactionSandboxed, RefusalsAndDependencyProblems)
         EXPECT_EQ(3, e.e_class);
         EXPECT_NE(std::string::npos, e.getText().find("pkg is dummyRemover"));
     }
-    RPMPackage garbage("tarvo-garbage", "1.0-1");
+    RPMPackage garbage("trx-garbage", "1.0-1");
     garbage.setFileName(builder.path() + "/garbage.rpm");
     sh("echo not an rpm > '" + garbage.getFileName() + "'");
     EXPECT_THROW(t.add(garbage, false), error);
@@ -118,7 +118,7 @@ TEST_F(RpmTransactionSandboxed, SignatureChecks)
     TempDir keys;
     sh("rpm --import '" + keys.write("k.asc", trusted.exportKey("Tarvo Team")) + "'");
 
-    RpmSpec good("tarvo-signed"), bad("tarvo-stranger"), none("tarvo-unsigned");
+    RpmSpec good("trx-signed"), bad("trx-stranger"), none("trx-unsigned");
     std::string goodFile = builder.build(good), badFile = builder.build(bad), noneFile = builder.build(none);
     RpmBuilder::sign(goodFile, trusted, "Tarvo Team <packages@tarvo.example>");
     RpmBuilder::sign(badFile, unknown, "Stranger <stranger@example.org>");
