@@ -160,6 +160,15 @@ int main(int argc, char** argv)
             if (out)
                 std::fclose(out);
         }
+        // What one trial resolution pays for its own repository.
+        clock.lap();
+        const int copies = 100;
+        for (int i = 0; i < copies; ++i) {
+            Repository copy(repository);
+            if (copy.pkgList.size() != repository.pkgList.size())
+                return 1;
+        }
+        double copy = clock.lap() / copies;
         size_t unmet = unmetRequirements(list);
         size_t conflicts = conflictingPairs(repository, list);
         std::printf("packages in repository: %zu\n", repository.pkgList.size());
@@ -169,6 +178,7 @@ int main(int argc, char** argv)
                     firstRound);
         std::printf("resolve: %.4f s (mean of %d more), %zu packages, %zu black-listed\n", resolve,
                     count - 1, list.size(), blackListed);
+        std::printf("repository copy for a trial: %.2f ms\n", copy * 1000);
         std::printf("unmet requirements: %zu, conflicting pairs: %zu\n", unmet, conflicts);
         std::printf("peak memory: %.1f MiB\n", peakMiB());
         if (!failure.empty()) {
