@@ -43,6 +43,17 @@ constexpr const char* STAGE_EXECUTE = "execute";
 constexpr const char* STAGE_ROLLBACK = "rollback";
 constexpr const char* STAGE_COMMIT = "commit";
 
+// Micro-updates: the installed-patches database under the home directory,
+// its one-line summary, the product's service script restarted after
+// patching, and the tree patch file items may write into.
+constexpr const char* MU_INSTALLED_DB_FILE = ".quillomat/microupdates.xml";
+constexpr const char* MU_INSTALLED_SUMMARY = "/var/quintarel/installed-patches";
+constexpr const char* PRODUCT_SERVICE_SCRIPT = "/etc/init.d/vdx";
+constexpr const char* MU_PATCH_TARGET_ROOT = "/";
+// restorecon, in the order its places are tried.
+constexpr const char* RESTORECON_PATH = "/sbin/restorecon";
+constexpr const char* RESTORECON_FALLBACK_PATH = "/usr/sbin/restorecon";
+
 // The installed-package records of a full read on RPM systems; other steps
 // remove it by this name.
 constexpr const char* SYSTEM_PACKAGES_CACHE_PATH = "/tmp/quillomat_system_packages.cache";

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/Build.h"
+#include "catalog/Release.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "components/QmComponent.h"
@@ -84,7 +86,11 @@ TEST_F(SelfUpgradeJobTest, JobDestroyedWhileItsThreadRunsWaitsForIt)
 
 TEST(FlowHelpersTest, ComponentListAndLastPage)
 {
-    QmComponent web("web", "Web server"), mail("mail", "Mail server"), dns("dns", "");
+    auto product = std::make_shared<Product>();
+    auto release = std::make_shared<Release>(product, "R1", "Release 1", "1.0", "0", "0");
+    auto build = std::make_shared<Build>(release, "Linux", "Debian", "12", "x86_64", "", "", "b.build.inf3", "");
+    QmComponent web(build, "web", "Web server"), mail(build, "mail", "Mail server"),
+        dns(build, "dns", "dns (description empty)");
     const struct {
         std::vector<const QmComponent*> list;
         std::string printed;

@@ -1,0 +1,181 @@
+#include "install/Bootstrapper.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include <tinyxml.h>
+
+#include "catalog/tinybind.h"
+#include "common/ChildProcess.h"
+#include "common/Constants.h"
+#include "common/Log.h"
+#include "common/StringUtils.h"
+#include "common/TimeUtils.h"
+
+namespace Bootstrapper {
+
+Action::Action() : sequence_order(0), critical(true) {}
+
+Action::~Action() {}
+
+bool Action_ExecCmd::execute() const
+{
+    std::string description = describe();
+    Log::stream(3, true) << " Execute bootstrapper action: " << exec_cmd;
+    Stopwatch watch;
+    watch.start();
+    std::ostringstream output;
+    int status = runCommand(exec_cmd, true, false, &output, nullptr);
+    double seconds = watch.elapsed();
+    // One piece, so an empty output stays empty in the log.
+    std::ostringstream line;
+    line << "Bootstrapper has finished action (exec time: " << static_cast<long>(seconds)
+         << " sec.): " << description << ", output: " << output.str();
+    Log::stream(2, true) << line.str();
+    return status == 0;
+}
+
+std::string Action_ExecCmd::describe() const
+{
+    std::ostringstream out;
+    out << "parent_name='" << parent_name << "', sequence='" << sequence << "', stage='" << stage
+        << "', sequence_order='" << sequence_order << "', operation='" << operation << "', exec_cmd='"
+        << exec_cmd << "', m_arch='" << arch << "'";
+    return out.str();
+}
+
+Action* Action_ExecCmd::clone() const
+{
+    return new Action_ExecCmd(*this);
+}
+
+void Action_ExecCmd::replace(const std::string& what, const std::string& with)
+{
+    if (what.empty())
+        return;
+    std::string result;
+    size_t from = 0;
+    for (size_t at; (at = exec_cmd.find(what, from)) != std::string::npos; from = at + what.size())
+        result.append(exec_cmd, from, at - from).append(with);
+    result.append(exec_cmd, from, std::string::npos);
+    exec_cmd = result;
+}
+
+bool SequenceMatch::matches(const Action& action) const
+{
+    return action.sequence == sequence && action.stage == stage && action.operation == operation;
+}
+
+namespace {
+
+std::string optionalAttribute(const TiXmlElement* element, const char* name, const char* fallback)
+{
+    const char* value = element->Attribute(name);
+    return value ? value : fallback;
+}
+
+}  // namespace
+
+Action* readAction(const TiXmlElement* element, const std::string& parent_name)
+{
+    std::unique_ptr<Action_ExecCmd> action(new Action_ExecCmd);
+    action->sequence = tinybind::getAttribute(element, "sequence");
+    action->stage = optionalAttribute(element, "stage", STAGE_EXECUTE);
+    action->sequence_order = parseNumber(optionalAttribute(element, "sequence-order", "0"));
+    action->operation = optionalAttribute(element, "operation", OPERATION_INSTALL);
+    action->parent_name = parent_name;
+    const char* critical = element->Attribute("critical");
+    action->critical = !(critical && std::string(critical) == "false");
+    action->exec_cmd = tinybind::getAttribute(element, "exec-cmd");
+    action->arch = optionalAttribute(element, "arch", "");
+    Log::stream(3, true) << " add action sequence: " << action->sequence
+                         << ", sequence_order:" << action->sequence_order
+                         << ", operation:" << action->operation << ", stage:" << action->stage
+                         << ", exec_cmd: " << action->exec_cmd;
+    return action.release();
+}
+
+void forEachActionElement(const TiXmlElement* bootstrapper,
+                          const std::function<void(const TiXmlElement*)>& visit)
+{
+    if (!bootstrapper)
+        return;
+    for (const TiXmlElement* child = bootstrapper->FirstChildElement("action"); child;
+         child = child->NextSiblingElement("action"))
+        visit(child);
+}
+
+ActionTree::~ActionTree() {}
+
+void getComponentActions(const ActionTree::ComponentEntry& component, SequenceMatch& match, actions_t& list)
+{
+    if (!component.requestedInstall || !component.actions || component.actions->empty())
+        return;
+    match.operation = OPERATION_INSTALL;
+    Log::stream(3, true) << component.name << ": get component specific actions for " << match.sequence
+                         << "/" << match.stage << "/" << match.operation;
+    for (const Action* action : *component.actions)
+        if (match.matches(*action))
+            list.push_back(action);
+}
+
+void getActionsSequence(const ActionTree& tree, const SequenceMatch& given, actions_t& list)
+{
+    enum { REMOVE = 1, INSTALL = 2 };
+    SequenceMatch match = given;
+    std::map<std::string, int> products;
+    actions_t collected;
+    tree.forEachComponent([&](const ActionTree::ComponentEntry& component) {
+        getComponentActions(component, match, collected);
+        if (component.willBeInstalled)
+            products[component.productId] = INSTALL;
+        else if (component.willBeRemoved)
+            products.emplace(component.productId, REMOVE);
+    });
+    for (const auto& product : products) {
+        match.operation = product.second == INSTALL ? OPERATION_INSTALL : OPERATION_REMOVE;
+        Log::stream(3, true) << product.first << ": get build specific actions for " << match.sequence << "/"
+                             << match.stage << "/" << match.operation;
+        const std::vector<const Action*>* actions = tree.buildActions(product.first);
+        if (!actions)
+            continue;
+        for (const Action* action : *actions)
+            if (match.matches(*action))
+                collected.push_back(action);
+    }
+    list.insert(list.end(), collected.begin(), collected.end());
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Action* a, const Action* b) { return a->sequence_order < b->sequence_order; });
+}
+
+bool performActions(const actions_t& list)
+{
+    for (const Action* action : list)
+        if (!action->execute() && action->critical)
+            return false;
+    return true;
+}
+
+bool performSequenceActions(const ActionTree& tree, const std::string& phase)
+{
+    SequenceMatch match(phase, STAGE_EXECUTE, "");
+    actions_t list;
+    getActionsSequence(tree, match, list);
+    bool ok = performActions(list);
+    match.stage = ok ? STAGE_COMMIT : STAGE_ROLLBACK;
+    list.clear();
+    getActionsSequence(tree, match, list);
+    performActions(list);
+    return ok;
+}
+
+bool performPkgsFailureActions(const ActionTree& tree)
+{
+    actions_t list;
+    getActionsSequence(tree, SequenceMatch(SEQUENCE_PKGS, STAGE_ROLLBACK, ""), list);
+    return performActions(list);
+}
+
+}  // namespace Bootstrapper

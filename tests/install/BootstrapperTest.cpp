@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "catalog/tinybind.h"
+#include "common/error.h"
+#include "install/Bootstrapper.h"
+#include "support/TempDir.h"
+#include "common/LogCapture.h"
+
+using namespace Bootstrapper;
+
+namespace {
+
+// A component tree reduced to what collecting actions asks of it. Actions
+// append their name to one file, so a test reads what ran and in which order.
+class Tree : public ActionTree {
+public:
+    explicit Tree(const TempDir& dir) : trail(dir / "trail") {}
+
+    // "a component NAME of PRODUCT, requested / installed / being removed"
+    Tree& component(const std::string& name, const std::string& product, bool requested, bool stays,
+                    bool removed = false)
+    {
+        entries.push_back({name, &componentActions[name], requested, stays || requested, removed, product});
+        return *this;
+    }
+    // An action of the last component, or of a product's build with build().
+    Tree& action(const std::string& label, const std::string& sequence, const std::string& stage,
+                 int order, const std::string& operation = "install", bool critical = true, bool fails = false)
+    {
+        componentActions[entries.back().name].push_back(make(label, sequence, stage, order, operation, critical, fails));
+        return *this;
+    }
+    Tree& buildAction(const std::string& product, const std::string& label, const std::string& sequence,
+                      const std::string& stage, int order, const std::string& operation = "install",
+                      bool critical = true, bool fails = false)
+    {
+        builds[product].push_back(make(label, sequence, stage, order, operation, critical, fails));
+        return *this;
+    }
+
+    std::string ran() const
+    {
+        std::ifstream in(trail.c_str());
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string s = text.str();
+        for (char& c : s)
+            if (c == '\n')
+                c = ' ';
+        return s;
+    }
+
+    void forEachComponent(const std::function<void(const ComponentEntry&)>& visit) const override
+    {
+        for (const ComponentEntry& entry : entries)
+            visit(entry);
+    }
+    const std::vector<const Action*>* buildActions(const std::string& product) const override
+    {
+        auto found = builds.find(product);
+        return found == builds.end() ? nullptr : &found->second;
+    }
+
+private:
+    const Action* make(const std::string& label, const std::string& sequence, const std::string& stage,
+                       int order, const std::string& operation, bool critical, bool fails)
+    {
+        auto* action = new Action_ExecCmd;
+        action->sequence = sequence;
+        action->stage = stage;
+        action->sequence_order = order;
+        action->operation = operation;
+        action->critical = critical;
+        action->exec_cmd = "echo " + label + " >> '" + trail + "'" + (fails ? "; exit 1" : "");
+        owned.emplace_back(action);
+        return action;
+    }
+
+    std::string trail;
+    std::vector<ComponentEntry> entries;
+    std::map<std::string, std::list<const Action*> > componentActions;
+    std::map<std::string, std::vector<const Action*> > builds;
+    std::vector<std::unique_ptr<Action> > owned;
+};
+
+struct ReadCase {
+    const char* xml;
+    const char* sequence;
+    const char* stage;
+    int order;
+    const char* operation;
+    bool critical;
+    const char* arch;
+};
+
+TEST(BootstrapperRead, AttributesAndDefaults)
+{
+    const ReadCase cases[] = {
+        {"<action sequence='prep' exec-cmd='true'/>", "prep", "execute", 0, "install", true, ""},
+        {"<action sequence='post' stage='commit' sequence-order='-5' operation='remove' critical='false' "
+         "exec-cmd='x' arch='x86_64'/>",
+         "post", "commit", -5, "remove", false, "x86_64"},
+        {"<action sequence='Post' stage='weird' sequence-order='+7' exec-cmd='x'/>", "Post", "weird", 7, "install",
+         true, ""},
+        {"<action sequence='prep' critical='FALSE' exec-cmd='x'/>", "prep", "execute", 0, "install", true, ""},
+        {"<action sequence='prep' critical='no' exec-cmd='x'/>", "prep", "execute", 0, "install", true, ""},
+        {"<action sequence='prep' critical='' exec-cmd='x'/>", "prep", "execute", 0, "install", true, ""},
+    };
+    for (const ReadCase& c : cases) {
+        TiXmlDocument doc;
+        doc.Parse(c.xml);
+        std::unique_ptr<Action> action(readAction(doc.RootElement(), "comp"));
+        SCOPED_TRACE(c.xml);
+        EXPECT_EQ(c.sequence, action->sequence);
+        EXPECT_EQ(c.stage, action->stage);
+        EXPECT_EQ(c.order, action->sequence_order);
+        EXPECT_EQ(c.operation, action->operation);
+        EXPECT_EQ(c.critical, action->critical);
+        EXPECT_EQ("comp", action->parent_name);
+        EXPECT_EQ(c.arch, static_cast<Action_ExecCmd*>(action.get())->arch);
+    }
+}
+
+TEST(BootstrapperRead, ListInDocumentOrderAndErrors)
+{
+    LogCapture log;
+    TiXmlDocument doc;
+    doc.Parse("<bootstrapper><package name='p'/><action sequence='prep' exec-cmd='one'/>"
+              "<action sequence='post' exec-cmd='two'/></bootstrapper>");
+    std::list<const Action*> list;
+    readActions(list, doc.RootElement(), "base");
+    ASSERT_EQ(2u, list.size());
+    EXPECT_EQ("one", static_cast<const Action_ExecCmd*>(list.front())->exec_cmd);
+    EXPECT_EQ("two", static_cast<const Action_ExecCmd*>(list.back())->exec_cmd);
+    EXPECT_TRUE(log.has(" add action sequence: prep, sequence_order:0, operation:install, stage:execute, exec_cmd: one"));
+    for (const Action* a : list)
+        delete a;
+
+    struct Bad {
+        const char* xml;
+        const char* text;
+    } bad[] = {
+        {"<action exec-cmd='x'/>", "There is no attribute 'sequence' in element action (row:1 col:1)"},
+        {"<action sequence='prep'/>", "There is no attribute 'exec-cmd' in element action (row:1 col:1)"},
+    };
+    for (const Bad& b : bad) {
+        TiXmlDocument d;
+        d.Parse(b.xml);
+        try {
+            delete readAction(d.RootElement(), "c");
+            ADD_FAILURE() << b.xml;
+        } catch (const tinybind::err& e) {
+            EXPECT_EQ(1, e.code);
+            EXPECT_EQ(b.text, e.message);
+        }
+    }
+    TiXmlDocument d;
+    d.Parse("<action sequence='prep' sequence-order='1x' exec-cmd='x'/>");
+    EXPECT_THROW(delete readAction(d.RootElement(), "c"), error);
+}
+
+TEST(BootstrapperRun, OrderCommitAndRollbackOfAPhase)
+{
+    LogCapture log;
+    TempDir dir;
+    Tree tree(dir);
+    tree.component("web", "tarvo", true, false)
+        .action("late", "prep", "execute", 10)
+        .action("early", "prep", "execute", -5)
+        .action("tie-component", "prep", "execute", 0)
+        .action("other-phase", "post", "execute", 0)
+        .action("remove-op", "prep", "execute", 0, "remove")
+        .action("committed", "prep", "commit", 0)
+        .action("rolled-back", "prep", "rollback", 0);
+    tree.buildAction("tarvo", "tie-build", "prep", "execute", 0);
+    tree.buildAction("tarvo", "build-remove", "prep", "execute", 0, "remove");
+    EXPECT_TRUE(performSequenceActions(tree, "prep"));
+    EXPECT_EQ("early tie-component tie-build late committed ", tree.ran());
+    EXPECT_TRUE(log.has("tarvo: get build specific actions for prep/execute/install"));
+    EXPECT_TRUE(log.has("web: get component specific actions for prep/commit/install"));
+}
+
+TEST(BootstrapperRun, CriticalAndNonCriticalFailures)
+{
+    TempDir dir;
+    Tree tree(dir);
+    tree.component("web", "tarvo", true, false)
+        .action("soft-fail", "post", "execute", 1, "install", false, true)
+        .action("goes-on", "post", "execute", 2)
+        .action("hard-fail", "post", "execute", 3, "install", true, true)
+        .action("never", "post", "execute", 4)
+        .action("committed", "post", "commit", 0)
+        .action("rb-fail", "post", "rollback", 1, "install", true, true)
+        .action("rb-never", "post", "rollback", 2);
+    EXPECT_FALSE(performSequenceActions(tree, "post"));
+    EXPECT_EQ("soft-fail goes-on hard-fail rb-fail ", tree.ran());
+}
+
+TEST(BootstrapperRun, EmptyPhaseSucceedsAndCommits)
+{
+    TempDir dir;
+    Tree tree(dir);
+    tree.component("web", "tarvo", false, true).action("own-not-requested", "prep", "execute", 0);
+    tree.buildAction("tarvo", "committed", "prep", "commit", 0);
+    EXPECT_TRUE(performSequenceActions(tree, "prep"));
+    EXPECT_EQ("committed ", tree.ran());
+}
+
+TEST(BootstrapperRun, BuildActionsFollowWhatHappensToTheProduct)
+{
+    TempDir dir;
+    Tree tree(dir);
+    // "gone" loses its only component; "kept" loses one and keeps another;
+    // "absent" has a component that is neither there nor wanted.
+    tree.component("a", "gone", false, false, true)
+        .component("b", "kept", false, false, true)
+        .component("c", "kept", false, true)
+        .component("d", "absent", false, false);
+    for (const char* product : {"gone", "kept", "absent"}) {
+        tree.buildAction(product, std::string(product) + "-install", "pkgs", "rollback", 0, "install");
+        tree.buildAction(product, std::string(product) + "-remove", "pkgs", "rollback", 0, "remove");
+    }
+    EXPECT_TRUE(performPkgsFailureActions(tree));
+    EXPECT_EQ("gone-remove kept-install ", tree.ran());
+}
+
+TEST(BootstrapperRun, PkgsRollbackReportsACriticalFailure)
+{
+    TempDir dir;
+    Tree tree(dir);
+    tree.component("web", "tarvo", true, false)
+        .action("exec-never", "pkgs", "execute", 0)
+        .action("rb", "pkgs", "rollback", 0, "install", true, true)
+        .action("rb-after", "pkgs", "rollback", 1);
+    EXPECT_FALSE(performPkgsFailureActions(tree));
+    EXPECT_EQ("rb ", tree.ran());
+}
+
+TEST(BootstrapperAction, CloneReplaceAndTheFinishedLine)
+{
+    LogCapture log;
+    Action_ExecCmd action;
+    action.sequence = "post-patch";
+    action.exec_cmd = "echo $MICROUPDATE_VERSION-$MICROUPDATE_VERSION >&2";
+    std::unique_ptr<Action> copy(action.clone());
+    copy->replace("$MICROUPDATE_VERSION", "$MICROUPDATE_VERSION7");
+    copy->replace("", "never");
+    auto* exec = static_cast<Action_ExecCmd*>(copy.get());
+    EXPECT_EQ("echo $MICROUPDATE_VERSION7-$MICROUPDATE_VERSION7 >&2", exec->exec_cmd);
+    EXPECT_EQ("echo $MICROUPDATE_VERSION-$MICROUPDATE_VERSION >&2", action.exec_cmd);
+    EXPECT_EQ("post-patch", copy->sequence);
+
+    exec->exec_cmd = "echo to-stderr >&2";
+    EXPECT_TRUE(copy->execute());
+    EXPECT_TRUE(log.has("to-stderr"));
+    EXPECT_TRUE(log.has("exec_cmd='echo to-stderr >&2', m_arch='', output: \n"));
+    exec->exec_cmd = "exit 3";
+    EXPECT_FALSE(copy->execute());
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "updates/MUEntity.h"
+
+MUEntity::~MUEntity() {}
