@@ -211,27 +211,34 @@ def main():
                 found.append(p)
         return found
 
+    # An unversioned Debian provide never meets a versioned relation, an
+    # unversioned RPM provide meets every one: such relations, like
+    # alternatives, become capabilities of their own.
+    unversioned = set(n for n, provs in by_provide.items() if any(v is None for _, v in provs))
+
+    def plain(group):
+        return len(group) == 1 and (group[0][1] is None or group[0][0] not in unversioned)
+
     alternatives = {}
     for p in packages:
         p["extra_provides"] = []
+
+    def capability(group, prefix):
+        key = (prefix, tuple(group))
+        if key not in alternatives:
+            cap = "%s%d" % (prefix, len(alternatives))
+            alternatives[key] = cap
+            providers = set()
+            for name, rel, ver in group:
+                for q in meeting(name, rel, ver):
+                    if id(q) not in providers:
+                        providers.add(id(q))
+                        q["extra_provides"].append(cap)
+        return (alternatives[key], None, None)
+
     for p in packages:
-        reqs = []
-        for group in p["requires"]:
-            if len(group) == 1:
-                reqs.append(group[0])
-                continue
-            key = tuple(group)
-            if key not in alternatives:
-                cap = "alt%d" % len(alternatives)
-                alternatives[key] = cap
-                providers = set()
-                for name, rel, ver in group:
-                    for q in meeting(name, rel, ver):
-                        if id(q) not in providers:
-                            providers.add(id(q))
-                            q["extra_provides"].append(cap)
-            reqs.append((alternatives[key], None, None))
-        p["requires"] = reqs
+        p["requires"] = [g[0] if plain(g) else capability(g, "alt") for g in p["requires"]]
+        p["conflicts"] = [c if plain([c]) else capability([c], "con") for c in p["conflicts"]]
 
     os.makedirs(os.path.join(outdir, "repodata"), exist_ok=True)
 
@@ -302,7 +309,8 @@ def main():
         repomd.write('<?xml version="1.0" encoding="UTF-8"?>\n<repomd xmlns="http://linux.duke.edu/metadata/repo">\n'
                      '  <data type="primary">\n    <location href="repodata/primary.xml.gz"/>\n'
                      '  </data>\n</repomd>\n')
-    print("%d packages, %d alternative groups" % (len(packages), len(alternatives)))
+    print("%d packages, %d alternatives and relations on unversioned provides"
+          % (len(packages), len(alternatives)))
 
 
 if __name__ == "__main__":

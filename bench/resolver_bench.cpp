@@ -6,9 +6,12 @@
 //   ./bench/resolver_bench /tmp/debrepo/packages.cache apache2 php-cli ...
 //
 // TARVO_BENCH_LOG=file writes the resolver's log there at the run's usual
-// level (2); without it only level-1 lines are kept.
+// level (2); without it only level-1 lines are kept. TARVO_BENCH_ROUNDS=n
+// resolves n times (the first round also builds the repository's conflicts
+// and obsoletes indexes); TARVO_BENCH_LIST=file writes the names resolved.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,25 +120,65 @@ int main(int argc, char** argv)
             }
             list.push_back(p);
         }
-        ResolverOptions options;
-        PkgManager resolver(repository, list, options);
-        resolver.os_arch = "x86_64";
+        // More rounds give a steadier time and show that the answer does
+        // not drift: every round must give the same list.
+        const char* rounds = std::getenv("TARVO_BENCH_ROUNDS");
+        int count = rounds ? std::max(1, std::atoi(rounds)) : 1;
+        const cpkgs_t request = list;
+        cpkgs_t first;
         std::string failure;
-        try {
-            resolver.blackListUnresolved();
-            resolver.findNecessaryPackages(false);
-        } catch (error& e) {
-            failure = e.getText() + (resolver.reportLines.empty() ? "" : resolver.report());
+        size_t blackListed = 0;
+        double firstRound = 0;
+        for (int round = 0; round < count; ++round) {
+            list = request;
+            ResolverOptions options;
+            PkgManager resolver(repository, list, options);
+            resolver.os_arch = "x86_64";
+            try {
+                resolver.blackListUnresolved();
+                resolver.findNecessaryPackages(false);
+            } catch (error& e) {
+                failure = e.getText() + (resolver.reportLines.empty() ? "" : resolver.report());
+            }
+            blackListed = resolver.blackList.size();
+            if (round == 0) {
+                first = list;
+                firstRound = clock.lap();
+            }
+            else if (list != first) {
+                std::printf("round %d gave another answer\n", round);
+                return 1;
+            }
         }
-        double resolve = clock.lap();
+        double resolve = count > 1 ? clock.lap() / (count - 1) : firstRound;
 
+        if (const char* path = std::getenv("TARVO_BENCH_LIST")) {
+            FILE* out = std::fopen(path, "w");
+            for (const Package* p : list)
+                if (out)
+                    std::fprintf(out, "%s\n", p->getName());
+            if (out)
+                std::fclose(out);
+        }
+        // What one trial resolution pays for its own repository.
+        clock.lap();
+        const int copies = 100;
+        for (int i = 0; i < copies; ++i) {
+            Repository copy(repository);
+            if (copy.pkgList.size() != repository.pkgList.size())
+                return 1;
+        }
+        double copy = clock.lap() / copies;
         size_t unmet = unmetRequirements(list);
         size_t conflicts = conflictingPairs(repository, list);
         std::printf("packages in repository: %zu\n", repository.pkgList.size());
         std::printf("load (package cache text): %.3f s\n", load);
         std::printf("dependency indexes: %.3f s\n", index);
-        std::printf("resolve: %.3f s, %zu packages, %zu black-listed\n", resolve, list.size(),
-                    resolver.blackList.size());
+        std::printf("first resolution (with the lazy conflicts and obsoletes indexes): %.4f s\n",
+                    firstRound);
+        std::printf("resolve: %.4f s (mean of %d more), %zu packages, %zu black-listed\n", resolve,
+                    count - 1, list.size(), blackListed);
+        std::printf("repository copy for a trial: %.2f ms\n", copy * 1000);
         std::printf("unmet requirements: %zu, conflicting pairs: %zu\n", unmet, conflicts);
         std::printf("peak memory: %.1f MiB\n", peakMiB());
         if (!failure.empty()) {

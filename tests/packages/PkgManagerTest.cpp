@@ -161,6 +161,16 @@ const Case cases[] = {
          return cpkgs_t{app};
      },
      false, false, "app-1.0.x86_64~u l-2.0.x86_64~u m-1.0.x86_64~u", "m-2.0.x86_64~u", ""},
+    {"a trial resolution rules out the provider whose branch fails",
+     [](RepoBuilder& b) {
+         Package* app = b.offered("app", "1.0").requires("mta");
+         b.offered("exim", "1.0").provides("mta").requires("x");
+         b.offered("x", "1.0").requires("gone");
+         b.offered("postfix", "1.0").provides("mta").requires("y");
+         b.offered("y", "1.0");
+         return cpkgs_t{app};
+     },
+     false, false, "app-1.0.x86_64~u postfix-1.0.x86_64~u y-1.0.x86_64~u", "x-1.0.x86_64~u", ""},
     {"cycle",
      [](RepoBuilder& b) {
          Package* a = b.offered("a", "1.0").requires("b");
