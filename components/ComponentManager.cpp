@@ -84,34 +84,12 @@ QmComponent* ComponentManager::getBaseComponent(const std::string& productId) co
     throw internalError("ComponentManager.cpp", 84);
 }
 
-namespace {
-
-// A visitor made of one function for the components.
-template <typename F>
-class EachComponent : public ComponentManager::Visitor {
-public:
-    explicit EachComponent(F f) : f(f) {}
-    void visitComponent(QmComponent* component) override { f(component); }
-
-private:
-    F f;
-};
-
-template <typename F>
-void forEachComponent(ComponentManager& manager, F f)
-{
-    EachComponent<F> visitor(f);
-    manager.accept(visitor);
-}
-
-} // namespace
-
 bool ComponentManager::isAllInstalled()
 {
     class IsAllInstalled : public Visitor {
     public:
         bool result = true;
-        void visitComponent(QmComponent* c) override { result = result && c->getInstallMode() == QmComponent::MODE_UP2DATE; }
+        void visitComponent(QmComponent* c) override { result = result && c->getInstallMode() == QmComponent::UP2DATE; }
     } visitor;
     accept(visitor);
     return visitor.result;
@@ -171,7 +149,7 @@ void ComponentManager::getCurrentChanges(ComponentsChangeset* changeset_)
         checked_pointer<ComponentsChangeset> changeset;
         void visitComponent(QmComponent* c) override
         {
-            if (c->getInstallMode() == QmComponent::MODE_ERROR)
+            if (c->getInstallMode() == QmComponent::ERROR)
                 return;
             int request;
             if (c->willBeInstalledOrUpgraded())

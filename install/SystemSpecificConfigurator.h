@@ -23,6 +23,9 @@ public:
     // Looks up in one go which of the named packages the system offers.
     virtual void prepareAvailablePackagesList(std::vector<std::string>::const_iterator first,
                                               std::vector<std::string>::const_iterator last);
+    // The package the system's package manager offers for the name, or
+    // null; before the configuration is made, an internal error.
+    Package* getAvailablePackage(const std::string& name);
     // A new back-end owned by the caller, or null when the kind has none.
     virtual Installer* createInstaller(ComponentManager* componentManager) = 0;
 
