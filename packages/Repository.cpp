@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -112,27 +113,50 @@ size_t nextHashPrime(size_t n)
 
 void PackagePairIndex::seal()
 {
-    if (sealed)
+    if (pending.empty())
         return;
-    std::stable_sort(pairs.begin(), pairs.end(),
+    std::vector<value_type> all;
+    all.reserve(size());
+    for (size_t r = 0; r < runs.size(); ++r)
+        for (size_t v = runs[r].begin; v < runEnd(r); ++v)
+            all.emplace_back(runs[r].key, values[v]);
+    all.insert(all.end(), pending.begin(), pending.end());
+    std::vector<value_type>().swap(pending);
+    std::stable_sort(all.begin(), all.end(),
                      [](const value_type& a, const value_type& b) { return a.first < b.first; });
-    sealed = true;
+    runs.clear();
+    values.clear();
+    values.reserve(all.size());
+    for (const value_type& pair : all)
+        append(pair.first, pair.second);
 }
 
 void PackagePairIndex::insert(const Package* key, Package* value)
 {
     seal();
-    auto at = std::upper_bound(pairs.begin(), pairs.end(), key,
-                               [](const Package* k, const value_type& e) { return k < e.first; });
-    pairs.insert(at, value_type(key, value));
+    auto at = std::lower_bound(runs.begin(), runs.end(), key,
+                               [](const Run& run, const Package* k) { return run.key < k; });
+    size_t run = static_cast<size_t>(at - runs.begin());
+    if (at == runs.end() || at->key != key) {
+        size_t begin = at == runs.end() ? values.size() : at->begin;
+        runs.insert(at, Run{key, begin});
+    }
+    size_t position = runEnd(run);
+    values.insert(values.begin() + static_cast<std::ptrdiff_t>(position), value);
+    for (size_t r = run + 1; r < runs.size(); ++r)
+        ++runs[r].begin;
 }
 
 std::pair<PackagePairIndex::const_iterator, PackagePairIndex::const_iterator>
 PackagePairIndex::equalRange(const Package* key) const
 {
-    return std::equal_range(
-        pairs.begin(), pairs.end(), value_type(key, nullptr),
-        [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    auto at = std::lower_bound(runs.begin(), runs.end(), key,
+                               [](const Run& run, const Package* k) { return run.key < k; });
+    if (at == runs.end() || at->key != key)
+        return std::make_pair(const_iterator(key, values.end()), const_iterator(key, values.end()));
+    size_t run = static_cast<size_t>(at - runs.begin());
+    return std::make_pair(const_iterator(key, values.begin() + static_cast<std::ptrdiff_t>(at->begin)),
+                          const_iterator(key, values.begin() + static_cast<std::ptrdiff_t>(runEnd(run))));
 }
 
 bool Repository::SourceOrder::operator()(const Source* a, const Source* b) const
@@ -501,8 +525,12 @@ void Repository::resolveRequires()
     requiredByIndex = reverse;
     requiresStale = false;
     SealOnExit seal{*forward, *reverse};
+    // The resolver lists first, then the indexes from them at their exact
+    // size: hundreds of thousands of pairs must not pay for vector growth.
     std::vector<dependency_ptr> candidates;
     std::vector<const Package*> owners;
+    size_t pairs = 0;
+    size_t requirers = 0;
     for (size_t position = 0; position < pkgList.size(); ++position) {
         checkInterruption();
         Package* p = pkgList[position];
@@ -532,29 +560,81 @@ void Repository::resolveRequires()
                 continue;
             }
             if (!candidates.empty()) {
+                r->resolvers.reserve(candidates.size());
                 for (const dependency_ptr& e : candidates) {
-                    Package* o = e->owner;
                     r->addResolver(e);
-                    forward->append(p, o);
-                    // Pairs (o, p) are made only while p is handled.
-                    if (std::find(owners.begin(), owners.end(), o) == owners.end()) {
-                        owners.push_back(o);
-                        reverse->append(o, p);
-                    }
+                    if (std::find(owners.begin(), owners.end(), e->owner) == owners.end())
+                        owners.push_back(e->owner);
                 }
+                pairs += candidates.size();
             } else {
                 std::ostringstream printed;
                 r->print(printed);
                 if (!isIgnoredDependencyText(printed.str())) {
-                    Log::stream(1, true) << "Warning: unresolved requires '" << printed.str()
-                                         << "' from " << *p;
+                    // One text for the log: a record's pieces each cost a stream.
+                    std::ostringstream line;
+                    line << "Warning: unresolved requires '" << printed.str() << "' from " << *p;
+                    Log::stream(1, true) << line.str();
                     if (p->type != Package::INSTALLED)
                         unresolvedRequires.emplace(p, r);
                 }
             }
             ++i;
         }
+        requirers += owners.size();
     }
+    fillRequiresIndexes(*forward, *reverse, pairs, requirers);
+}
+
+// Fills both indexes in key order straight away, without a sort's buffer:
+// the requiring packages by address for the forward index; for the reverse
+// one each provider gets its slot by counting, and its requirers follow in
+// list order.
+void Repository::fillRequiresIndexes(PackagePairIndex& forward, PackagePairIndex& reverse, size_t pairs,
+                                     size_t requirers)
+{
+    std::vector<Package*> byAddress(pkgList);
+    std::stable_sort(byAddress.begin(), byAddress.end(), std::less<Package*>());
+    forward.clear();
+    forward.reserve(pairs);
+    for (Package* p : byAddress)
+        for (const dependency_ptr& r : p->requires)
+            for (const std::weak_ptr<Dependency>& resolver : r->resolvers)
+                if (dependency_ptr e = resolver.lock())
+                    forward.append(p, e->owner);
+
+    // Each package's distinct providers, in the order its requirements meet them.
+    std::vector<const Package*> owners;
+    auto eachOwner = [&owners](Package* p, const std::function<void(Package*)>& use) {
+        owners.clear();
+        for (const dependency_ptr& r : p->requires)
+            for (const std::weak_ptr<Dependency>& resolver : r->resolvers)
+                if (dependency_ptr e = resolver.lock())
+                    if (std::find(owners.begin(), owners.end(), e->owner) == owners.end()) {
+                        owners.push_back(e->owner);
+                        use(e->owner);
+                    }
+    };
+    std::unordered_map<const Package*, size_t> slots;
+    for (Package* p : pkgList)
+        eachOwner(p, [&slots](Package* o) { ++slots[o]; });
+    std::vector<const Package*> keys;
+    keys.reserve(slots.size());
+    for (const auto& s : slots)
+        keys.push_back(s.first);
+    std::sort(keys.begin(), keys.end(), std::less<const Package*>());
+    reverse.clear();
+    reverse.runs.reserve(keys.size());
+    size_t offset = 0;
+    for (const Package* key : keys) {
+        size_t count = slots[key];
+        reverse.runs.push_back(PackagePairIndex::Run{key, offset});
+        slots[key] = offset;
+        offset += count;
+    }
+    reverse.values.assign(requirers, nullptr);
+    for (Package* p : pkgList)
+        eachOwner(p, [&](Package* o) { reverse.values[slots[o]++] = p; });
 }
 
 Repository::PairRange Repository::findRequiredPackages(const Package* package)

@@ -124,36 +124,74 @@ private:
     }
 };
 
-// Pairs of packages (key, value), looked up by key. Filled by appending,
-// then sealed: sorted by key, the pairs of one key in the order they came.
-// Later insertions keep that order.
+// Pairs of packages (key, value), looked up by key, the pairs of one key in
+// the order they came. Kept compact: each key once, with the start of its
+// run in one array of values. Pairs are either appended in key order, or
+// appended in any order and then sealed (sorted); later insertions keep the
+// order.
 class PackagePairIndex {
 public:
     typedef std::pair<const Package*, Package*> value_type;
-    typedef std::vector<value_type>::const_iterator const_iterator;
+
+    class const_iterator {
+    public:
+        struct Arrow {
+            value_type pair;
+            const value_type* operator->() const { return &pair; }
+        };
+        const_iterator() : key(nullptr) {}
+        const_iterator(const Package* key, std::vector<Package*>::const_iterator at) : key(key), at(at) {}
+        value_type operator*() const { return value_type(key, *at); }
+        Arrow operator->() const { return Arrow{**this}; }
+        const_iterator& operator++()
+        {
+            ++at;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return at == other.at; }
+        bool operator!=(const const_iterator& other) const { return at != other.at; }
+
+    private:
+        const Package* key;
+        std::vector<Package*>::const_iterator at;
+    };
 
     void clear()
     {
-        pairs.clear();
-        sealed = true;
+        runs.clear();
+        values.clear();
+        pending.clear();
     }
-    void reserve(size_t n) { pairs.reserve(n); }
-    // While filling: the pairs are sorted by seal().
+    void reserve(size_t n) { values.reserve(n); }
+    // Keys in ascending order (by address), or sealed afterwards.
     void append(const Package* key, Package* value)
     {
-        pairs.emplace_back(key, value);
-        sealed = false;
+        if (!pending.empty() || (!runs.empty() && key < runs.back().key)) {
+            pending.emplace_back(key, value);
+            return;
+        }
+        if (runs.empty() || runs.back().key != key)
+            runs.push_back(Run{key, values.size()});
+        values.push_back(value);
     }
+    // Pairs appended out of key order join the index, in a stable order.
     void seal();
-    // After sealing: keeps the index sorted.
+    // After sealing: keeps the order.
     void insert(const Package* key, Package* value);
     std::pair<const_iterator, const_iterator> equalRange(const Package* key) const;
-    size_t size() const { return pairs.size(); }
-    const std::vector<value_type>& all() const { return pairs; }
+    size_t size() const { return values.size() + pending.size(); }
 
 private:
-    std::vector<value_type> pairs;
-    bool sealed = true;
+    struct Run {
+        const Package* key;
+        size_t begin;
+    };
+    std::vector<Run> runs;
+    std::vector<Package*> values;
+    std::vector<value_type> pending;
+
+    size_t runEnd(size_t run) const { return run + 1 < runs.size() ? runs[run + 1].begin : values.size(); }
+    friend class Repository;
 };
 
 // What a lookup of the repository answers: an iterable run of index
