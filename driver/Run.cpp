@@ -32,6 +32,7 @@
 #include "driver/ProxyEnvironment.h"
 #include "messages/Messages.h"
 #include "reports/ErrorReportLog.h"
+#include "reports/ReportError.h"
 #include "reports/Reporter.h"
 #include "reports/VersionBanner.h"
 #include "updates/SelfUpgrade.h"
@@ -153,8 +154,10 @@ void runCommandLineFlow(Progress& progress)
     } catch (SystemExit&) {
         throw;
     } catch (error& e) {
-        if (!isTerminated() && !e.flags.count(1))
+        if (!isTerminated() && !e.flags.count(1)) {
             ErrorReportLog(-1) << "ERROR: " << "\n" << e.getReport() << "\n";
+            ReportError::send(e.getText());
+        }
         progress.fail(e.getReport());
         throw;
     } catch (...) {
@@ -302,6 +305,7 @@ void run(int argc, char** argv)
     SelfUpgrade::maskArguments = &maskForLog;
     time_t start = ::time(nullptr);
     printVersionBanner(PROGRAM_VERSION, PROGRAM_BUILD_DATE, PROGRAM_REVISION);
+    setErrorReportCommandLine(maskedCommandLine(SelfUpgrade::programArguments) + " ");
     Log::stream(1, true) << startBanner(start, SelfUpgrade::programArguments) << "\n";
     ::umask(022);
     if (::getuid() != 0 || ::geteuid() != 0)
