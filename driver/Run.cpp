@@ -31,6 +31,7 @@
 #include "driver/Options.h"
 #include "driver/ProxyEnvironment.h"
 #include "messages/Messages.h"
+#include "packages/PkgManager.h"
 #include "reports/ErrorReportLog.h"
 #include "reports/ReportError.h"
 #include "reports/Reporter.h"
@@ -206,12 +207,28 @@ void runFlow(int workMode, Progress& progress)
         exitWithSuccess();
     } catch (SystemExit&) {
         throw;
+    } catch (...) {
+        reportFlowFailure();
+    }
+}
+
+}  // namespace
+
+void reportFlowFailure()
+{
+    try {
+        throw;
+    } catch (SystemExit&) {
+        throw;
     } catch (error& e) {
         markMakersFault(e);
         reportAndExit(e, e.className());
     } catch (tinybind::err& e) {
         Log::stream(1, true) << "An error occurred while parsing XML data: " << e.message;
         printStatus(Reporter::STATUS_ERROR, e.message);
+        exitWithError();
+    } catch (PkgManager::unhappy&) {
+        printStatus(Reporter::STATUS_ERROR, "Unexpected 'unhappy' exception caught");
         exitWithError();
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         printStatus(Reporter::STATUS_ERROR, "Unexpected 'NeedSelfUpgrade' exception caught");
@@ -230,8 +247,6 @@ void runFlow(int workMode, Progress& progress)
         exitWithError();
     }
 }
-
-}  // namespace
 
 void markMakersFault(error& e)
 {

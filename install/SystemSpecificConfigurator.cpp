@@ -31,3 +31,8 @@ Package* SystemSpecificConfigurator::getAvailablePackage(const std::string& name
         throw error(3, 1, 1, 3) << Messages().getMessage("err_sysconf_init");
     return doGetAvailablePackage(name);
 }
+
+bool SystemSpecificConfigurator::skipsDowngradeCheck() const
+{
+    return false;
+}

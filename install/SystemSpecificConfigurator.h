@@ -33,6 +33,11 @@ public:
     // its failures pass to the caller.
     void restoreSystem();
 
+    // True for the kinds whose package manager picks the versions itself
+    // (APT, yum, zypper): the installer then lets a lower version in the
+    // package set pass its downgrade check.
+    virtual bool skipsDowngradeCheck() const;
+
 protected:
     virtual Package* doGetAvailablePackage(const std::string& name) = 0;
     virtual void doConfigureSystem() = 0;
