@@ -249,9 +249,11 @@ TEST_F(BuildLoaderTest, UnloadableBuildFileNamesTheReleaseAndLeavesNothingBehind
         const char* what;
         std::string file;  // empty: no file at all
         std::string text;  // part of the error text
+        bool debianBuild;
     } cases[] = {
-        {"missing", "", "18.build.inf3"},
-        {"malformed", "<build os_name=", ""},
+        {"no build for this system", "", "not available for your operating system", false},
+        {"missing", "", "18.build.inf3", true},
+        {"malformed", "<build os_name=", "", true},
         // Fails late: components, packages and sources are in by then.
         {"bad yum version",
          BuildFile("Debian", "12", "tarvo", "T18", "18.0")
@@ -259,11 +261,11 @@ TEST_F(BuildLoaderTest, UnloadableBuildFileNamesTheReleaseAndLeavesNothingBehind
              .updates({"tarvo-patch"})
              .with("<yum source=\"http://y\" minimal_version=\"\"/>")
              .xml(),
-         ""},
+         "", true},
     };
     for (const Case& c : cases) {
         UpdateServer s;
-        s.product("tarvo", {{"T18", "18.0", {debian12("d12/18.build.inf3")}}});
+        s.product("tarvo", {{"T18", "18.0", {c.debianBuild ? debian12("d12/18.build.inf3") : centos7("c7/18.build.inf3")}}});
         if (!c.file.empty())
             s.file("tarvo/d12/18.build.inf3", c.file);
         Load load(s);
@@ -285,6 +287,45 @@ TEST_F(BuildLoaderTest, UnloadableBuildFileNamesTheReleaseAndLeavesNothingBehind
         EXPECT_EQ(load.sourceNames(), "") << c.what;
         EXPECT_NE(log().find("Warning: BuildLoader finish with unsuccess."), std::string::npos) << c.what;
     }
+}
+
+// Two products: the later one's component named like a loaded one is
+// skipped, "folimaker" of tarvo only while that product is chosen, and the
+// highest yum minimal version wins whatever the order.
+TEST_F(BuildLoaderTest, RulesAcrossProducts)
+{
+    struct Case {
+        bool folimakerSelected;
+        std::string tarvoYum, folimakerYum;
+        std::string tree, yum;
+    } cases[] = {
+        {false, "1.5", "2.0", "tarvo/base [T18]\ntarvo/folimaker [T18]\nfolimaker/editor [F1]\n", "2.0 http://f"},
+        {true, "2.0", "1.5", "tarvo/base [T18]\nfolimaker/editor [F1]\n", "2.0 http://t"},
+        {false, "2.0", "2.0", "tarvo/base [T18]\ntarvo/folimaker [T18]\nfolimaker/editor [F1]\n", "2.0 http://t"},
+    };
+    for (const Case& c : cases) {
+        UpdateServer s;
+        s.product("tarvo", {{"T18", "18.0", {debian12("d12/t.build.inf3")}}});
+        s.product("folimaker", {{"F1", "1.0", {debian12("d12/f.build.inf3")}}});
+        s.build("tarvo/d12/t.build.inf3",
+                BuildFile("Debian", "12", "tarvo", "T18", "18.0")
+                    .component("base", {"tarvo-core"})
+                    .component("folimaker", {"tarvo-folimaker"})
+                    .with("<yum source=\"http://t\" minimal_version=\"" + c.tarvoYum + "\"/>"));
+        s.build("folimaker/d12/f.build.inf3",
+                BuildFile("Debian", "12", "folimaker", "F1", "1.0")
+                    .component("base", {"folimaker-core"})
+                    .component("editor", {"folimaker-editor"})
+                    .with("<yum source=\"http://f\" minimal_version=\"" + c.folimakerYum + "\"/>"));
+        Load load(s);
+        load.run({"T18", "F1"}, c.folimakerSelected);
+        std::string tree = load.tree();
+        for (std::string::size_type at; (at = tree.find(" template:")) != std::string::npos;)
+            tree.erase(at, tree.find('\n', at) - at);
+        EXPECT_EQ(tree, c.tree);
+        EXPECT_EQ(load.sources.yumMinimalVersion + " " + load.sources.yumSource, c.yum);
+    }
+    EXPECT_NE(log().find("Skip component base - it is already come from <include> product"), std::string::npos);
 }
 
 // One component listed by two groups and one replaced by an add-on's:
