@@ -59,10 +59,10 @@ TEST(ComponentSelection, MarkComponentsOverRanges)
     EXPECT_EQ(requests(t.manager), "p/required:REMOVE p/broken:LEAVE p/old:LEAVE p/hidden:LEAVE p/shown:REMOVE "
                                    "p/child:REMOVE p/first:LEAVE p/second:REMOVE q/other:LEAVE");
     t.manager.markComponents(nodes.begin(), nodes.end(), REQ_INSTALL, "", false);
-    EXPECT_EQ(requests(t.manager), "p/required:MODE_INSTALL p/broken:LEAVE p/old:LEAVE p/hidden:MODE_INSTALL p/shown:MODE_INSTALL "
-                                   "p/child:MODE_INSTALL p/first:LEAVE p/second:MODE_INSTALL q/other:MODE_INSTALL");
+    EXPECT_EQ(requests(t.manager), "p/required:INSTALL p/broken:LEAVE p/old:LEAVE p/hidden:INSTALL p/shown:INSTALL "
+                                   "p/child:INSTALL p/first:LEAVE p/second:INSTALL q/other:INSTALL");
     t.manager.markComponents(nodes.begin(), nodes.end(), REQ_LEAVE, "", false);
-    EXPECT_EQ(requests(t.manager), "p/required:MODE_INSTALL p/broken:LEAVE p/old:LEAVE p/hidden:LEAVE p/shown:LEAVE "
+    EXPECT_EQ(requests(t.manager), "p/required:INSTALL p/broken:LEAVE p/old:LEAVE p/hidden:LEAVE p/shown:LEAVE "
                                    "p/child:LEAVE p/first:LEAVE p/second:LEAVE q/other:LEAVE")
         << "a required component keeps its request";
 }
@@ -89,8 +89,8 @@ TEST(ComponentSelection, MarkSpecifiedNames)
     }
     EXPECT_TRUE(log.has("Warning: following component(s) not found:  'b' 'zz'\n"));
     EXPECT_TRUE(log.has(" skip component broken: not available\n"));
-    EXPECT_EQ(requests(t.manager), "p/a:MODE_INSTALL p/current:LEAVE p/pending:MODE_INSTALL p/absent:MODE_INSTALL p/broken:LEAVE "
-                                   "p/postfix:LEAVE p/exim:MODE_INSTALL q/a:LEAVE")
+    EXPECT_EQ(requests(t.manager), "p/a:INSTALL p/current:LEAVE p/pending:INSTALL p/absent:INSTALL p/broken:LEAVE "
+                                   "p/postfix:LEAVE p/exim:INSTALL q/a:LEAVE")
         << "the first component of a name takes it";
     EXPECT_TRUE(a->isDirectlySelected());
     EXPECT_TRUE(current->isDirectlySelected());
@@ -141,7 +141,7 @@ TEST(ComponentSelection, ResolutionOutcomes)
              a->requires = {"b"};
              s.requests[a] = REQ_INSTALL;
          },
-         true, "a:MODE_INSTALL b:MODE_INSTALL d:MODE_INSTALL", "a", ""},
+         true, "a:INSTALL b:INSTALL d:INSTALL", "a", ""},
         {"an installed conflicting component is removed",
          [](TreeFixture& t, ComponentsChangeset& s) {
              QmComponent* a = t.top("a", I);
@@ -149,7 +149,7 @@ TEST(ComponentSelection, ResolutionOutcomes)
              a->conflicts = {"b"};
              s.requests[a] = REQ_INSTALL;
          },
-         true, "a:MODE_INSTALL b:REMOVE", "a", ""},
+         true, "a:INSTALL b:REMOVE", "a", ""},
         {"a component that both conflicts with and needs another is refused",
          [](TreeFixture& t, ComponentsChangeset& s) {
              QmComponent* a = t.top("a", I);
@@ -158,7 +158,7 @@ TEST(ComponentSelection, ResolutionOutcomes)
              a->requires = {"b"};
              s.requests[a] = REQ_INSTALL;
          },
-         false, "a:MODE_INSTALL b:REMOVE", "a",
+         false, "a:INSTALL b:REMOVE", "a",
          "Warning: found inter-component dependencies conflict between 'a' (will be installed: 1, request = "
          "REQ_INSTALL) and 'b' (will be installed: 0, request = REQ_REMOVE) while trying to resolve REQ_INSTALL "
          "of component 'a'\n"},
@@ -169,7 +169,7 @@ TEST(ComponentSelection, ResolutionOutcomes)
              t.member(g, "exim", S);
              s.requests[x] = REQ_INSTALL;
          },
-         true, "postfix:MODE_INSTALL exim:REMOVE", "exim postfix", ""},
+         true, "postfix:INSTALL exim:REMOVE", "exim postfix", ""},
         {"of two members asked for, the first keeps its install",
          [](TreeFixture& t, ComponentsChangeset& s) {
              QmRadioGroup* g = t.radio("mta");
@@ -178,7 +178,7 @@ TEST(ComponentSelection, ResolutionOutcomes)
              s.requests[x] = REQ_INSTALL;
              s.requests[y] = REQ_INSTALL;
          },
-         true, "postfix:MODE_INSTALL exim:REMOVE", "exim postfix", ""},
+         true, "postfix:INSTALL exim:REMOVE", "exim postfix", ""},
         {"removing what others need removes them too",
          [](TreeFixture& t, ComponentsChangeset& s) {
              t.top("webmail", S)->requires = {"imap"};
@@ -193,7 +193,7 @@ TEST(ComponentSelection, ResolutionOutcomes)
              t.top("b", U)->hardwiredWith = {"a"};
              s.requests[a] = REQ_INSTALL;
          },
-         true, "a:MODE_INSTALL b:MODE_INSTALL", "a", ""},
+         true, "a:INSTALL b:INSTALL", "a", ""},
         {"keeping an old version holds back its hardwired partner",
          [](TreeFixture& t, ComponentsChangeset& s) {
              QmComponent* a = t.top("a", U);
@@ -209,7 +209,7 @@ TEST(ComponentSelection, ResolutionOutcomes)
              t.top("b", I, "q");
              s.requests[a] = REQ_INSTALL;
          },
-         true, "a:MODE_INSTALL", "a", ""},
+         true, "a:INSTALL", "a", ""},
         {"an empty changeset", [](TreeFixture& t, ComponentsChangeset&) { t.top("a", I); }, true, "", "", ""},
     };
     for (const ResolutionCase& c : cases) {
@@ -274,7 +274,7 @@ TEST(ComponentSelection, ChangeComponentStateAppliesWhatItImplies)
     webmail->requires = {"imap"};
     QmComponent* imap = t.top("imap", I);
     t.manager.changeComponentState(webmail, REQ_INSTALL);
-    EXPECT_EQ(requests(t.manager), "p/webmail:MODE_INSTALL p/imap:MODE_INSTALL");
+    EXPECT_EQ(requests(t.manager), "p/webmail:INSTALL p/imap:INSTALL");
     EXPECT_TRUE(imap->isDirectlySelected()) << "applying goes through the named marking";
     t.manager.changeComponentState(imap, REQ_REMOVE);
     EXPECT_EQ(requests(t.manager), "p/webmail:LEAVE p/imap:LEAVE")
@@ -294,7 +294,7 @@ TEST(ComponentSelection, UpgradeOfTwoProductsUpgradesBoth)
         t.manager.accept(upgrade);
         upgrade.apply(&t.manager);
     }
-    EXPECT_EQ(requests(t.manager), "p/base:MODE_INSTALL q/base:MODE_INSTALL q/mail:MODE_INSTALL q/web:LEAVE");
+    EXPECT_EQ(requests(t.manager), "p/base:INSTALL q/base:INSTALL q/mail:INSTALL q/web:LEAVE");
 
     TreeFixture u;
     u.top("base", U, "p");
@@ -305,7 +305,7 @@ TEST(ComponentSelection, UpgradeOfTwoProductsUpgradesBoth)
         u.manager.accept(upgrade);
         upgrade.apply(&u.manager);
     }
-    EXPECT_EQ(requests(u.manager), "p/base:LEAVE q/mail:MODE_INSTALL");
+    EXPECT_EQ(requests(u.manager), "p/base:LEAVE q/mail:INSTALL");
     (void)a;
     (void)b;
 }
@@ -324,7 +324,7 @@ TEST(ComponentSelection, RequiredAndBaseComponents)
     } catch (error& e) {
         EXPECT_EQ(e.getText(), "The component p/dns is not available.\n");
     }
-    EXPECT_EQ(requests(t.manager), "p/base:MODE_INSTALL p/web:MODE_INSTALL p/dns:LEAVE p/mail:LEAVE q/other:LEAVE");
+    EXPECT_EQ(requests(t.manager), "p/base:INSTALL p/web:INSTALL p/dns:LEAVE p/mail:LEAVE q/other:LEAVE");
     EXPECT_TRUE(base->required);
 
     TreeFixture u;
@@ -360,7 +360,7 @@ TEST(ComponentSelection, NeedsOfRequiredAndCheckedComponents)
         ComponentManager::MarkNeedForChecked need(&t.manager);
         t.manager.accept(need);
     }
-    EXPECT_EQ(requests(t.manager), "p/panel:MODE_INSTALL p/web:MODE_INSTALL p/php:MODE_INSTALL p/lonely:LEAVE p/old:LEAVE p/current:LEAVE");
+    EXPECT_EQ(requests(t.manager), "p/panel:INSTALL p/web:INSTALL p/php:INSTALL p/lonely:LEAVE p/old:LEAVE p/current:LEAVE");
     EXPECT_TRUE(log.has("MarkNeedForChecked: for panel panel description also need:  'web' 'php'\n"));
 
     ComponentManager::MarkNeedForRequired nowhere(nullptr);
