@@ -1,23 +1,26 @@
 // Loads a large package cache text into a Repository and builds all five
 // indexes (names, provides, requires, conflicts, obsoletes); reports the
 // time of each step and the peak resident memory. The reference is the
-// reading of the same file alone (cache_bench); run each in a process of its
-// own so that the peaks stay apart:
+// reading of the same file alone (BM_ReadAlone). Interned names and pooled
+// dependencies stay for the process, so run each benchmark in a process of
+// its own:
 //
 //   python3 bench/gen_cache.py /tmp/cache.txt
 //   python3 bench/apt_lists_to_cache.py /tmp/debian.txt
-//   TARVO_BENCH_CACHE=/tmp/cache.txt ./bench/repository_bench
-//   TARVO_BENCH_CACHE=/tmp/cache.txt ./bench/cache_bench
+//   TARVO_BENCH_CACHE=/tmp/cache.txt ./bench/repository_bench --benchmark_filter=ReadAlone
+//   TARVO_BENCH_CACHE=/tmp/cache.txt ./bench/repository_bench --benchmark_filter=LoadAndIndex
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/Log.h"
 #include "common/StringPool.h"
@@ -122,6 +125,39 @@ void BM_LoadAndIndex(benchmark::State& state)
 }
 
 BENCHMARK(BM_LoadAndIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The reference: the same file read record by record into packages, cold
+// as above (names not yet interned), nothing indexed.
+void BM_ReadAlone(benchmark::State& state)
+{
+    const std::string path = cachePath();
+    size_t packages = 0;
+    for (auto _ : state) {
+        FILE* file = std::fopen(path.c_str(), "r");
+        if (!file) {
+            state.SkipWithError(("cannot open " + path).c_str());
+            return;
+        }
+        std::vector<Package*> read;
+        int counter = 0;
+        for (int c; (c = std::getc(file)) != EOF;) {
+            if (std::isspace(c))
+                continue;
+            std::ungetc(c, file);
+            read.push_back(Package::createFromCache(file, &counter));
+        }
+        std::fclose(file);
+        packages = read.size();
+        state.counters["peak_MiB"] = peakMiB();
+        state.PauseTiming();
+        for (Package* p : read)
+            delete p;
+        state.ResumeTiming();
+    }
+    state.counters["packages"] = static_cast<double>(packages);
+}
+
+BENCHMARK(BM_ReadAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
