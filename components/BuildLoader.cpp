@@ -427,6 +427,9 @@ void BuildLoader::loadBuildData(const std::shared_ptr<Build>& build, Mode mode)
 void BuildLoader::commit()
 {
     Log::stream(3, true) << "DEBUG: BuildLoader::commit() entry";
+    // A second commit would put every node into the tree twice.
+    if (committed)
+        throw INTERNAL_ERROR() << " BuildLoader::commit called twice.";
     for (const std::shared_ptr<Build>& build : loadedBuilds)
         for (const BuildInfFile::group_t& record : build->build_info->groups)
             groupNodes.push_back(makeGroup(record, build));

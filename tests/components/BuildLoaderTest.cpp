@@ -219,6 +219,8 @@ TEST_F(BuildLoaderTest, LoadsReleaseAddonsAndLazyAddonIntoOneTree)
     load.settings.accept(ids, ParamPtr(), false);
     EXPECT_EQ(ids.ids, "mailhost@mail ");
     EXPECT_EQ(load.guards.size(), 3u);
+    EXPECT_EQ(load.sources.getPortsArchive(), load.fetcher.urls.front() + "addons/d12//ports.tgz")
+        << "the last build loaded names it, with its empty updates directory";
 
     const std::string text = log();
     EXPECT_NE(text.find("Overwrite component web with component from <include>"), std::string::npos);
