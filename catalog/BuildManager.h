@@ -14,6 +14,7 @@
 
 class TiXmlElement;
 class FileFetcher;
+class Repository;
 
 // The loaded catalog of the update source: every kept release and every
 // add-on, in catalog order.
@@ -70,6 +71,10 @@ public:
     void checkProductAndReleaseIds(const std::string& productId, const std::string& releaseId);
     // The highest release version of the product, above "0".
     std::string getLatestReleaseId(const std::string& productId) const;
+
+    // Classifies every release, in order, against the repository's
+    // packages (Release::checkState).
+    void checkReleasesState(Repository* repository);
 
     // Release filters; they remove entries and never reorder the list.
     void getUpgradeWarnings(const std::vector<std::string>& tiers,

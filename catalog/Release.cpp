@@ -6,6 +6,8 @@
 #include "common/Opsys.h"
 #include "common/error.h"
 #include "messages/SubstituteVariables.h"
+#include "packages/Package.h"
+#include "packages/Repository.h"
 
 namespace {
 
@@ -35,6 +37,22 @@ bool Release::conflictsWith(const Release& other) const
 {
     const std::vector<std::string>& ids = product->incompatible_with;
     return std::find(ids.begin(), ids.end(), other.product->id) != ids.end();
+}
+
+std::string Release::calculate_current_release(Repository* repository) const
+{
+    if (!repository || !product || product->keypackages.empty() || product->keypackages[0].empty())
+        throw INTERNAL_ERROR();
+    for (const std::vector<std::string>& group : product->keypackages)
+        for (const std::string& keyPackage : group)
+            if (const Package* installed = repository->findNewestByName(keyPackage))
+                return installed->getVersion()->getVersionString();
+    return std::string();
+}
+
+void Release::checkState(Repository* repository)
+{
+    checkStateFor(calculate_current_release(repository), Opsys::current());
 }
 
 void Release::checkStateFor(const std::string& installedVersion, const Opsys& system)

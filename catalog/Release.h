@@ -13,6 +13,7 @@
 #include "packages/Version.h"
 
 class Opsys;
+class Repository;
 
 // Release state, set once by the classification against the installed system.
 enum { RS_NOT_CHECKED = 0, RS_NOT_ACTUAL = 1, RS_ACTUAL = 2 };
@@ -79,6 +80,11 @@ public:
     // ("" when it is not installed) and the running system: sets
     // installed_version, state and, for an actual release, update_mode.
     void checkStateFor(const std::string& installedVersion, const Opsys& system);
+    // "[epoch:]version" of the newest package the repository holds under the
+    // first key-package name it knows (groups in order); empty when none.
+    std::string calculate_current_release(Repository* repository) const;
+    // The classification against the repository and the running system.
+    void checkState(Repository* repository);
 
     bool isActual() const;
     int getUpdateMode() const;

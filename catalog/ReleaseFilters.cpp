@@ -93,6 +93,12 @@ void BuildManager::getUpgradeWarnings(const std::vector<std::string>& tiers, con
     }
 }
 
+void BuildManager::checkReleasesState(Repository* repository)
+{
+    for (const std::shared_ptr<Release>& release : releases)
+        release->checkState(repository);
+}
+
 void BuildManager::removeNotActualReleases()
 {
     Log::stream(3, true) << "DEBUG: Removing not actual releases...";

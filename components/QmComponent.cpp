@@ -9,10 +9,17 @@
 #include "common/Opsys.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
+#include "common/StringPool.h"
+#include "common/checked_pointer.h"
+#include "components/ComponentStatusChecker.h"
 #include "components/ComponentsChangeset.h"
+#include "components/LazyAddonSource.h"
 #include "components/QmGroup.h"
 #include "components/QmRadioGroup.h"
+#include "install/SystemSpecificConfigurator.h"
 #include "messages/Messages.h"
+#include "packages/Repository.h"
+#include "packages/Version.h"
 
 namespace {
 
@@ -102,9 +109,9 @@ char QmComponent::getMark() const
     if (request == REQ_REMOVE)
         return 'X';
     int mode = getInstallMode();
-    if (mode == MODE_UP2DATE)
+    if (mode == UP2DATE)
         return '=';
-    if (mode == MODE_ERROR)
+    if (mode == ERROR)
         return '!';
     return request == REQ_INSTALL ? '*' : ' ';
 }
@@ -123,21 +130,21 @@ int QmComponent::getInstallMode() const
 {
     if (installMode == NOT_CHECKED)
         throw internalError("QmComponent.cpp", 65);
-    if (installMode == MODE_UP2DATE && microUpdateAvailable)
-        return MODE_UPGRADE;
+    if (installMode == UP2DATE && microUpdateAvailable)
+        return UPGRADE;
     return installMode;
 }
 
 std::string QmComponent::getInstallModeName() const
 {
     switch (getInstallMode()) {
-    case MODE_INSTALL:
+    case INSTALL:
         return "install";
-    case MODE_UPGRADE:
+    case UPGRADE:
         return "upgrade";
-    case MODE_UP2DATE:
+    case UP2DATE:
         return "up2date";
-    case MODE_ERROR:
+    case ERROR:
         return "error";
     }
     throw error(3, 1, 1, 3) << Messages().getMessage("err_unkn_comp_status");
@@ -152,7 +159,7 @@ std::string QmComponent::getFullName() const
 bool QmComponent::isInstalled() const
 {
     int mode = getInstallMode();
-    return mode == MODE_UPGRADE || mode == MODE_UP2DATE;
+    return mode == UPGRADE || mode == UP2DATE;
 }
 
 bool QmComponent::willBeRemoved() const
@@ -163,7 +170,7 @@ bool QmComponent::willBeRemoved() const
 bool QmComponent::willBeInstalledOrUpgraded() const
 {
     int mode = getInstallMode();
-    return request == REQ_INSTALL && (mode == MODE_INSTALL || mode == MODE_UPGRADE);
+    return request == REQ_INSTALL && (mode == INSTALL || mode == UPGRADE);
 }
 
 bool QmComponent::willBeInstalled() const
@@ -175,12 +182,12 @@ bool QmComponent::willBeInstalled() const
 
 bool QmComponent::willBeInstalledOlder() const
 {
-    return getInstallMode() == MODE_UPGRADE && request != REQ_INSTALL && request != REQ_REMOVE;
+    return getInstallMode() == UPGRADE && request != REQ_INSTALL && request != REQ_REMOVE;
 }
 
 bool QmComponent::willBeInstalledNew() const
 {
-    return willBeInstalledOrUpgraded() || (getInstallMode() == MODE_UP2DATE && request != REQ_REMOVE);
+    return willBeInstalledOrUpgraded() || (getInstallMode() == UP2DATE && request != REQ_REMOVE);
 }
 
 bool QmComponent::willBeNotInstalled() const
@@ -222,14 +229,14 @@ std::string QmComponent::getAvailableVersion() const
 
 void QmComponent::requestInstall()
 {
-    if (getInstallMode() == MODE_ERROR)
+    if (getInstallMode() == ERROR)
         throw requestError("err_comp_notavail", *this, ERR_REPOSITORY, 2);
     request = REQ_INSTALL;
 }
 
 void QmComponent::requestRemove()
 {
-    if (getInstallMode() == MODE_ERROR)
+    if (getInstallMode() == ERROR)
         throw requestError("err_comp_notavail", *this, ERR_REPOSITORY, 2);
     if (required && isInstalled() && request != REQ_REMOVE)
         throw requestError("err_comprem_required", *this, ERR_USER, 1);
@@ -319,7 +326,76 @@ void QmComponent::appendKeyPackageNames(std::vector<std::string>& names) const
     }
 }
 
-void QmComponent::checkInstalled(Repository*, SystemSpecificConfigurator*)
+namespace {
+
+// Admits a package of a lazily activated add-on only for the components
+// loaded from that very add-on build.
+class IncludeFromLazyAddon : public Package::Predicate {
+public:
+    explicit IncludeFromLazyAddon(const std::weak_ptr<Build>& addon) : build(addon.lock()) {}
+
+    bool operator()(const Package* package) const override
+    {
+        std::weak_ptr<Build> addon;
+        if (!package->source || !isLazyAddonSource(package->source, addon))
+            return true;
+        if (!build)
+            return false;
+        std::shared_ptr<Build> own = addon.lock();
+        return own && own == build;
+    }
+
+private:
+    std::shared_ptr<Build> build;
+};
+
+} // namespace
+
+const Package* QmComponent::findLatestLazy(Repository* repository, const std::string& packageName) const
 {
-    throw INTERNAL_ERROR() << " Detection of installed components is not available.";
+    IncludeFromLazyAddon predicate(lazyAddonBuild);
+    return checked_pointer<Repository>(repository)->findNewestMatching(packageName, predicate);
+}
+
+const Package* QmComponent::findLatest(const std::string& packageName, Repository* repository,
+                                       SystemSpecificConfigurator* configurator, bool lazy) const
+{
+    const std::string base = packageBaseName(packageName);
+    const Package* candidates[3] = {nullptr, nullptr, nullptr};
+    for (const Package* p : packages)
+        if (base == p->name) {
+            candidates[0] = p;
+            break;
+        }
+    candidates[1] = lazy ? findLatestLazy(repository, base) : checked_pointer<Repository>(repository)->findNewestByName(base);
+    if (configurator)
+        candidates[2] = configurator->getAvailablePackage(packageName);
+    const Package* best = nullptr;
+    for (const Package* c : candidates)
+        if (c && (!best || *c->getVersion() > *best->getVersion()))
+            best = c;
+    return best;
+}
+
+void QmComponent::checkInstalled(Repository* repository, SystemSpecificConfigurator* configurator)
+{
+    ComponentStatusChecker(this, checked_pointer<Repository>(repository).operator->(), configurator).checkInstalled();
+}
+
+bool QmComponent::isKeySetInstalled(Repository* repository, const KeyPackages& keySet) const
+{
+    for (const std::string& name : keySet.nokeypackages)
+        if (repository->findSystemPackage(StringPool::intern(packageBaseName(name))))
+            return false;
+    for (const std::string& name : keySet.keypackages)
+        if (!repository->findSystemPackage(StringPool::intern(packageBaseName(name))))
+            return false;
+    for (const std::string& name : keySet.keyprovides) {
+        const Package* provider = repository->findNewestProvider(name);
+        if (!provider)
+            return false;
+        if (provider->type != Package::INSTALLED)
+            throw internalError("QmComponent.cpp", 505);
+    }
+    return true;
 }

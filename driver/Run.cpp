@@ -30,6 +30,7 @@
 #include "driver/Options.h"
 #include "driver/ProxyEnvironment.h"
 #include "messages/Messages.h"
+#include "packages/PkgManager.h"
 #include "reports/ErrorReportLog.h"
 #include "reports/Reporter.h"
 #include "reports/VersionBanner.h"
@@ -202,12 +203,28 @@ void runFlow(int workMode, Progress& progress)
         exitWithSuccess();
     } catch (SystemExit&) {
         throw;
+    } catch (...) {
+        reportFlowFailure();
+    }
+}
+
+}  // namespace
+
+void reportFlowFailure()
+{
+    try {
+        throw;
+    } catch (SystemExit&) {
+        throw;
     } catch (error& e) {
         markMakersFault(e);
         reportAndExit(e, e.className());
     } catch (tinybind::err& e) {
         Log::stream(1, true) << "An error occurred while parsing XML data: " << e.message;
         printStatus(Reporter::STATUS_ERROR, e.message);
+        exitWithError();
+    } catch (PkgManager::unhappy&) {
+        printStatus(Reporter::STATUS_ERROR, "Unexpected 'unhappy' exception caught");
         exitWithError();
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         printStatus(Reporter::STATUS_ERROR, "Unexpected 'NeedSelfUpgrade' exception caught");
@@ -226,8 +243,6 @@ void runFlow(int workMode, Progress& progress)
         exitWithError();
     }
 }
-
-}  // namespace
 
 void markMakersFault(error& e)
 {

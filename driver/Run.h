@@ -36,6 +36,11 @@ std::string startBanner(time_t start, const std::vector<std::string>& args);
 // --add-source and the password of a URL's user information are masked.
 std::string bannerArguments(const std::vector<std::string>& args);
 
+// Reports the exception being handled (call it only inside a handler) as a
+// failure of the flow, and leaves through the error exit routine;
+// SystemExit passes on unchanged.
+[[noreturn]] void reportFlowFailure();
+
 // The status report on standard output: text or the XML status document.
 void printStatus(int status, const std::string& text, const std::string& errorClass = "");
 

@@ -7,7 +7,11 @@
 
 #include <tinyxml.h>
 
+#include "catalog/Build.h"
 #include "catalog/tinybind.h"
+#include "common/checked_pointer.h"
+#include "components/ComponentManager.h"
+#include "components/QmComponent.h"
 #include "common/ChildProcess.h"
 #include "common/Constants.h"
 #include "common/Log.h"
@@ -176,6 +180,56 @@ bool performPkgsFailureActions(const ActionTree& tree)
     actions_t list;
     getActionsSequence(tree, SequenceMatch(SEQUENCE_PKGS, STAGE_ROLLBACK, ""), list);
     return performActions(list);
+}
+
+namespace {
+
+class EntryVisitor : public ComponentManager::Visitor {
+public:
+    explicit EntryVisitor(const std::function<void(const ActionTree::ComponentEntry&)>& visit) : visit(visit) {}
+    void visitComponent(QmComponent* component) override
+    {
+        ActionTree::ComponentEntry entry;
+        entry.name = component->name;
+        entry.actions = &component->actions;
+        entry.requestedInstall = component->request == REQ_INSTALL;
+        entry.willBeInstalled = component->willBeInstalled();
+        entry.willBeRemoved = !entry.willBeInstalled && component->willBeRemoved();
+        entry.productId = component->getProductId();
+        visit(entry);
+    }
+
+private:
+    const std::function<void(const ActionTree::ComponentEntry&)>& visit;
+};
+
+}  // namespace
+
+void ComponentManagerTree::forEachComponent(const std::function<void(const ComponentEntry&)>& visit) const
+{
+    EntryVisitor visitor(visit);
+    // The walk changes nothing; the manager's accept is not const only by
+    // its signature.
+    const_cast<ComponentManager&>(components).accept(visitor);
+}
+
+const std::vector<const Action*>* ComponentManagerTree::buildActions(const std::string& productId) const
+{
+    checked_pointer<QmComponent> base(components.getBaseComponent(productId));
+    checked_pointer<Build> build(base->build.get());
+    return &build->actions;
+}
+
+bool performSequenceActions(const ComponentManager* components, const std::string& phase)
+{
+    checked_pointer<const ComponentManager> manager(components);
+    return performSequenceActions(ComponentManagerTree(*manager), phase);
+}
+
+bool performPkgsFailureActions(const ComponentManager* components)
+{
+    checked_pointer<const ComponentManager> manager(components);
+    return performPkgsFailureActions(ComponentManagerTree(*manager));
 }
 
 }  // namespace Bootstrapper

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class ComponentManager;
 class TiXmlElement;
 
 // Shell commands of a build or a component that an installation runs at
@@ -115,6 +116,22 @@ bool performSequenceActions(const ActionTree& tree, const std::string& phase);
 
 // The "rollback" stage of the phase "pkgs".
 bool performPkgsFailureActions(const ActionTree& tree);
+
+// The component manager's tree as collecting actions sees it.
+class ComponentManagerTree : public ActionTree {
+public:
+    explicit ComponentManagerTree(const ComponentManager& components) : components(components) {}
+    void forEachComponent(const std::function<void(const ComponentEntry&)>& visit) const override;
+    const std::vector<const Action*>* buildActions(const std::string& productId) const override;
+
+private:
+    const ComponentManager& components;
+};
+
+// The same over a component manager; a null one raises the NULL-pointer
+// error.
+bool performSequenceActions(const ComponentManager* components, const std::string& phase);
+bool performPkgsFailureActions(const ComponentManager* components);
 
 template <typename List>
 void readActions(List& list, const TiXmlElement* bootstrapper, const std::string& parent_name)

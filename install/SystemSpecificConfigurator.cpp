@@ -1,5 +1,8 @@
 #include "install/SystemSpecificConfigurator.h"
 
+#include "common/error.h"
+#include "messages/Messages.h"
+
 SystemSpecificConfigurator::SystemSpecificConfigurator() : configured(false), checkDone(false) {}
 
 SystemSpecificConfigurator::~SystemSpecificConfigurator() {}
@@ -21,3 +24,15 @@ std::string SystemSpecificConfigurator::doCheckConfiguration()
 }
 
 void SystemSpecificConfigurator::hook() {}
+
+Package* SystemSpecificConfigurator::getAvailablePackage(const std::string& name)
+{
+    if (!configured)
+        throw error(3, 1, 1, 3) << Messages().getMessage("err_sysconf_init");
+    return doGetAvailablePackage(name);
+}
+
+bool SystemSpecificConfigurator::skipsDowngradeCheck() const
+{
+    return false;
+}

@@ -23,12 +23,20 @@ public:
     // Looks up in one go which of the named packages the system offers.
     virtual void prepareAvailablePackagesList(std::vector<std::string>::const_iterator first,
                                               std::vector<std::string>::const_iterator last);
+    // The package the system's package manager offers for the name, or
+    // null; before the configuration is made, an internal error.
+    Package* getAvailablePackage(const std::string& name);
     // A new back-end owned by the caller, or null when the kind has none.
     virtual Installer* createInstaller(ComponentManager* componentManager) = 0;
 
     // Undoes the configuration, but only when this configurator made one;
     // its failures pass to the caller.
     void restoreSystem();
+
+    // True for the kinds whose package manager picks the versions itself
+    // (APT, yum, zypper): the installer then lets a lower version in the
+    // package set pass its downgrade check.
+    virtual bool skipsDowngradeCheck() const;
 
 protected:
     virtual Package* doGetAvailablePackage(const std::string& name) = 0;

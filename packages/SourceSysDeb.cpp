@@ -20,9 +20,11 @@ const char* const INSTALLED_STATUS =
     "^[a-z]+ ok (installed|half-configured|unpacked|triggers-awaited|triggers-pending)$";
 
 // One record of cache text per package dpkg knows; the first awk keeps the
-// installed ones without their status line, the second splits Provides.
+// installed ones without their status line, the second splits Provides. A
+// pipeline's status is its last command's: a failing dpkg-query leaves a
+// mark that the last awk turns into its own exit status.
 const char* const BRIEF_FORMAT =
-    R"( --show '--showformat=s:${Status}\nF:${Package}_installed.deb\nN:${Package}\nV:${Version}\nA:${Architecture}\nP:, ${Provides}\nX:\n'| awk '/^s:[a-z]+ ok (installed|half-configured|unpacked|triggers-awaited|triggers-pending)$/,/^X:/ { if (!/^s:/) print $0 }'| awk -F ', ' '/^P:, / { for (i=2; i<=NF && $i; i++) print "P:" $i; next } 1')";
+    R"( --show '--showformat=s:${Status}\nF:${Package}_installed.deb\nN:${Package}\nV:${Version}\nA:${Architecture}\nP:, ${Provides}\nX:\n' || echo 'E:dpkg-query failed'; }| awk '/^E:dpkg-query failed$/ { print; next } /^s:[a-z]+ ok (installed|half-configured|unpacked|triggers-awaited|triggers-pending)$/,/^X:/ { if (!/^s:/) print $0 }'| awk -F ', ' '/^E:dpkg-query failed$/ { failed = 1; next } /^P:, / { for (i=2; i<=NF && $i; i++) print "P:" $i; next } 1; END { exit failed }')";
 
 } // namespace
 
@@ -41,7 +43,7 @@ SourceSysDeb::~SourceSysDeb() {}
 
 std::string SourceSysDeb::briefQuery() const
 {
-    return dpkgQuery + BRIEF_FORMAT;
+    return "{ " + dpkgQuery + BRIEF_FORMAT;
 }
 
 void SourceSysDeb::readBrief()

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "CatalogFixture.h"
 #include "catalog/Addon.h"
 #include "catalog/Release.h"
 #include "common/error.h"
+#include "packages/RepositoryFixture.h"
 
 namespace {
 
@@ -284,3 +286,58 @@ TEST(AddonTest, ChangeParentKeepsTheReleaseReachable)
 }
 
 } // namespace
+
+TEST(ReleaseStateTest, InstalledVersionComesFromTheRepository)
+{
+    fixtures::RepoBuilder b;
+    b.offered("psa-offered", "20.0");
+    b.installed("psa-second", "1:18.0-3");
+    b.installed("psa-second", "1:18.5-1");
+    auto r = aRelease("18.5");
+    auto product = std::make_shared<Product>(*r->product);
+    r->product = product;
+
+    // The first group's name is unknown, the second group's first is
+    // unknown too: its next name answers, newest version, without release.
+    product->keypackages = {{"psa-missing"}, {"psa-nothing", "psa-second"}};
+    EXPECT_EQ("1:18.5", r->calculate_current_release(&b.repo));
+    // An offered package counts as well: the lookup is of any type.
+    product->keypackages = {{"psa-offered"}, {"psa-second"}};
+    EXPECT_EQ("20.0", r->calculate_current_release(&b.repo));
+    product->keypackages = {{"psa-missing"}};
+    EXPECT_EQ("", r->calculate_current_release(&b.repo));
+
+    EXPECT_NE(std::string::npos, internalErrorText([&] { r->calculate_current_release(nullptr); })
+                                     .find("An internal error occured"));
+    product->keypackages = {{}};
+    internalErrorText([&] { r->calculate_current_release(&b.repo); });
+}
+
+TEST(ReleaseStateTest, BuildManagerClassifiesEveryReleaseAgainstTheRepository)
+{
+    using namespace xml;
+    const Opsys here = Opsys::current();
+    const std::string hereBuild = build(here->vendor, here->version, here->arch);
+    CatalogDir src;
+    src.file("products.inf3", vendors(entry("product", "panel", "panel/product.inf3")));
+    src.file("panel/product.inf3",
+             product("panel",
+                     release("r10", "10.0", "", hereBuild) + release("r11", "11.0", "", hereBuild) +
+                         release("r9", "9.0", "", hereBuild) + release("r12", "12.0", "", centos7())));
+    std::unique_ptr<BuildManager> bm = src.load();
+    fixtures::RepoBuilder b;
+    b.installed("panel-core", "10.0-4");
+
+    bm->checkReleasesState(&b.repo);
+    std::map<std::string, std::pair<int, int> > seen;
+    for (const std::shared_ptr<Release>& r : bm->getReleases()) {
+        EXPECT_EQ("10.0", r->installed_version) << r->id;
+        seen[r->id] = std::make_pair(r->state, r->update_mode);
+    }
+    EXPECT_EQ(std::make_pair(int(RS_ACTUAL), int(UM_UP2DATE)), seen["r10"]);
+    EXPECT_EQ(std::make_pair(int(RS_ACTUAL), int(UM_UPDATE)), seen["r11"]);
+    EXPECT_EQ(std::make_pair(int(RS_NOT_ACTUAL), int(UM_NONE)), seen["r9"]);
+    if (here->vendor != "CentOS") {
+        EXPECT_EQ(std::make_pair(int(RS_NOT_ACTUAL), int(UM_NONE)), seen["r12"]);
+    }
+}

@@ -1,0 +1,26 @@
+#ifndef INSTALL_INSTALLSETTINGS_H
+#define INSTALL_INSTALLSETTINGS_H
+
+#include <functional>
+
+class Source;
+
+// The run settings the installation engine reads, handed down by the driver
+// from its options before a back-end runs.
+struct InstallSettings {
+    static bool debug;                    // --debug: "-v " on rpm command lines
+    static bool upgradeSystemPackages;    // --upgrade-system-packages
+    static bool forceRemovePackagesTree;  // --force-remove-packages-tree
+    static bool disableMajorUpdates;      // --disable-major-updates
+    static bool skipGpgCheck;             // --skip-gpg-check
+    // Whether a package source asks for package signatures to be checked
+    // (a product build whose gpgcheck is on); the package sources set it.
+    // Null, or a null source: no check.
+    static std::function<bool(const Source*)> sourceChecksSignatures;
+
+    // Whether a package of that source must carry a signature of a key
+    // the package manager trusts.
+    static bool signatureRequired(const Source* source);
+};
+
+#endif

@@ -1,0 +1,208 @@
+#include "install/Installer.h"
+
+#include <memory>
+
+#include "common/Log.h"
+#include "common/Progress.h"
+#include "common/Regexp.h"
+#include "common/StringUtils.h"
+#include "common/checked_pointer.h"
+#include "common/error.h"
+#include "install/Bootstrapper.h"
+#include "install/ExtensionPackagesInstaller.h"
+#include "install/ProductsProgress.h"
+#include "install/SystemSpecificConfigurator.h"
+#include "messages/Messages.h"
+#include "packages/DependencyLogical.h"
+#include "packages/Repository.h"
+#include "packages/Version.h"
+
+ExtensionPackagesInstaller::factory_t ExtensionPackagesInstaller::factory;
+
+bool isRemover(const Package* package)
+{
+    return package->getType() == Package::DUMMY && package->getObsolete(0);
+}
+
+namespace {
+
+void reportDownloaded(const std::string& name)
+{
+    if (ProductsProgress* progress = ProductsProgress::instance())
+        progress->set_progress(ProductsProgress::STAGE_DOWNLOADED, name);
+}
+
+}  // namespace
+
+Installer::Installer(Repository* repository_, ComponentManager* components_,
+                     SystemSpecificConfigurator* configurator_, int progressKey_, const std::string& progressLock_)
+    : repository(repository_),
+      components(components_),
+      configurator(configurator_),
+      downloadSize(0),
+      productsProgress(nullptr),
+      ignoreSystemOnly(false),
+      progressKey(progressKey_),
+      progressLock(progressLock_)
+{
+    Log::stream(3, true) << "Installer::Installer: create ProductsProgress";
+    productsProgress = new ProductsProgress;
+    Repository::downloadReporter = &reportDownloaded;
+}
+
+Installer::~Installer()
+{
+    delete productsProgress;
+}
+
+bool Installer::hasKernelPackage() const
+{
+    for (const Package* package : neededPackages)
+        if (package->getType() != Package::INSTALLED && package->isKernel())
+            return true;
+    return false;
+}
+
+void Installer::progressStep(const std::string& id, const std::string& text)
+{
+    Progress(progressKey, progressLock).step(id, text);
+    Log::stream(0, true) << text;
+}
+
+namespace {
+
+// The run's extension installer, when the extension catalog provided one.
+std::unique_ptr<ExtensionPackagesInstaller> makeExtensionInstaller(Repository* repository)
+{
+    if (!ExtensionPackagesInstaller::factory)
+        return nullptr;
+    return ExtensionPackagesInstaller::factory(repository);
+}
+
+}  // namespace
+
+void Installer::install(bool systemOnly)
+{
+    downloadPackages();
+    Progress progress(progressKey, progressLock);
+    progress.stage(4, 1);
+    std::string text = Messages().getMessage("installling_pkgs");
+    progress.step("install_start", text);
+    Log::stream(0, true) << text;
+
+    bool skipActions = systemOnly && !ignoreSystemOnly;
+    if (!skipActions)
+        installPrep();
+    std::unique_ptr<ExtensionPackagesInstaller> extensions = makeExtensionInstaller(checked_pointer<Repository>(repository).get());
+    if (extensions)
+        extensions->removePackages(neededPackages);
+    try {
+        installPackages(neededPackages, skipActions);
+    } catch (error&) {
+        Log::stream(3, true) << "DEBUG: Bootstrapper::performPkgsFailureActions";
+        Bootstrapper::performPkgsFailureActions(components);
+        throw;
+    }
+    if (!systemOnly) {
+        installPost();
+        if (extensions)
+            extensions->installPackages(neededPackages);
+    } else if (ignoreSystemOnly) {
+        installPost();
+    }
+    Log::stream(1, true) << "Install command successfully completed";
+}
+
+void Installer::installPrep()
+{
+    if (!bootstrapperPackages.empty())
+        installPackages(bootstrapperPackages, false);
+    Log::stream(3, true) << "installPrep: Perform PREP actions";
+    if (!Bootstrapper::performSequenceActions(components, SEQUENCE_PREP))
+        throw error(4, 0, 2, 2) << Messages().getMessage("err_prep_actions_failed");
+}
+
+void Installer::installPost()
+{
+    Log::stream(3, true) << "installPost: Perform POST actions";
+    if (!Bootstrapper::performSequenceActions(components, SEQUENCE_POST))
+        throw error(4, 0, 2, 2) << Messages().getMessage("err_post_actions_failed");
+}
+
+void Installer::downloadPackages()
+{
+    checked_pointer<Repository>(repository)->downloadPackages(neededPackages);
+}
+
+void Installer::checkPackageSet(const std::vector<std::string>& holdPatterns)
+{
+    Log::stream(1, true) << "Check package set before installation";
+    std::vector<Regexp> holds;
+    holds.reserve(holdPatterns.size());
+    for (const std::string& pattern : holdPatterns)
+        holds.emplace_back(pattern, false);
+    checked_pointer<Repository> repo(repository);
+    bool downgradeCheck = !configurator || !configurator->skipsDowngradeCheck();
+    Messages messages;
+    for (const Package* package : neededPackages) {
+        if (package->getType() == Package::INSTALLED)
+            continue;
+        for (size_t i = 0; dependency_ptr entry = package->getObsolete(i); ++i) {
+            const DependencyLogical* logical = dynamic_cast<const DependencyLogical*>(entry.get());
+            if (!logical || !matchesAny(holds, logical->name))
+                continue;
+            Log::stream(1, true) << "Package " << logical->name << " cannot be removed"
+                                 << " because its name matches with one from holded packages regexpr list";
+            throw error(5, 1, 1, 1) << formatMessage(messages.getMessage("err_rmhold"), {logical->name});
+        }
+        const Package* installed = repo->findSystemPackage(package->getName());
+        if (!installed)
+            continue;
+        if (downgradeCheck && *package->getVersion() < *installed->getVersion()) {
+            Log::stream(1, true) << "Package " << *package << " is within installation list\nbut newer package "
+                                 << *installed << " is already installed in system.";
+            throw error(5, 1, 1, 2) << formatMessage(messages.getMessage("err_downgrade"), {installed->getName()});
+        }
+        if (matchesAny(holds, installed->getName()) && !(*package->getVersion() == *installed->getVersion())) {
+            Log::stream(1, true) << "Package " << *installed << " can't be upgraded"
+                                 << "  because installed package " << *package
+                                 << " is holded (it's name matches with hold list regexpr).";
+            std::ostringstream printed;
+            printed << *installed;
+            throw error(5, 1, 1, 1) << formatMessage(messages.getMessage("err_hold_replace"), {printed.str()});
+        }
+    }
+}
+
+void Installer::updateSystemRepository(const cpkgs_t& group)
+{
+    checked_pointer<Repository> repo(repository);
+    Log::stream(3, true) << "DEBUG: Installer::updateSystemRepository() entry:";
+    for (const Package* package : group)
+        for (const auto& pair : repo->findObsoleters(package)) {
+            Package* replaced = pair.second;
+            if (replaced->getType() != Package::INSTALLED)
+                continue;
+            Log::stream(3, true) << "DEBUG: The package " << *replaced
+                                 << " was removed from the system because it was replaced (obsoleted) with package "
+                                 << *package;
+            replaced->setType(Package::DROPPED);
+        }
+    for (const Package* package : group)
+        for (const auto& entry : repo->findByName(package->getName())) {
+            Package* older = entry.second;
+            if (older->getType() != Package::INSTALLED || !(*older->getVersion() < *package->getVersion()))
+                continue;
+            Log::stream(3, true) << "DEBUG: The package " << *older
+                                 << " was removed from the system because it was replaced with the newer package "
+                                 << *package;
+            older->setType(Package::DROPPED);
+        }
+    for (const Package* package : group) {
+        // The lists hold the repository's own packages read-only; their
+        // type letter is the run's bookkeeping.
+        const_cast<Package*>(package)->setType(Package::INSTALLED);
+        Log::stream(3, true) << "DEBUG: The package " << *package << " is now installed in the system";
+    }
+    repo->purgeDroppedPackages();
+}

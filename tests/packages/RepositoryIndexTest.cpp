@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "packages/DependencyLogical.h"
+#include "RepositoryFixture.h"
+
+using fixtures::RepoBuilder;
+
+namespace {
+
+typedef std::vector<const Package*> list_t;
+
+// The obsoletes rule of systems whose rpm matches obsoletes by name only.
+struct ByNameOnly {
+    ByNameOnly() { Repository::obsoletesByNameOnly = true; }
+    ~ByNameOnly() { Repository::obsoletesByNameOnly = false; }
+};
+
+} // namespace
+
+TEST(RepositoryIndexTest, ResolveRequires)
+{
+    RepoBuilder b;
+    Package* libbar = b.installed("libbar", "1.0").provides("libbar.so.1");
+    Package* libbar2 = b.offered("libbar", "2.0").provides("libbar.so.1");
+    // Self-provided requirement goes, the next one is still resolved.
+    Package* self = b.offered("self", "1").provides("selfcap").requires("selfcap").requires("libbar.so.1");
+    // Only another version of itself provides it: unresolved, the first
+    // unresolved requirement is the one kept.
+    Package* lonely = b.offered("lonely", "2").requires("lonelycap").requires("nobody");
+    b.offered("lonely", "1").provides("lonelycap");
+    // rpmlib capabilities are neither logged nor recorded.
+    Package* rpmlib = b.offered("usesrpmlib", "1");
+    rpmlib->requires.push_back(std::make_shared<DependencyLogical>("rpmlib(PayloadIsXz) <= 5.2-1", rpmlib));
+    // An installed package is never recorded.
+    Package* broken = b.installed("broken", "1").requires("nobody");
+    Package* versioned = b.offered("versioned", "1").requires("libbar >= 2");
+    b.resolveRequires();
+
+    ASSERT_EQ(self->requires.size(), 1u);
+    EXPECT_EQ(self->requires[0]->getName(), "libbar.so.1");
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findRequiredPackages(self)), (list_t{libbar, libbar2}));
+    ASSERT_EQ(self->requires[0]->resolvers.size(), 2u);
+    EXPECT_EQ(self->requires[0]->getResolver(0)->owner, libbar);
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findRequirers(libbar2)), (list_t{self, versioned}));
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findRequiredPackages(versioned)), list_t{libbar2});
+
+    ASSERT_EQ(b.repo.unresolvedRequires.count(lonely), 1u);
+    EXPECT_EQ(b.repo.unresolvedRequires[lonely]->getName(), "lonelycap");
+    EXPECT_EQ(b.repo.unresolvedRequires.count(rpmlib), 0u);
+    EXPECT_EQ(b.repo.unresolvedRequires.count(broken), 0u);
+    EXPECT_FALSE(b.repo.requiresStale);
+}
+
+TEST(RepositoryIndexTest, RequirerSeenOnceEvenWhenTwoRequirementsMeetOneProvider)
+{
+    RepoBuilder b;
+    Package* lib = b.installed("lib", "1").provides("a").provides("b");
+    Package* app = b.offered("app", "1").requires("a").requires("b");
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findRequirers(lib)), list_t{app});
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findRequiredPackages(app)), (list_t{lib, lib}));
+}
+
+TEST(RepositoryIndexTest, ConflictsDeclaredAndByFiles)
+{
+    RepoBuilder b;
+    Package* a = b.installed("a", "1").file("/usr/bin/tool", "aa").file("/etc/same", "cc").directory("/usr/share");
+    Package* c = b.offered("c", "1").file("/usr/bin/tool", "bb").file("/etc/same", "cc").directory("/usr/share");
+    Package* d = b.offered("d", "1").link("/usr/lib/x", "one");
+    Package* e = b.offered("e", "1").link("/usr/lib/x", "two");
+    // The same version for another arch, and another version in the same
+    // arch, never conflict by files.
+    Package* a32 = b.offered("a", "1", "i686").file("/usr/bin/tool", "ff");
+    Package* a2 = b.offered("a", "2").file("/usr/bin/tool", "ee");
+    Package* decl = b.offered("decl", "1").provides("cap").conflicts("cap").conflicts("a < 2");
+
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findConflicts(a)), list_t{c});
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findConflicters(a)), (list_t{c, decl}));
+    EXPECT_TRUE(b.repo.conflictsWith(c, a));
+    EXPECT_TRUE(b.repo.conflictsWith(d, e) && b.repo.conflictsWith(e, d));
+    EXPECT_FALSE(b.repo.conflictsWith(a, a32));
+    EXPECT_FALSE(b.repo.conflictsWith(a, a2));
+    // Another version in another arch does.
+    EXPECT_TRUE(b.repo.conflictsWith(a2, a32));
+    // Declared: itself through its own provide, and a (1 < 2), each once.
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findConflicts(decl)), (list_t{decl, a, a32}));
+}
+
+TEST(RepositoryIndexTest, FileProvidedByANonFileEntryIsAnInternalError)
+{
+    RepoBuilder b;
+    b.installed("a", "1").file("/opt/x", "aa");
+    Package* odd = b.offered("odd", "1");
+    // A named entry that sorts with the file: same hash and same name test.
+    struct FakeFileName : DependencyLogical {
+        FakeFileName(Package* owner, const Dependency* file) : DependencyLogical("fake", owner), file(file) {}
+        uint32_t hash() const override { return file->hash(); }
+        using DependencyLogical::sameName;
+        bool sameName(const Dependency* other) const override { return other->hash() == file->hash(); }
+        const Dependency* file;
+    };
+    odd->provides.push_back(std::make_shared<FakeFileName>(odd, b.repo.pkgList[0]->provides.back().get()));
+    try {
+        b.repo.findConflicts(odd);
+        FAIL() << "no error";
+    } catch (const error& e) {
+        EXPECT_NE(e.getText().find("Repository.cpp, line 535"), std::string::npos) << e.getText();
+    }
+    EXPECT_FALSE(b.repo.conflictsStale);
+}
+
+TEST(RepositoryIndexTest, Obsoletes)
+{
+    RepoBuilder b;
+    Package* foo1 = b.installed("foo", "1");
+    Package* virt = b.installed("virt", "1").provides("foo");
+    Package* foo2 = b.offered("foo", "2").obsoletes("foo < 2");
+    Package* bar = b.offered("bar", "1").obsoletes("foo").obsoletes("foo = 1");
+    // In provides order; "foo = 1" matches foo1 again, which counts once.
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findObsoleters(bar)), (list_t{foo1, foo2, virt}));
+    // Never another version of itself.
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findObsoleters(foo2)), list_t{virt});
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findObsoletingPackages(foo1)), list_t{bar});
+    EXPECT_EQ(b.repo.firstObsoletingPackage(virt), foo2);
+    EXPECT_EQ(b.repo.firstObsoletingPackage(bar), nullptr);
+
+    ByNameOnly suse;
+    b.repo.markAllStale();
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findObsoleters(bar)), (list_t{foo1, foo2}));
+    EXPECT_TRUE(b.repo.findObsoleters(foo2).empty());
+    // A remover acts on virtual provides too.
+    Package* remover = b.repo.addRemoverFor("foo");
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findObsoleters(remover)), (list_t{foo1, foo2, virt}));
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findObsoletingPackages(virt)), list_t{remover});
+}
+
+TEST(RepositoryIndexTest, ProvidersAndNewestProvider)
+{
+    RepoBuilder b;
+    Package* one = b.offered("one", "1.0").provides("cap = 1.0");
+    Package* two = b.offered("two", "2.0").provides("cap = 2.0");
+    Package* older = b.installed("three", "0.5").provides("cap = 3.0");
+    std::vector<const Package*> owners;
+    for (const dependency_ptr& e : b.repo.findProviders(std::make_shared<DependencyLogical>("cap >= 2")))
+        owners.push_back(e->owner);
+    // First inserted, then the others from the newest back; versions are
+    // the callers' business.
+    EXPECT_EQ(owners, (list_t{one, older, two}));
+    EXPECT_EQ(b.repo.findNewestProvider("cap"), two);
+    EXPECT_EQ(b.repo.findNewestProvider("ca"), nullptr);
+    EXPECT_EQ(b.repo.findNewestProvider("three"), older);
+}
+
+TEST(RepositoryIndexTest, IndexesFollowTheListAfterChanges)
+{
+    RepoBuilder b;
+    fixtures::StubSource source(&b.repo);
+    Package* lib = b.add("lib", "1", "x86_64", Package::OFFERED, true, &source);
+    lib->addProvide("libcap");
+    Package* app = b.installed("app", "1").requires("libcap");
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findRequirers(lib)), list_t{app});
+    source.dropPackages();
+    EXPECT_EQ(lib->type, Package::DROPPED);
+    b.repo.markAllStale();
+    EXPECT_TRUE(b.repo.findRequirers(lib).empty());
+    EXPECT_TRUE(b.repo.findByName(lib->name).empty());
+    EXPECT_TRUE(b.repo.findProviders(app->requires[0]).empty());
+}
