@@ -92,12 +92,19 @@ std::string lower(std::string text)
     return text;
 }
 
+// The location names the repository's directory, with or without the
+// closing "/".
+std::string directoryUrl(const std::string& url)
+{
+    return url.empty() || url[url.size() - 1] == '/' ? url : url + "/";
+}
+
 } // namespace
 
 SourceRepodata::SourceRepodata(Repository* repository_, const std::string& url, const std::string& user,
                                const std::string& password, const std::string& targetDir,
                                const Opsys& system_)
-    : Source(repository_), fetcher(SourceUrl(url), targetDir), system(system_)
+    : Source(repository_), fetcher(SourceUrl(directoryUrl(url)), targetDir), system(system_)
 {
     Log::stream(1, true) << "Use additional source: " << maskUrlPassword(url);
     Log::stream(3, true) << "DEBUG: new SourceRepodata: " << static_cast<const void*>(this)

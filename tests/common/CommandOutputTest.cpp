@@ -148,10 +148,17 @@ TEST_F(CommandOutputTest, BackgroundCommandIsDetachedAndFed)
                       ".tmp'; readlink /proc/self/fd/2 >> '" + out + ".tmp'; mv '" + out +
                       ".tmp' '" + out + "'";
     ScopedEnv value("TARVO_TEST_VALUE", "inherited");
+    // The command waits (at most 20 s) for a file that the test makes only
+    // after the call returned: a caller that waited for the end would sit out
+    // the whole wait.
+    std::string go = dir / "go";
     auto start = std::chrono::steady_clock::now();
-    executeInBackground("sleep 0.5; " + cmd, &input, tree.root);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.45)
+    executeInBackground("i=0; while [ ! -e '" + go + "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; " +
+                            cmd,
+                        &input, tree.root);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 15)
         << "the caller waits only for the start";
+    std::ofstream(go.c_str()).close();
     ASSERT_TRUE(eventually([&]() { return ::access(out.c_str(), F_OK) == 0; }));
     std::string text = readFile(out);
     EXPECT_EQ(text.rfind(input, 0), 0u) << text;
