@@ -160,9 +160,15 @@ std::string aptSourceLine(const std::string& sourceLocation, const std::string& 
             std::string stop = (blank == std::string::npos || blank < start) ? apt_source.substr(start)
                                                                              : apt_source.substr(start, blank - start);
             Log::stream(3, true) << "DEBUG: getSourceLine: variable stop_before=" << stop;
-            size_t at = base.find(stop);
-            if (at != std::string::npos)
-                base.erase(at);
+            // Only a whole path component cuts: a short name must not cut
+            // the host name or another directory's name.
+            if (stop.empty()) {
+                base.clear();
+            } else {
+                size_t at = base.find("/" + stop + "/");
+                if (at != std::string::npos)
+                    base.erase(at + 1);
+            }
         }
         line += base;
         if (!productDirectory.empty())
@@ -217,12 +223,11 @@ std::map<std::string, Package*> parseAptCachePolicy(const std::vector<std::strin
     return found;
 }
 
-AptReleaseCheck parseAptPolicyReleases(const std::vector<std::string>& lines, const std::string& systemVersion)
+AptReleaseCheck parseAptPolicyReleases(const std::vector<std::string>& lines, const Opsys& system)
 {
     // Lines come with their line end; "." never meets it, so the rest
     // group runs to the end of the line just the same.
     static const std::regex release("\\s*release.+v=(.+?),(.*)\n?");
-    Opsys running("", "", systemVersion, "", "");
     AptReleaseCheck check;
     std::set<std::string> sections;
     for (const std::string& line : lines) {
@@ -233,7 +238,7 @@ AptReleaseCheck parseAptPolicyReleases(const std::vector<std::string>& lines, co
             continue;
         std::string version = m[1];
         Log::stream(3, true) << "DEBUG: checkSourceForCurrentRelease: " << version;
-        if (running.matches(Opsys("", "", version, "", ""), true))
+        if (system.matches(Opsys("", "", version, "", ""), true))
             check.compatibleFound = true;
         std::string rest = m[2];
         size_t c = rest.find("c=");
@@ -466,7 +471,7 @@ void DebianAPTConfigurator::checkSourceForCurrentRelease()
     Opsys system = Opsys::current();
     Log::stream(3, true) << "DEBUG: checkSourceForCurrentRelease: find source compatible with OS release "
                          << system->version;
-    AptReleaseCheck check = parseAptPolicyReleases(lines, system->version);
+    AptReleaseCheck check = parseAptPolicyReleases(lines, system);
     if (check.cdromSeen)
         cdromSource = true;
     if (!check.compatibleFound) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/Constants.h"
+#include "common/Opsys.h"
 #include "install/SystemSpecificConfigurator.h"
 
 class ComponentManager;
@@ -115,13 +116,13 @@ std::string aptSourceLine(const std::string& sourceLocation, const std::string& 
 std::map<std::string, Package*> parseAptCachePolicy(const std::vector<std::string>& lines);
 
 // What "apt-cache policy" says of the release sources: whether one serves
-// the running system's release, and the sections ("c=") of every release.
+// the release of the system, and the sections ("c=") of every release.
 struct AptReleaseCheck {
     bool compatibleFound = false;
     bool cdromSeen = false;
     std::vector<std::string> sections;
 };
-AptReleaseCheck parseAptPolicyReleases(const std::vector<std::string>& lines, const std::string& systemVersion);
+AptReleaseCheck parseAptPolicyReleases(const std::vector<std::string>& lines, const Opsys& system);
 
 // Packages made from APT's answers are held by the component lists, the
 // repository and the install lists to the end of the process: they are
