@@ -51,7 +51,10 @@ bool wantsYum(const Opsys& system, bool repodata, const std::string& yumSource, 
         return repodata;
     if (vendor != "CentOS" && vendor != "RedHat")
         return false;
-    char major = system->version.empty() ? '\0' : system->version[0];
+    // RedHat versions read "el4", "es5": the release is the first digit.
+    const std::string& version = system->version;
+    size_t digit = version.find_first_of("0123456789");
+    char major = digit == std::string::npos ? '\0' : version[digit];
     if (major <= '4')
         return false;
     if (major == '5' && !yumSource.empty())
