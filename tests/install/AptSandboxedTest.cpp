@@ -15,6 +15,10 @@
 #include "install/AptRepoFixture.h"
 #include "install/DebianAPTConfigurator.h"
 #include "install/InstallDeb.h"
+#include "install/auto_configurator.h"
+#include "reports/ErrorReportLog.h"
+#include "packages/DebPackage.h"
+#include "packages/DebVersion.h"
 #include "packages/Repository.h"
 #include "packages/SourceSysDeb.h"
 #include "packages/Version.h"
@@ -52,7 +56,9 @@ struct AptRun {
     Repository repository;
     SourceSysDeb system{&repository};
     TreeFixture tree;
-    std::unique_ptr<DebianAPTConfigurator> apt;
+    DebianAPTConfigurator* apt;
+    // As in a flow: the holder restores the system when the run ends.
+    std::unique_ptr<auto_configurator> holder;
     std::unique_ptr<Installer> installer;
 
     AptRun(const std::string& location, const AptProductSource& source,
@@ -64,17 +70,15 @@ struct AptRun {
         Component::KeyPackages keys;
         keys.keypackages = keyPackages;
         base->keyPackages.push_back(keys);
-        apt.reset(new DebianAPTConfigurator(location, &tree.manager, nullptr, &repository));
+        apt = new DebianAPTConfigurator(location, &tree.manager, nullptr, &repository);
+        holder.reset(new auto_configurator(apt, true));
         apt->setSourceReader([source] { return std::vector<AptProductSource>{source}; });
     }
     ~AptRun()
     {
         if (::testing::Test::HasFailure())
             std::cerr << log.text();
-        try {
-            apt->restoreSystem();
-        } catch (...) {
-        }
+        installer.reset();
     }
     cpkgs_t resolve()
     {
@@ -244,6 +248,17 @@ TEST(AptSandboxedTest, UnsignedProductSourceIsTrustedOnItsOwnLine)
         run.resolve();
         ASSERT_EQ(errorText([&] { run.installer->install(false); }), "(no error)");
         EXPECT_EQ(installedVersion("tarvo-plain"), "1.0");
+
+        // A failing apt-get run is reported with what it printed.
+        ErrorReportLog::reset();
+        Package* missing = keepAptPackage(new DebPackage("tarvo-missing", new DebVersion("1.0")));
+        missing->setType(Package::OFFERED);
+        std::string text = errorText([&] { run.installer->installPackages(cpkgs_t{missing}, false); });
+        EXPECT_NE(text.find("An error occurred on attempt to install packages."), std::string::npos) << text;
+        std::string report = ErrorReportLog::collected();
+        EXPECT_NE(report.find("Apt failed to install packages:\nError: "), std::string::npos) << report;
+        EXPECT_NE(report.find("Return code: 100\nOutput:\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("Unable to locate package tarvo-missing"), std::string::npos) << report;
     }
     EXPECT_FALSE(fileops::exists(LIST_FILE));
     purge("tarvo-plain");
@@ -295,4 +310,20 @@ TEST(AptSandboxedTest, DryRunOutputOfAptGet)
     EXPECT_EQ(foreign->version, "0.5");
     EXPECT_TRUE(find("Conf", "tarvo-lib")) << output;
     purge("tarvo-up tarvo-gone");
+}
+
+// The licence answers reach debconf through a private file that is gone
+// afterwards.
+TEST(AptSandboxedTest, DebconfAnswersThroughAPrivateFile)
+{
+    TempDir answers;
+    Repository repository;
+    TreeFixture tree;
+    tree.top("base", TreeFixture::I);
+    DebianAPTConfigurator apt("/srv/products.inf3", nullptr, nullptr, &repository);
+    InstallDeb installer(&repository, &tree.manager, &apt, "/usr/bin/apt-get", answers.path());
+    ASSERT_EQ(errorText([&] { installer.writeDebconfAnswers(); }), "(no error)");
+    EXPECT_EQ(shellOutput("ls -A " + fixtures::quote(answers.path())), "");
+    EXPECT_NE(shellOutput("grep -h 'j2re1.4/license' /var/cache/debconf/config.dat || true").find("j2re1.4/license"),
+              std::string::npos);
 }

@@ -170,3 +170,11 @@ TEST(InstallDebTest, CommandKeepsAuthenticationAndTargetsTheBuildsRelease)
         << plain;
     EXPECT_NE(named.find(" -t 'bookworm*' "), std::string::npos) << named;
 }
+
+TEST(InstallDebTest, DebconfAnswersFileThatCannotBeMadeIsAnError)
+{
+    DebBackEnd b;
+    InstallDeb installer(&b.repository, &b.tree.manager, &b.apt, "/bin/sh", "/nonexistent/dir");
+    std::string text = textOf([&] { installer.writeDebconfAnswers(); });
+    EXPECT_NE(text.find("Can't create the debconf answers file in /nonexistent/dir"), std::string::npos) << text;
+}
