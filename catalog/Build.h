@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "packages/ExamineEntry.h"
+
 class Release;
 class Package;
 class BuildInfFile;
@@ -42,6 +44,8 @@ public:
     bool gpgcheck = false;
     std::string gpg_public_key;
     std::shared_ptr<BuildInfFile> build_info;
+    // The build's own examinations, their prefix set by the loader.
+    std::vector<ExamineEntry> examines;
 
     // The owning release; empty for an add-on build not attached yet.
     std::shared_ptr<Release> getRelease() const;

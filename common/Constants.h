@@ -43,6 +43,15 @@ constexpr const char* STAGE_EXECUTE = "execute";
 constexpr const char* STAGE_ROLLBACK = "rollback";
 constexpr const char* STAGE_COMMIT = "commit";
 
+// TCP port of the status server for remote monitors.
+constexpr int STATUS_SERVER_PORT = 10108;
+
+// Where the maker's error-report sender is written and run from.
+constexpr const char* ERROR_REPORT_SENDER_PATH = "/usr/local/vdx/admin/bin/send-error-report";
+
+// Directory of the customer-feedback flag files.
+constexpr const char* FEEDBACK_DIRECTORY = "/var/quintarel";
+
 // Micro-updates: the installed-patches database under the home directory,
 // its one-line summary, the product's service script restarted after
 // patching, and the tree patch file items may write into.

@@ -283,6 +283,45 @@ std::string copy_path(const std::string& path)
     return path;
 }
 
+void replace_file(const std::string& path, const std::string& content, mode_t mode)
+{
+    std::string temp = path + ".XXXXXX";
+    int fd = ::mkstemp(&temp[0]);
+    if (fd < 0)
+        throw fileError(2, "err_filewrite1", {path, std::strerror(errno)});
+    auto fail = [&](const char* id, int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fileError(2, id, {path, std::strerror(err)});
+    };
+    if (::fchmod(fd, mode) != 0)
+        throw fail("err_filewrite1", errno);
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw fail("err_filewrite2", errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        throw fail("err_filewrite2", errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        throw fileError(2, "err_filewrite2", {path, std::strerror(err)});
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        error e(4, 2, 1, 2);
+        e << formatMessage(Messages().getMessage("err_rename"), {temp, path, std::strerror(err)});
+        throw e;
+    }
+}
+
 }  // namespace fileops
 
 void appendIfMissing(std::string& text, char c)

@@ -44,6 +44,13 @@ void copy_file_data(const std::string& from, const std::string& to);
 // Creates the file (mode 0600 less umask) or empties an existing one.
 void touch(const std::string& path);
 
+// Replaces path with content: written to a fresh temporary file beside it
+// (created with mode, never following a link), flushed and renamed into
+// place, so readers see the old file or the new one, never a part. Failures
+// remove the temporary file and raise "err_filewrite1", "err_filewrite2" or
+// "err_rename" (4,2,1,2).
+void replace_file(const std::string& path, const std::string& content, mode_t mode);
+
 // Size in bytes (64-bit). Errors pass through.
 std::uint64_t file_size(const std::string& path);
 // Modification time. Errors pass through.

@@ -121,6 +121,8 @@ void readExamines(const TiXmlElement* parent, std::vector<ExamineEntry>& out)
         x.script = required(e, "script");
         x.launcher = optional(e, "launcher");
         x.options = optional(e, "options");
+        x.md5 = optional(e, "md5");
+        x.launcher_md5 = optional(e, "launcher_md5");
         out.push_back(x);
     });
 }

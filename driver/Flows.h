@@ -12,6 +12,9 @@ void work_command_line();  // the command line
 void web_ui();             // the web-interface command loop
 void mirror();             // mirroring of releases (deprecated)
 
+// Ends the run with an internal error naming a flow this version lacks.
+[[noreturn]] void missingFlow(const char* file, int line, const char* flow);
+
 }  // namespace driver
 
 #endif

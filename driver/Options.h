@@ -97,6 +97,8 @@ public:
     };
 
     std::map<std::string, std::map<std::string, std::string> > componentSettings;
+    // What options.ini held when it was read; its next save keeps these.
+    std::map<std::string, std::map<std::string, std::string> > savedComponentSettings;
     int workMode;
     int command;
     std::vector<ReleaseChoice> releaseChoices;
@@ -183,8 +185,10 @@ public:
     void readRcFile();
     // Reads one setting line; false at the end of the stream. With hexEscapes
     // a quoted "\xNN" stands for that byte (the form options.ini is saved in).
+    // With settingIds the name may be any component setting id (letters,
+    // digits, "_" and "-", in any order).
     static bool readRcLine(std::istream& in, std::string& key, std::string& value,
-                           bool hexEscapes = false);
+                           bool hexEscapes = false, bool settingIds = false);
     static bool parseBoolValue(const std::string& key, const std::string& value);
     void readEnvironment();
 

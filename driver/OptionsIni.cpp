@@ -22,8 +22,6 @@
 #include "messages/Messages.h"
 #include "packages/Component.h"
 
-const char* const COMPONENT_SETTINGS_FILE = ".quillomat/options.ini";
-
 namespace {
 
 std::string catalogText(const char* id)
@@ -36,82 +34,7 @@ bool isBlank(int c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-error systemError(const std::string& what, const std::string& path, int err)
-{
-    error e(ERR_SYSTEM, 1, 1, 2);
-    e << what << path << ": " << std::strerror(err);
-    return e;
-}
-
-// Keeps the process umask at 077 while the settings file and its directory
-// are made, so neither is ever open to others.
-class PrivateUmask {
-public:
-    PrivateUmask() : saved(::umask(077)) {}
-    ~PrivateUmask() { ::umask(saved); }
-    PrivateUmask(const PrivateUmask&) = delete;
-    PrivateUmask& operator=(const PrivateUmask&) = delete;
-
-private:
-    mode_t saved;
-};
-
 }  // namespace
-
-std::string componentSettingsPath()
-{
-    return get_home_dir() + "/" + COMPONENT_SETTINGS_FILE;
-}
-
-void writeComponentSettingsFile(const std::string& content)
-{
-    PrivateUmask mask;
-    std::string path = componentSettingsPath();
-    std::string dir = fileops::dirname(path);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        throw systemError("Failed to create the directory ", dir, errno);
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw error(ERR_SYSTEM, 1, 1, 2) << "path " << dir << " exists, but it is not directory";
-
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(&temp[0]);
-    if (fd < 0)
-        throw systemError("Unable to create the file ", temp, errno);
-    // mkstemp gives 0600 already; stated here so that no umask or libc
-    // default can widen it.
-    bool ok = ::fchmod(fd, 0600) == 0;
-    const char* data = content.data();
-    size_t left = content.size();
-    while (ok && left) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    int err = errno;
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw systemError("Unable to write the file ", path, err);
-    }
-}
 
 void Options::readComponentSettings()
 {
@@ -154,13 +77,14 @@ void Options::readComponentSettings()
         }
         in.unget();
         std::string name, value;
-        if (!readRcLine(in, name, value, true))
+        if (!readRcLine(in, name, value, true, true))
             break;
         Log::stream(2, true) << "read options.ini: '" << name << "' = '" << PASSWORD_MASK << "'";
         if (product.empty())
             throw error(ERR_INTERNAL, 1, 1, 2)
                 << "broken component options.ini file: [prod_id] must precede any name=val lines";
         componentSettings[product][name] = value;
+        savedComponentSettings[product][name] = value;
     }
 }
 

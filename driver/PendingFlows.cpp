@@ -5,8 +5,6 @@
 
 namespace driver {
 
-namespace {
-
 [[noreturn]] void missingFlow(const char* file, int line, const char* flow)
 {
     error e = internalError(file, line);
@@ -14,16 +12,9 @@ namespace {
     throw e;
 }
 
-}  // namespace
-
 void work_interactive()
 {
     missingFlow(__FILE__, __LINE__, "text wizard");
-}
-
-void work_command_line()
-{
-    missingFlow(__FILE__, __LINE__, "command-line flow");
 }
 
 void web_ui()

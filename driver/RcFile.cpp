@@ -115,7 +115,8 @@ void Options::readRcFile()
     }
 }
 
-bool Options::readRcLine(std::istream& in, std::string& key, std::string& value, bool hexEscapes)
+bool Options::readRcLine(std::istream& in, std::string& key, std::string& value, bool hexEscapes,
+                         bool settingIds)
 {
     key.clear();
     value.clear();
@@ -128,10 +129,13 @@ bool Options::readRcLine(std::istream& in, std::string& key, std::string& value,
             ++p;
         if (p == line.size() || line[p] == '#')
             continue;
-        if (!isLetter(line[p]))
+        auto isNameChar = [settingIds](char c) {
+            return isLetter(c) || isDigit(c) || c == '_' || (settingIds && c == '-');
+        };
+        if (!(settingIds ? isNameChar(line[p]) : isLetter(line[p])))
             throw error(ERR_USER, 1, 1, 2) << catalogText("err_rc_param");
         size_t start = p;
-        while (p < line.size() && (isLetter(line[p]) || isDigit(line[p]) || line[p] == '_'))
+        while (p < line.size() && isNameChar(line[p]))
             ++p;
         std::string name = line.substr(start, p - start);
         while (p < line.size() && isBlank(line[p]))

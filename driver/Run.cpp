@@ -22,6 +22,7 @@
 #include "common/Progress.h"
 #include "common/error.h"
 #include "components/BuildInfFile.h"
+#include "components/ParamManager.h"
 #include "driver/CommandLine.h"
 #include "driver/ExitRoutines.h"
 #include "driver/Flows.h"
@@ -32,6 +33,7 @@
 #include "messages/Messages.h"
 #include "packages/PkgManager.h"
 #include "reports/ErrorReportLog.h"
+#include "reports/ReportError.h"
 #include "reports/Reporter.h"
 #include "reports/VersionBanner.h"
 #include "updates/SelfUpgrade.h"
@@ -153,8 +155,10 @@ void runCommandLineFlow(Progress& progress)
     } catch (SystemExit&) {
         throw;
     } catch (error& e) {
-        if (!isTerminated() && !e.flags.count(1))
+        if (!isTerminated() && !e.flags.count(1)) {
             ErrorReportLog(-1) << "ERROR: " << "\n" << e.getReport() << "\n";
+            ReportError::send(e.getText());
+        }
         progress.fail(e.getReport());
         throw;
     } catch (...) {
@@ -316,6 +320,7 @@ void run(int argc, char** argv)
     SelfUpgrade::maskArguments = &maskForLog;
     time_t start = ::time(nullptr);
     printVersionBanner(PROGRAM_VERSION, PROGRAM_BUILD_DATE, PROGRAM_REVISION);
+    setErrorReportCommandLine(maskedCommandLine(SelfUpgrade::programArguments) + " ");
     Log::stream(1, true) << startBanner(start, SelfUpgrade::programArguments) << "\n";
     ::umask(022);
     if (::getuid() != 0 || ::geteuid() != 0)
@@ -324,6 +329,7 @@ void run(int argc, char** argv)
     Options* options = nullptr;
     try {
         options = &Options::instance();
+        ParamManager::useOptionValues(&options->componentSettings, &options->savedComponentSettings);
         applyProcessSettings(*options);
         if (options->workMode == Options::WM_BINARY_VERSION)
             printBinaryVersion();

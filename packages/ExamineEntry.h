@@ -12,6 +12,10 @@ struct ExamineEntry {
     std::string launcher; // optional program that runs the script
     std::string options;  // optional text appended to the command line
     std::string prefix;   // directory of the build information file, with "/"
+    // MD5 digests of the script and the launcher, lower-case hex; empty when
+    // the build information file gives none.
+    std::string md5;
+    std::string launcher_md5;
 };
 
 #endif

@@ -1,36 +1,37 @@
 #include "reports/ErrorReportLog.h"
 
-#include <mutex>
-
 #include "common/Log.h"
+#include "reports/ReportStorage.h"
 
-namespace {
-
-// The web interface writes from its loop and from the installation thread.
-std::mutex text_mutex;
-std::string report_text;
-
-} // namespace
+ReportStorage& reportStorage()
+{
+    // Never destroyed: reports may still be written while the process exits.
+    static ReportStorage* storage = new ReportStorage;
+    return *storage;
+}
 
 ErrorReportLog& ErrorReportLog::operator<<(const std::string& text)
 {
     if (level >= 0)
         Log::stream(level, false) << text;
     if (!text.empty()) {
-        std::lock_guard<std::mutex> guard(text_mutex);
-        report_text += text;
+        ReportStorage& storage = reportStorage();
+        std::lock_guard<std::mutex> guard(storage.mutex);
+        storage.collected += text;
     }
     return *this;
 }
 
 std::string ErrorReportLog::collected()
 {
-    std::lock_guard<std::mutex> guard(text_mutex);
-    return report_text;
+    ReportStorage& storage = reportStorage();
+    std::lock_guard<std::mutex> guard(storage.mutex);
+    return storage.collected;
 }
 
 void ErrorReportLog::reset()
 {
-    std::lock_guard<std::mutex> guard(text_mutex);
-    report_text.clear();
+    ReportStorage& storage = reportStorage();
+    std::lock_guard<std::mutex> guard(storage.mutex);
+    storage.collected.clear();
 }

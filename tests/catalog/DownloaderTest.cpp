@@ -216,15 +216,17 @@ TEST_F(DownloaderTest, InterruptionStopsASlowTransfer)
         r.chunk_delay_ms = 50;
         return r;
     });
-    std::thread interrupter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Interrupt once the transfer is under way; uninterrupted it would take
+    // five seconds and succeed.
+    std::thread interrupter([&] {
+        for (int i = 0; i < 1000 && server.requests().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         recordTerminationSignal(SIGINT);
     });
     std::string text;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(fetch(server.url("/"), "slow", nullptr, &text));
     interrupter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_NE(text.find(Messages().getMessage("user_canceled")), std::string::npos) << text;
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(pauses, 0);

@@ -35,6 +35,9 @@ TEST_F(ComponentSettingsTest, SectionsAndSettings)
         {"# saved settings\n[p]\nk=1\n# next product\n\n  # indented\n[q]\nk=2\n",
          {{"p", {{"k", "1"}}}, {"q", {{"k", "2"}}}}},
         {"[p]\nk=\"tab\\x09nl\\x0a\\\"q\\\" \\\\ \\xc3\\xa4\"\n", {{"p", {{"k", "tab\tnl\n\"q\" \\ \xc3\xa4"}}}}},
+        // Every id a settings description allows.
+        {"[p]\n9lives=1\ndb-host=\"h\"\n_x=2\n-y=3\n",
+         {{"p", {{"9lives", "1"}, {"db-host", "h"}, {"_x", "2"}, {"-y", "3"}}}}},
         {"", {}},
         {"\n\n   \n", {}},
         {"# only a comment\n", {}},
@@ -70,7 +73,7 @@ TEST_F(ComponentSettingsTest, Errors)
         {"k=1\n[p]\n",
          "broken component options.ini file: [prod_id] must precede any name=val lines\n"},
         {"[p]\nk\n", formatMessage(msg("err_rc_line"), {"k"}) + "\n"},
-        {"[p]\n9=1\n", msg("err_rc_param") + "\n"},
+        {"[p]\n%=1\n", msg("err_rc_param") + "\n"},
         {"[p]\nk=\"open\n", msg("err_noquote_closed") + "\n"},
     };
     for (const Case& c : cases) {

@@ -21,6 +21,7 @@
 #include "common/Progress.h"
 #include "common/StringUtils.h"
 #include "messages/Messages.h"
+#include "reports/StatusServer.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -219,7 +220,13 @@ TEST_F(ProgramSandboxed, XmlInstallationGoesToTheBackground)
     EXPECT_TRUE(contains(log, "Installer was successfully started. The packages are being "
                               "installed in the background mode."))
         << log;
-    // Let the background run end before the next test.
+    // Let the background run end before the next test; the status server it
+    // started outlives it until told to stop.
+    for (int i = 0; i < 200 && Lock::is_locked(0) != 0; ++i)
+        ::usleep(50 * 1000);
+    for (int i = 0; i < 200 && Lock::is_locked(1) == 0; ++i)
+        ::usleep(50 * 1000);
+    StatusServer::stop();
     for (int i = 0; i < 200 && programRunning(); ++i)
         ::usleep(50 * 1000);
     EXPECT_FALSE(programRunning());
@@ -304,3 +311,39 @@ TEST_F(ProgramSandboxed, ServiceModeTellsTheSecretOnlyForARunningCopy)
 }
 
 }  // namespace
+
+TEST_F(ProgramSandboxed, FeedbackCommandsWriteTheirFilesAndPrintNothing)
+{
+    boost::filesystem::remove_all("/var/quintarel");
+    const struct {
+        std::vector<std::string> args;
+        const char* present;
+        const char* absent;
+    } steps[] = {
+        {{"--enable-feedback"}, "/var/quintarel/feedback-enabled", "/var/quintarel/feedback-disabled"},
+        {{"--disable-feedback"}, "/var/quintarel/feedback-disabled", "/var/quintarel/feedback-enabled"},
+        {{"--set-feedback-product", "vessik"}, "/var/quintarel/feedback-product", nullptr},
+        {{"--set-feedback-group-id", "g7"}, "/var/quintarel/feedback-group-id", nullptr},
+    };
+    for (const auto& step : steps) {
+        Result r = run(step.args);
+        EXPECT_EQ(0, r.code) << step.args[0] << r.err;
+        EXPECT_EQ("", r.out) << step.args[0];
+        EXPECT_TRUE(boost::filesystem::exists(step.present)) << step.args[0];
+        if (step.absent) {
+            EXPECT_FALSE(boost::filesystem::exists(step.absent)) << step.args[0];
+        }
+    }
+    EXPECT_EQ("vessik", readFile("/var/quintarel/feedback-product"));
+
+    // A flag that cannot be written is a failed run, not a success.
+    boost::filesystem::remove_all("/var/quintarel");
+    boost::filesystem::create_directories("/var/quintarel/feedback-enabled/in-the-way");
+    Result r = run({"--disable-feedback"});
+    r = run({"--enable-feedback"});
+    EXPECT_EQ(1, r.code) << r.out << r.err;
+    for (int i = 0; i < 200 && Lock::is_locked(1) == 0; ++i)
+        ::usleep(50 * 1000);
+    StatusServer::stop();
+    boost::filesystem::remove_all("/var/quintarel");
+}

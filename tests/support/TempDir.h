@@ -53,4 +53,10 @@ inline std::string readFile(const std::string& path)
     return s.str();
 }
 
+inline void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
 #endif
