@@ -84,28 +84,6 @@ QmComponent* ComponentManager::getBaseComponent(const std::string& productId) co
     throw internalError("ComponentManager.cpp", 84);
 }
 
-namespace {
-
-// A visitor made of one function for the components.
-template <typename F>
-class EachComponent : public ComponentManager::Visitor {
-public:
-    explicit EachComponent(F f) : f(f) {}
-    void visitComponent(QmComponent* component) override { f(component); }
-
-private:
-    F f;
-};
-
-template <typename F>
-void forEachComponent(ComponentManager& manager, F f)
-{
-    EachComponent<F> visitor(f);
-    manager.accept(visitor);
-}
-
-} // namespace
-
 bool ComponentManager::isAllInstalled()
 {
     class IsAllInstalled : public Visitor {

@@ -1,11 +1,17 @@
 #include "install/InstallSettings.h"
 
+#include "packages/SourceTarvo.h"
+
 bool InstallSettings::debug = false;
 bool InstallSettings::upgradeSystemPackages = false;
 bool InstallSettings::forceRemovePackagesTree = false;
 bool InstallSettings::disableMajorUpdates = false;
 bool InstallSettings::skipGpgCheck = false;
-std::function<bool(const Source*)> InstallSettings::sourceChecksSignatures;
+// A product build directory whose build information file turns gpgcheck on.
+std::function<bool(const Source*)> InstallSettings::sourceChecksSignatures = [](const Source* source) {
+    const SourceTarvo* product = dynamic_cast<const SourceTarvo*>(source);
+    return product && product->getGpgCheck() != 0;
+};
 
 bool InstallSettings::signatureRequired(const Source* source)
 {

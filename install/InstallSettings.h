@@ -13,9 +13,9 @@ struct InstallSettings {
     static bool forceRemovePackagesTree;  // --force-remove-packages-tree
     static bool disableMajorUpdates;      // --disable-major-updates
     static bool skipGpgCheck;             // --skip-gpg-check
-    // Whether a package source asks for package signatures to be checked
-    // (a product build whose gpgcheck is on); the package sources set it.
-    // Null, or a null source: no check.
+    // Whether a package source asks for package signatures to be checked:
+    // by default a product build directory whose gpgcheck is on. Null, or
+    // a null source: no check.
     static std::function<bool(const Source*)> sourceChecksSignatures;
 
     // Whether a package of that source must carry a signature of a key

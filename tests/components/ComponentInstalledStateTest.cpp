@@ -208,3 +208,35 @@ TEST(ComponentInstalledState, KeySetInstalled)
 }
 
 } // namespace
+
+#if __has_include("packages/SourceConfigLazyAddon.h")
+#include "packages/SourceConfigLazyAddon.h"
+
+namespace {
+
+TEST(ComponentInstalledState, LazyAddonPackagesCountOnlyForTheirOwnComponents)
+{
+    ComponentPackagesFixture f;
+    std::shared_ptr<Build> addon = f.build("addon");
+    std::shared_ptr<Build> other = f.build("other");
+    SourceConfigLazyAddon addonSource(&f.repo.repo, addon);
+    Package* lazy = f.repo.add("imap", "3.0", "x86_64", Package::OFFERED, true, &addonSource);
+    Package* plain = f.repo.offered("imap", "2.0");
+    f.repo.resolveRequires();
+
+    QmComponent* fromAddon = f.top("a");
+    fromAddon->lazyAddonBuild = addon;
+    QmComponent* fromOther = f.top("b");
+    fromOther->lazyAddonBuild = other;
+    QmComponent* ordinary = f.top("c");
+    Repository* r = &f.repo.repo;
+    EXPECT_EQ(fromAddon->findLatestLazy(r, "imap"), lazy);
+    EXPECT_EQ(fromOther->findLatestLazy(r, "imap"), plain);
+    EXPECT_EQ(ordinary->findLatestLazy(r, "imap"), plain);
+    EXPECT_EQ(ordinary->findLatest("imap", r, nullptr, false), lazy) << "without the lazy flag every package counts";
+    fromAddon->lazyAddonBuild.reset();
+    EXPECT_EQ(fromAddon->findLatestLazy(r, "imap"), plain) << "without an add-on build nothing of an add-on counts";
+}
+
+} // namespace
+#endif

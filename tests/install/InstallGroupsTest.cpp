@@ -173,6 +173,14 @@ TEST(InstallGroups, KernelPackagesOnlyCountWhenNotInstalled)
     Package* kernel = b.offered("kernel", "6.0");
     installer.give({kernel});
     EXPECT_TRUE(installer.hasKernelPackage());
+    // Before any command runs, a kernel does not share its group.
+    try {
+        installer.installPackages(cpkgs_t{kernel, lib});
+        ADD_FAILURE() << "a kernel went in with a library";
+    } catch (const error& e) {
+        EXPECT_EQ(5, e.e_class);
+        EXPECT_NE(std::string::npos, e.getText().find("kernel package together with other packages"));
+    }
 }
 
 TEST(InstallGroups, BookkeepingAfterAGroup)

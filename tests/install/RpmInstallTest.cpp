@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override
     {
-        InstallSettings::sourceChecksSignatures = nullptr;
+        InstallSettings::sourceChecksSignatures = productSources;
         InstallSettings::debug = false;
     }
 
@@ -69,6 +69,7 @@ protected:
     }
 
     LogCapture log;
+    std::function<bool(const Source*)> productSources = InstallSettings::sourceChecksSignatures;
     RpmBuilder builder;
     fixtures::RepoBuilder b;
     fixtures::StubSource source{&b.repo};
