@@ -30,6 +30,13 @@ const char* const UNUSED[] = {"summary", "description", "packager", "url", "rpm:
                               "rpm:group", "rpm:buildhost", "rpm:sourcerpm", "rpm:header-range", "file",
                               "rpm:suggests", "rpm:recommends", "rpm:enhances", "rpm:supplements", nullptr};
 
+// The XML layer's errors reach the caller as they are; the log tells in
+// which file and where.
+void logXmlError(const std::string& path, const std::string& position, const tinybind::err& e)
+{
+    Log::stream(1, true) << "Error in the repodata list " << path << position << ": " << e.message;
+}
+
 bool logsDebug()
 {
     return Log::file_level >= 3 || Log::stderr_level >= 3 || Log::summary_level >= 3 ||
@@ -148,9 +155,18 @@ void SourceRepodata::readBrief()
         XmlElementStream list(path, isGzipName(path));
         list.readRoot("metadata");
         while (const TiXmlElement* package = list.next(false, UNUSED)) {
-            if (std::strcmp(package->Value(), "package") == 0)
+            if (std::strcmp(package->Value(), "package") != 0)
+                continue;
+            try {
                 readPrimaryPackage(package, path);
+            } catch (tinybind::err& e) {
+                logXmlError(path, tinybind::positionText(package), e);
+                throw;
+            }
         }
+    } catch (tinybind::parse_err& e) {
+        logXmlError(path, " (line " + std::to_string(e.row) + " column " + std::to_string(e.col) + ")", e);
+        throw;
     } catch (DecompressError& e) {
         e.classify(4, 1, 1, 2) << messageFormat("err_ungzip_repodata_primary") % path;
         throw;
@@ -304,9 +320,18 @@ void SourceRepodata::readFull()
         list.readRoot("filelists");
         // File names are kept as they stand: condensing would change paths.
         while (const TiXmlElement* package = list.next(true)) {
-            if (std::strcmp(package->Value(), "package") == 0)
+            if (std::strcmp(package->Value(), "package") != 0)
+                continue;
+            try {
                 readFilelistPackage(package);
+            } catch (tinybind::err& e) {
+                logXmlError(path, tinybind::positionText(package), e);
+                throw;
+            }
         }
+    } catch (tinybind::parse_err& e) {
+        logXmlError(path, " (line " + std::to_string(e.row) + " column " + std::to_string(e.col) + ")", e);
+        throw;
     } catch (DecompressError& e) {
         e.classify(1, 1, 1, 2) << messageFormat("err_ungzip_repodata_filelist") % path;
         throw;

@@ -11,7 +11,9 @@
 #include "packages/Repository.h"
 #include "packages/SourceDirectory.h"
 #include "packages/SourceDistTarvo.h"
+#include "packages/PackageFixtures.h"
 #include "packages/SourceRepodata.h"
+#include "packages/SourceSysRPM.h"
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
 
@@ -209,6 +211,44 @@ TEST_F(SourceManagerTest, BuildWideSettings)
     for (const char* n : {"a", "b", "a", "c", "b"})
         addUnique(names, n);
     EXPECT_EQ((std::list<std::string>{"a", "b", "c"}), names);
+}
+
+} // namespace
+
+namespace {
+
+// Reading the installed packages reports progress into the shared-memory
+// record: inside the sandbox only.
+TEST(SourceManagerSandboxedTest, TheInstalledPackagesAreReadAgain)
+{
+    LogCapture log;
+    TempDir dir;
+    std::string rpm = "rpm --dbpath " + fixtures::quote(dir / "db");
+    fixtures::run("mkdir -p " + fixtures::quote(dir / "db") + " && " + rpm + " --initdb");
+    fixtures::RpmSpec foo;
+    foo.name = "foo";
+    std::string file = fixtures::buildRpm(dir, foo);
+
+    Repository repo;
+    SourceSysRPM system(&repo, rpm, dir / "cache");
+    system.ensureBriefRead();
+    ASSERT_TRUE(repo.pkgList.empty());
+    fixtures::run(rpm + " -i --justdb --nodeps " + fixtures::quote(file));
+    SourceManager manager(&repo);
+    manager.reloadSystemRpmSource();
+    ASSERT_EQ(1u, repo.pkgList.size());
+    EXPECT_STREQ("foo", repo.pkgList.front()->getName());
+    EXPECT_EQ(Package::INSTALLED, repo.pkgList.front()->getType());
+
+    Repository other;
+    SourceManager without(&other);
+    without.reloadSystemRpmSource();
+    EXPECT_TRUE(other.pkgList.empty());
+    for (Package* p : repo.droppedPackages)
+        delete p;
+    for (Package* p : repo.pkgList)
+        delete p;
+    repo.pkgList.clear();
 }
 
 } // namespace

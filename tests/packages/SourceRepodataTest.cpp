@@ -7,6 +7,7 @@
 #include "SourceFixtures.h"
 #include "catalog/tinybind.h"
 #include "common/Log.h"
+#include "common/LogCapture.h"
 #include "common/error.h"
 #include "common/md5rep.h"
 #include "packages/DependencyFile.h"
@@ -306,7 +307,12 @@ TEST_F(SourceRepodataTest, MalformedListsEndInTheirErrorsAndLeaveNoFiles)
         SourceRepodata* source = r.add(new SourceRepodata(&r.repo, h.url(), "", "", cache / "t"));
         if (c.full)
             source->ensureBriefRead();
+        LogCapture log;
         std::string text = errorText([&] { c.full ? source->ensureFullRead() : source->ensureBriefRead(); });
+        if (text.compare(0, 4, "err ") == 0 || text.compare(0, 9, "parse_err") == 0) {
+            EXPECT_TRUE(log.has("Error in the repodata list " + h.dir.path() + "/repodata/")) << c.what;
+            EXPECT_TRUE(log.has(" (line ")) << c.what << ": " << log.text();
+        }
         EXPECT_EQ(0u, text.find(c.expected)) << c.what << ": " << text;
         EXPECT_NE(std::string::npos, text.find(c.contains)) << c.what << ": " << text;
         EXPECT_EQ(before, fixtures::filesUnder(h.dir.path())) << c.what;
