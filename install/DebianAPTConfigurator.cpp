@@ -189,6 +189,20 @@ std::string aptSourceLine(const std::string& sourceLocation, const std::string& 
     return line;
 }
 
+bool registersI386(const Opsys& system)
+{
+    if (system->arch != "x86_64")
+        return false;
+    std::string major = beforeFirstDot(system->version);
+    if (major.empty() || major.find_first_not_of("0123456789") != std::string::npos) {
+        Log::stream(2, true) << "Warning: system version '" << system->version
+                             << "' is not numeric, no foreign architecture registered";
+        return false;
+    }
+    int number = std::atoi(major.c_str());
+    return (system->vendor == "Debian" && number > 6) || (system->vendor == "Ubuntu" && number > 13);
+}
+
 std::map<std::string, Package*> parseAptCachePolicy(const std::vector<std::string>& lines)
 {
     static const std::regex header("(\\S+):");
@@ -295,19 +309,8 @@ void DebianAPTConfigurator::doConfigureSystem()
     // From here on a failure still leaves the list file to the restore.
     configured = true;
     checkSignedRepositories();
-    Opsys system = Opsys::current();
-    if (system->arch == "x86_64") {
-        std::string major = beforeFirstDot(system->version);
-        bool numeric = !major.empty() && major.find_first_not_of("0123456789") == std::string::npos;
-        if (!numeric) {
-            Log::stream(2, true) << "Warning: system version '" << system->version
-                                 << "' is not numeric, no foreign architecture registered";
-        } else {
-            int number = std::atoi(major.c_str());
-            if ((system->vendor == "Debian" && number > 6) || (system->vendor == "Ubuntu" && number > 13))
-                registerArchitecture("i386");
-        }
-    }
+    if (registersI386(Opsys::current()))
+        registerArchitecture("i386");
     updatePackageIndex();
     checkSourceForCurrentRelease();
 }

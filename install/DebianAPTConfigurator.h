@@ -110,6 +110,10 @@ std::string aptSourceLine(const std::string& sourceLocation, const std::string& 
                           const std::string& apt_source, const std::string& productDirectory,
                           const std::string& vendor);
 
+// Whether the system gets the i386 architecture beside its own: x86_64
+// systems of Debian 7 and Ubuntu 14 on.
+bool registersI386(const Opsys& system);
+
 // What "apt-cache policy NAME..." said of each name: the candidate
 // package, or null for a name without one. A header qualified with an
 // architecture ("name:i386:") also answers for the bare name.

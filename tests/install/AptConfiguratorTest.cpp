@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "catalog/Downloader.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "install/DebianAPTConfigurator.h"
@@ -28,6 +30,7 @@ public:
     {
     }
     using DebianAPTConfigurator::checkSignedRepositories;
+    using DebianAPTConfigurator::setProxyVariable;
     using DebianAPTConfigurator::doRestoreSystem;
     using DebianAPTConfigurator::writeSourcesList;
 };
@@ -258,4 +261,44 @@ TEST(AptConfiguratorTest, RefusedSourcesWriteNothing)
         EXPECT_NE(text.find(tc.text), std::string::npos) << text;
         EXPECT_FALSE(fileops::exists(paths.listFile()));
     }
+}
+
+TEST(AptConfiguratorTest, ForeignArchitectureOnNewerX86_64Releases)
+{
+    const struct {
+        const char* vendor;
+        const char* version;
+        const char* arch;
+        bool registers;
+    } cases[] = {
+        {"Ubuntu", "12.04", "x86_64", false}, {"Ubuntu", "14.04", "x86_64", true},
+        {"Debian", "6.0.10", "x86_64", false}, {"Debian", "7", "x86_64", true},
+        {"Debian", "12.11", "x86_64", true},   {"Debian", "12", "i686", false},
+        {"Debian", "trixie/sid", "x86_64", false}, {"CentOS", "7", "x86_64", false},
+    };
+    for (const auto& tc : cases)
+        EXPECT_EQ(registersI386(Opsys("Linux", tc.vendor, tc.version, tc.arch, "")), tc.registers)
+            << tc.vendor << " " << tc.version << " " << tc.arch;
+}
+
+TEST(AptConfiguratorTest, ProxyReachesAptThroughTheEnvironment)
+{
+    AptTree tree;
+    FileSteps apt(tree.paths);
+    Downloader::Proxy saved = Downloader::proxy;
+    const char* before = std::getenv("http_proxy");
+    std::string old = before ? before : "";
+    Downloader::proxy = Downloader::Proxy{"proxy.example", 3128, "user", "secret"};
+    apt.setProxyVariable();
+    std::string withUser = std::getenv("http_proxy");
+    Downloader::proxy = Downloader::Proxy{"proxy.example", 8080, "", ""};
+    apt.setProxyVariable();
+    std::string plain = std::getenv("http_proxy");
+    Downloader::proxy = saved;
+    if (before)
+        ::setenv("http_proxy", old.c_str(), 1);
+    else
+        ::unsetenv("http_proxy");
+    EXPECT_EQ(withUser, "http://user:secret@proxy.example:3128");
+    EXPECT_EQ(plain, "http://proxy.example:8080");
 }
