@@ -89,7 +89,7 @@ bool ComponentManager::isAllInstalled()
     class IsAllInstalled : public Visitor {
     public:
         bool result = true;
-        void visitComponent(QmComponent* c) override { result = result && c->getInstallMode() == QmComponent::UP2DATE; }
+        void visitComponent(QmComponent* c) override { result = result && c->getInstallMode() == QmComponent::MODE_UP2DATE; }
     } visitor;
     accept(visitor);
     return visitor.result;
@@ -149,7 +149,7 @@ void ComponentManager::getCurrentChanges(ComponentsChangeset* changeset_)
         checked_pointer<ComponentsChangeset> changeset;
         void visitComponent(QmComponent* c) override
         {
-            if (c->getInstallMode() == QmComponent::ERROR)
+            if (c->getInstallMode() == QmComponent::MODE_ERROR)
                 return;
             int request;
             if (c->willBeInstalledOrUpgraded())

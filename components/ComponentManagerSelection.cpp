@@ -37,7 +37,7 @@ void ComponentManager::markComponents(nodes_t::const_iterator first, nodes_t::co
         }
         if (hiddenFilter && c->hidden && !(c->showInstalledHidden && c->isInstalled()))
             continue;
-        if (c->getInstallMode() == QmComponent::ERROR)
+        if (c->getInstallMode() == QmComponent::MODE_ERROR)
             continue;
         if (request == REQ_LEAVE && c->required)
             continue;
@@ -86,7 +86,7 @@ void ComponentManager::MarkSpecifiedNamesComponents::visitComponent(QmComponent*
         return;
     pendingNames.erase(it);
     int installMode = c->getInstallMode();
-    if (installMode == QmComponent::ERROR) {
+    if (installMode == QmComponent::MODE_ERROR) {
         Log::stream(2, true) << " skip component " << c->name << ": not available";
         return;
     }
@@ -96,13 +96,13 @@ void ComponentManager::MarkSpecifiedNamesComponents::visitComponent(QmComponent*
         break;
     case 2:
         c->setDirectlySelected();
-        if (installMode == QmComponent::UP2DATE)
+        if (installMode == QmComponent::MODE_UP2DATE)
             c->requestLeave();
         else
             c->requestInstall();
         break;
     case 3:
-        if (installMode == QmComponent::INSTALL)
+        if (installMode == QmComponent::MODE_INSTALL)
             c->requestLeave();
         else
             c->requestRemove();
@@ -122,13 +122,13 @@ void ComponentManager::MarkSpecifiedNamesComponents::enterRadioGroup(QmRadioGrou
         if (g->hasSelected())
             return;
         QmComponent* m = g->getSelectedOrDefault();
-        if (m->getInstallMode() != QmComponent::ERROR)
+        if (m->getInstallMode() != QmComponent::MODE_ERROR)
             m->requestInstall();
     } else if (mode == 3) {
         if (!g->hasSelected())
             return;
         QmComponent* m = g->getSelectedOrDefault();
-        if (m->getInstallMode() != QmComponent::ERROR)
+        if (m->getInstallMode() != QmComponent::MODE_ERROR)
             m->requestRemove();
     }
 }
@@ -155,7 +155,7 @@ ComponentManager::MarkComponentsForUpgrade::~MarkComponentsForUpgrade() {}
 
 void ComponentManager::MarkComponentsForUpgrade::visitComponent(QmComponent* c)
 {
-    if (c->legacy || c->getInstallMode() != QmComponent::UPGRADE)
+    if (c->legacy || c->getInstallMode() != QmComponent::MODE_UPGRADE)
         return;
     if (!classNames.empty() && std::none_of(classNames.begin(), classNames.end(), [c](const std::string& name) {
             return c->classes.count(name) != 0;
@@ -213,7 +213,7 @@ std::vector<std::string> ComponentManager::getComponentsForCheckWith(QmComponent
         candidates_t candidates;
         void visitComponent(QmComponent* x) override
         {
-            if (x == component || x->getInstallMode() == QmComponent::UP2DATE)
+            if (x == component || x->getInstallMode() == QmComponent::MODE_UP2DATE)
                 return;
             if (component->isBrokenBy(x))
                 found.push_back(x);
@@ -245,7 +245,7 @@ public:
 
     void visitComponent(QmComponent* c) override
     {
-        if (c->getInstallMode() != QmComponent::ERROR && !changeset->requests.count(c))
+        if (c->getInstallMode() != QmComponent::MODE_ERROR && !changeset->requests.count(c))
             candidates[c] = true;
     }
 
@@ -282,7 +282,7 @@ public:
                 if (s->willBeInstalled(k) && k->conflictsWith(y) && y->willBeInstalled())
                     request = REQ_REMOVE;
                 else if (s->willBeInstalledOlder(k) && y->isHeldBackBy(k, s) && y->willBeInstalledNew())
-                    request = y->getInstallMode() == QmComponent::UPGRADE ? REQ_LEAVE : REQ_REMOVE;
+                    request = y->getInstallMode() == QmComponent::MODE_UPGRADE ? REQ_LEAVE : REQ_REMOVE;
                 else if (s->willBeInstalledNew(k) && k->isHeldBackBy(y, s) && y->willBeInstalledOlder())
                     request = REQ_INSTALL;
                 else if (s->willBeInstalled(k) && k->isBrokenBy(y, s) && y->willBeNotInstalled())

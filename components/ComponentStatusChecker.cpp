@@ -169,7 +169,7 @@ void ComponentStatusChecker::checkInstalled()
 {
     const std::string fullName = component->getFullName();
     Log::stream(3, true) << "Check installation state for component " << fullName << ":";
-    if (component->installMode == QmComponent::ERROR)
+    if (component->installMode == QmComponent::MODE_ERROR)
         return;
     if (!component->keyPackages.empty())
         checkKeypackages();
@@ -209,15 +209,15 @@ void ComponentStatusChecker::checkInstalled()
     Log::stream(3, true) << " finally check installed: is_comp_installed_latest=" << latest
                          << ", is_comp_available=" << available << ", is_comp_installed=" << installed;
 
-    int mode = latest ? QmComponent::UP2DATE
-                      : installed ? QmComponent::UPGRADE : available ? QmComponent::INSTALL : QmComponent::ERROR;
+    int mode = latest ? QmComponent::MODE_UP2DATE
+                      : installed ? QmComponent::MODE_UPGRADE : available ? QmComponent::MODE_INSTALL : QmComponent::MODE_ERROR;
     component->installMode = mode;
     component->packages.insert(component->packages.end(), missedBasePackages.begin(), missedBasePackages.end());
-    if (mode != QmComponent::ERROR) {
+    if (mode != QmComponent::MODE_ERROR) {
         component->availableBuildTime = availableRecord.buildTime;
         component->availableVersion = versionText(availableRecord.version);
     }
-    if (mode == QmComponent::UPGRADE || mode == QmComponent::UP2DATE) {
+    if (mode == QmComponent::MODE_UPGRADE || mode == QmComponent::MODE_UP2DATE) {
         component->installedBuildTime = installedRecord.buildTime;
         component->installedVersion = versionText(installedRecord.version);
     }
@@ -226,8 +226,8 @@ void ComponentStatusChecker::checkInstalled()
                          << " installed_buildtime=" << component->installedBuildTime << ", "
                          << " available_buildtime=" << component->availableBuildTime;
     std::shared_ptr<Release> release = component->build->getRelease();
-    if (release && mode == QmComponent::UPGRADE)
+    if (release && mode == QmComponent::MODE_UPGRADE)
         release->markComponentUpgradeAvailable();
-    else if (release && mode == QmComponent::INSTALL)
+    else if (release && mode == QmComponent::MODE_INSTALL)
         release->addNotInstalledComponent(component->name);
 }

@@ -29,7 +29,7 @@ namespace {
 
 bool installedMode(int mode)
 {
-    return mode == QmComponent::UPGRADE || mode == QmComponent::UP2DATE;
+    return mode == QmComponent::MODE_UPGRADE || mode == QmComponent::MODE_UP2DATE;
 }
 
 } // namespace
@@ -43,7 +43,7 @@ bool ComponentsChangeset::willBeInstalled(const QmComponent* comp) const
     int mode = comp->getInstallMode();
     switch (it->second) {
     case REQ_INSTALL:
-        return mode != QmComponent::ERROR;
+        return mode != QmComponent::MODE_ERROR;
     case REQ_LEAVE:
         return installedMode(mode);
     }
@@ -56,7 +56,7 @@ bool ComponentsChangeset::willBeInstalledOlder(const QmComponent* comp) const
     auto it = requests.find(const_cast<QmComponent*>(comp));
     if (it == requests.end())
         return comp->willBeInstalledOlder();
-    return it->second == REQ_LEAVE && comp->getInstallMode() == QmComponent::UPGRADE;
+    return it->second == REQ_LEAVE && comp->getInstallMode() == QmComponent::MODE_UPGRADE;
 }
 
 bool ComponentsChangeset::willBeInstalledNew(const QmComponent* comp) const
@@ -68,9 +68,9 @@ bool ComponentsChangeset::willBeInstalledNew(const QmComponent* comp) const
     int mode = comp->getInstallMode();
     switch (it->second) {
     case REQ_INSTALL:
-        return mode != QmComponent::ERROR;
+        return mode != QmComponent::MODE_ERROR;
     case REQ_LEAVE:
-        return mode == QmComponent::UP2DATE;
+        return mode == QmComponent::MODE_UP2DATE;
     }
     return false;
 }

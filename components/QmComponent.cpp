@@ -109,9 +109,9 @@ char QmComponent::getMark() const
     if (request == REQ_REMOVE)
         return 'X';
     int mode = getInstallMode();
-    if (mode == UP2DATE)
+    if (mode == MODE_UP2DATE)
         return '=';
-    if (mode == ERROR)
+    if (mode == MODE_ERROR)
         return '!';
     return request == REQ_INSTALL ? '*' : ' ';
 }
@@ -130,21 +130,21 @@ int QmComponent::getInstallMode() const
 {
     if (installMode == NOT_CHECKED)
         throw internalError("QmComponent.cpp", 65);
-    if (installMode == UP2DATE && microUpdateAvailable)
-        return UPGRADE;
+    if (installMode == MODE_UP2DATE && microUpdateAvailable)
+        return MODE_UPGRADE;
     return installMode;
 }
 
 std::string QmComponent::getInstallModeName() const
 {
     switch (getInstallMode()) {
-    case INSTALL:
+    case MODE_INSTALL:
         return "install";
-    case UPGRADE:
+    case MODE_UPGRADE:
         return "upgrade";
-    case UP2DATE:
+    case MODE_UP2DATE:
         return "up2date";
-    case ERROR:
+    case MODE_ERROR:
         return "error";
     }
     throw error(3, 1, 1, 3) << Messages().getMessage("err_unkn_comp_status");
@@ -159,7 +159,7 @@ std::string QmComponent::getFullName() const
 bool QmComponent::isInstalled() const
 {
     int mode = getInstallMode();
-    return mode == UPGRADE || mode == UP2DATE;
+    return mode == MODE_UPGRADE || mode == MODE_UP2DATE;
 }
 
 bool QmComponent::willBeRemoved() const
@@ -170,7 +170,7 @@ bool QmComponent::willBeRemoved() const
 bool QmComponent::willBeInstalledOrUpgraded() const
 {
     int mode = getInstallMode();
-    return request == REQ_INSTALL && (mode == INSTALL || mode == UPGRADE);
+    return request == REQ_INSTALL && (mode == MODE_INSTALL || mode == MODE_UPGRADE);
 }
 
 bool QmComponent::willBeInstalled() const
@@ -182,12 +182,12 @@ bool QmComponent::willBeInstalled() const
 
 bool QmComponent::willBeInstalledOlder() const
 {
-    return getInstallMode() == UPGRADE && request != REQ_INSTALL && request != REQ_REMOVE;
+    return getInstallMode() == MODE_UPGRADE && request != REQ_INSTALL && request != REQ_REMOVE;
 }
 
 bool QmComponent::willBeInstalledNew() const
 {
-    return willBeInstalledOrUpgraded() || (getInstallMode() == UP2DATE && request != REQ_REMOVE);
+    return willBeInstalledOrUpgraded() || (getInstallMode() == MODE_UP2DATE && request != REQ_REMOVE);
 }
 
 bool QmComponent::willBeNotInstalled() const
@@ -229,14 +229,14 @@ std::string QmComponent::getAvailableVersion() const
 
 void QmComponent::requestInstall()
 {
-    if (getInstallMode() == ERROR)
+    if (getInstallMode() == MODE_ERROR)
         throw requestError("err_comp_notavail", *this, ERR_REPOSITORY, 2);
     request = REQ_INSTALL;
 }
 
 void QmComponent::requestRemove()
 {
-    if (getInstallMode() == ERROR)
+    if (getInstallMode() == MODE_ERROR)
         throw requestError("err_comp_notavail", *this, ERR_REPOSITORY, 2);
     if (required && isInstalled() && request != REQ_REMOVE)
         throw requestError("err_comprem_required", *this, ERR_USER, 1);

@@ -33,14 +33,7 @@ std::string packageBaseName(const std::string& name);
 class QmComponent : public QmCompNode, public Component {
 public:
     // Install modes: what the system holds of the component.
-    enum { NOT_CHECKED = 0, INSTALL = 1, UPGRADE = 2, UP2DATE = 3, ERROR = 4 };
-    // The requests, also reachable as members.
-    enum {
-        REQ_UNSPECIFIED = ::REQ_UNSPECIFIED,
-        REQ_LEAVE = ::REQ_LEAVE,
-        REQ_INSTALL = ::REQ_INSTALL,
-        REQ_REMOVE = ::REQ_REMOVE
-    };
+    enum { NOT_CHECKED = 0, MODE_INSTALL = 1, MODE_UPGRADE = 2, MODE_UP2DATE = 3, MODE_ERROR = 4 };
 
     typedef std::vector<BuildInfFile::keypackages_t> keysets_t;
 

@@ -83,7 +83,7 @@ void QmRadioGroup::drop_not_allowed_switches()
     QmComponent* installed = nullptr;
     for (QmComponent* member : members) {
         int mode = member->getInstallMode();
-        if (mode == QmComponent::UPGRADE || mode == QmComponent::UP2DATE) {
+        if (mode == QmComponent::MODE_UPGRADE || mode == QmComponent::MODE_UP2DATE) {
             installed = member;
             break;
         }

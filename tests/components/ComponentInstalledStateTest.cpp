@@ -20,7 +20,7 @@ TEST(ComponentInstalledState, Modes)
 {
     typedef ComponentPackagesFixture F;
     const StateCase cases[] = {
-        {"nothing to tell by", [](F&, QmComponent*) {}, QmComponent::ERROR, "", ""},
+        {"nothing to tell by", [](F&, QmComponent*) {}, QmComponent::MODE_ERROR, "", ""},
         {"build packages all installed, one newer",
          [](F& f, QmComponent* c) {
              f.ships(c, "imap", "2.0");
@@ -28,7 +28,7 @@ TEST(ComponentInstalledState, Modes)
              f.repo.installed("imap", "2.0");
              f.repo.installed("imap-utils", "1:2.1-3");
          },
-         QmComponent::UP2DATE, "1:2.1-3", "2.0"},
+         QmComponent::MODE_UP2DATE, "1:2.1-3", "2.0"},
         {"a build package installed older",
          [](F& f, QmComponent* c) {
              f.ships(c, "imap", "2.0");
@@ -36,17 +36,17 @@ TEST(ComponentInstalledState, Modes)
              f.repo.installed("imap", "1.0");
              f.repo.installed("imap-utils", "2.0");
          },
-         QmComponent::UPGRADE, "2.0", "2.0"},
+         QmComponent::MODE_UPGRADE, "2.0", "2.0"},
         {"no build package installed",
          [](F& f, QmComponent* c) { f.ships(c, "imap", "2.0"); },
-         QmComponent::INSTALL, "", "2.0"},
+         QmComponent::MODE_INSTALL, "", "2.0"},
         {"only negative key packages, none installed: the build packages decide",
          [](F& f, QmComponent* c) {
              F::keys(c, {}, {"courier"});
              f.ships(c, "imap", "2.0");
              f.repo.installed("imap", "2.0");
          },
-         QmComponent::UP2DATE, "2.0", "2.0"},
+         QmComponent::MODE_UP2DATE, "2.0", "2.0"},
         {"a negative key package installed",
          [](F& f, QmComponent* c) {
              F::keys(c, {"imap"}, {"courier"});
@@ -54,14 +54,14 @@ TEST(ComponentInstalledState, Modes)
              f.repo.installed("imap", "2.0");
              f.repo.installed("courier", "1.0");
          },
-         QmComponent::INSTALL, "", "2.0"},
+         QmComponent::MODE_INSTALL, "", "2.0"},
         {"key package installed, newer offered",
          [](F& f, QmComponent* c) {
              F::keys(c, {"imap"});
              f.ships(c, "imap", "2.0");
              f.repo.installed("imap", "1.0");
          },
-         QmComponent::UPGRADE, "1.0", "2.0"},
+         QmComponent::MODE_UPGRADE, "1.0", "2.0"},
         {"the first set fails, the second is installed and latest",
          [](F& f, QmComponent* c) {
              F::keys(c, {"dovecot"});
@@ -69,7 +69,7 @@ TEST(ComponentInstalledState, Modes)
              f.ships(c, "imap", "2.0");
              f.repo.installed("imap", "2.0");
          },
-         QmComponent::UP2DATE, "2.0", "2.0"},
+         QmComponent::MODE_UP2DATE, "2.0", "2.0"},
         {"two failing sets, the first installed with a newer version offered",
          [](F& f, QmComponent* c) {
              F::keys(c, {"imap"});
@@ -77,20 +77,20 @@ TEST(ComponentInstalledState, Modes)
              f.ships(c, "imap", "2.0");
              f.repo.installed("imap", "1.0");
          },
-         QmComponent::UPGRADE, "1.0", "2.0"},
+         QmComponent::MODE_UPGRADE, "1.0", "2.0"},
         {"key providers installed, nothing newer offered",
          [](F& f, QmComponent* c) {
              F::keys(c, {}, {}, {"mail-server"});
              f.repo.installed("postfix", "3.0").provides("mail-server");
          },
-         QmComponent::UP2DATE, "3.0", "3.0"},
+         QmComponent::MODE_UP2DATE, "3.0", "3.0"},
         {"no package provides the key provide",
          [](F& f, QmComponent* c) {
              F::keys(c, {"imap"}, {}, {"mail-server"});
              f.ships(c, "imap", "2.0");
              f.repo.installed("imap", "2.0");
          },
-         QmComponent::ERROR, "", ""},
+         QmComponent::MODE_ERROR, "", ""},
         {"a key package without a slash on FreeBSD is only tested for being installed",
          [](F& f, QmComponent* c) {
              f.build()->os_vendor = "FreeBSD";
@@ -98,7 +98,7 @@ TEST(ComponentInstalledState, Modes)
              f.repo.installed("imap", "1.0");
              f.repo.offered("imap", "9.0");
          },
-         QmComponent::UP2DATE, "", ""},
+         QmComponent::MODE_UP2DATE, "", ""},
     };
     for (const StateCase& k : cases) {
         LogCapture log;
@@ -108,7 +108,7 @@ TEST(ComponentInstalledState, Modes)
         k.setup(f, c);
         f.check(&configurator);
         EXPECT_EQ(c->installMode, k.mode) << k.title << "\n" << log.text();
-        if (k.mode != QmComponent::ERROR) {
+        if (k.mode != QmComponent::MODE_ERROR) {
             EXPECT_EQ(c->getInstalledVersion(), k.installedVersion) << k.title;
             EXPECT_EQ(c->getAvailableVersion(), k.availableVersion) << k.title;
         }
@@ -129,7 +129,7 @@ TEST(ComponentInstalledState, MissedBasePackagesAndRelease)
     f.releases[0]->update_mode = UM_UP2DATE;
     f.repo.offered("webmail", "1.5");
     f.check();
-    EXPECT_EQ(c->installMode, QmComponent::UPGRADE);
+    EXPECT_EQ(c->installMode, QmComponent::MODE_UPGRADE);
     ASSERT_EQ(c->packages.size(), 2u);
     EXPECT_EQ(c->packages[1], webmail) << "the installed key package the build does not list";
     EXPECT_TRUE(log.has("adding missed base package webmail-1.0.x86_64 to component mail mail description\n"));
@@ -137,10 +137,10 @@ TEST(ComponentInstalledState, MissedBasePackagesAndRelease)
     EXPECT_TRUE(f.releases[0]->component_upgrade_available);
 
     // A second check of a component in the error mode only logs.
-    c->installMode = QmComponent::ERROR;
+    c->installMode = QmComponent::MODE_ERROR;
     log.clear();
     f.check();
-    EXPECT_EQ(c->installMode, QmComponent::ERROR);
+    EXPECT_EQ(c->installMode, QmComponent::MODE_ERROR);
     EXPECT_EQ(log.text().find("mode="), std::string::npos);
 }
 

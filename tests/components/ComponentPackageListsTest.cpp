@@ -30,8 +30,8 @@ TEST(ComponentPackageLists, MailTreeFromCheckToPackages)
     LogCapture log;
     MailTree t;
     t.check();
-    EXPECT_EQ(t.webmail->installMode, QmComponent::INSTALL);
-    EXPECT_EQ(t.imap->installMode, QmComponent::UPGRADE);
+    EXPECT_EQ(t.webmail->installMode, QmComponent::MODE_INSTALL);
+    EXPECT_EQ(t.imap->installMode, QmComponent::MODE_UPGRADE);
     EXPECT_EQ(t.imap->getInstalledVersion(), "1.0");
     EXPECT_EQ(t.imap->getAvailableVersion(), "2.0");
 
@@ -88,7 +88,7 @@ TEST(ComponentPackageLists, SkipsWhatIsInstalledAtTheSameOrANewerVersion)
             imap->portOptions["imap-2.0." + c.buildArch + ".rpm"]["port"] = "143";
         f.check();
         imap->request = REQ_INSTALL;
-        imap->installMode = QmComponent::UPGRADE;
+        imap->installMode = QmComponent::MODE_UPGRADE;
         cpkgs_t list;
         f.manager.getPackagesToInstall(list, &f.repo.repo, nullptr);
         EXPECT_EQ(F::names(list), c.listed) << c.installed << " " << c.buildArch;
@@ -134,10 +134,10 @@ TEST(ComponentPackageLists, RemoversOfRemovedComponents)
     f.ships(dns, "bind", "9.0");
     f.repo.installed("bind", "9.0");
     f.check();
-    ASSERT_EQ(exim->installMode, QmComponent::UP2DATE);
+    ASSERT_EQ(exim->installMode, QmComponent::MODE_UP2DATE);
 
     web->request = REQ_INSTALL;
-    web->installMode = QmComponent::UPGRADE;
+    web->installMode = QmComponent::MODE_UPGRADE;
     exim->request = REQ_REMOVE;
     postfix->request = REQ_INSTALL;
     dns->request = REQ_REMOVE;
@@ -175,7 +175,7 @@ TEST(ComponentPackageLists, KeyPackagesAndProviders)
     Package* newer = f.repo.offered("postfix", "3.1");
     f.check(&configurator);
     mail->request = REQ_INSTALL;
-    mail->installMode = QmComponent::UPGRADE;
+    mail->installMode = QmComponent::MODE_UPGRADE;
     cpkgs_t list;
     f.manager.getPackagesToInstall(list, &f.repo.repo, &configurator);
     EXPECT_EQ(F::names(list), "imap-2.0.x86_64/u postfix-3.1.x86_64/u");
@@ -188,7 +188,7 @@ TEST(ComponentPackageLists, KeyPackagesAndProviders)
     F::keys(c, {"missing"});
     g.check();
     c->request = REQ_INSTALL;
-    c->installMode = QmComponent::INSTALL;
+    c->installMode = QmComponent::MODE_INSTALL;
     cpkgs_t none;
     g.manager.getPackagesToInstall(none, &g.repo.repo, nullptr);
     EXPECT_TRUE(log.has("Warning: key package missing is not available\n"));
@@ -198,7 +198,7 @@ TEST(ComponentPackageLists, BuildPackageMissingFromTheHeaders)
 {
     F f;
     QmComponent* c = f.top("c");
-    c->installMode = QmComponent::INSTALL;
+    c->installMode = QmComponent::MODE_INSTALL;
     c->request = REQ_INSTALL;
     Package* unlisted = createPackageObject("ghost", "1.0", "ghost-1.0.x86_64.rpm");
     c->packages.push_back(unlisted);
@@ -225,7 +225,7 @@ TEST(ComponentPackageLists, BootstrapperPackagesOncePerProduct)
     Package* own = f.repo.build("web-prep", "1.0");
     web->bootstrapperPackages.push_back(own);
     f.check();
-    base->installMode = web->installMode = QmComponent::INSTALL;
+    base->installMode = web->installMode = QmComponent::MODE_INSTALL;
     web->request = base->request = REQ_INSTALL;
     std::vector<std::shared_ptr<Release> > seen;
     ComponentManager::packageScheduled = [&](const std::shared_ptr<Release>& r, const std::string&) { seen.push_back(r); };

@@ -18,8 +18,8 @@
 // own them from then on. Reads like "a group mail with webmail and imap".
 class TreeFixture {
 public:
-    enum { I = QmComponent::INSTALL, U = QmComponent::UPGRADE, S = QmComponent::UP2DATE,
-           E = QmComponent::ERROR };
+    enum { I = QmComponent::MODE_INSTALL, U = QmComponent::MODE_UPGRADE, S = QmComponent::MODE_UP2DATE,
+           E = QmComponent::MODE_ERROR };
 
     ComponentManager manager;
 
