@@ -72,4 +72,19 @@ constexpr const char* PACKAGE_NAMES_DUMP_PREFIX = "/tmp/diziz3_package_names_";
 constexpr const char* RPM_COMMAND = "rpm";
 constexpr const char* DPKG_QUERY_COMMAND = "dpkg-query";
 
+// APT: the run's list file in the list directory, the main list and the
+// backup older versions left of it, and the directory of the product
+// sources' own keyrings (each named after the list file and its source).
+constexpr const char* APT_LIST_DIRECTORY = "/etc/apt/sources.list.d";
+constexpr const char* APT_LIST_FILE_NAME = "50xa_quillomat.list";
+constexpr const char* APT_MAIN_LIST = "/etc/apt/sources.list";
+constexpr const char* APT_MAIN_LIST_BACKUP = "/etc/apt/sources.list.qm_back";
+constexpr const char* APT_KEYRING_DIRECTORY = "/etc/apt/keyrings";
+// apt-get, which the APT back-end needs, and the directory of its private
+// debconf answers file.
+constexpr const char* APT_GET_PROGRAM = "/usr/bin/apt-get";
+constexpr const char* DEBCONF_ANSWERS_DIRECTORY = "/tmp";
+// The up2date registration file.
+constexpr const char* RHN_SYSTEMID_PATH = "/etc/sysconfig/rhn/systemid";
+
 #endif

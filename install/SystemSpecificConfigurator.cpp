@@ -12,6 +12,25 @@ void SystemSpecificConfigurator::prepareAvailablePackagesList(std::vector<std::s
 {
 }
 
+void SystemSpecificConfigurator::configureSystem()
+{
+    if (configured)
+        throw internalError("SystemSpecificConfigurator", 31);
+    doConfigureSystem();
+    configured = true;
+}
+
+std::string SystemSpecificConfigurator::checkConfiguration()
+{
+    if (!configured)
+        throw internalError("SystemSpecificConfigurator", 45);
+    if (!checkDone) {
+        checkResult = doCheckConfiguration();
+        checkDone = true;
+    }
+    return checkResult;
+}
+
 void SystemSpecificConfigurator::restoreSystem()
 {
     if (configured)

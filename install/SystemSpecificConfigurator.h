@@ -23,6 +23,12 @@ public:
     // Looks up in one go which of the named packages the system offers.
     virtual void prepareAvailablePackagesList(std::vector<std::string>::const_iterator first,
                                               std::vector<std::string>::const_iterator last);
+    // Configures the package manager for this run, once: a second call is an
+    // internal error. A failure passes to the caller.
+    void configureSystem();
+    // The text of a configuration problem, empty when there is none; worked
+    // out on the first call and kept. Before configureSystem, an internal error.
+    std::string checkConfiguration();
     // The package the system's package manager offers for the name, or
     // null; before the configuration is made, an internal error.
     Package* getAvailablePackage(const std::string& name);

@@ -1,0 +1,145 @@
+#include "driver/ConfiguratorChoice.h"
+
+#include "catalog/SourceManager.h"
+#include "common/Log.h"
+#include "common/checked_pointer.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "components/ComponentManager.h"
+#include "components/QmComponent.h"
+#include "driver/Options.h"
+#include "install/DebianAPTConfigurator.h"
+#include "install/InstallRPM.h"
+#include "messages/Messages.h"
+#include "packages/Version.h"
+
+namespace driver {
+
+namespace {
+
+// The inputs of the previous choice, and the check text worked out since.
+std::string previousKey;
+bool checkTextValid = false;
+std::string checkText;
+
+bool up2dateRegistered(const Opsys& system, const std::string& rhnSystemId)
+{
+    if (system->vendor != "RedHat") {
+        Log::stream(3, true) << "DEBUG: RHNChecker: os vendor not RedHat: " << system->vendor;
+        return false;
+    }
+    if (fileops::exists(rhnSystemId)) {
+        Log::stream(2, true) << "Notice: seems up2date is configured and ready to use.";
+        return true;
+    }
+    Log::stream(2, true) << "Notice: seems up2date is not configured: absent " << rhnSystemId;
+    return false;
+}
+
+// RedHat releases 4 and older ("el3", "el4").
+bool isRedHat(const Opsys& system)
+{
+    const std::string& version = system->version;
+    return system->vendor == "RedHat" && version.size() > 2 && version.compare(0, 2, "el") == 0 &&
+           version[2] <= '4';
+}
+
+bool wantsYum(const Opsys& system, bool repodata, const std::string& yumSource, unsigned useYum)
+{
+    const std::string& vendor = system->vendor;
+    if (vendor == "CloudLinux")
+        return repodata;
+    if (vendor != "CentOS" && vendor != "RedHat")
+        return false;
+    // RedHat versions read "el4", "es5": the release is the first digit.
+    const std::string& version = system->version;
+    size_t digit = version.find_first_of("0123456789");
+    char major = digit == std::string::npos ? '\0' : version[digit];
+    if (major <= '4')
+        return false;
+    if (major == '5' && !yumSource.empty())
+        return repodata ? useYum != 0 : useYum == 1;
+    return repodata;
+}
+
+bool atLeast(const std::string& version, const char* minimum)
+{
+    try {
+        return !(Version(version) < Version(minimum));
+    } catch (const error&) {
+        return false;
+    }
+}
+
+// Kinds of configurator this installer does not carry.
+error missingPackageManager(const char* tool)
+{
+    return error(4, 1, 1, 3) << "The " << tool << " package manager is not supported by this installer: "
+                             << "it has no " << tool << " configurator.";
+}
+
+}  // namespace
+
+SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, const FileFetcher*,
+                                                     const std::string& mainSource,
+                                                     ComponentManager* componentManager,
+                                                     SourceManager* sourceManager)
+{
+    return createSystemConfigurator(repository, mainSource, componentManager, sourceManager, Opsys::current(),
+                                    Options::instance());
+}
+
+SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, const std::string& mainSource,
+                                                     ComponentManager* componentManager,
+                                                     SourceManager* sourceManager, const Opsys& system,
+                                                     const Options& options, const std::string& rhnSystemId)
+{
+    checked_pointer<SourceManager> sources(sourceManager);
+    bool repodata = sources->repodata;
+    const std::string& yumSource = sources->yumSource;
+    bool isDeb = checked_pointer<QmComponent>(checked_pointer<ComponentManager>(componentManager)->getBaseComponent(""))->isDeb();
+
+    std::string key;
+    for (bool digit : {options.allowUp2date, repodata, options.useYum == 1, options.useYum == 0,
+                       yumSource.empty(), isDeb})
+        key += digit ? '1' : '0';
+    if (key != previousKey) {
+        checkTextValid = false;
+        checkText.clear();
+        previousKey = key;
+    }
+
+    if (up2dateRegistered(system, rhnSystemId) && isRedHat(system) && options.allowUp2date)
+        throw missingPackageManager("up2date");
+    if (!repodata)
+        Log::stream(2, true) << Messages().getMessage("system_native_pkg_managers_disabled");
+    if (wantsYum(system, repodata, yumSource, options.useYum))
+        throw missingPackageManager("yum");
+    if (repodata && system->vendor == "SuSE" && atLeast(system->version, "11.0"))
+        throw missingPackageManager("zypper");
+    if (isDeb)
+        return new DebianAPTConfigurator(mainSource, componentManager, sourceManager, repository);
+    return nullptr;
+}
+
+std::string checkConfigurationCached(SystemSpecificConfigurator* configurator)
+{
+    if (!checkTextValid) {
+        checkText = checked_pointer<SystemSpecificConfigurator>(configurator)->checkConfiguration();
+        checkTextValid = true;
+    }
+    return checkText;
+}
+
+Installer* makeInstaller(Repository* repository, ComponentManager* componentManager,
+                         SystemSpecificConfigurator* configurator, SourceManager*)
+{
+    if (configurator)
+        if (Installer* installer = configurator->createInstaller(componentManager))
+            return installer;
+    if (checked_pointer<QmComponent>(checked_pointer<ComponentManager>(componentManager)->getBaseComponent(""))->isRPM())
+        return new InstallRPM(repository, componentManager, configurator);
+    return nullptr;
+}
+
+}  // namespace driver
