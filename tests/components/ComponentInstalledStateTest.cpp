@@ -209,7 +209,6 @@ TEST(ComponentInstalledState, KeySetInstalled)
 
 } // namespace
 
-#if __has_include("packages/SourceConfigLazyAddon.h")
 #include "packages/SourceConfigLazyAddon.h"
 
 namespace {
@@ -239,4 +238,3 @@ TEST(ComponentInstalledState, LazyAddonPackagesCountOnlyForTheirOwnComponents)
 }
 
 } // namespace
-#endif
