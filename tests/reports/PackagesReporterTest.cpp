@@ -11,6 +11,8 @@
 #include "common/error.h"
 #include "components/InstTypesData.h"
 #include "reports/PackagesReporter.h"
+#include "reports/ReportError.h"
+#include "reports/ReportStorage.h"
 
 namespace {
 
@@ -154,6 +156,21 @@ TEST(InstallationTypesReporterTest, TextXmlAndNoProducts)
     } catch (const error& e) {
         EXPECT_EQ(ERR_USER, e.e_class);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PackagesReporterTest, ErrorReportKeepsTextListingInXmlRuns)
+{
+    xmlOutput = true;
+    cpkgs_t one = {list[2]};
+    setErrorReportPackages(one, &b.repo);
+    xmlOutput = false;
+    EXPECT_EQ("==== Packages ======================\n  1. [I] alpha-1.0-1.noarch\n",
+              reportStorage().packagesSection);
+    setErrorReportPackagesText("");
 }
 
 } // namespace
