@@ -24,7 +24,7 @@ size_t append(char* chunk, size_t size, size_t count, void* self)
 DownloadUrl::DownloadUrl(const std::string& url)
 {
     if (url.empty())
-        throw INTERNAL_ERROR();
+        throw internalError("DownloadUrl.cpp", 14);
     char errorText[CURL_ERROR_SIZE];
     errorText[0] = '\0';
     CURL* handle = curl_easy_init();

@@ -5,8 +5,10 @@
 #include <climits>
 
 #include "common/Log.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
+#include "messages/Messages.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ std::string processNetwork(const std::string& given)
         url = "http://" + url;
     size_t scheme = url.find("://");
     if (scheme == std::string::npos)
-        throw INTERNAL_ERROR();
+        throw internalError("SourceUrl.cpp", 135);
     if (scheme + 3 == url.size())
         return std::string();
     bool namesInf3 = url.size() >= 5 && url.compare(url.size() - 5, 5, ".inf3") == 0;
@@ -65,6 +67,10 @@ SourceUrl::SourceUrl(const std::string& text)
         url.erase(0, 7);
         Log::stream(3, true) << "DEBUG: SourceUrl: process as local source, 'file://' proto specified.";
         url = processLocal(url);
+        // Left relative, it would pass for a network location later.
+        if (!isAbsolutePath(url))
+            throw error(ERR_USER, 1, 1, 2)
+                << formatMessage(Messages().getMessage("err_src_not_absolute"), {text});
     } else if (startsWith(url, "http://") || startsWith(url, "ftp://")) {
         Log::stream(3, true)
             << "DEBUG: SourceUrl: process as network source, 'http://' or 'ftp://' proto specified.";

@@ -9,6 +9,8 @@
 class SourceUrl {
 public:
     SourceUrl() {}
+    // A "file://" location that does not end up an absolute path (a
+    // relative one that does not exist) is a user error.
     explicit SourceUrl(const std::string& text);
 
     const std::string& str() const { return url; }

@@ -48,7 +48,8 @@ Document::Document(const std::string& path) : TiXmlDocument(path.c_str())
     if (S_ISDIR(st.st_mode))
         throw err(-1, path + " is directory, xml file expected.");
     if (!LoadFile())
-        throw parse_err(ErrorId(), ErrorDesc() ? ErrorDesc() : "", ErrorRow() + 1, ErrorCol() + 1);
+        // The parser counts its error location from 1 already.
+        throw parse_err(ErrorId(), ErrorDesc() ? ErrorDesc() : "", ErrorRow(), ErrorCol());
 }
 
 Document::~Document() {}

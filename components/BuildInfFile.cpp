@@ -328,11 +328,11 @@ struct Reader {
             each(t, "component", [&](const TiXmlElement* c) {
                 std::string name = tinybind::getText(c, true);
                 if (name.empty())
-                    throw INTERNAL_ERROR() << " Installation type '" << type.name << "' names an empty component.";
+                    throw repositoryError() << "Installation type '" << type.name << "' names an empty component";
                 type.components.push_back(name);
             });
             if (type.components.empty())
-                throw INTERNAL_ERROR() << " Installation type '" << type.name << "' has no components.";
+                throw repositoryError() << "Installation type '" << type.name << "' has no components";
             f.installation_types.push_back(type);
         });
     }
@@ -519,6 +519,9 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& config, c
         if (e.supp == 0)
             e.supp = 3;
         throw;
+    } catch (tinybind::err& e) {
+        // A malformed element of the file is the source's fault too.
+        throw repositoryError() << e.message << ". Error while parse " << path;
     }
     build.apt_repository = optional(root, "apt_repository");
     build.apt_source = optional(root, "apt_source");

@@ -174,52 +174,105 @@ const std::vector<LongOptionEntry>& longOptionTable()
     return table;
 }
 
-std::vector<ArgumentRole> classifyArguments(const std::vector<std::string>& args)
+namespace {
+
+std::vector<struct option> getoptTable()
 {
     const std::vector<LongOptionEntry>& table = longOptionTable();
-    std::vector<ArgumentRole> roles(args.size(), ARG_PLAIN);
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--")
+    std::vector<struct option> longOptions;
+    for (size_t k = 0; k < table.size(); ++k)
+        longOptions.push_back({table[k].name, table[k].argument, nullptr,
+                               LONG_OPTION_BASE + static_cast<int>(k)});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    return longOptions;
+}
+
+}  // namespace
+
+int longOptionIndex(const char* name)
+{
+    const std::vector<LongOptionEntry>& table = longOptionTable();
+    for (size_t k = 0; k < table.size(); ++k)
+        if (std::strcmp(table[k].name, name) == 0)
+            return static_cast<int>(k);
+    return -1;
+}
+
+std::vector<ArgumentUse> scanArguments(const std::vector<std::string>& args)
+{
+    std::vector<ArgumentUse> uses(args.size());
+    if (args.empty())
+        return uses;
+    // The parser itself decides, on private copies: it reorders the vector
+    // and its optarg points into the copies, which tells the arguments apart.
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv;
+    for (std::string& copy : copies)
+        argv.push_back(&copy[0]);
+    argv.push_back(nullptr);
+    auto indexOf = [&](const char* p) -> int {
+        for (size_t j = 0; j < copies.size(); ++j)
+            if (p >= copies[j].data() && p <= copies[j].data() + copies[j].size())
+                return static_cast<int>(j);
+        return -1;
+    };
+    std::vector<struct option> longOptions = getoptTable();
+    int argc = static_cast<int>(args.size());
+    int savedOpterr = opterr;
+    opterr = 0;
+    optind = 0;
+    for (;;) {
+        int c = getopt_long(argc, argv.data(), "hv", longOptions.data(), nullptr);
+        if (c == -1)
             break;
-        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
-            continue;  // a short option cluster or a non-option
-        size_t eq = arg.find('=');
-        std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        // The options this text may stand for: an exact name, else every
-        // option it is a prefix of (more than one is refused by the parser,
-        // but any secret among them is kept out all the same).
-        std::vector<int> candidates;
-        for (size_t k = 0; k < table.size(); ++k) {
-            if (name == table[k].name) {
-                candidates.assign(1, static_cast<int>(k));
-                break;
+        if (c < LONG_OPTION_BASE || c >= LONG_OPTION_BASE + OPTION_COUNT)
+            continue;
+        int option = c - LONG_OPTION_BASE;
+        int at = -1;
+        if (optarg) {
+            int holder = indexOf(optarg);
+            if (holder >= 0 && optarg == copies[holder].data() && optind >= 2) {
+                at = indexOf(argv[optind - 2]);
+                uses[holder] = {ArgumentUse::VALUE, option};
+                if (at >= 0)
+                    uses[at] = {ArgumentUse::OPTION, option};
+                continue;
             }
-            if (!name.empty() && std::strncmp(table[k].name, name.c_str(), name.size()) == 0)
-                candidates.push_back(static_cast<int>(k));
-        }
-        if (candidates.empty())
-            continue;
-        bool password = false, setting = false, takesNext = false;
-        for (int k : candidates) {
-            password = password || k == OPT_PROXY_PASSWORD;
-            setting = setting || k == OPT_SET_OPTION;
-            takesNext = takesNext || table[k].argument == required_argument;
-        }
-        if (eq != std::string::npos) {
-            if (password)
-                roles[i] = ARG_PASSWORD_ATTACHED;
-            else if (setting)
-                roles[i] = ARG_SETTING_ATTACHED;
+            if (holder >= 0)
+                uses[holder] = {ArgumentUse::OPTION_WITH_VALUE, option};
             continue;
         }
-        if (!takesNext || i + 1 >= args.size())
+        if (optind >= 1 && (at = indexOf(argv[optind - 1])) >= 0)
+            uses[at] = {ArgumentUse::OPTION, option};
+    }
+    opterr = savedOpterr;
+    optind = 0;
+    return uses;
+}
+
+std::vector<ArgumentRole> classifyArguments(const std::vector<std::string>& args)
+{
+    std::vector<ArgumentUse> uses = scanArguments(args);
+    std::vector<ArgumentRole> roles(args.size(), ARG_PLAIN);
+    for (size_t i = 0; i < uses.size(); ++i) {
+        bool password = uses[i].option == OPT_PROXY_PASSWORD;
+        if (!password && uses[i].option != OPT_SET_OPTION)
             continue;
-        if (password || setting) {
-            roles[i] = ARG_SECRET_OPTION;
-            roles[i + 1] = password ? ARG_PASSWORD_VALUE : ARG_SETTING_VALUE;
+        switch (uses[i].kind) {
+        case ArgumentUse::OTHER:
+            break;
+        case ArgumentUse::OPTION:
+            // Only an option whose value follows hides anything.
+            if (i + 1 < uses.size() && uses[i + 1].kind == ArgumentUse::VALUE)
+                roles[i] = ARG_SECRET_OPTION;
+            break;
+        case ArgumentUse::OPTION_WITH_VALUE:
+            roles[i] = password ? ARG_PASSWORD_ATTACHED : ARG_SETTING_ATTACHED;
+            break;
+        case ArgumentUse::VALUE:
+            roles[i] = password ? ARG_PASSWORD_VALUE : ARG_SETTING_VALUE;
+            break;
         }
-        ++i;  // the next argument is this option's value, whatever it looks like
     }
     return roles;
 }
@@ -262,11 +315,7 @@ std::string maskedCommandLine(const std::vector<std::string>& args)
 void Options::parseCommandLine(int argc, char** argv)
 {
     const std::vector<LongOptionEntry>& table = longOptionTable();
-    std::vector<struct option> longOptions;
-    for (size_t k = 0; k < table.size(); ++k)
-        longOptions.push_back({table[k].name, table[k].argument, nullptr,
-                               LONG_OPTION_BASE + static_cast<int>(k)});
-    longOptions.push_back({nullptr, 0, nullptr, 0});
+    std::vector<struct option> longOptions = getoptTable();
 
     // getopt_long reorders its vector; the caller's stays as it was.
     std::vector<char*> args(argv, argv + argc);

@@ -11,6 +11,20 @@ struct LongOptionEntry {
 };
 const std::vector<LongOptionEntry>& longOptionTable();
 
+// What the option parser makes of one program argument: a long option, a
+// long option with its value attached after "=", the separate value of the
+// long option before it, or something else (short options, non-options,
+// anything the parser refuses). option is the index in longOptionTable.
+struct ArgumentUse {
+    enum Kind { OTHER, OPTION, OPTION_WITH_VALUE, VALUE } kind = OTHER;
+    int option = -1;
+};
+// One entry per argument (argument 0, the program, is OTHER), decided by the
+// parser itself over the one option table, for refused command lines too.
+std::vector<ArgumentUse> scanArguments(const std::vector<std::string>& args);
+// The index of a long option in longOptionTable; -1 for an unknown name.
+int longOptionIndex(const char* name);
+
 // What one program argument is with respect to secrets, read by the same
 // rules as the parser (unique prefixes, "=" or the next argument, "--").
 enum ArgumentRole {

@@ -1,14 +1,21 @@
 #include "driver/LogSetup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <boost/filesystem.hpp>
 
 #include "common/Log.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "driver/Options.h"
+#include "messages/Messages.h"
 
 namespace fs = boost::filesystem;
 
@@ -23,6 +30,20 @@ std::string localTimeText(time_t start, const char* pattern)
     char buf[256];
     size_t n = std::strftime(buf, sizeof buf, pattern, &local);
     return std::string(buf, n);
+}
+
+// /tmp is often a tmpfs of its own, where a rename cannot reach the log
+// directory: the file is then copied (never leaving a partial copy) and the
+// original removed.
+void moveNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
+        throw error(ERR_SYSTEM, 1, 1, 2)
+            << formatMessage(Messages().getMessage("err_rename"), {from, to, std::strerror(errno)});
+    fileops::copy_file(from, to);
+    fileops::remove(from);
 }
 
 }  // namespace
@@ -66,8 +87,7 @@ void setupLogFile(time_t start, bool separateLogs, bool truncateLog, const std::
         if (fs::exists(fs::symlink_status(logPath)))
             destination = logPath + localTimeText(start, ".backup_%F_%H%M%S") +
                           fs::unique_path(".%%%%%%%%").string();
-        fs::copy_file(compatPath, destination, fs::copy_options::none);
-        fs::remove(compatPath);
+        moveNoReplace(compatPath, destination);
     }
 
     if (!fileops::exists(compatPath)) {

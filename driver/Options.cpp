@@ -233,7 +233,7 @@ void Options::addReleaseChoice(const std::string& productId, int kind, const std
     choice.kind = kind;
     if (kind == RC_BY_ID) {
         if (releaseId.empty())
-            throw INTERNAL_ERROR();
+            throw error(ERR_USER, 1, 1, 2) << catalogText("err_empty_release_id");
         choice.productId = productId;
         choice.releaseId = releaseId;
     } else {
@@ -265,8 +265,8 @@ void Options::setUserInteractionMode(const std::string& option, const std::strin
     else if (value == "webUI")
         workMode = WM_WEB_UI;
     else
-        throw error(ERR_INTERNAL, 1, 1, 2) << "Invalid argument for option --" << option << "="
-                                           << value;
+        throw error(ERR_USER, 1, 1, 2)
+            << formatMessage(catalogText("err_interaction_mode"), {option, value});
     interactionModeGiven = true;
 }
 
@@ -279,8 +279,7 @@ void Options::applyServiceTiers()
 void Options::validate()
 {
     if (showOptions && command != CMD_SHOW_COMPONENTS)
-        throw error(ERR_INTERNAL, 1, 1, 2)
-            << "Option --show-options have effect only with --show-components\n";
+        throw error(ERR_USER, 1, 1, 2) << catalogText("err_show_options_only");
     if (workMode == WM_WEB_UI) {
         if (!sslCert.empty()) {
             if (!fileops::exists(sslCert))
@@ -298,11 +297,9 @@ void Options::validate()
         }
     }
     if (reinstallPatch && skipPatch)
-        throw error(ERR_INTERNAL, 1, 1, 2)
-            << "Options --reinstall-patch and --skip-patch are mutually exclusive\n";
+        throw error(ERR_USER, 1, 1, 2) << catalogText("err_patch_options_exclusive");
     if (interactiveUninstall && !removeEverything)
-        throw error(ERR_INTERNAL, 1, 1, 2)
-            << "Option --interactive-uninstall has effect only with --remove-everything\n";
+        throw error(ERR_USER, 1, 1, 2) << catalogText("err_interactive_uninstall_only");
 }
 
 void Options::exportRestartSecrets() const

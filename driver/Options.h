@@ -186,9 +186,11 @@ public:
     // Reads one setting line; false at the end of the stream. With hexEscapes
     // a quoted "\xNN" stands for that byte (the form options.ini is saved in).
     // With settingIds the name may be any component setting id (letters,
-    // digits, "_" and "-", in any order).
+    // digits, "_" and "-", in any order). With secretValues every value may be
+    // a password: a malformed line's error shows the key only.
     static bool readRcLine(std::istream& in, std::string& key, std::string& value,
-                           bool hexEscapes = false, bool settingIds = false);
+                           bool hexEscapes = false, bool settingIds = false,
+                           bool secretValues = false);
     static bool parseBoolValue(const std::string& key, const std::string& value);
     void readEnvironment();
 

@@ -77,12 +77,11 @@ void Options::readComponentSettings()
         }
         in.unget();
         std::string name, value;
-        if (!readRcLine(in, name, value, true, true))
+        if (!readRcLine(in, name, value, true, true, true))
             break;
         Log::stream(2, true) << "read options.ini: '" << name << "' = '" << PASSWORD_MASK << "'";
         if (product.empty())
-            throw error(ERR_INTERNAL, 1, 1, 2)
-                << "broken component options.ini file: [prod_id] must precede any name=val lines";
+            throw error(ERR_USER, 1, 1, 2) << catalogText("err_options_ini_section");
         componentSettings[product][name] = value;
         savedComponentSettings[product][name] = value;
     }
@@ -92,7 +91,7 @@ void Options::setComponentOption(const std::string& productId, const std::string
 {
     std::istringstream in(text);
     std::string name, value;
-    if (readRcLine(in, name, value))
+    if (readRcLine(in, name, value, false, false, true))
         componentSettings[productId.empty() ? DEFAULT_PRODUCT_ID : productId][name] = value;
 }
 
@@ -100,7 +99,7 @@ void Options::addAdditionalSource(const std::string& text, bool passwordFromEnvi
 {
     AdditionalSource entry;
     try {
-        std::vector<std::string> values = splitCsv(text);
+        std::vector<std::string> values = splitCsvFields(text);
         if (values.size() != 3 && values.size() != 5)
             throw error() << catalogText("err_bad_src_nargs");
         entry.type = values[0];

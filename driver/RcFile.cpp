@@ -5,6 +5,7 @@
 #include <fstream>
 #include <istream>
 
+#include "catalog/SourceUrl.h"
 #include "common/Environment.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
@@ -41,17 +42,26 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-
-error lineError(const char* id, const std::string& line)
+// Keys whose value is, or carries, a password of its own.
+bool holdsPassword(const std::string& key)
 {
+    return key == "PROXY_PASSWORD" || key == "ADDITIONAL_SOURCE";
+}
+
+// A malformed line as its error shows it: for a key with a secret value,
+// whatever follows from valueAt on may be the password, so only the key
+// part stays.
+error lineError(const char* id, const std::string& line, bool secret, size_t valueAt)
+{
+    std::string shown = line;
+    if (secret && valueAt < line.size())
+        shown = line.substr(0, valueAt) + PASSWORD_MASK;
     error e(ERR_USER, 1, 1, 2);
-    e << formatMessage(catalogText(id), {line});
+    e << formatMessage(catalogText(id), {maskUrlPassword(shown, PASSWORD_MASK)});
     return e;
 }
 
-}  // namespace
-
-std::string rcTraceValue(const std::string& key, const std::string& value)
+std::string passwordsMasked(const std::string& key, const std::string& value)
 {
     if (key == "PROXY_PASSWORD")
         return PASSWORD_MASK;
@@ -60,7 +70,7 @@ std::string rcTraceValue(const std::string& key, const std::string& value)
         // values; everything from the fifth on is masked). A list that cannot
         // be read is not shown at all.
         try {
-            std::vector<std::string> values = splitCsv(value);
+            std::vector<std::string> values = splitCsvFields(value);
             if (values.size() < 5)
                 return value;
             std::string shown;
@@ -72,6 +82,13 @@ std::string rcTraceValue(const std::string& key, const std::string& value)
         return PASSWORD_MASK;
     }
     return value;
+}
+
+}  // namespace
+
+std::string rcTraceValue(const std::string& key, const std::string& value)
+{
+    return maskUrlPassword(passwordsMasked(key, value), PASSWORD_MASK);
 }
 
 std::string Options::findRcFile() const
@@ -116,7 +133,7 @@ void Options::readRcFile()
 }
 
 bool Options::readRcLine(std::istream& in, std::string& key, std::string& value, bool hexEscapes,
-                         bool settingIds)
+                         bool settingIds, bool secretValues)
 {
     key.clear();
     value.clear();
@@ -138,21 +155,18 @@ bool Options::readRcLine(std::istream& in, std::string& key, std::string& value,
         while (p < line.size() && isNameChar(line[p]))
             ++p;
         std::string name = line.substr(start, p - start);
+        const bool secret = secretValues || holdsPassword(name);
         while (p < line.size() && isBlank(line[p]))
             ++p;
         if (p == line.size() || line[p] == '#')
-            throw lineError("err_rc_line", line);
-        if (line[p] != '=') {
-            // What follows a password key is the password, "=" or not.
-            if (name == "PROXY_PASSWORD" || name == "ADDITIONAL_SOURCE")
-                throw lineError("err_rc_eqsign", line.substr(0, p) + PASSWORD_MASK);
-            throw lineError("err_rc_eqsign", line);
-        }
+            throw lineError("err_rc_line", line, secret, p);
+        if (line[p] != '=')
+            throw lineError("err_rc_eqsign", line, secret, p);
         ++p;
         while (p < line.size() && isBlank(line[p]))
             ++p;
         if (p == line.size() || line[p] == '#')
-            throw lineError("err_rc_value", line);
+            throw lineError("err_rc_value", line, secret, p);
 
         std::string text;
         for (;;) {
@@ -253,8 +267,10 @@ void Options::applyRcSetting(const std::string& key, const std::string& value)
         notifyEmail = value;
     } else if (key == "HOLD_PACKAGES") {
         try {
-            for (const std::string& name : splitCsv(value))
-                holdPackages.push_back(name);
+            // An empty item holds nothing.
+            for (const std::string& name : splitCsvFields(value))
+                if (!name.empty())
+                    holdPackages.push_back(name);
         } catch (error& e) {
             e.classify(ERR_USER, 1, 1, 2) << catalogText("err_holdpkgs_list");
             throw;

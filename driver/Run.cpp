@@ -9,6 +9,7 @@
 #include <iostream>
 #include <typeinfo>
 
+#include "catalog/BuildManager.h"
 #include "catalog/Downloader.h"
 #include "catalog/SourceUrl.h"
 #include "catalog/http_error.h"
@@ -44,22 +45,6 @@ namespace {
 std::string text(const char* id)
 {
     return Messages().getMessage(id);
-}
-
-// True when the argument is a long option that stands for `option` (its
-// exact name, or a prefix of it as the parser accepts one).
-bool namesOption(const std::string& arg, const char* option, bool& attached, std::string& value)
-{
-    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
-        return false;
-    size_t eq = arg.find('=');
-    std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    if (name.empty() || std::strncmp(option, name.c_str(), name.size()) != 0)
-        return false;
-    attached = eq != std::string::npos;
-    if (attached)
-        value = arg.substr(eq + 1);
-    return true;
 }
 
 // Everything after the fourth comma outside double quotes: the password
@@ -247,24 +232,25 @@ void applyProcessSettings(const Options& options)
 {
     Downloader::retryCount = options.downloadRetryCount;
     BuildInfFile::extCatalogUrlSetting = options.extCatalogUrl;
+    // The catalog reads a build information file given as the source
+    // through the component layer's reader.
+    BuildManager::buildFileReader = &BuildInfFile::summarize;
     SelfUpgrade::allowed = options.selfUpgrade;
 }
 
 std::string bannerArguments(const std::vector<std::string>& given)
 {
     std::vector<std::string> args = given;
+    std::vector<ArgumentUse> uses = scanArguments(args);
+    static const int addSource = longOptionIndex("add-source");
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--")
-            break;
-        bool attached = false;
-        std::string value;
-        if (!namesOption(args[i], "add-source", attached, value))
+        if (uses[i].option != addSource)
             continue;
-        if (attached)
-            args[i] = args[i].substr(0, args[i].find('=') + 1) + maskAddSourcePassword(value);
-        else if (i + 1 < args.size()) {
-            args[i + 1] = maskAddSourcePassword(args[i + 1]);
-            ++i;
+        if (uses[i].kind == ArgumentUse::VALUE) {
+            args[i] = maskAddSourcePassword(args[i]);
+        } else if (uses[i].kind == ArgumentUse::OPTION_WITH_VALUE) {
+            size_t eq = args[i].find('=') + 1;
+            args[i] = args[i].substr(0, eq) + maskAddSourcePassword(args[i].substr(eq));
         }
     }
     for (std::string& arg : args)

@@ -52,16 +52,22 @@ std::ostream& operator<<(std::ostream& out, const Component& component)
     return out << component.name << ' ' << component.description;
 }
 
-std::vector<std::string> splitCsv(const std::string& line)
+namespace {
+
+std::vector<std::string> splitList(const std::string& line, bool emptyItems)
 {
     std::vector<std::string> result;
     size_t i = 0;
     const size_t n = line.size();
+    bool afterComma = false;
     for (;;) {
         while (i < n && isSpace(line[i]))
             ++i;
-        if (i >= n)
+        if (i >= n) {
+            if (afterComma && emptyItems)
+                result.push_back(std::string());
             return result;
+        }
         if (line[i] == '"') {
             std::string value;
             ++i;
@@ -84,12 +90,19 @@ std::vector<std::string> splitCsv(const std::string& line)
             if (i >= n)
                 return result;
             ++i;
+            afterComma = true;
             continue;
         }
-        // An empty item (",," or a leading comma) is refused like any other
-        // malformed list.
-        if (line[i] == ',')
-            throw error() << Messages().getMessage("err_csv_no_quote");
+        if (line[i] == ',') {
+            // An empty item (",," or a leading comma) is refused like any
+            // other malformed list, unless the caller reads fields.
+            if (!emptyItems)
+                throw error() << Messages().getMessage("err_csv_no_quote");
+            result.push_back(std::string());
+            ++i;
+            afterComma = true;
+            continue;
+        }
         size_t start = i;
         while (i < n && !isSpace(line[i]) && line[i] != ',')
             ++i;
@@ -101,5 +114,18 @@ std::vector<std::string> splitCsv(const std::string& line)
         if (line[i] != ',')
             throw error() << Messages().getMessage("err_csv_no_quote");
         ++i;
+        afterComma = true;
     }
+}
+
+}  // namespace
+
+std::vector<std::string> splitCsv(const std::string& line)
+{
+    return splitList(line, false);
+}
+
+std::vector<std::string> splitCsvFields(const std::string& line)
+{
+    return splitList(line, true);
 }

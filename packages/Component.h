@@ -65,5 +65,8 @@ std::ostream& operator<<(std::ostream& out, const Component& component);
 // The values of one comma-separated line; values with blanks or commas are
 // given in double quotes.
 std::vector<std::string> splitCsv(const std::string& line);
+// The same, read as fields: an empty item (between two commas, or after the
+// last comma) is an empty value, so "a,,b," gives four values.
+std::vector<std::string> splitCsvFields(const std::string& line);
 
 #endif

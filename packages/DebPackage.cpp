@@ -47,7 +47,7 @@ void DebPackage::readDetails()
             }
         }
         if (!haveVersion)
-            throw INTERNAL_ERROR();
+            throw internalError("DebPackage.cpp", 46);
         selfProvide.reset();
         readFileFacts();
         // Waits for dpkg and checks its exit status.

@@ -1,6 +1,7 @@
 #include "packages/DebVersion.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +51,21 @@ const char* parseDebian(const std::string& whole, ParsedVersion& out)
     const char* rest = text;
     const char* colon = std::strchr(text, ':');
     if (colon) {
+        // Read as the Debian package tool reads it, with its refusals.
         char* numberEnd = nullptr;
-        unsigned long epoch = std::strtoul(text, &numberEnd, 10);
+        errno = 0;
+        long epoch = std::strtol(text, &numberEnd, 10);
+        if (colon == text)
+            return "epoch in version is empty";
         if (numberEnd != colon)
             return "epoch in version is not number";
+        if (epoch < 0)
+            return "epoch in version is negative";
+        if (epoch > INT_MAX || errno == ERANGE)
+            return "epoch in version is too big";
         if (colon[1] == '\0')
             return "nothing after colon in version number";
-        out.epoch = static_cast<uint32_t>(epoch);
+        out.epoch = static_cast<unsigned long>(epoch);
         rest = colon + 1;
     } else {
         out.epoch = 0;
@@ -65,10 +74,14 @@ const char* parseDebian(const std::string& whole, ParsedVersion& out)
     if (hyphen) {
         out.upstream.assign(rest, hyphen);
         out.revision.assign(hyphen + 1);
+        if (out.revision.empty())
+            return "revision number is empty";
     } else {
         out.upstream.assign(rest);
         out.revision.clear();
     }
+    if (out.upstream.empty())
+        return "version number is empty";
     return nullptr;
 }
 

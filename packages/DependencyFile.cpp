@@ -99,7 +99,7 @@ bool DependencyFile::md5rep_t::operator==(const md5rep_t& other) const
 void* DependencyFile::operator new(size_t size)
 {
     if (size != sizeof(DependencyFile))
-        throw INTERNAL_ERROR();
+        throw internalError("DependencyFile.cpp", 178);
     return filePool().take();
 }
 

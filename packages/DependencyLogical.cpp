@@ -85,7 +85,7 @@ void DependencyLogical::construct(const char* text, size_t length, const Package
             if (given)
                 record << *given;
         }
-        throw INTERNAL_ERROR();
+        throw internalError("DependencyLogical.cpp", 30);
     }
     // The version is owned by this object only once the constructor is done.
     try {
@@ -247,6 +247,6 @@ void DependencyLogical::print(std::ostream& out) const
         return;
     static const char* const texts[] = {nullptr, " = ", " < ", " <= ", " >= ", " > "};
     if (relation < REL_EQ || relation > REL_GT)
-        throw INTERNAL_ERROR();
+        throw internalError("DependencyLogical.cpp", 288);
     out << texts[relation] << version->toString();
 }

@@ -131,14 +131,16 @@ void Package::setBuildTime(uint32_t time)
     buildTime = time;
 }
 
+// Package descriptions leave a number they do not know empty: that is 0,
+// anything else must be a strict decimal.
 void Package::setBuildTimeText(const std::string& text)
 {
-    buildTime = static_cast<uint32_t>(parseNumber(text));
+    buildTime = text.empty() ? 0 : static_cast<uint32_t>(parseNumber(text));
 }
 
 void Package::setSizeText(const std::string& text)
 {
-    size = static_cast<int32_t>(parseNumber(text));
+    size = text.empty() ? 0 : static_cast<int32_t>(parseNumber(text));
 }
 
 void Package::setMd5FromHex(const char* text)
@@ -366,7 +368,14 @@ Package* Package::createFromXml(const TiXmlElement* element, type_t type_)
         std::string md5Text = requiredAttribute(element, "md5");
         std::string buildTimeText = requiredAttribute(element, "buildtime");
         std::string sizeText = requiredAttribute(element, "size");
-        package->setMd5FromHex(md5Text.c_str());
+        try {
+            package->setMd5FromHex(md5Text.c_str());
+        } catch (error& e) {
+            // The digest is the file's data: a malformed one is the source's error.
+            e.e_class = ERR_REPOSITORY;
+            e.supp = 3;
+            throw;
+        }
         package->setBuildTimeText(buildTimeText);
         package->setSizeText(sizeText);
     }
@@ -377,7 +386,7 @@ Package* Package::createFromXml(const TiXmlElement* element, type_t type_)
 void Package::parseRequires()
 {
     if (!xmlNode)
-        throw INTERNAL_ERROR();
+        throw internalError("Package.cpp", 572);
     Log::stream(3, true) << "debug: Package::parseRequires " << name << " filename " << fileName;
     bool hasActions = false;
     for (TiXmlElement* child = xmlNode->FirstChildElement(); child;

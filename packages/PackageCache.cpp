@@ -70,6 +70,22 @@ void removeNone(std::string& line)
     }
 }
 
+// A digest in the text is the source's data: a malformed one is the
+// source's error, not the program's.
+template <typename Read>
+void readDigest(Read read)
+{
+    try {
+        read();
+    } catch (error& e) {
+        e.e_class = ERR_REPOSITORY;
+        e.rep = 1;
+        e.sys = 1;
+        e.supp = 3;
+        throw;
+    }
+}
+
 void checkShape(const std::string& line)
 {
     if (line.size() < 2)
@@ -227,11 +243,15 @@ private:
             checkShape(sub);
             (next == 'm' ? modeText : digestText) = valueOf(sub);
         }
+        // An empty provide is dropped, as empty requirements are.
+        if (text.empty())
+            return;
         // Errors of the provide itself name the last line read, like the others.
         if (!modeText.empty() || !digestText.empty()) {
             int32_t mode = modeText.empty() ? 0 : static_cast<int32_t>(parseNumber(modeText));
-            package->addProvide(
-                dependency_ptr(new DependencyFile(text, mode, digestText, package.get())));
+            dependency_ptr provide;
+            readDigest([&] { provide.reset(new DependencyFile(text, mode, digestText, package.get())); });
+            package->addProvide(provide);
         } else {
             package->addProvide(std::make_shared<DependencyLogical>(text, package.get()));
         }
@@ -268,7 +288,7 @@ private:
         if (!tag('s').empty())
             package->setSizeText(tag('s'));
         if (!tag('M').empty())
-            package->setMd5FromHex(tag('M').c_str());
+            readDigest([&] { package->setMd5FromHex(tag('M').c_str()); });
     }
 };
 

@@ -193,7 +193,7 @@ void RPMPackage::readDetails()
     TagData links(h, RPMTAG_FILELINKTOS);
     TagData dirIndexes(h, RPMTAG_DIRINDEXES);
     if (digests.count() != dirIndexes.count())
-        throw INTERNAL_ERROR();
+        throw internalError("RPMPackage.cpp", 280);
     for (size_t i = 0; i < baseNames.count(); ++i) {
         // Paths stay whole: cut paths of different files would collide.
         std::string path = dirNames.string(dirIndexes.uint32(i)) + baseNames.string(i);

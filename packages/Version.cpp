@@ -1,10 +1,9 @@
 #include "packages/Version.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 
@@ -13,6 +12,12 @@ namespace {
 error emptyVersion()
 {
     return error(ERR_REPOSITORY, 1, 1, 3) << Messages().getMessage("err_empty_version");
+}
+
+error badEpoch(const char* text)
+{
+    return error(ERR_REPOSITORY, 1, 1, 3)
+           << formatMessage(Messages().getMessage("err_bad_version_epoch"), {text});
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -61,20 +66,30 @@ int Version::parseEpochVersion(const char* text)
         version = text;
         return 0;
     }
-    std::string digits(text, colon);
-    errno = 0;
-    long long value = std::strtoll(digits.c_str(), nullptr, 10);
-    // The epoch is a 32-bit number: a wider value counts as an overflow.
-    if (errno == 0 && (value > INT_MAX || value < INT_MIN))
-        errno = ERANGE;
-    if (errno == 0) {
-        epoch = static_cast<uint32_t>(static_cast<int32_t>(value));
-        hasEpoch = true;
-        version = colon + 1;
-    } else {
+    if (colon == text)
+        throw badEpoch(text);
+    long long value = 0;
+    bool overflow = false;
+    for (const char* p = text; p != colon; ++p) {
+        if (!isDigit(*p))
+            throw badEpoch(text);
+        value = value * 10 + (*p - '0');
+        if (value > INT_MAX) {
+            overflow = true;
+            value = INT_MAX;
+        }
+    }
+    // An epoch too wide for 32 bits is no epoch: the text is the version.
+    if (overflow) {
         hasEpoch = false;
         version = text;
+        return 0;
     }
+    if (!colon[1])
+        throw emptyVersion();
+    epoch = static_cast<uint32_t>(value);
+    hasEpoch = true;
+    version = colon + 1;
     return 0;
 }
 
@@ -132,6 +147,10 @@ int Version::compareSegments(const char* a, const char* b) const
             ++p;
         while (isSeparator(*q))
             ++q;
+        // Separators only, to the end: the side with a segment left is newer,
+        // and two sides that both ran out are equal.
+        if (!*p || !*q)
+            return *p ? 1 : (*q ? -1 : 0);
         const char* s1 = p;
         const char* s2 = q;
         bool numeric = isDigit(*p);

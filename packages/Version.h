@@ -16,7 +16,8 @@ public:
     std::string release;
 
     // Parses "[epoch:]version[-release]"; an empty text (or one starting
-    // with "-") throws `error` err_empty_version.
+    // with "-"), or an empty version behind the epoch, throws `error`
+    // err_empty_version, an epoch of anything but digits err_bad_version_epoch.
     explicit Version(const std::string& text);
     Version(const Version& other);
     Version& operator=(const Version&) = delete;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "catalog/SourceUrl.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "messages/MessageFormat.h"
@@ -50,13 +51,18 @@ std::string CurlFeedDownloader::download(const std::string& platform, const std:
         throw INTERNAL_ERROR();
     const std::string request =
         url + "?platform=" + queryValue(platform) + "&version=" + queryValue(version) + "&qm-compatible";
-    Log::stream(3, true) << "Debug: download extension catalog feed: " << request;
+    const std::string shown = maskUrlPassword(request);
+    Log::stream(3, true) << "Debug: download extension catalog feed: " << shown;
 
     std::string text;
     char errorText[CURL_ERROR_SIZE];
     errorText[0] = '\0';
     CURL* handle = curl_easy_init();
     curl_easy_setopt(handle, CURLOPT_URL, request.c_str());
+    // The address is a setting and the answer is parsed: web schemes only,
+    // for redirections too.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 500L);
@@ -71,7 +77,7 @@ std::string CurlFeedDownloader::download(const std::string& platform, const std:
     if (result == CURLE_WRITE_ERROR)
         throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
     std::string reason = errorText[0] ? errorText : curl_easy_strerror(result);
-    throw error(4, 1, 1, 2) << messageFormat("err_ext_catalog_feed_dwnld") % request % reason;
+    throw error(4, 1, 1, 2) << messageFormat("err_ext_catalog_feed_dwnld") % shown % maskUrlPassword(reason);
 }
 
 std::shared_ptr<IFeedDownloader> createFeedDownloader(const std::string& url)

@@ -418,6 +418,7 @@ TEST_F(DownloadUrlTest, RefusesOtherSchemesAndReportsUnreachableHosts)
     EXPECT_NE(failure(url).find(url), std::string::npos);
     std::string empty = failure("");
     EXPECT_NE(empty.find("An internal error occured"), std::string::npos) << empty;
+    EXPECT_NE(empty.find(" DownloadUrl.cpp, line 14."), std::string::npos) << empty;
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 
 #include "catalog/SourceUrl.h"
 #include "common/Log.h"
+#include "common/StringUtils.h"
+#include "common/error.h"
+#include "messages/Messages.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -58,6 +61,20 @@ TEST_F(SourceUrlTest, Normalisation)
     };
     for (const Case& c : cases)
         EXPECT_EQ(SourceUrl(c.given).str(), c.expected) << c.given;
+}
+
+TEST_F(SourceUrlTest, RelativeFileLocationThatStaysRelativeIsAUserError)
+{
+    for (const char* given : {"file://var/tmp/src", "file://missing", "file://"}) {
+        try {
+            SourceUrl url(given);
+            ADD_FAILURE() << given << " gave " << url.str();
+        } catch (const error& e) {
+            EXPECT_EQ(ERR_USER, e.e_class) << given;
+            EXPECT_EQ(formatMessage(Messages().getMessage("err_src_not_absolute"), {given}) + "\n",
+                      e.getText());
+        }
+    }
 }
 
 TEST_F(SourceUrlTest, EmptyTextLogsOnlyTheFirstLine)

@@ -43,10 +43,10 @@ TEST_F(TinybindTest, LoadFailuresAreDistinct)
         TiXmlDocument raw;
         raw.Parse("<a>\n  <b></c>\n</a>\n");
         EXPECT_EQ(raw.ErrorId(), e.code);
-        EXPECT_EQ(raw.ErrorRow() + 1, e.row);
-        EXPECT_EQ(raw.ErrorCol() + 1, e.col);
         EXPECT_EQ(raw.ErrorDesc(), e.message);
-        EXPECT_GE(e.row, 2);
+        // The end tag that does not match: line 2, column 6.
+        EXPECT_EQ(2, e.row);
+        EXPECT_EQ(6, e.col);
     }
 }
 

@@ -75,13 +75,17 @@ TEST_F(BuildInfFileTest, RefusedFiles)
          text("err_binf3_compkey", "x") + suffix},
         {"build", R"(build_dir="d")",
          baseComponent + R"(<installation_types><type name="t"><component></component></type></installation_types>)",
-         "internal"},
+         "Installation type 't' names an empty component" + suffix},
+        {"build", R"(build_dir="d")", baseComponent + R"(<installation_types><type name="t"/></installation_types>)",
+         "Installation type 't' has no components" + suffix},
         {"build", R"(build_dir="d")",
          baseComponent + R"(<component_groups><group><component default="true"/></group></component_groups>)",
-         "tinybind"},
+         "There is no attribute 'name' in element component (row:1 col:346)" + suffix},
+        {"build", R"(build_dir="d")", baseComponent + "<gpg_public_key></gpg_public_key>",
+         "Text node not found in element 'gpg_public_key' (row:1 col:321)" + suffix},
         {"build", R"(build_dir="d")",
          baseComponent + R"(<diskspace><directory_use path="/" value="99999999999999999999M"/></diskspace>)",
-         "out of range"},
+         (messageFormat("err_binf3_diskspace") % "99999999999999999999M" % "/").str() + suffix},
     };
     for (const Case& c : cases) {
         std::string got;
@@ -89,14 +93,12 @@ TEST_F(BuildInfFileTest, RefusedFiles)
             read(dir.write("b.build.inf3", "<" + c.root + " " + osAttrs + " " + c.attrs + ">" + c.body + "</" +
                                                c.root + ">"));
         } catch (error& e) {
-            got = e.e_class == 3 ? "internal" : e.getText();
-        } catch (tinybind::err&) {
-            got = "tinybind";
+            got = e.getText();
+            EXPECT_EQ(e.e_class, ERR_REPOSITORY) << got;
+        } catch (tinybind::err& e) {
+            got = "tinybind: " + e.message;
         }
-        if (c.expected == "out of range")
-            EXPECT_NE(got.find("/"), std::string::npos) << got;
-        else
-            EXPECT_EQ(got, c.expected) << c.body;
+        EXPECT_EQ(got, c.expected) << c.body;
     }
     EXPECT_NE(failure(dir.write("b.build.inf3", "<build")), "");
     // A package with an empty "file" is a package, not a port: the package
@@ -228,9 +230,17 @@ TEST_F(BuildInfFileTest, SectionsOfTheBuild)
     EXPECT_EQ(f->build.gpg_public_key, "KEY");
     ASSERT_EQ(f->build.examines.size(), 1u);
     EXPECT_EQ(f->build.examines[0].script, "s.sh");
-    EXPECT_NE(Log::pending.str().find("DEBUG: release TARVO_12 have facilities") == std::string::npos &&
-                  Log::file_level < 3,
-              false);
+    EXPECT_EQ(Log::pending.str().find("DEBUG: release TARVO_12 have facilities"), std::string::npos);
+
+    // In debug mode the yum facility is named.
+    Log::reset();
+    Log::stderr_level = -1;
+    Log::file_level = 3;
+    read(file(R"(build_dir="d")", baseComponent + R"(<yum source="http://y" minimal_version="3.2"/>
+        <product id="tarvo"><release id="TARVO_12"/></product>)"));
+    EXPECT_NE(Log::pending.str().find("DEBUG: release TARVO_12 have facilities for install/update and use yum."),
+              std::string::npos)
+        << Log::pending.str();
 }
 
 TEST_F(BuildInfFileTest, ProductWithoutReleaseIsOnlyAWarning)

@@ -153,13 +153,29 @@ TEST_F(OptionsTest, ReleaseChoicesInOrder)
     EXPECT_NE(std::string::npos, logText().find("Options::isProdIDSelected: q false"));
 }
 
-TEST_F(OptionsTest, EmptyReleaseIdIsAnInternalError)
+TEST_F(OptionsTest, MistakesOnTheCommandLineAreUserErrors)
 {
-    try {
-        construct({"--select-release-id="});
-        FAIL() << "accepted";
-    } catch (const error& e) {
-        EXPECT_EQ(ERR_INTERNAL, e.e_class);
+    const struct {
+        std::vector<std::string> args;
+        std::string text;
+    } cases[] = {
+        {{"--select-release-id="}, msg("err_empty_release_id")},
+        {{"--select-release-id", ""}, msg("err_empty_release_id")},
+        {{"--set-user-interaction-mode", "webui"},
+         formatMessage(msg("err_interaction_mode"), {"set-user-interaction-mode", "webui"})},
+        {{"--show-options"}, msg("err_show_options_only")},
+        {{"--reinstall-patch", "--skip-patch"}, msg("err_patch_options_exclusive")},
+        {{"--interactive-uninstall"}, msg("err_interactive_uninstall_only")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        try {
+            construct(c.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const error& e) {
+            EXPECT_EQ(ERR_USER, e.e_class);
+            EXPECT_EQ(c.text + "\n", e.getText());
+        }
     }
 }
 
@@ -311,13 +327,6 @@ TEST_F(OptionsTest, InteractionModeNeedsAKnownValue)
 {
     Options o = build({"--set-user-interaction-mode", "textUI"});
     EXPECT_TRUE(o.interactionModeGiven);
-    try {
-        construct({"--set-user-interaction-mode", "webui"});
-        FAIL() << "accepted";
-    } catch (const error& e) {
-        EXPECT_EQ("Invalid argument for option --set-user-interaction-mode=webui\n", e.getText());
-        EXPECT_EQ(ERR_INTERNAL, e.e_class);
-    }
 }
 
 TEST_F(OptionsTest, Tiers)

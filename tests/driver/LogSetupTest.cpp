@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -146,6 +150,56 @@ TEST_F(LogSetupTest, DirectoryThatCannotBeMadeIsAUserError)
         EXPECT_EQ("Unable to create directory: " + logDir + "\n", e.getText());
     }
     EXPECT_EQ("", Log::get_path());
+}
+
+// The log directory on a file system of its own, as /var/log beside a tmpfs
+// /tmp: the old file cannot simply be renamed across.
+class LogSetupSandboxed : public LogSetupTest {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("TARVO_IN_SANDBOX"))
+            GTEST_SKIP() << "mounts a file system";
+        LogSetupTest::SetUp();
+        mountPoint = root / "var";
+        ASSERT_EQ(0, ::mkdir(mountPoint.c_str(), 0755));
+        ASSERT_EQ(0, ::mount("tarvo-test", mountPoint.c_str(), "tmpfs", 0, "size=1m"))
+            << std::strerror(errno);
+    }
+    void TearDown() override
+    {
+        if (!mountPoint.empty())
+            ::umount2(mountPoint.c_str(), MNT_DETACH);
+        LogSetupTest::TearDown();
+    }
+    std::string mountPoint;
+};
+
+TEST_F(LogSetupSandboxed, OldLogMovesAcrossFileSystems)
+{
+    std::string log = logDir + "/quillomat3.log";
+    std::string compat = compatDir + "/quillomat3.log";
+    root.write("quillomat3.log", "old text\n");
+    ::chmod(compat.c_str(), 0640);
+    start("new run");
+    EXPECT_EQ(0u, readFile(log).find("old text\n"));
+    EXPECT_EQ(0640u, mode(log));
+    EXPECT_EQ(log, linkTarget(compat));
+
+    // A log already there: the old file lands under a backup name, and
+    // nothing else is left in the log directory.
+    Log::reset();
+    ASSERT_EQ(0, ::unlink(compat.c_str()));
+    root.write("quillomat3.log", "older text\n");
+    start("third run");
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(logDir))
+        names.push_back(entry.path().filename().string());
+    ASSERT_EQ(2u, names.size());
+    std::string backup = names[0] == "quillomat3.log" ? names[1] : names[0];
+    EXPECT_EQ(0u, backup.find("quillomat3.log.backup_")) << backup;
+    EXPECT_EQ("older text\n", readFile(logDir + "/" + backup));
+    EXPECT_EQ(log, linkTarget(compat));
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST_F(ComponentSettingsTest, Errors)
     try {
         construct({});
     } catch (const error& e) {
-        EXPECT_EQ(ERR_INTERNAL, e.e_class);
+        EXPECT_EQ(ERR_USER, e.e_class);
+        EXPECT_EQ(msg("err_options_ini_section") + "\n", e.getText());
     }
 }
 
@@ -117,6 +118,12 @@ TEST_F(ComponentSettingsTest, SetOptionOverridesTheFile)
     EXPECT_EQ(expected, o.componentSettings);
     EXPECT_EQ(formatMessage(msg("err_rc_line"), {"novalue"}) + "\n",
               failure({"--set-option", "novalue"}));
+    // Any setting may be a password: a malformed one shows its name only.
+    EXPECT_EQ(formatMessage(msg("err_rc_eqsign"), {std::string("db_pass ") + PASSWORD_MASK}) + "\n",
+              failure({"--set-option", "db_pass Secret"}));
+    writeIni("[p]\ndb_pass: Secret\n");
+    EXPECT_EQ(formatMessage(msg("err_rc_eqsign"), {std::string("db_pass") + PASSWORD_MASK}) + "\n",
+              failure({}));
 }
 
 TEST_F(ComponentSettingsTest, AdditionalSources)
@@ -137,6 +144,13 @@ TEST_F(ComponentSettingsTest, AdditionalSources)
     EXPECT_EQ(999, o.additionalSources[1].priority);
     EXPECT_EQ("u s", o.additionalSources[1].user);
     EXPECT_EQ("", o.additionalSources[2].password);
+
+    // An empty fifth value is no password, and names no variable.
+    Options noPassword = build({"--add-source", "repodata,5,http://h/,u,"});
+    ASSERT_EQ(1u, noPassword.additionalSources.size());
+    EXPECT_EQ("u", noPassword.additionalSources[0].user);
+    EXPECT_EQ("", noPassword.additionalSources[0].password);
+    EXPECT_EQ(5, noPassword.additionalSources[0].priority);
 
     Options three = build({"--add-source", "repodata,0,http://x/"});
     EXPECT_EQ(0, three.additionalSources[0].priority);  // no range test with three values

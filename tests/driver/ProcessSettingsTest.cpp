@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "catalog/BuildManager.h"
+#include "catalog/CatalogFiles.h"
 #include "catalog/Downloader.h"
+#include "catalog/Release.h"
 #include "catalog/http_error.h"
 #include "components/BuildInfFile.h"
 #include "driver/Run.h"
 #include "OptionsFixture.h"
+#include "support/TempDir.h"
 #include "updates/SelfUpgrade.h"
 
 namespace {
@@ -31,6 +35,24 @@ TEST_F(ProcessSettingsTest, RunSettingsReachTheLowerLayers)
     EXPECT_EQ(3, Downloader::retryCount);
     EXPECT_EQ("", BuildInfFile::extCatalogUrlSetting);
     EXPECT_TRUE(SelfUpgrade::allowed);
+}
+
+// A build information file given as the source is read as a catalog of one
+// release once the run's settings are applied.
+TEST_F(ProcessSettingsTest, BuildFileAsTheSourceHasItsReader)
+{
+    TempDir dir;
+    dir.write("tarvo.build.inf3",
+              R"(<build os_name="Linux" os_vendor="Debian" os_version="12" os_arch="x86_64" environment=""
+                        build_dir="dist">
+                   <product id="tarvo"><release id="TARVO_12" name="Tarvo 12" version="12.0.18"/></product>
+                   <component name="base" description="B"><vessiktemplate name="t"/></component>
+                 </build>)");
+    BuildManager::buildFileReader = nullptr;
+    driver::applyProcessSettings(build({}));
+    LocalCatalogFiles files(dir.path());
+    BuildManager catalog(files, "tarvo.build.inf3");
+    EXPECT_TRUE(catalog.findRelease("TARVO_12"));
 }
 
 TEST(MakersFaultTest, OnlyAMissingFileOnTheDefaultServerNeedsSupport)

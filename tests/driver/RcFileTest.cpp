@@ -70,6 +70,14 @@ TEST_F(OptionsTest, RcLineErrors)
                                                 {std::string("PROXY_PASSWORD ") + PASSWORD_MASK})},
         {" ADDITIONAL_SOURCE:a,1,u,user,pw",
          formatMessage(msg("err_rc_eqsign"), {std::string(" ADDITIONAL_SOURCE") + PASSWORD_MASK})},
+        {"PROXY_PASSWORD=#Secret",
+         formatMessage(msg("err_rc_value"), {std::string("PROXY_PASSWORD=") + PASSWORD_MASK})},
+        {"PROXY_PASSWORD #Secret",
+         formatMessage(msg("err_rc_line"), {std::string("PROXY_PASSWORD ") + PASSWORD_MASK})},
+        {"ADDITIONAL_SOURCE= #a,1,u,user,pw",
+         formatMessage(msg("err_rc_value"), {std::string("ADDITIONAL_SOURCE= ") + PASSWORD_MASK})},
+        {"SOURCE http://u:Secret@h/",
+         formatMessage(msg("err_rc_eqsign"), {std::string("SOURCE http://u:") + PASSWORD_MASK + "@h/"})},
         {"KEY= # comment", formatMessage(msg("err_rc_value"), {"KEY= # comment"})},
         {"KEY=   ", formatMessage(msg("err_rc_value"), {"KEY=   "})},
         {"1KEY=v", msg("err_rc_param")},
@@ -136,7 +144,7 @@ TEST_F(OptionsTest, RcKeys)
                "ALLOW_KERNEL_INSTALL=yes\nUPGRADE_SYSTEM_PACKAGES=YES\nREMOVE_PACKAGES_TREE=yes\n"
                "SKIP_EXAMINE=yes\nDO_CVSUP=whatever\nSUPFILE_OR_URL=x\nCVSUP_HOST=ch\n"
                "NOTIFY_EMAIL=n@e\n"
-               "HOLD_PACKAGES=\"a, \\\"b c\\\"\"\nHOLD_PACKAGES=d\n"
+               "HOLD_PACKAGES=\"a, \\\"b c\\\"\"\nHOLD_PACKAGES=d,,e,\n"
                "CLEAR_SCREEN=no\nTRUNCATE_LOG=yes\nSEPARATE_LOGS=yes\nSEND_EXECUTION_SUMMARY=?\n"
                "ALLOW_TO_USE_UP2DATE=no\nUSE_EXISTING_PORTS=yes\nDEBUG=yes\nUSE_YUM=no\n"
                "CHECK_DISK_SPACE=no\n"
@@ -164,7 +172,7 @@ TEST_F(OptionsTest, RcKeys)
                 o.debug && o.showHiddenComponents && o.skipGpgCheck);
     EXPECT_EQ("ch", o.cvsupHost);
     EXPECT_EQ("n@e", o.notifyEmail);
-    EXPECT_EQ((std::vector<std::string>{"a", "b c", "d"}), o.holdPackages);
+    EXPECT_EQ((std::vector<std::string>{"a", "b c", "d", "e"}), o.holdPackages);
     EXPECT_TRUE(noClearScreen);
     EXPECT_FALSE(o.allowUp2date);
     EXPECT_EQ(0u, o.useYum);
@@ -303,6 +311,21 @@ TEST_F(OptionsTest, RcTraceValueMasksPasswords)
               rcTraceValue("ADDITIONAL_SOURCE", "t,1,u,user,pw,extra"));
     EXPECT_EQ(PASSWORD_MASK, rcTraceValue("ADDITIONAL_SOURCE", "t,1,u,user,pw x"));
     EXPECT_EQ("v", rcTraceValue("PROXY_USER", "v"));
+}
+
+TEST_F(OptionsTest, RcTraceMasksUrlPasswords)
+{
+    home.write(".didevovuzer",
+               "SOURCE=http://u:srcpw@h/\n"
+               "EXT_CATALOG_URL=https://u:extpw@x/feed\n"
+               "ADDITIONAL_SOURCE=repodata,5,http://u:urlpw@r/,user,secretpw\n");
+    build({});
+    std::string log = logText();
+    EXPECT_NE(std::string::npos, log.find(std::string("Option from rc file:: 'SOURCE' = 'http://u:") +
+                                          PASSWORD_MASK + "@h/'"))
+        << log;
+    for (const char* secret : {"srcpw", "extpw", "urlpw", "secretpw"})
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret << "\n" << log;
 }
 
 }  // namespace

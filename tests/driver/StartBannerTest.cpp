@@ -34,6 +34,17 @@ TEST(StartBannerTest, EveryAcceptedFormOfAPasswordIsMasked)
          "qi --add-source repomd,5,http://joe:********@h/ "},
         // A value that only looks like an option is still the value.
         {{"qi", "--proxy-password", "--debug"}, "qi --proxy-password ******** "},
+        // An ambiguous abbreviation is refused without taking a value: the
+        // next argument is an option of its own.
+        {{"qi", "--set", "--proxy-password", "s3cr3t"}, "qi --set --proxy-password ******** "},
+        {{"qi", "--c", "--proxy-password", "s3cr3t"}, "qi --c --proxy-password ******** "},
+        {{"qi", "--pro", "--proxy-password=s3cr3t"}, "qi --pro --proxy-password=******** "},
+        {{"qi", "--a", "--add-source", "repomd,5,http://h/,joe,s3cr3t"},
+         "qi --a --add-source repomd,5,http://h/,joe,******** "},
+        {{"qi", "--pro", "--set-option", "k=s3cr3t"}, "qi --pro --set-option k=******** "},
+        // Non-options are skipped over, as the parser does.
+        {{"qi", "stray", "--proxy-pass", "s3cr3t", "--debug"},
+         "qi stray --proxy-pass ******** --debug "},
         // Nothing else changes.
         {{"qi", "--proxy-user", "joe", "--source", "http://h/", "-v"},
          "qi --proxy-user joe --source http://h/ -v "},

@@ -47,6 +47,25 @@ TEST(SplitCsvTest, RefusesUnquotedBlanksAndEmptyItems)
     }
 }
 
+TEST(SplitCsvTest, FieldsKeepEmptyItems)
+{
+    struct Case {
+        const char* line;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a,,b", {"a", "", "b"}},
+        {",a", {"", "a"}},
+        {"t,5,http://h/,u,", {"t", "5", "http://h/", "u", ""}},
+        {"t,5,http://h/,u, ", {"t", "5", "http://h/", "u", ""}},
+        {"\"x,y\", ,", {"x,y", "", ""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, splitCsvFields(c.line)) << c.line;
+    EXPECT_THROW(splitCsvFields("two words"), error);
+}
+
 TEST(ComponentTest, KindFollowsTheFirstPackage)
 {
     std::unique_ptr<Package> rpm(createPackageObject("a", "1", "a-1.noarch.rpm"));

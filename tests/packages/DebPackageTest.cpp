@@ -54,5 +54,6 @@ TEST(DebPackageTest, FailuresNameTheFile)
         EXPECT_EQ(3, e.e_class);
         std::string text = e.getText();
         EXPECT_EQ(0u, text.find(formatMessage(Messages().getMessage("err_pkgread"), {odd}))) << text;
+        EXPECT_NE(std::string::npos, text.find(" DebPackage.cpp, line 46.")) << text;
     }
 }

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "packages/DebPackage.h"
@@ -96,6 +101,41 @@ TEST(DebVersionTest, ReportsVersionsThatCannotBeCompared)
     EXPECT_NE(DebVersion::INCOMPARABLE, trailing->compare(good));
 }
 
+// The Debian package tool itself is the judge: what it refuses as bad syntax
+// cannot be made or compared here either, and what it accepts orders alike.
+TEST(DebVersionTest, RefusesAndOrdersWhatDpkgDoes)
+{
+    auto dpkg = [](const std::string& a, const char* relation, const std::string& b) {
+        std::string command = "dpkg --compare-versions " + shellQuote(a) + " " + relation + " " +
+                              shellQuote(b) + " 2>/dev/null";
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const char* texts[] = {
+        "1.0", "1:1.0", "4294967296:1.0", "4294967297:0.1", "2147483647:1.0", "2147483648:1.0",
+        "99999999999999999999:1", "abc:1.0", ":1.0", "1.5:2", "1:", "1.0--", "1.0-1-",
+        "0:1.0-1", "1.0~rc1-2", "2:1.0:3", "1.0-a:b",
+    };
+    DebVersion reference("1.0");
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        bool refused = dpkg(text, "eq", "1.0") == 2;
+        std::unique_ptr<DebVersion> v;
+        try {
+            v.reset(new DebVersion(text));
+        } catch (const error&) {
+        }
+        testing::internal::CaptureStderr();
+        int result = v ? v->compare(reference) : DebVersion::INCOMPARABLE;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(refused, !v || result == DebVersion::INCOMPARABLE);
+        if (refused || !v)
+            continue;
+        EXPECT_EQ(dpkg(text, "lt", "1.0") == 0, result < 0);
+        EXPECT_EQ(dpkg(text, "gt", "1.0") == 0, result > 0);
+    }
+}
+
 TEST(DebVersionTest, PartComparisonsAreRefused)
 {
     DebVersion a("1.0-1");
@@ -134,11 +174,11 @@ TEST(NewestPackageTest, LinearScanKeepsTheEarliestOfEqualOrIncomparableVersions)
     cpkgs_t list = {rpm("1.0"), first2 = rpm("2.0"), rpm("2.0"), rpm("1.5"), rpm("02.0")};
     EXPECT_EQ(first2, newestPackage(list));
 
-    // "2.a" and "2." each compare older than the other: the earlier one stays.
-    const Package* a = rpm("2.a");
+    // "2." and "2.." are equal: the earlier one stays.
     const Package* dot = rpm("2.");
-    EXPECT_EQ(a, newestPackage({a, dot}));
-    EXPECT_EQ(dot, newestPackage({dot, a}));
+    const Package* dots = rpm("2..");
+    EXPECT_EQ(dot, newestPackage({dot, dots}));
+    EXPECT_EQ(dots, newestPackage({dots, dot}));
 
     const Package* tilde = deb("1.0~rc1");
     const Package* release = deb("1.0");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -79,6 +80,38 @@ TEST(DependencyLogicalTest, PrintsTheTextItWasReadFrom)
     EXPECT_EQ("abc >= 1", printed(DependencyLogical("abc>= 1")));
 }
 
+// Internal errors name the unit and the line their description gives.
+TEST(DependencyTest, InternalErrorsNameTheirUnitAndLine)
+{
+    struct Bigger : DependencyFile {
+        using DependencyFile::DependencyFile;
+        char more[8] = {};
+    };
+    const struct {
+        std::function<void()> call;
+        const char* where;
+    } cases[] = {
+        {[] { DependencyLogical d(""); }, "DependencyLogical.cpp, line 30."},
+        {[] {
+             DependencyLogical d("foo = 1.0");
+             d.relation = DependencyLogical::REL_NONE;
+             printed(d);
+         },
+         "DependencyLogical.cpp, line 288."},
+        {[] { delete new Bigger("/f", REGULAR, "", nullptr); }, "DependencyFile.cpp, line 178."},
+        {[] { Package("foo", "1").parseRequires(); }, "Package.cpp, line 572."},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.where << ": no error";
+        } catch (const error& e) {
+            EXPECT_EQ(ERR_INTERNAL, e.e_class);
+            EXPECT_NE(std::string::npos, e.getText().find(std::string(" ") + c.where)) << e.getText();
+        }
+    }
+}
+
 TEST(DependencyLogicalTest, RefusesEmptyTexts)
 {
     try {
@@ -124,6 +157,7 @@ TEST(DependencyLogicalTest, MatchesWhenTheRangesOverlap)
         {"foo = 1:1.0", "foo = 2:0.5", false},
         {"foo = 2:1.0", "foo >= 1:3.0", true},
         {"foo = 1.10", "foo > 1.9", true},
+        {"foo >= 1.x", "foo <= 1.", false},       // a trailing separator is fewer segments
         {"foo", "foo < 1", true},
         {"foo", "foo", true},
         {"foo", "bar", false},

@@ -141,6 +141,32 @@ TEST_F(PackageCacheTest, RecordsGivePackagesOrExactErrors)
     }
 }
 
+TEST_F(PackageCacheTest, EmptyListLinesAreDroppedAlike)
+{
+    int counter = 0;
+    EXPECT_EQ("rpm foo-1.all file=dummy_filename_foo-1.rpm P:bar",
+              readOne("N:foo\nV:1\nR:\nP:\nm:33188\n5:\nP:bar\nC:\nO:\nX:\n", &counter));
+}
+
+TEST_F(PackageCacheTest, MalformedDigestsAreTheSourcesErrors)
+{
+    const std::string texts[] = {
+        "N:foo\nV:1\nM:xyz\nX:\n",
+        "N:foo\nV:1\nM:" + std::string(32, 'g') + "\nX:\n",
+        "N:foo\nV:1\nP:/f\nm:33188\n5:" + std::string(32, 'z') + "\nX:\n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        fixtures::TextFile file(text);
+        try {
+            delete Package::createFromCache(file.get(), nullptr);
+            ADD_FAILURE() << "accepted";
+        } catch (const error& e) {
+            EXPECT_EQ(ERR_REPOSITORY, e.e_class);
+        }
+    }
+}
+
 TEST_F(PackageCacheTest, CountsEveryLineAcrossRecords)
 {
     fixtures::TextFile file("N:a\nV:1\n# note\nP:/f\nm:1\n5:\nX:\nN:b\nV:2\nX:\n");

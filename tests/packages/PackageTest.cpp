@@ -203,6 +203,14 @@ TEST(PackageTest, ReadsPackageElements)
     EXPECT_EQ(4096, p->size);
     EXPECT_EQ(Package::PLAIN, p->type);
 
+    // An empty number is 0.
+    Element emptyNumbers(std::string("<package name='foo' file='foo-1.0-2.x86_64.rpm' version='1.0' "
+                                     "release='2' arch='x86_64' md5='") +
+                         MD5 + "' buildtime='' size=''/>");
+    p.reset(Package::createFromXml(emptyNumbers.get(), Package::PLAIN));
+    EXPECT_EQ(0u, p->getBuildTime());
+    EXPECT_EQ(0, p->size);
+
     // Without a file the file facts are not needed; without a release none is added.
     Element bare("<package name='bar' file='' version='3' release='' arch=''/>");
     p.reset(Package::createFromXml(bare.get(), Package::EXTCATALOG));
@@ -230,6 +238,15 @@ TEST(PackageTest, ReadsPackageElements)
             EXPECT_EQ(1, err.e_class);
             EXPECT_NE(std::string::npos, err.getText().find(Messages().getMessage("err_bad_pkgtag")));
         }
+    }
+
+    Element badDigest("<package name='f' file='f.rpm' version='1' release='1' arch='x' md5='xyz' "
+                      "buildtime='1' size='1'/>");
+    try {
+        delete Package::createFromXml(badDigest.get(), Package::PLAIN);
+        ADD_FAILURE() << "accepted";
+    } catch (const error& err) {
+        EXPECT_EQ(ERR_REPOSITORY, err.e_class);
     }
 
     Element badNumber(std::string("<package name='f' file='f.rpm' version='1' release='1' arch='x' md5='") +

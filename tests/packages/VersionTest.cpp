@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "packages/Version.h"
@@ -24,11 +28,13 @@ TEST(VersionTest, ComparisonTable)
         {"1.a", "1.1", -1},
         {"1.0a", "1.0", 1},
         {"1.0", "1.0a", -1},
-        // Trailing separators give one-sided results in both directions.
-        {"2.a", "2.", -1},
-        {"2.", "2.a", -1},
-        {"1.0.", "1.0_", -1},
-        {"1.0_", "1.0.", -1},
+        // Trailing separators: the side with more segments is newer.
+        {"2.a", "2.", 1},
+        {"1.", "1.x", -1},
+        {"1.", "1..", 0},
+        {"=", "a", -1},
+        {"1.0.", "1.0_", 0},
+        {"1.0.", "1.0", 1},
         {"1.0~rc1", "1.0", 1},
         {"Abc", "abc", -1},
         {"1:1.0", "5.0", 1},
@@ -49,6 +55,35 @@ TEST(VersionTest, ComparisonTable)
     }
 }
 
+// Random versions over a small alphabet meet every kind of segment boundary:
+// the order must be antisymmetric and transitive, or a resolver that asks
+// "newer?" both ways gets two answers.
+TEST(VersionTest, OrderIsAntisymmetricAndTransitive)
+{
+    const char alphabet[] = "019aZx._~";
+    std::mt19937 random(20151016);
+    auto text = [&] {
+        std::string s;
+        for (int n = random() % 6; n >= 0; --n)
+            s += alphabet[random() % (sizeof alphabet - 1)];
+        return s;
+    };
+    const Version v("0");
+    auto cmp = [&](const std::string& a, const std::string& b) {
+        return sign(v.compareSegments(a.c_str(), b.c_str()));
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string a = text(), b = text(), c = text();
+        ASSERT_EQ(cmp(a, b), -cmp(b, a)) << "'" << a << "' '" << b << "'";
+        if (cmp(a, b) <= 0 && cmp(b, c) <= 0) {
+            ASSERT_LE(cmp(a, c), 0) << "'" << a << "' '" << b << "' '" << c << "'";
+            if (cmp(a, b) == 0 && cmp(b, c) == 0) {
+                ASSERT_EQ(0, cmp(a, c)) << "'" << a << "' '" << b << "' '" << c << "'";
+            }
+        }
+    }
+}
+
 struct Parsed {
     const char* text;
     bool hasEpoch;
@@ -64,10 +99,9 @@ TEST(VersionTest, ParsingTable)
     const Parsed cases[] = {
         {"2:1.0.4-3.el5", true, 2, "1.0.4", "3.el5", 0, "2:1.0.4-3.el5"},
         {"1.0-1-2", false, 0, "1.0", "1-2", 0, "1.0-1-2"},
-        {"abc:1.0", true, 0, "1.0", "", 0, "0:1.0"},
         {"1:2:3", true, 1, "2:3", "", 0, "1:2:3"},
         {"1.0-", false, 0, "1.0", "", -1, "1.0"},
-        {"3:", true, 3, "", "", 0, "3:no_versioning_data"},
+        {"007:1", true, 7, "1", "", 0, "7:1"},
         // An epoch beyond 32 bits is no epoch: the whole text is the version.
         {"99999999999:1", false, 0, "99999999999:1", "", 0, "99999999999:1"},
         {"4294967295:1", false, 0, "4294967295:1", "", 0, "4294967295:1"},
@@ -89,16 +123,35 @@ TEST(VersionTest, ParsingTable)
     EXPECT_EQ("2:1.0.4", Version("2:1.0.4-3.el5").getVersionString());
 }
 
-TEST(VersionTest, EmptyOrLeadingHyphenIsRejected)
+TEST(VersionTest, MalformedVersionsAreRejected)
 {
-    for (const char* text : {"", "-1.0"}) {
+    const std::string empty = Messages().getMessage("err_empty_version");
+    auto badEpoch = [](const char* part) {
+        return formatMessage(Messages().getMessage("err_bad_version_epoch"), {part});
+    };
+    const struct {
+        const char* text;
+        std::string message;
+    } cases[] = {
+        {"", empty},
+        {"-1.0", empty},
+        {"1:", empty},
+        {"1:-2", empty},
+        {"abc:1.0", badEpoch("abc:1.0")},
+        {"1.5:2", badEpoch("1.5:2")},
+        {":1.0-1", badEpoch(":1.0")},
+        {" 1:1.0", badEpoch(" 1:1.0")},
+        {"+1:1.0", badEpoch("+1:1.0")},
+        {"1x:1.0", badEpoch("1x:1.0")},
+    };
+    for (const auto& c : cases) {
         try {
-            Version v(text);
-            FAIL() << "accepted '" << text << "'";
+            Version v(c.text);
+            ADD_FAILURE() << "accepted '" << c.text << "' as " << v;
         } catch (error& e) {
-            EXPECT_EQ(ERR_REPOSITORY, e.e_class);
-            EXPECT_EQ(3, e.supp);
-            EXPECT_EQ(Messages().getMessage("err_empty_version") + "\n", e.getText());
+            EXPECT_EQ(ERR_REPOSITORY, e.e_class) << c.text;
+            EXPECT_EQ(3, e.supp) << c.text;
+            EXPECT_EQ(c.message + "\n", e.getText()) << c.text;
         }
     }
 }

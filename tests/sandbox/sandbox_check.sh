@@ -40,4 +40,24 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 [ "$left" = 0 ] || fail "staging directory left in /run: $new"
+# Where namespaces cannot be made, one clear line says why and what to do.
+fake="$work/fake-bin"
+mkdir -p "$fake"
+printf '#!/bin/sh\necho "unshare: cannot change root filesystem propagation: Invalid argument" >&2\nexit 1\n' >"$fake/unshare"
+for answer in 1 0; do
+  printf '#!/bin/sh\nexit %s\n' "$answer" >"$fake/mountpoint"
+  chmod +x "$fake/unshare" "$fake/mountpoint"
+  set +e
+  said=$(PATH="$fake:$PATH" "$run" true 2>&1 >/dev/null)
+  rc=$?
+  set -e
+  [ "$rc" = 2 ] || fail "without namespaces the exit code is $rc"
+  [ "$(printf '%s\n' "$said" | wc -l)" = 1 ] || fail "not one line: $said"
+  case "$answer:$said" in
+    "1:sandbox-run: / is not a mount point"*"mount --bind / /"*) ;;
+    "0:sandbox-run: this system does not let root create namespaces"*"Invalid argument"*) ;;
+    *) fail "unclear message: $said" ;;
+  esac
+done
+
 echo "sandbox check passed"

@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "support/HttpServer.h"
+#include "support/TempDir.h"
 #include "updates/ExtCatalogCurlFeedDownloader.h"
 #include "updates/ExtCatalogFeed.h"
 
@@ -141,6 +142,42 @@ TEST_F(ExtCatalogFeedTest, ProgrammingErrorsAndFailedTransfers)
         EXPECT_EQ(e.e_class, 4);
     }
     EXPECT_NE(text.find("/f?platform=unix&version=1&qm-compatible"), std::string::npos) << text;
+}
+
+TEST_F(ExtCatalogFeedTest, OnlyWebSchemesAreFetched)
+{
+    TempDir dir;
+    std::string local = dir.write("feed", "local file");
+    HttpServer server([&](const HttpServer::Request&) {
+        HttpServer::Response r;
+        r.status = 302;
+        r.headers.push_back({"Location", "file://" + local});
+        return r;
+    });
+    for (const std::string& url : {"file://" + local, server.url("/moved")}) {
+        SCOPED_TRACE(url);
+        try {
+            std::string body = ExtCatalog::createFeedDownloader(url)->download("unix", "1");
+            EXPECT_EQ(std::string::npos, body.find("local file"));
+        } catch (error& e) {
+            EXPECT_EQ(4, e.e_class);
+        }
+    }
+}
+
+TEST_F(ExtCatalogFeedTest, PasswordOfTheAddressStaysOutOfLogAndError)
+{
+    Log::file_level = 3;
+    std::string text;
+    try {
+        ExtCatalog::createFeedDownloader("http://joe:s3cr3t@127.0.0.1:1/f")->download("unix", "1");
+    } catch (error& e) {
+        text = e.getText();
+    }
+    EXPECT_NE(std::string::npos, text.find("joe:")) << text;
+    EXPECT_EQ(std::string::npos, text.find("s3cr3t")) << text;
+    EXPECT_NE(std::string::npos, Log::pending.str().find("extension catalog feed"));
+    EXPECT_EQ(std::string::npos, Log::pending.str().find("s3cr3t")) << Log::pending.str();
 }
 
 } // namespace
