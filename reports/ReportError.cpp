@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <sstream>
 #include <utility>
 
 #include "catalog/SourceUrl.h"
@@ -17,7 +18,9 @@
 #include "common/error.h"
 #include "common/fileops.h"
 #include "reports/Feedback.h"
+#include "reports/PackagesReporter.h"
 #include "reports/ReportStorage.h"
+#include "reports/ToInstallReporter.h"
 #include "reports/VersionBanner.h"
 
 namespace {
@@ -95,6 +98,20 @@ void setErrorReportPackagesText(const std::string& listing)
     ReportStorage& storage = reportStorage();
     std::lock_guard<std::mutex> guard(storage.mutex);
     storage.packagesSection = std::string(packagesHeading) + "\n" + listing;
+}
+
+void setErrorReportToInstall(BuildManager* buildManager, ComponentManager* componentManager)
+{
+    std::ostringstream text;
+    ToInstallReporter(0, "", "", buildManager, componentManager).put(text);
+    setErrorReportToInstallText(text.str());
+}
+
+void setErrorReportPackages(const cpkgs_t& packages, Repository* repository)
+{
+    std::ostringstream text;
+    PackagesReporter(0, "", "", &packages, repository, false).put(text);
+    setErrorReportPackagesText(text.str());
 }
 
 void ReportError::set_product_version(const std::string& product, const std::string& version)

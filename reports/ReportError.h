@@ -4,9 +4,14 @@
 #include <string>
 
 #include "common/Constants.h"
+#include "packages/Package.h"
 
 // The error report for the maker: what a run collects over its life, and the
 // hand-over to the maker's sender program when customer feedback is allowed.
+class BuildManager;
+class ComponentManager;
+class Repository;
+
 class ReportError {
 public:
     // Sends the report when feedback is allowed and something was collected;
@@ -34,6 +39,10 @@ void setErrorReportCommandLine(const std::string& maskedCommandLine);
 // The installation summary and the package listing of the run, rendered.
 void setErrorReportToInstallText(const std::string& text);
 void setErrorReportPackagesText(const std::string& listing);
+// The same, rendered from the catalog and component tree, and from the
+// needed packages against the repository.
+void setErrorReportToInstall(BuildManager* buildManager, ComponentManager* componentManager);
+void setErrorReportPackages(const cpkgs_t& packages, Repository* repository);
 
 // Writes the sender program once per process and returns its path; raises
 // error when it cannot be written whole.
