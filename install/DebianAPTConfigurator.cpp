@@ -67,20 +67,6 @@ std::string fileNamePart(const std::string& text)
     return out.empty() ? "source" : out;
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Reads a command's output lines as they come, without a check of its status.
 std::vector<std::string> readCommandLines(const std::string& cmd)
 {
@@ -109,27 +95,10 @@ std::string AptPaths::keyringPrefix() const
 
 void replaceFileContents(const std::string& path, const std::string& content, unsigned mode)
 {
-    std::string dir = fileops::dirname(path);
-    std::string pattern = (dir.empty() ? std::string(".") : dir) + "/." + fileops::basename(path) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        throw error(4, 1, 1, 2) << "Can't write " << path << ": " << std::strerror(errno);
-    std::string temp = name.data();
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw error(4, 1, 1, 2) << "Can't write " << path << ": " << std::strerror(err);
+    try {
+        fileops::replace_file(path, content, static_cast<mode_t>(mode));
+    } catch (error& e) {
+        throw error(4, 1, 1, 2) << "Can't write " << path << ": " << e.getText();
     }
     Log::stream(3, true) << "DEBUG: written " << path;
 }
