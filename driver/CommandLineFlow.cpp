@@ -1,14 +1,56 @@
-// The flow of the work mode "command line": one command, no questions.
+// The flow of the work mode "command line": one command, no questions. Every
+// command runs the same preparation in the same order and leaves it at its
+// own point; an installation goes on to CommandLineInstall.cpp.
+#include <cstdlib>
+#include <iostream>
+
+#include "catalog/BuildManager.h"
+#include "catalog/FileFetcher.h"
+#include "catalog/Release.h"
+#include "catalog/ReleasesCompatibilityChecker.h"
+#include "catalog/SourceManager.h"
+#include "catalog/SourceUrl.h"
+#include "common/Environment.h"
+#include "common/HostUtils.h"
+#include "common/Interruption.h"
+#include "common/Log.h"
 #include "common/Progress.h"
+#include "common/error.h"
+#include "components/BuildLoader.h"
+#include "components/ComponentManager.h"
+#include "components/ParamManager.h"
+#include "components/QmComponent.h"
+#include "driver/CatalogSetup.h"
+#include "driver/CommandLineRun.h"
+#include "driver/ConfiguratorChoice.h"
 #include "driver/ExitRoutines.h"
 #include "driver/Flows.h"
 #include "driver/Options.h"
+#include "install/BuildActions.h"
+#include "install/InstallSettings.h"
+#include "install/Installer.h"
+#include "install/ProductsProgress.h"
+#include "install/SystemSpecificConfigurator.h"
+#include "messages/MessageFormat.h"
+#include "messages/Messages.h"
+#include "packages/Repository.h"
+#include "reports/ComponentsExamine.h"
 #include "reports/Feedback.h"
+#include "reports/PackagesReporter.h"
+#include "reports/ReleasesReporter.h"
+#include "reports/ReportError.h"
 #include "reports/StatusServer.h"
+#include "updates/MicroUpdateManager.h"
+#include "updates/SelfUpgrade.h"
 
 namespace driver {
 
 namespace {
+
+std::string text(const char* id)
+{
+    return Messages().getMessage(id);
+}
 
 // The feedback commands end the run before anything is prepared.
 void runFeedbackCommand(const Options& options)
@@ -32,16 +74,217 @@ void runFeedbackCommand(const Options& options)
     exitWithSuccess();
 }
 
+// A failed host-name check never stops the run; the programs started later
+// are told not to check again.
+void checkHostnameOrWarn()
+{
+    try {
+        checkHostname();
+    } catch (error& e) {
+        Log::stream(0, true) << (messageFormat("ignored_hostname_chk") % e.getText()).str();
+        setEnv("TARVO_DISABLE_HOSTNAME_CHECKING", "1");
+    }
+}
+
+[[noreturn]] void upgradeSelf(const Options& options)
+{
+    SelfUpgrade::downloadNewVersion(options.source);
+    SelfUpgrade::restart(SelfUpgrade::programArguments);
+}
+
+[[noreturn]] void listAndExit(const Reporter& reporter)
+{
+    reporter.put(std::cout);
+    std::cout.flush();
+    exitWithSuccess();
+}
+
+ProductSelection selectedProducts(const Options& options)
+{
+    return [&options](const std::string& productId) { return options.isProdIDSelected(productId); };
+}
+
+// The names of the key packages of every component, for the configurator's
+// one question to the package manager.
+class PreparePackagesList : public ComponentManager::Visitor {
+public:
+    void visitComponent(QmComponent* component) override { component->appendKeyPackageNames(names); }
+    std::vector<std::string> names;
+};
+
 }  // namespace
 
-void work_command_line()
+CommandLineRun::CommandLineRun() : options(Options::instance()) {}
+
+CommandLineRun::~CommandLineRun() = default;
+
+void CommandLineRun::handDownSettings()
 {
-    const Options& options = Options::instance();
+    SourceManager::productSysUpdates = options.useProductSysUpdates;
+    SourceManager::useYum = options.useYum;
+    MicroUpdateManager::skipPatch = options.skipPatch;
+    MicroUpdateManager::reinstallPatch = options.reinstallPatch;
+    InstallSettings::debug = options.debug;
+    InstallSettings::upgradeSystemPackages = options.upgradeSystemPackages;
+    InstallSettings::forceRemovePackagesTree = options.removePackagesTree;
+    InstallSettings::disableMajorUpdates = options.disableMajorUpdates;
+    InstallSettings::skipGpgCheck = options.skipGpgCheck;
+    // Scheduled packages feed the per-product progress of the running back-end.
+    ComponentManager::packageScheduled = [](const std::shared_ptr<Release>& release, const std::string& name) {
+        if (ProductsProgress* progress = ProductsProgress::instance())
+            progress->add_product_package(release, name);
+    };
+}
+
+void CommandLineRun::readCatalog()
+{
+    setErrorReportSourceUrl(options.source.str());
+    fetcher = new FileFetcher(SourceUrl(getDirName(options.source.str())), options.targetDir);
+    try {
+        catalog = new BuildManager(*fetcher.get(), getBaseName(options.source.str()));
+    } catch (SelfUpgrade::NeedSelfUpgrade&) {
+        upgradeSelf(options);
+    }
+}
+
+void CommandLineRun::selectReleases()
+{
+    if (options.releaseChoices.empty())
+        throw error(ERR_USER, 1, 1, 2) << text("releases_no_selected");
+    try {
+        driver::selectReleases(catalog.get());
+        for (const std::shared_ptr<Release>& release : catalog->getReleases())
+            if (release->selected)
+                ReportError::set_product_version(release->product->id, release->version.getVersionString());
+    } catch (error&) {
+        if (options.command == Options::CMD_SHOW_RELEASES)
+            listAndExit(ReleasesReporter(0, "", "", catalog.get(), nullptr, ReleasesReporter::MODE_LIST,
+                                         selectedProducts(options)));
+        throw;
+    }
+}
+
+void CommandLineRun::checkCompatibility()
+{
+    compatibility.reset(new ReleasesCompatibilityChecker(catalog.get(), repository.get()));
+    catalog->accept(*compatibility);
+    if (compatibility->isWarning())
+        Log::stream(0, true) << "Warning: " << compatibility->getWarningText();
+    if (compatibility->isError())
+        throw error(ERR_USER, 1, 1, 1) << compatibility->getErrorText();
+}
+
+void CommandLineRun::loadBuilds()
+{
+    components = new ComponentManager;
+    sources = new SourceManager(repository.get());
+    params = new ParamManager;
+    microUpdates = new MicroUpdateManager(fetcher.get(), components.get());
+    MicroUpdateManager* updates = microUpdates.get();
+    BuildLoader loader(repository.get(), components.get(), fetcher.get(), sources.get(), params.get(),
+                       [updates](std::weak_ptr<Build> build) { updates->parseBuildUrls(build); }, &loadedReleases,
+                       &readBuildAction);
+    loader.showHiddenComponents = options.showHiddenComponents;
+    if (catalog->isProductSelected("folimaker"))
+        loader.folimakerSelected = true;
+    try {
+        catalog->accept(loader);
+    } catch (SelfUpgrade::NeedSelfUpgrade&) {
+        upgradeSelf(options);
+    }
+    loader.commit();
+}
+
+void CommandLineRun::configurePackageSystem()
+{
+    sources->addAdditionalSources(options.additionalSources, options.targetDir);
+    configurator.reset(new auto_configurator(
+        createSystemConfigurator(repository.get(), fetcher.get(), options.source.str(), components.get(), sources.get()),
+        !options.skipCleanup));
+    (*configurator)->configureSystem();
+    checkInterruption();
+    repository->readBriefInfo();
+}
+
+void CommandLineRun::markComponentState()
+{
+    {
+        PreparePackagesList names;
+        components->accept(names);
+        (*configurator)->prepareAvailablePackagesList(names.names.begin(), names.names.end());
+    }
+    {
+        ComponentManager::CheckInstalled installed(repository.get(), configurator->get());
+        components->accept(installed);
+    }
+    {
+        ComponentManager::ShriveledRadioGroupsRemover remover(components.get());
+        components->accept(remover);
+    }
+    microUpdates->markComponentsWithMicroUpdates();
+}
+
+void CommandLineRun::run()
+{
     Progress progress;
     StatusServer::start(options.statusCookie);
     runFeedbackCommand(options);
     enableFeedbackByDefault();
-    missingFlow(__FILE__, __LINE__, "command-line installation");
+    handDownSettings();
+    checkHostnameOrWarn();
+
+    repository = new Repository;
+    createSystemReader(repository.get(), true);
+    readCatalog();
+    checkInterruption();
+
+    if (options.command == Options::CMD_SHOW_ALL_RELEASES) {
+        catalog->checkReleasesState(repository.get());
+        catalog->cropReleasesByTags(std::vector<std::string>(), std::vector<std::string>());
+        listAndExit(ReleasesReporter(0, "", "", catalog.get(), nullptr, ReleasesReporter::MODE_LIST,
+                                     selectedProducts(options)));
+    }
+    if (options.command != Options::CMD_SHOW_OS_LIST) {
+        repository->readBriefInfo();
+        catalog->checkReleasesState(repository.get());
+        catalog->removeNotActualReleases();
+        catalog->cropReleasesByTags(std::vector<std::string>(options.tiers), options.releaseIds);
+    }
+    selectReleases();
+    if (options.command == Options::CMD_SHOW_OS_LIST)
+        listAndExit(OSListReporter(0, "", "", catalog.get()));
+    checkCompatibility();
+    checkInterruption();
+
+    loadBuilds();
+    checkInterruption();
+    if (options.command == Options::CMD_SHOW_INSTALLATION_TYPES)
+        listAndExit(InstallationTypesReporter(&components->installationTypes));
+
+    configurePackageSystem();
+    markComponentState();
+    checkInterruption();
+
+    switch (options.command) {
+    case Options::CMD_SHOW_COMPONENTS:
+        if (options.showOptions)
+            params->loadFromOptions();
+        missingFlow(__FILE__, __LINE__, "components listing");
+    case Options::CMD_SHOW_RELEASES:
+        listAndExit(ReleasesReporter(0, "", "", catalog.get(), microUpdates.get(), ReleasesReporter::MODE_LIST,
+                                     selectedProducts(options)));
+    case Options::CMD_CHECK_UPDATES:
+        listAndExit(ReleasesReporter(0, "", "", catalog.get(), microUpdates.get(), ReleasesReporter::MODE_UPDATES,
+                                     selectedProducts(options)));
+    default:
+        break;
+    }
+    install(progress);
+}
+
+void work_command_line()
+{
+    CommandLineRun().run();
 }
 
 }  // namespace driver

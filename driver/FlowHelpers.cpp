@@ -1,5 +1,11 @@
 #include "driver/FlowHelpers.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/Log.h"
 #include "components/QmComponent.h"
 
 std::ostream& operator<<(std::ostream& out, const std::vector<const QmComponent*>& components)
@@ -15,4 +21,12 @@ std::ostream& operator<<(std::ostream& out, const std::vector<const QmComponent*
 std::string lastOrEmpty(const std::vector<std::string>& list)
 {
     return list.empty() ? std::string() : list.back();
+}
+
+void removeSystemPackagesCache(const std::string& path)
+{
+    // The installation has succeeded by now: nothing here may undo that.
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return;
+    Log::stream(1, true) << "Warning: can't remove " << path << ": " << std::strerror(errno);
 }

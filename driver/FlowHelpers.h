@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Constants.h"
+
 class QmComponent;
 
 // Each component as its description, " (", its name and ")", separated by
@@ -13,5 +15,9 @@ std::ostream& operator<<(std::ostream& out, const std::vector<const QmComponent*
 
 // The last text of the list, or "" for an empty list.
 std::string lastOrEmpty(const std::vector<std::string>& list);
+
+// Removes the cache of installed packages, which an installation makes
+// stale; a cache that is already gone is no failure.
+void removeSystemPackagesCache(const std::string& path = SYSTEM_PACKAGES_CACHE_PATH);
 
 #endif

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/SourceManager.h"
 #include "catalog/SourceUrl.h"
 
 // The address the product catalog is read from when nothing else is given.
@@ -51,13 +52,8 @@ public:
         PR_COMPONENT_LIST = 5
     };
 
-    struct AdditionalSource {
-        std::string type;
-        int priority = 0;
-        std::string url;
-        std::string user;
-        std::string password;
-    };
+    // One --add-source, as the source manager takes it.
+    typedef ::AdditionalSource AdditionalSource;
 
     struct ProxySettings {
         std::string host;

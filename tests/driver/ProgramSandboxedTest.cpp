@@ -211,7 +211,8 @@ TEST_F(ProgramSandboxed, SecondInstallerMeetsTheHeldLock)
 
 TEST_F(ProgramSandboxed, XmlInstallationGoesToTheBackground)
 {
-    Result r = run({"--install-component", "mail", "--enable-xml-output"});
+    // A source that is not there lets the background run end soon.
+    Result r = run({"--install-component", "mail", "--enable-xml-output", "--source", "/nonexistent/products.inf3"});
     EXPECT_EQ(0, r.code) << r.err;
     EXPECT_EQ(DECL + "<quillomat status=\"install_ok\" error_message=\"Installation started\" />\n",
               r.out);

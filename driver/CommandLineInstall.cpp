@@ -1,0 +1,256 @@
+// The installation half of the command-line flow: the component requests of
+// the options, the checks a run without questions must make, the install,
+// the micro-updates and the time statistics.
+#include <algorithm>
+#include <iostream>
+#include <limits>
+
+#include "catalog/BuildManager.h"
+#include "catalog/Release.h"
+#include "catalog/SourceUrl.h"
+#include "common/HostUtils.h"
+#include "common/Interruption.h"
+#include "common/Log.h"
+#include "common/Progress.h"
+#include "common/TimeUtils.h"
+#include "common/error.h"
+#include "components/ComponentManager.h"
+#include "components/LazyAddonProcessor.h"
+#include "components/ParamManager.h"
+#include "components/QmComponent.h"
+#include "driver/CatalogSetup.h"
+#include "driver/CommandLineRun.h"
+#include "driver/ConfiguratorChoice.h"
+#include "driver/ExitRoutines.h"
+#include "driver/FlowHelpers.h"
+#include "driver/Options.h"
+#include "install/Installer.h"
+#include "messages/Messages.h"
+#include "packages/Repository.h"
+#include "reports/ComponentsExamine.h"
+#include "reports/PackagesReporter.h"
+#include "reports/ReportError.h"
+#include "reports/Reporter.h"
+#include "reports/TimeReport.h"
+#include "updates/MicroUpdateManager.h"
+
+namespace driver {
+
+namespace {
+
+std::string text(const char* id)
+{
+    return Messages().getMessage(id);
+}
+
+// Each name as a blank and the name in single quotes.
+std::string quotedList(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (const std::string& name : names)
+        list += " '" + name + "'";
+    return list;
+}
+
+void markList(ComponentManager* components, const std::string& productId, const std::vector<std::string>& names,
+              int request, std::unique_ptr<ComponentManager::MarkSpecifiedNamesComponents>& visitor)
+{
+    visitor.reset(new ComponentManager::MarkSpecifiedNamesComponents(components, productId, names, request));
+    components->accept(*visitor);
+}
+
+}  // namespace
+
+void CommandLineRun::markRequests()
+{
+    for (const auto& entry : options.productRequests) {
+        const std::string& productId = entry.first;
+        const Options::ProductRequest& request = entry.second;
+        Log::stream(3, true) << "Determining components selection from command line options for product '"
+                             << productId << "'";
+        switch (request.kind) {
+        case Options::PR_INSTALL_EVERYTHING:
+            Log::stream(3, true) << "All components selected to install";
+            components->markComponents(components->topNodes.begin(), components->topNodes.end(), REQ_INSTALL,
+                                       std::string(), false);
+            break;
+        case Options::PR_REMOVE_EVERYTHING:
+            Log::stream(3, true) << "All components selected to remove";
+            components->markComponents(components->topNodes.begin(), components->topNodes.end(), REQ_REMOVE,
+                                       std::string(), false);
+            break;
+        case Options::PR_UPGRADE_INSTALLED: {
+            Log::stream(3, true) << "The following components selected for upgrade: " << quotedList(request.classList);
+            ComponentManager::MarkComponentsForUpgrade upgrade{std::vector<std::string>(request.classList)};
+            components->accept(upgrade);
+            upgrade.apply(components.get());
+            break;
+        }
+        case Options::PR_INSTALLATION_TYPE: {
+            if (!catalog->getInstalledVersion(productId).empty())
+                throw error(ERR_USER, 1, 1, 1) << text("err_no_inst_types");
+            Log::stream(3, true) << "Components from preset '" << request.installationType << "' are selected";
+            const InstallationType& type =
+                components->installationTypes.getProduct(productId).getInstallationType(request.installationType);
+            if (type.kind == InstallationType::CUSTOM)
+                throw error(ERR_USER, 1, 1, 1) << text("err_custom_installation_in_non_interactive_mode");
+            selectInstallationType(components.get(), request.installationType, productId);
+            break;
+        }
+        case Options::PR_COMPONENT_LIST: {
+            // Removal first when they go: each reports the names it did not find.
+            std::unique_ptr<ComponentManager::MarkSpecifiedNamesComponents> install, remove;
+            Log::stream(3, true) << "Components selected for installation: " << quotedList(request.installList);
+            markList(components.get(), productId, request.installList, REQ_INSTALL, install);
+            Log::stream(3, true) << "Components selected for remove: " << quotedList(request.removeList);
+            markList(components.get(), productId, request.removeList, REQ_REMOVE, remove);
+            remove.reset();
+            install.reset();
+            break;
+        }
+        default:
+            throw error(ERR_USER, 1, 1, 2) << text("err_no_command");
+        }
+    }
+    for (const std::string& name : options.packagesToRemove)
+        components->extraRemovers.push_back(repository->addRemoverFor(name));
+
+    components->getCurrentChanges(&changes);
+    {
+        ComponentManager::MarkNeedForChecked needed(components.get());
+        components->accept(needed);
+    }
+    LazyAddonProcessor addons(repository.get(), fetcher.get(), sources.get(), configurator->get());
+    components->accept(addons);
+    addons.finish();
+}
+
+void CommandLineRun::examine()
+{
+    examination = new ComponentsExamine(components.get(), fetcher.get());
+    if (options.skipComponentsCheck)
+        return;
+    if (!examination->doPreExamineAndCheckForCriticalIssues())
+        throw error(ERR_PACKAGES, 1, 1, 3) << text("examine_unpassed") << "\n"
+                                           << ExamineResultFormatter().format(examination->preResults);
+}
+
+void CommandLineRun::checkPackageSet(const cpkgs_t& packages)
+{
+    installer->checkPackageSet(options.holdPackages);
+    std::vector<std::string> added = components->needAlsoInstall(packages);
+    if (!added.empty())
+        Log::stream(0, true) << text("added_comps_by_deps") << quotedList(added);
+    std::vector<QmComponent*> removed = components->needAlsoRemove(packages, repository.get());
+    if (!removed.empty()) {
+        std::vector<const QmComponent*> list(removed.begin(), removed.end());
+        Log::stream(0, true) << text("removed_comps_by_deps") << list;
+    }
+    if (installer->hasKernelPackage() && !options.allowKernelInstall)
+        throw error(ERR_DEPENDENCIES, 1, 1, 2) << text("err_kern_inst");
+}
+
+void CommandLineRun::reportDiskSpace()
+{
+    if (!options.checkDiskSpace)
+        return;
+    std::map<std::string, int64_t> needs;
+    if (!isAbsolutePath(options.source.str()) && installer->getDownloadSize() != 0)
+        needs[options.targetDir] = installer->getDownloadSize();
+    components->getDiskSpaceNeeds(needs);
+    if (needs.empty())
+        return;
+    DiskSpaceRequirements required;
+    for (const auto& need : needs)
+        required[need.first] = static_cast<uint32_t>(
+            std::min<int64_t>(std::max<int64_t>(need.second, 0), std::numeric_limits<uint32_t>::max()));
+    diskSpaceReport(required, std::cout);
+}
+
+void CommandLineRun::installPackages()
+{
+    params->exportToFiles();
+    tryInstallErrorReportUtility();
+    Stopwatch stopwatch;
+    {
+        TimeReport report;
+        try {
+            installer->install(options.installSystemOnly);
+        } catch (...) {
+            report.report(catalog.get(), components.get(), false);
+            throw;
+        }
+        report.report(catalog.get(), components.get(), true);
+    }
+    // What the cache of installed packages described has just changed.
+    removeSystemPackagesCache();
+
+    catalog->checkReleasesState(repository.get());
+    microUpdates->cleanInstalledMUDB(catalog.get());
+    TimeReport patchReport;
+    if (microUpdates->installPatches(installer.get(), repository.get()))
+        patchReport.report(catalog.get(), nullptr, true);
+
+    Log::stream(2, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
+    Log::stream(0, true) << text("install_ok");
+}
+
+void CommandLineRun::install(Progress& progress)
+{
+    markRequests();
+    checkInterruption();
+    examine();
+    checkInterruption();
+
+    params->prepareLoad();
+    params->loadFromOptions();
+    setErrorReportToInstall(catalog.get(), components.get());
+    progress.stage(2, 3);
+
+    installer = makeInstaller(repository.get(), components.get(), configurator->get(), sources.get());
+    if (!installer.get())
+        throw error(ERR_INTERNAL, 1, 1, 3)
+            << "There is no installation back-end for this system and the chosen product.";
+    components->checkRadioGroupSelection(&changes);
+    cpkgs_t& packages = installer->resolve();
+    setErrorReportPackages(installer->getNeededPackages(), repository.get());
+    checkInterruption();
+
+    if (!packages.empty()) {
+        microUpdates->setForceReinstall(false);
+        if (!microUpdates->needsPatch(std::string()) && microUpdates->isPatchUnsafe() && !options.reinstallPatch &&
+            !options.skipPatch) {
+            Reporter(Reporter::STATUS_ERROR,
+                     text("warning_old_patch_is_not_reinstalled") + "\n" +
+                         text("warning_old_patch_is_not_reinstalled_non_interactive"),
+                     "")
+                .put(std::cout);
+            exitWithError();
+        }
+    }
+    if (options.command == Options::CMD_SHOW_PACKAGES) {
+        PackagesReporter(0, "", "", &packages, repository.get(), xmlOutput).put(std::cout);
+        exitWithSuccess();
+    }
+    if (packages.empty()) {
+        if (microUpdates->installPatches(installer.get(), repository.get()))
+            return;
+        for (const std::shared_ptr<Release>& release : catalog->getReleases())
+            if (release->isCurrentlyInstalled()) {
+                Log::stream(0, true) << text("components_allready_installed");
+                return;
+            }
+        Log::stream(0, true) << text("err_no_installed_product");
+        exitWithError();
+    }
+    if (options.disableMajorUpdates) {
+        Log::stream(0, true) << text("major_updates_skipped");
+        return;
+    }
+    checkPackageSet(packages);
+    reportDiskSpace();
+    checkInterruption();
+    installPackages();
+}
+
+}  // namespace driver
