@@ -22,9 +22,4 @@ void web_ui()
     missingFlow(__FILE__, __LINE__, "web interface");
 }
 
-void mirror()
-{
-    missingFlow(__FILE__, __LINE__, "mirroring flow");
-}
-
 }  // namespace driver
