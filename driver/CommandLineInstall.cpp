@@ -185,6 +185,7 @@ void CommandLineRun::installPackages()
     // What the cache of installed packages described has just changed.
     removeSystemPackagesCache();
 
+    checkInterruption();
     catalog->checkReleasesState(repository.get());
     microUpdates->cleanInstalledMUDB(catalog.get());
     TimeReport patchReport;
