@@ -35,6 +35,7 @@
 #include "messages/Messages.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
+#include "reports/ComponentsReporter.h"
 #include "reports/Feedback.h"
 #include "reports/PackagesReporter.h"
 #include "reports/ReleasesReporter.h"
@@ -269,7 +270,8 @@ void CommandLineRun::run()
     case Options::CMD_SHOW_COMPONENTS:
         if (options.showOptions)
             params->loadFromOptions();
-        missingFlow(__FILE__, __LINE__, "components listing");
+        listAndExit(ComponentsReporter(Reporter::STATUS_OK, "", "", catalog.get(), components.get(), params.get(),
+                                       options.showOptions));
     case Options::CMD_SHOW_RELEASES:
         listAndExit(ReleasesReporter(0, "", "", catalog.get(), microUpdates.get(), ReleasesReporter::MODE_LIST,
                                      selectedProducts(options)));
