@@ -55,13 +55,7 @@ public:
                       return r;
                   }
               }
-              const std::string path = server.path() + q.target;
-              struct stat st;
-              if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-                  r.status = 404;
-              else
-                  r.body = readFile(path);
-              return r;
+              return HttpServer::fileUnder(server.path(), q);
           })
     {
         Downloader::retryPause = &noPause;

@@ -42,15 +42,9 @@ protected:
         Options::saveProgramArguments(0, nullptr);
         OptionsTest::TearDown();
     }
-    // The process-wide options of a command line.
-    void commandLine(std::vector<std::string> args)
+    static void commandLine(const std::vector<std::string>& args)
     {
-        args.insert(args.begin(), "quintarel_installer");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        Options::saveProgramArguments(static_cast<int>(argv.size()), argv.data());
-        Options::resetInstance();
+        useCommandLine(args);
         Options::instance();
     }
     std::string selected() const

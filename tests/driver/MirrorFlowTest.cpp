@@ -21,12 +21,7 @@ protected:
     // text of its error, "" when it succeeds.
     static std::string mirror(std::vector<std::string> args)
     {
-        args.insert(args.begin(), "quintarel_installer");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        Options::saveProgramArguments(static_cast<int>(argv.size()), argv.data());
-        Options::resetInstance();
+        useCommandLine(args);
         try {
             driver::mirror();
         } catch (const error& e) {
@@ -44,16 +39,7 @@ TEST_F(MirrorFlowTest, MirrorsARemoteSourceAndRefusesALocalOne)
                                      .with("<component name=\"base\" description=\"Base\"><keypackages>"
                                            "<keypackage name=\"p-core\"/></keypackages></component>"));
     server.catalog();
-    HttpServer http([&](const HttpServer::Request& q) {
-        HttpServer::Response r;
-        const std::string path = server.path() + q.target;
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-            r.status = 404;
-        else
-            r.body = readFile(path);
-        return r;
-    });
+    HttpServer http([&](const HttpServer::Request& q) { return HttpServer::fileUnder(server.path(), q); });
     TempDir target;
     const std::vector<std::string> request = {"--target", target.path(), "--select-release-id", "r1",
                                               "--mirror-os", "build.inf3"};

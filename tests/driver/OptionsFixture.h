@@ -67,6 +67,18 @@ protected:
         Log::reset();
     }
 
+    // The next Options::instance() is built from these program arguments
+    // (the program's name goes first).
+    static void useCommandLine(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "quintarel_installer");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        Options::saveProgramArguments(static_cast<int>(argv.size()), argv.data());
+        Options::resetInstance();
+    }
+
     static std::vector<const char*> variables()
     {
         return {"XDG_CONFIG_HOME",

@@ -5,12 +5,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -38,6 +41,22 @@ public:
         long long content_length = -1;
     };
     typedef std::function<Response(const Request&)> Handler;
+
+    // The file under root that the request names; 404 for what is not a
+    // regular file there.
+    static Response fileUnder(const std::string& root, const Request& request)
+    {
+        Response r;
+        const std::string path = root + request.target;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            r.status = 404;
+            return r;
+        }
+        std::ifstream in(path, std::ios::binary);
+        r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return r;
+    }
 
     explicit HttpServer(Handler h) : handler(std::move(h))
     {
