@@ -4,6 +4,7 @@
 
 #include "catalog/FileFetcher.h"
 #include "catalog/tinybind.h"
+#include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
@@ -99,6 +100,8 @@ void BuildManager::load(CatalogFiles& fetcher, const std::string& entryFileName)
             entryName = candidate;
             break;
         } catch (error& e) {
+            if (isTerminated())
+                throw;
             collected += "Can't process " + candidate + ": " + e.getText() + "\n";
         }
     }

@@ -127,9 +127,11 @@ ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& parent, const std:
         throw error(4, 1, 1, 2) << messageFormat("err_md5_pre") % local_path;
 }
 
+bool ProductInf3FileGuard::orderlyExit = false;
+
 ProductInf3FileGuard::~ProductInf3FileGuard()
 {
-    if (std::uncaught_exceptions() <= uncaught_at_birth || isTerminated())
+    if (std::uncaught_exceptions() <= uncaught_at_birth || isTerminated() || orderlyExit)
         return;
     try {
         quiet = true;

@@ -42,6 +42,10 @@ public:
     std::string local_path;
     std::string md5;
 
+    // Set by the exit routines: the run ends in order (a listing printed, a
+    // refusal explained), not by a failure worth checking the files for.
+    static bool orderlyExit;
+
 private:
     int uncaught_at_birth;
 };

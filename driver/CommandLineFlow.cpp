@@ -24,6 +24,7 @@
 #include "driver/CommandLineRun.h"
 #include "driver/ConfiguratorChoice.h"
 #include "driver/ExitRoutines.h"
+#include "driver/FlowHelpers.h"
 #include "driver/Flows.h"
 #include "driver/Options.h"
 #include "install/BuildActions.h"
@@ -203,7 +204,7 @@ void CommandLineRun::configurePackageSystem()
         createSystemConfigurator(repository.get(), fetcher.get(), options.source.str(), components.get(), sources.get()),
         !options.skipCleanup));
     (*configurator)->configureSystem();
-    checkInterruption();
+    stopIfInterrupted();
     repository->readBriefInfo();
 }
 
@@ -237,7 +238,7 @@ void CommandLineRun::run()
     repository = new Repository;
     createSystemReader(repository.get(), true);
     readCatalog();
-    checkInterruption();
+    stopIfInterrupted();
 
     if (options.command == Options::CMD_SHOW_ALL_RELEASES) {
         catalog->checkReleasesState(repository.get());
@@ -255,16 +256,16 @@ void CommandLineRun::run()
     if (options.command == Options::CMD_SHOW_OS_LIST)
         listAndExit(OSListReporter(0, "", "", catalog.get()));
     checkCompatibility();
-    checkInterruption();
+    stopIfInterrupted();
 
     loadBuilds();
-    checkInterruption();
+    stopIfInterrupted();
     if (options.command == Options::CMD_SHOW_INSTALLATION_TYPES)
         listAndExit(InstallationTypesReporter(&components->installationTypes));
 
     configurePackageSystem();
     markComponentState();
-    checkInterruption();
+    stopIfInterrupted();
 
     switch (options.command) {
     case Options::CMD_SHOW_COMPONENTS:

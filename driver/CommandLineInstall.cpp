@@ -172,6 +172,7 @@ void CommandLineRun::installPackages()
     params->exportToFiles();
     tryInstallErrorReportUtility();
     Stopwatch stopwatch;
+    stopwatch.start();
     {
         TimeReport report;
         try {
@@ -185,7 +186,7 @@ void CommandLineRun::installPackages()
     // What the cache of installed packages described has just changed.
     removeSystemPackagesCache();
 
-    checkInterruption();
+    stopIfInterrupted();
     catalog->checkReleasesState(repository.get());
     microUpdates->cleanInstalledMUDB(catalog.get());
     TimeReport patchReport;
@@ -199,9 +200,9 @@ void CommandLineRun::installPackages()
 void CommandLineRun::install(Progress& progress)
 {
     markRequests();
-    checkInterruption();
+    stopIfInterrupted();
     examine();
-    checkInterruption();
+    stopIfInterrupted();
 
     params->prepareLoad();
     params->loadFromOptions();
@@ -215,7 +216,7 @@ void CommandLineRun::install(Progress& progress)
     components->checkRadioGroupSelection(&changes);
     cpkgs_t& packages = installer->resolve();
     setErrorReportPackages(installer->getNeededPackages(), repository.get());
-    checkInterruption();
+    stopIfInterrupted();
 
     if (!packages.empty()) {
         microUpdates->setForceReinstall(false);
@@ -242,6 +243,9 @@ void CommandLineRun::install(Progress& progress)
                 return;
             }
         Log::stream(0, true) << text("err_no_installed_product");
+        // With XML output the run ends with code 0: the document must say it failed.
+        if (xmlOutput)
+            Reporter(Reporter::STATUS_ERROR, text("err_no_installed_product"), "user").put(std::cout);
         exitWithError();
     }
     if (options.disableMajorUpdates) {
@@ -250,7 +254,7 @@ void CommandLineRun::install(Progress& progress)
     }
     checkPackageSet(packages);
     reportDiskSpace();
-    checkInterruption();
+    stopIfInterrupted();
     installPackages();
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "catalog/FileFetcher.h"
 #include "common/HostUtils.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
@@ -43,6 +44,7 @@ void waitForEnterOnExit()
 
 void exitWithSuccess()
 {
+    ProductInf3FileGuard::orderlyExit = true;
     sendResultMail(true);
     Log::stream(3, true) << "Exit with success";
     waitForEnterOnExit();
@@ -51,6 +53,7 @@ void exitWithSuccess()
 
 void exitWithError()
 {
+    ProductInf3FileGuard::orderlyExit = true;
     sendResultMail(false);
     if (xmlOutput)
         throw SystemExit(0);

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/Interruption.h"
 #include "common/Log.h"
+#include "common/error.h"
+#include "messages/Messages.h"
 #include "components/QmComponent.h"
 
 std::ostream& operator<<(std::ostream& out, const std::vector<const QmComponent*>& components)
@@ -21,6 +24,13 @@ std::ostream& operator<<(std::ostream& out, const std::vector<const QmComponent*
 std::string lastOrEmpty(const std::vector<std::string>& list)
 {
     return list.empty() ? std::string() : list.back();
+}
+
+void stopIfInterrupted()
+{
+    checkInterruption();
+    if (isTerminated())
+        throw error(ERR_USER, 2, 2, 1) << Messages().getMessage("user_canceled");
 }
 
 void removeSystemPackagesCache(const std::string& path)

@@ -16,6 +16,10 @@ std::ostream& operator<<(std::ostream& out, const std::vector<const QmComponent*
 // The last text of the list, or "" for an empty list.
 std::string lastOrEmpty(const std::vector<std::string>& list);
 
+// Stops the run with the interruption error when the operator interrupted
+// it, also when a handler on the way swallowed the first one.
+void stopIfInterrupted();
+
 // Removes the cache of installed packages, which an installation makes
 // stale; a cache that is already gone is no failure.
 void removeSystemPackagesCache(const std::string& path = SYSTEM_PACKAGES_CACHE_PATH);

@@ -11,6 +11,7 @@
 #include "catalog/Release.h"
 #include "catalog/tinybind.h"
 #include "common/ChildProcess.h"
+#include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
@@ -237,6 +238,9 @@ void MicroUpdateManager::parseUrl(std::weak_ptr<Build> build, const std::string&
             }
         }
     } catch (const error& e) {
+        // The operator's interruption must reach the flow.
+        if (isTerminated())
+            throw;
         Log::stream(0, true) << "Unable to process patch config: " << location << ": " << e.getText();
     }
 }

@@ -214,6 +214,18 @@ TEST_F(FileFetcherTest, GuardWarnsWhenTheBuildChangedDuringAFailure)
         EXPECT_EQ(e.getText(), "second failure\n");
     }
     EXPECT_FALSE(newBuildAvailable);
+
+    // An orderly end of the run (a listing printed) is no failure.
+    files["/dist/b/.build.inf3"] = "build v4";
+    ProductInf3FileGuard::orderlyExit = true;
+    try {
+        ProductInf3FileGuard guard(f, ".build.inf3");
+        files["/dist/b/.build.inf3"] = "build v5";
+        throw 0;
+    } catch (int) {
+    }
+    ProductInf3FileGuard::orderlyExit = false;
+    EXPECT_FALSE(newBuildAvailable);
 }
 
 } // namespace

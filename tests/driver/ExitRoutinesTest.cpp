@@ -7,6 +7,7 @@
 #include "common/Lock.h"
 #include "common/error.h"
 #include "driver/ExitRoutines.h"
+#include "driver/FlowHelpers.h"
 #include "driver/OneShotModes.h"
 #include "messages/Messages.h"
 #include "support/ForkedChild.h"
@@ -39,6 +40,27 @@ TEST(SignalTest, InterruptionsAreRecordedNotFatal)
     resetTermination();
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGHUP, &oldHup, nullptr);
+}
+
+// A handler on the way that swallowed the interruption does not let the
+// flow go on at its next checkpoint.
+TEST(SignalTest, ASwallowedInterruptionStillStopsTheFlow)
+{
+    resetTermination();
+    EXPECT_NO_THROW(stopIfInterrupted());
+    recordTerminationSignal(SIGINT);
+    try {
+        checkInterruption();
+    } catch (error&) {
+    }
+    try {
+        stopIfInterrupted();
+        ADD_FAILURE() << "the flow went on";
+    } catch (error& e) {
+        EXPECT_EQ(Messages().getMessage("user_canceled") + "\n", e.getText());
+        EXPECT_EQ(ERR_USER, e.e_class);
+    }
+    resetTermination();
 }
 
 TEST(ServiceStartTest, WaitsUntilTheStartedCopyHoldsLockZero)

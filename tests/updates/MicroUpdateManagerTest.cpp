@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include "common/Interruption.h"
+
 #include "catalog/tinybind.h"
 #include "messages/Messages.h"
 
@@ -144,6 +148,12 @@ TEST_F(MicroUpdateManagerTest, DigestOfTheListIsChecked)
     EXPECT_TRUE(log.has("Unable to process patch config: mu/patches.xml: "));
     manager->parseUrl(server.build, "mu/patches.xml", md5FileHex(server.src.path("mu/patches.xml")));
     EXPECT_EQ(1u, manager->entries().size());
+
+    // After the operator interrupted the run, a failure is not just logged.
+    recordTerminationSignal(SIGINT);
+    EXPECT_THROW(checkInterruption(), error);
+    EXPECT_THROW(manager->parseUrl(server.build, "mu/patches.xml", "0123456789abcdef0123456789abcdef"), error);
+    resetTermination();
 }
 
 TEST_F(MicroUpdateManagerTest, MalformedListIsAnXmlError)
