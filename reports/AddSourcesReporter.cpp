@@ -5,6 +5,8 @@
 
 #include <tinyxml.h>
 
+#include "catalog/SourceUrl.h"
+
 AddSourcesReporter::AddSourcesReporter(int status_, const std::string& error_message_,
                                        const char* error_class_,
                                        const std::vector<Source>* source_list_)
@@ -20,7 +22,8 @@ std::ostream& AddSourcesReporter::put(std::ostream& out) const
             TiXmlElement* source = new TiXmlElement("source");
             source->SetAttribute("type", s.type);
             source->SetAttribute("priority", std::to_string(s.priority));
-            source->SetAttribute("url", s.url);
+            // A login in a source URL is the operator's secret: never printed.
+            source->SetAttribute("url", maskUrlPassword(s.url));
             sources->LinkEndChild(source);
         }
         return writeXml(out, sources.get());
@@ -28,7 +31,7 @@ std::ostream& AddSourcesReporter::put(std::ostream& out) const
     out << std::left << std::setw(16) << "Type" << std::setw(16) << "Priority" << std::setw(16)
         << "URL" << "\n";
     for (const Source& s : *source_list)
-        out << std::setw(16) << s.type << std::setw(16) << s.priority << std::setw(16) << s.url
-            << "\n";
+        out << std::setw(16) << s.type << std::setw(16) << s.priority << std::setw(16)
+            << maskUrlPassword(s.url) << "\n";
     return out << std::flush;
 }

@@ -114,11 +114,13 @@ TEST_F(ReporterTest, SourceListings)
     std::vector<AddSourcesReporter::Source> sources = {
         {"repomd", 5, "http://mirror/"},
         {"sixteen-chars-xx", 999, "/srv/repo"},
+        {"repomd", 1, "ftp://op:s3cret@host/r"},
     };
     AddSourcesReporter list(0, "", "", &sources);
     EXPECT_EQ("Type            Priority        URL             \n"
               "repomd          5               http://mirror/  \n"
-              "sixteen-chars-xx999             /srv/repo       \n",
+              "sixteen-chars-xx999             /srv/repo       \n"
+              "repomd          1               ftp://op:***@host/r\n",
               put(list));
     AddSourceTypesReporter types(0, "", "");
     std::ostringstream text;
@@ -134,7 +136,8 @@ TEST_F(ReporterTest, SourceListings)
     xmlOutput = true;
     EXPECT_EQ(DECL + "<quillomat status=\"ok\"><sources><source type=\"repomd\" priority=\"5\" "
                      "url=\"http://mirror/\" /><source type=\"sixteen-chars-xx\" priority=\"999\" "
-                     "url=\"/srv/repo\" /></sources></quillomat>\n",
+                     "url=\"/srv/repo\" /><source type=\"repomd\" priority=\"1\" "
+                     "url=\"ftp://op:***@host/r\" /></sources></quillomat>\n",
               put(list));
     std::ostringstream debianXml;
     types.putFor(debianXml, "Debian");
