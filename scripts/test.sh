@@ -6,7 +6,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 build="${TARVO_TEST_BUILD_DIR:-$top/build-test}"
 jobs=$(nproc)
-cmake -S "$top" -B "$build" -DTARVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# Line tables are enough for sanitizer reports and keep the links of the big
+# test programs short; the benchmarks are not part of a test run.
+cmake -S "$top" -B "$build" -DTARVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTARVO_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
