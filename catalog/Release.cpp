@@ -4,6 +4,7 @@
 
 #include "common/Log.h"
 #include "common/Opsys.h"
+#include "common/StringPool.h"
 #include "common/error.h"
 #include "messages/SubstituteVariables.h"
 #include "packages/Package.h"
@@ -45,7 +46,9 @@ std::string Release::calculate_current_release(Repository* repository) const
         throw INTERNAL_ERROR();
     for (const std::vector<std::string>& group : product->keypackages)
         for (const std::string& keyPackage : group)
-            if (const Package* installed = repository->findNewestByName(keyPackage))
+            // Only what is on the system counts: after an installation the
+            // repository also holds the offered packages of the same names.
+            if (const Package* installed = repository->findSystemPackage(StringPool::intern(keyPackage)))
                 return installed->getVersion()->getVersionString();
     return std::string();
 }

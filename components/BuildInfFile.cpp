@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include <boost/format.hpp>
 #include <tinyxml.h>
@@ -75,6 +77,32 @@ bool firstText(const TiXmlElement* e, std::string& text)
 std::string exactlyOneText(const TiXmlElement* e)
 {
     return tinybind::getText(e);
+}
+
+// An armored key is made of lines, and the parse of the build file folds
+// white space: the key is read again from a parse that keeps it, with each
+// line's indentation and the blank lines around the block dropped.
+std::string armoredText(const std::string& path)
+{
+    std::unique_ptr<tinybind::Document> doc;
+    {
+        tinybind::KeepWhiteSpace keep;
+        doc.reset(new tinybind::Document(path));
+    }
+    std::istringstream lines(exactlyOneText(doc->RootElement()->FirstChildElement("gpg_public_key")));
+    std::string text, pending, line;
+    while (std::getline(lines, line)) {
+        size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) {
+            if (!text.empty())
+                pending += "\n";
+            continue;
+        }
+        size_t last = line.find_last_not_of(" \t\r");
+        text += pending + (text.empty() ? "" : "\n") + line.substr(first, last - first + 1);
+        pending.clear();
+    }
+    return text;
 }
 
 std::shared_ptr<TiXmlElement> copyOf(const TiXmlElement* e)
@@ -391,13 +419,15 @@ struct Reader {
         });
     }
 
-    void readGpg()
+    void readGpg(const std::string& path)
     {
         std::string v = optional(root, "gpgcheck");
         f.build.gpgcheck = v == "yes" || v == "true" || (v == "deb" && system.isDebianLike()) ||
                            (v == "rpm" && system.isRedHatLike());
-        if (const TiXmlElement* key = root->FirstChildElement("gpg_public_key"))
-            f.build.gpg_public_key = exactlyOneText(key);
+        if (const TiXmlElement* key = root->FirstChildElement("gpg_public_key")) {
+            exactlyOneText(key);
+            f.build.gpg_public_key = armoredText(path);
+        }
     }
 
     void readExtCatalog()
@@ -500,7 +530,7 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& config, c
         r.readNames("preferred_packages", true, "No preferrers section in this build.", preferred_packages);
         build.send_feedback = isYesOrTrue(root, "send_feedback");
         build.uninstall_support = isYesOrTrue(root, "uninstall_support");
-        r.readGpg();
+        r.readGpg(path);
         if (const TiXmlElement* b = root->FirstChildElement("bootstrapper")) {
             Log::stream(3, true) << "parse bootstrapper for build";
             readBootstrapper(b, build.bootstrapper, build.bootstrap_packages);

@@ -34,12 +34,18 @@ public:
                int progressKey = PROGRESS_SHM_KEY, const std::string& progressLock = LOCK_FILE_PATH);
 
     cpkgs_t& resolve() override;
+    // The base run, then the repository brought to the system's new state:
+    // apt-get's packages are not the repository's, and later steps of the run
+    // (the release state, the micro-updates) read what is installed from it.
+    void install(bool systemOnly) override;
     using Installer::installPackages;
     void installPackages(const cpkgs_t& packages, bool skipBuildPackages) override;
     // apt-get fetches the package files itself.
     void downloadPackages() override;
 
     std::string aptGetCommand() const;
+    // Erased packages leave the repository, installed ones join it as type 's'.
+    void recordInstalled(bool skippedBuildPackages);
     std::string packageArguments(const cpkgs_t& packages, bool skipBuildPackages) const;
     // Hands the licence answers of the Java packages to debconf through a
     // private file that is gone again however this ends.

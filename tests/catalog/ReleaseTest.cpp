@@ -301,9 +301,12 @@ TEST(ReleaseStateTest, InstalledVersionComesFromTheRepository)
     // unknown too: its next name answers, newest version, without release.
     product->keypackages = {{"psa-missing"}, {"psa-nothing", "psa-second"}};
     EXPECT_EQ("1:18.5", r->calculate_current_release(&b.repo));
-    // An offered package counts as well: the lookup is of any type.
+    // After an installation the repository also holds offered packages:
+    // they are not on the system and say nothing of the installed version.
     product->keypackages = {{"psa-offered"}, {"psa-second"}};
-    EXPECT_EQ("20.0", r->calculate_current_release(&b.repo));
+    EXPECT_EQ("1:18.5", r->calculate_current_release(&b.repo));
+    product->keypackages = {{"psa-offered"}};
+    EXPECT_EQ("", r->calculate_current_release(&b.repo));
     product->keypackages = {{"psa-missing"}};
     EXPECT_EQ("", r->calculate_current_release(&b.repo));
 

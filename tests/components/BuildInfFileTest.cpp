@@ -183,6 +183,24 @@ TEST_F(BuildInfFileTest, RootFlagsAndGpgForms)
     }
 }
 
+// apt and gpg read an armored key line by line: the build file's indentation
+// goes, its line ends and the blank line after the armor headers stay.
+TEST_F(BuildInfFileTest, ArmoredKeyKeepsItsLines)
+{
+    auto f = read(file(R"(build_dir="d")", baseComponent + R"(
+        <gpg_public_key>
+            -----BEGIN PGP PUBLIC KEY BLOCK-----
+            Comment: demo   key
+
+            mQINBGV  
+            =abcd
+            -----END PGP PUBLIC KEY BLOCK-----
+        </gpg_public_key>)"));
+    EXPECT_EQ(f->build.gpg_public_key, "-----BEGIN PGP PUBLIC KEY BLOCK-----\nComment: demo   key\n\nmQINBGV\n"
+                                       "=abcd\n-----END PGP PUBLIC KEY BLOCK-----");
+    EXPECT_TRUE(TiXmlBase::IsWhiteSpaceCondensed());
+}
+
 TEST_F(BuildInfFileTest, SectionsOfTheBuild)
 {
     auto f = read(file(R"(build_dir="d" repodata="yes")", baseComponent + R"(

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/LogCapture.h"
+#include "common/StringPool.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "components/ComponentTreeFixture.h"
@@ -161,6 +162,12 @@ TEST(AptSandboxedTest, InstallsUpgradesAndRemovesOverHttp)
         EXPECT_EQ(installedVersion("tarvo-foo"), "2.0");
         EXPECT_EQ(installedVersion("tarvo-baz"), "1.0");
         EXPECT_EQ(installedVersion("tarvo-bar"), "");
+        // The run's repository says the same, for the steps after the install.
+        const Package* foo = run.repository.findSystemPackage(StringPool::intern("tarvo-foo"));
+        ASSERT_TRUE(foo);
+        EXPECT_EQ(foo->getVersion()->toString(), "2.0");
+        EXPECT_TRUE(run.repository.findSystemPackage(StringPool::intern("tarvo-baz")));
+        EXPECT_FALSE(run.repository.findSystemPackage(StringPool::intern("tarvo-bar")));
     }
     // The end of the run takes the list file and the keyring away.
     EXPECT_FALSE(fileops::exists(LIST_FILE));
