@@ -72,9 +72,7 @@ import hashlib, os, re, sys
 template, target, packages, keyfile = sys.argv[1:]
 text = open(template).read()
 attrs = dict(line.rstrip("\n").split("\t", 1) for line in open(packages) if line.strip())
-# Line ends as character references: the installer's XML reader folds
-# literal ones into blanks, which breaks the armored key.
-key = open(keyfile).read().strip().replace("\n", "&#10;")
+key = open(keyfile).read().strip()
 here = os.path.dirname(target)
 def one(m):
     word = m.group(1)

@@ -94,9 +94,7 @@ announce "The components as the installer sees them now"
 run "$program" "${source[@]}" --select-release-current --show-components
 
 announce "Remove the components again"
-# Without --skip-patch a removal run applies the micro-update once more.
-run "$program" "${source[@]}" --remove-component mail --remove-component web --remove-component base \
-  --skip-patch
+run "$program" "${source[@]}" --remove-component mail --remove-component web --remove-component base
 
 announce "What is left"
 run dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n' 'tarvo-*' || true
