@@ -1,6 +1,12 @@
 #include "packages/DependencyLogical.h"
 
+#include <sys/single_threaded.h>
+
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "common/Log.h"
 #include "common/StringPool.h"
@@ -46,33 +52,132 @@ uint32_t rotateRight(const void* p, unsigned bits)
     return (v >> bits) | (v << (32 - bits));
 }
 
-// Interns a piece of a longer text without a heap allocation for short names.
-const char* internPiece(const char* text, size_t length)
+// Interns a piece of a longer text; a NUL in it ends it.
+const char* internPiece(const char* text, size_t length, bool mayHoldNul)
 {
-    char small[256];
-    if (length < sizeof(small)) {
-        std::memcpy(small, text, length);
-        small[length] = '\0';
-        return StringPool::intern(small);
-    }
-    std::string copy(text, length);
-    return StringPool::intern(copy.c_str());
+    return StringPool::intern(text, mayHoldNul ? strnlen(text, length) : length);
 }
+
+// Only while other threads exist is there anyone to keep out; no thread
+// can start while the only one is inside.
+class Guard {
+public:
+    explicit Guard(std::mutex& lock) : held(__libc_single_threaded ? nullptr : &lock)
+    {
+        if (held)
+            held->lock();
+    }
+    ~Guard()
+    {
+        if (held)
+            held->unlock();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    std::mutex* held;
+};
+
+// One parsed version per distinct version text of the dependencies: a
+// package list names a few ten thousand versions in some hundred thousand
+// dependencies. Texts are interned in a pool of their own, so the table
+// is keyed by pointer.
+class SharedVersions {
+public:
+    static SharedVersions& instance()
+    {
+        // Never destroyed: dependencies point at its versions until exit.
+        static SharedVersions* table = new SharedVersions;
+        return *table;
+    }
+
+    Version* get(const char* text, size_t length)
+    {
+        Guard guard(lock);
+        const char* key = texts.insert(text, length);
+        size_t mask = slots.size() - 1;
+        size_t at = spread(key) & mask;
+        for (; slots[at].key; at = (at + 1) & mask)
+            if (slots[at].key == key)
+                return slots[at].version;
+        // Parsed before anything is kept: a bad version is not remembered.
+        std::unique_ptr<Version> made(new Version(key, length));
+        if (2 * (count + 1) > slots.size()) {
+            grow();
+            mask = slots.size() - 1;
+            for (at = spread(key) & mask; slots[at].key; at = (at + 1) & mask)
+                ;
+        }
+        slots[at] = Slot{key, made.get()};
+        ++count;
+        return made.release();
+    }
+
+private:
+    struct Slot {
+        const char* key;
+        Version* version;
+    };
+
+    SharedVersions() : slots(1024, Slot{nullptr, nullptr}) {}
+
+    static size_t spread(const char* key)
+    {
+        uint64_t v = reinterpret_cast<uintptr_t>(key) * 0x9e3779b97f4a7c15ull;
+        return static_cast<size_t>(v >> 20);
+    }
+
+    void grow()
+    {
+        std::vector<Slot> grown(slots.size() * 2, Slot{nullptr, nullptr});
+        size_t mask = grown.size() - 1;
+        for (const Slot& slot : slots) {
+            if (!slot.key)
+                continue;
+            size_t at = spread(slot.key) & mask;
+            while (grown[at].key)
+                at = (at + 1) & mask;
+            grown[at] = slot;
+        }
+        slots.swap(grown);
+    }
+
+    std::mutex lock;
+    StringPool texts;
+    std::vector<Slot> slots;
+    size_t count = 0;
+};
 
 } // namespace
 
 DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
-    : Dependency(owner_), version(nullptr), name(emptyName()), relation(REL_NONE)
+    : Dependency(owner_), version(nullptr), name(emptyName()), relation(REL_NONE), ownsVersion(false)
 {
     construct(text.data(), text.size(), owner_);
+}
+
+DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_)
+    : Dependency(owner_), version(nullptr), name(emptyName()), relation(REL_NONE), ownsVersion(false)
+{
+    construct(text, length, owner_);
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& from)
     : Dependency(from.owner),
       version(from.version ? new Version(*from.version) : nullptr),
       name(from.name),
-      relation(from.relation)
+      relation(from.relation),
+      ownsVersion(version != nullptr)
 {
+}
+
+void DependencyLogical::setVersion(Version* made, bool owned)
+{
+    if (ownsVersion)
+        delete version;
+    version = made;
+    ownsVersion = owned;
 }
 
 void DependencyLogical::construct(const char* text, size_t length, const Package* given)
@@ -91,33 +196,33 @@ void DependencyLogical::construct(const char* text, size_t length, const Package
     try {
         parse(text, length);
     } catch (...) {
-        delete version;
-        version = nullptr;
+        setVersion(nullptr, false);
         throw;
     }
 }
 
 DependencyLogical::~DependencyLogical()
 {
-    delete version;
+    if (ownsVersion)
+        delete version;
 }
 
 void DependencyLogical::parse(const char* text, size_t n)
 {
+    // Texts from std::string may hold a NUL, which ends each piece.
+    const bool mayHoldNul = std::memchr(text, '\0', n) != nullptr;
     auto wholeName = [&] {
-        name = internPiece(text, n);
-        delete version;
-        version = nullptr;
+        name = internPiece(text, n, mayHoldNul);
+        setVersion(nullptr, false);
         relation = REL_NONE;
     };
 
     // The last blank, never at position 0.
     size_t blank = 0;
-    for (size_t i = n; i-- > 1;) {
-        if (text[i] == ' ') {
-            blank = i;
-            break;
-        }
+    if (n > 1) {
+        const void* last = memrchr(text + 1, ' ', n - 1);
+        if (last)
+            blank = static_cast<size_t>(static_cast<const char*>(last) - text);
     }
     if (blank == 0) {
         wholeName();
@@ -155,10 +260,12 @@ void DependencyLogical::parse(const char* text, size_t n)
         nameEnd = relStart;
     }
 
-    name = internPiece(text, nameEnd);
-    Version* made = makeVersion(std::string(text + blank + 1, n - blank - 1));
-    delete version;
-    version = made;
+    name = internPiece(text, nameEnd, mayHoldNul);
+    const char* versionText = text + blank + 1;
+    size_t versionLength = n - blank - 1;
+    if (mayHoldNul)
+        versionLength = strnlen(versionText, versionLength);
+    setVersion(SharedVersions::instance().get(versionText, versionLength), false);
 
     size_t relLength = relEnd - relStart + 1;
     char first = text[relStart];
