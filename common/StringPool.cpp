@@ -1,5 +1,6 @@
 #include "StringPool.h"
 
+#include <sys/mman.h>
 #include <sys/single_threaded.h>
 
 #include <cstdlib>
@@ -60,10 +61,49 @@ uint64_t mix(uint64_t h, uint64_t word)
     return h ^ (h >> 29);
 }
 
+uint64_t load64(const char* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+uint32_t load32(const char* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+const std::size_t HUGE_PAGE = 2u << 20;
+
 }  // namespace
 
+// Zeroed slots. An index of a large package list takes megabytes, which
+// come as huge pages where the system has them: a fault for each 4 KiB
+// page costs more than filling it.
+StringPool::Slot* StringPool::newSlots(std::size_t count)
+{
+    std::size_t bytes = count * sizeof(Slot);
+    if (bytes < HUGE_PAGE) {
+        void* p = std::calloc(count, sizeof(Slot));
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<Slot*>(p);
+    }
+    void* p = std::aligned_alloc(HUGE_PAGE, (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
+    if (!p)
+        throw std::bad_alloc();
+#if !defined(__SANITIZE_ADDRESS__)
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    std::memset(p, 0, bytes);
+    return static_cast<Slot*>(p);
+}
+
 StringPool::StringPool()
-    : slots(slotsFor(INITIAL_BUCKETS), Slot{nullptr, 0, 0}),
+    : slots(newSlots(slotsFor(INITIAL_BUCKETS))),
+      slotCount(slotsFor(INITIAL_BUCKETS)),
       buckets(INITIAL_BUCKETS),
       count(0),
       position(nullptr),
@@ -73,6 +113,7 @@ StringPool::StringPool()
 
 StringPool::~StringPool()
 {
+    std::free(slots);
     for (char* chunk : chunks)
         std::free(chunk);
 }
@@ -95,18 +136,24 @@ const char* StringPool::intern(const char* text, std::size_t length)
     return instance().insert(text, length);
 }
 
-// Eight bytes a step: names differ mostly in their last characters.
+// Eight bytes a step; the last step reads the last eight bytes, or two
+// overlapping halves of a shorter text, so no byte is read twice as
+// different words of one length.
 uint32_t StringPool::hash(const char* text, std::size_t length)
 {
     uint64_t h = 0x243f6a8885a308d3ull ^ length;
-    for (; length >= 8; text += 8, length -= 8) {
-        uint64_t word;
-        std::memcpy(&word, text, 8);
-        h = mix(h, word);
+    if (length >= 8) {
+        const char* last = text + length - 8;
+        for (; text < last; text += 8)
+            h = mix(h, load64(text));
+        h = mix(h, load64(last));
+    } else if (length >= 4) {
+        h = mix(h, (static_cast<uint64_t>(load32(text)) << 32) | load32(text + length - 4));
+    } else if (length > 0) {
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
+        h = mix(h, (static_cast<uint64_t>(u[0]) << 16) | (static_cast<uint64_t>(u[length / 2]) << 8) |
+                       u[length - 1]);
     }
-    uint64_t tail = 0;
-    std::memcpy(&tail, text, length);
-    h = mix(h, tail);
     h ^= h >> 32;
     h *= 0xd6e8feb86659fd93ull;
     return static_cast<uint32_t>(h ^ (h >> 32));
@@ -154,9 +201,11 @@ void StringPool::growFor(std::size_t wanted)
     std::size_t size = nextPrime(wanted);
     if (size <= buckets)
         return;
-    std::vector<Slot> grown(slotsFor(size), Slot{nullptr, 0, 0});
-    std::size_t mask = grown.size() - 1;
-    for (const Slot& slot : slots) {
+    std::size_t grownCount = slotsFor(size);
+    Slot* grown = newSlots(grownCount);
+    std::size_t mask = grownCount - 1;
+    for (std::size_t i = 0; i < slotCount; ++i) {
+        const Slot& slot = slots[i];
         if (!slot.text)
             continue;
         std::size_t at = slot.hash & mask;
@@ -164,7 +213,9 @@ void StringPool::growFor(std::size_t wanted)
             at = (at + 1) & mask;
         grown[at] = slot;
     }
-    slots.swap(grown);
+    std::free(slots);
+    slots = grown;
+    slotCount = grownCount;
     buckets = size;
 }
 
@@ -188,7 +239,7 @@ const char* StringPool::insertUnlocked(const char* text, std::size_t length)
     const uint32_t h = hash(text, length);
     // The stored length is cut to 32 bits; the NUL behind a match settles it.
     const uint32_t shortLength = static_cast<uint32_t>(length);
-    std::size_t mask = slots.size() - 1;
+    std::size_t mask = slotCount - 1;
     std::size_t at = h & mask;
     for (; slots[at].text; at = (at + 1) & mask) {
         const Slot& slot = slots[at];
@@ -200,7 +251,7 @@ const char* StringPool::insertUnlocked(const char* text, std::size_t length)
     // Everything that can fail comes before the pool is changed.
     if (count + 1 > buckets) {
         growFor(count + 1);
-        mask = slots.size() - 1;
+        mask = slotCount - 1;
         for (at = h & mask; slots[at].text; at = (at + 1) & mask)
             ;
     }

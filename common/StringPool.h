@@ -36,6 +36,9 @@ public:
     // roughly doubling primes.
     std::size_t bucketCount() const;
 
+    // The hash of the index, for other tables keyed by such texts.
+    static uint32_t hash(const char* text, std::size_t length);
+
 private:
     // Open addressing: the hash is kept beside the text, so a probe reads
     // the text only on a likely match.
@@ -44,13 +47,14 @@ private:
         uint32_t hash;
         uint32_t length;
     };
-    static uint32_t hash(const char* text, std::size_t length);
+    static Slot* newSlots(std::size_t count);
     const char* insertUnlocked(const char* text, std::size_t length);
     const char* store(const char* text, std::size_t length);
     void growFor(std::size_t count);
 
     mutable std::mutex lock;
-    std::vector<Slot> slots;  // a power of two, at most 80 % used
+    Slot* slots;              // a power of two of them, at most 80 % used
+    std::size_t slotCount;
     std::size_t buckets;
     std::size_t count;
     std::vector<char*> chunks;
