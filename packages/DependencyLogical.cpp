@@ -81,8 +81,7 @@ private:
 
 // One parsed version per distinct version text of the dependencies: a
 // package list names a few ten thousand versions in some hundred thousand
-// dependencies. Texts are interned in a pool of their own, so the table
-// is keyed by pointer.
+// dependencies.
 class SharedVersions {
 public:
     static SharedVersions& instance()
@@ -95,21 +94,26 @@ public:
     Version* get(const char* text, size_t length)
     {
         Guard guard(lock);
-        const char* key = texts.insert(text, length);
+        const uint32_t h = StringPool::hash(text, length);
+        const uint32_t shortLength = static_cast<uint32_t>(length);
         size_t mask = slots.size() - 1;
-        size_t at = spread(key) & mask;
-        for (; slots[at].key; at = (at + 1) & mask)
-            if (slots[at].key == key)
-                return slots[at].version;
+        size_t at = h & mask;
+        for (; slots[at].key; at = (at + 1) & mask) {
+            const Slot& slot = slots[at];
+            if (slot.hash == h && slot.length == shortLength && std::memcmp(slot.key, text, length) == 0 &&
+                slot.key[length] == '\0')
+                return slot.version;
+        }
         // Parsed before anything is kept: a bad version is not remembered.
-        std::unique_ptr<Version> made(new Version(key, length));
+        std::unique_ptr<Version> made(new Version(text, length));
+        const char* key = keep(text, length);
         if (2 * (count + 1) > slots.size()) {
             grow();
             mask = slots.size() - 1;
-            for (at = spread(key) & mask; slots[at].key; at = (at + 1) & mask)
+            for (at = h & mask; slots[at].key; at = (at + 1) & mask)
                 ;
         }
-        slots[at] = Slot{key, made.get()};
+        slots[at] = Slot{key, made.get(), h, shortLength};
         ++count;
         return made.release();
     }
@@ -118,24 +122,20 @@ private:
     struct Slot {
         const char* key;
         Version* version;
+        uint32_t hash;
+        uint32_t length;
     };
 
-    SharedVersions() : slots(1024, Slot{nullptr, nullptr}) {}
-
-    static size_t spread(const char* key)
-    {
-        uint64_t v = reinterpret_cast<uintptr_t>(key) * 0x9e3779b97f4a7c15ull;
-        return static_cast<size_t>(v >> 20);
-    }
+    SharedVersions() : slots(4096, Slot{nullptr, nullptr, 0, 0}) {}
 
     void grow()
     {
-        std::vector<Slot> grown(slots.size() * 2, Slot{nullptr, nullptr});
+        std::vector<Slot> grown(slots.size() * 2, Slot{nullptr, nullptr, 0, 0});
         size_t mask = grown.size() - 1;
         for (const Slot& slot : slots) {
             if (!slot.key)
                 continue;
-            size_t at = spread(slot.key) & mask;
+            size_t at = slot.hash & mask;
             while (grown[at].key)
                 at = (at + 1) & mask;
             grown[at] = slot;
@@ -143,10 +143,35 @@ private:
         slots.swap(grown);
     }
 
+    // The key texts, in chunks that are never freed.
+    const char* keep(const char* text, size_t length)
+    {
+        static const size_t CHUNK = 65536;
+        if (length + 1 > CHUNK) {
+            texts.emplace_back(new char[length + 1]);
+            std::memcpy(texts.back().get(), text, length);
+            texts.back()[length] = '\0';
+            return texts.back().get();
+        }
+        if (length + 1 > left) {
+            texts.emplace_back(new char[CHUNK]);
+            position = texts.back().get();
+            left = CHUNK;
+        }
+        char* copy = position;
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+        position += length + 1;
+        left -= length + 1;
+        return copy;
+    }
+
     std::mutex lock;
-    StringPool texts;
     std::vector<Slot> slots;
     size_t count = 0;
+    std::vector<std::unique_ptr<char[]> > texts;
+    char* position = nullptr;
+    size_t left = 0;
 };
 
 } // namespace

@@ -17,6 +17,10 @@
 #define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace {
 
 const std::size_t GRAIN = 16;
@@ -54,8 +58,11 @@ char* newChunk()
     if (!chunk)
         throw std::bad_alloc();
 #if !defined(__SANITIZE_ADDRESS__)
-    // One fault for the chunk instead of 512; advice the system may ignore.
+    // A chunk is used up block by block, so it is mapped in at once, as one
+    // huge page where the system has one: a fault for each 4 KiB page costs
+    // more than the work done in it. Both are advice the system may ignore.
     ::madvise(chunk, CHUNK, MADV_HUGEPAGE);
+    ::madvise(chunk, CHUNK, MADV_POPULATE_WRITE);
 #endif
     POOL_POISON(chunk, CHUNK);
     std::lock_guard<std::mutex> guard(chunksLock);
