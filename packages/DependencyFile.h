@@ -22,6 +22,8 @@ public:
 
         // "" gives all zeros; 32 or 64 hex digits give the first 16 bytes.
         static md5rep_t fromHex(const std::string& text);
+        // The same for the length bytes at text.
+        static md5rep_t fromHex(const char* text, size_t length);
         std::string toHex() const;
         bool isZero() const;
         bool operator==(const md5rep_t& other) const;

@@ -164,9 +164,7 @@ void Package::setSizeText(const std::string& text)
 
 void Package::setMd5FromHex(const char* text)
 {
-    DependencyFile::md5rep_t read;
-    md5FromHex(read.bytes, text ? text : "");
-    md5 = read;
+    md5 = DependencyFile::md5rep_t::fromHex(text ? text : "", text ? std::strlen(text) : 0);
 }
 
 void Package::setXmlNode(TiXmlElement* node)
