@@ -11,6 +11,7 @@
 //   ./bench/cache_bench --once /tmp/cache.txt
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -141,8 +142,12 @@ int readOnce(const char* path)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     uint64_t made = allocations.load() - before;
     std::fclose(file);
-    std::printf("cache_bench: %zu packages, %zu dependencies: %.3f s, %.1f MiB peak, %llu allocations\n",
-                packages.size(), dependencies, seconds, peakMiB(), static_cast<unsigned long long>(made));
+    struct mallinfo2 heap = mallinfo2();
+    std::printf("cache_bench: %zu packages, %zu dependencies: %.3f s, %.1f MiB peak, %.1f MiB heap, "
+                "%llu allocations\n",
+                packages.size(), dependencies, seconds, peakMiB(),
+                static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0),
+                static_cast<unsigned long long>(made));
     // The packages stay to the end, as a loaded repository's do.
     std::fflush(stdout);
     std::_Exit(0);
