@@ -151,6 +151,19 @@ DependencyFile::DependencyFile(const std::string& path, int32_t mode_, const std
     setDigestOrLink(digestOrLink);
 }
 
+DependencyFile::DependencyFile(const char* path, size_t length, int32_t mode_, const std::string& digestOrLink,
+                               Package* owner_)
+    : Dependency(owner_),
+      directory(emptyName()),
+      basename(directory),
+      mode(mode_),
+      digest(nullptr),
+      linkTarget(directory)
+{
+    setPath(path, length);
+    setDigestOrLink(digestOrLink);
+}
+
 DependencyFile::DependencyFile(const DependencyFile& from)
     : Dependency(from.owner),
       directory(from.directory),
@@ -181,6 +194,19 @@ void DependencyFile::setPath(const std::string& path)
         directory = StringPool::intern(path.substr(0, slash + 1).c_str());
     }
     basename = StringPool::intern(path.c_str() + slash + 1);
+}
+
+void DependencyFile::setPath(const char* path, size_t length)
+{
+    const char* slash = static_cast<const char*>(memrchr(path, '/', length));
+    if (!slash) {
+        directory = emptyName();
+        basename = StringPool::intern(path, length);
+        return;
+    }
+    size_t directoryLength = static_cast<size_t>(slash - path) + 1;
+    directory = StringPool::intern(path, directoryLength);
+    basename = StringPool::intern(slash + 1, length - directoryLength);
 }
 
 int DependencyFile::fileType() const

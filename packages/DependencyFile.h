@@ -37,6 +37,9 @@ public:
 
     DependencyFile(const std::string& path, int32_t mode, const std::string& digestOrLink,
                    Package* owner);
+    // The same for the length bytes at path, which hold no NUL.
+    DependencyFile(const char* path, size_t length, int32_t mode, const std::string& digestOrLink,
+                   Package* owner);
     ~DependencyFile() override;
 
     // From a pool of their own; memory is kept until the process ends.
@@ -63,6 +66,7 @@ public:
 
 private:
     explicit DependencyFile(const DependencyFile& from);
+    void setPath(const char* path, size_t length);
 };
 
 #endif

@@ -179,13 +179,13 @@ private:
 DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
     : Dependency(owner_), version(nullptr), name(emptyName()), relation(REL_NONE), ownsVersion(false)
 {
-    construct(text.data(), text.size(), owner_);
+    construct(text.data(), text.size(), owner_, true);
 }
 
 DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_)
     : Dependency(owner_), version(nullptr), name(emptyName()), relation(REL_NONE), ownsVersion(false)
 {
-    construct(text, length, owner_);
+    construct(text, length, owner_, false);
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& from)
@@ -205,7 +205,7 @@ void DependencyLogical::setVersion(Version* made, bool owned)
     ownsVersion = owned;
 }
 
-void DependencyLogical::construct(const char* text, size_t length, const Package* given)
+void DependencyLogical::construct(const char* text, size_t length, const Package* given, bool mayHoldNul)
 {
     if (length == 0) {
         {
@@ -219,7 +219,7 @@ void DependencyLogical::construct(const char* text, size_t length, const Package
     }
     // The version is owned by this object only once the constructor is done.
     try {
-        parse(text, length);
+        parse(text, length, mayHoldNul && std::memchr(text, '\0', length));
     } catch (...) {
         setVersion(nullptr, false);
         throw;
@@ -234,8 +234,12 @@ DependencyLogical::~DependencyLogical()
 
 void DependencyLogical::parse(const char* text, size_t n)
 {
-    // Texts from std::string may hold a NUL, which ends each piece.
-    const bool mayHoldNul = std::memchr(text, '\0', n) != nullptr;
+    parse(text, n, std::memchr(text, '\0', n) != nullptr);
+}
+
+// Texts from std::string may hold a NUL, which ends each piece.
+void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul)
+{
     auto wholeName = [&] {
         name = internPiece(text, n, mayHoldNul);
         setVersion(nullptr, false);

@@ -42,7 +42,8 @@ public:
 
 private:
     DependencyLogical(const DependencyLogical& from);
-    void construct(const char* text, size_t length, const Package* given);
+    void construct(const char* text, size_t length, const Package* given, bool mayHoldNul);
+    void parse(const char* text, size_t length, bool mayHoldNul);
     void setVersion(Version* made, bool owned);
 
     bool ownsVersion;

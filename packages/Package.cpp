@@ -124,8 +124,10 @@ dependency_ptr Package::makeDependency(const std::string& text)
 
 dependency_ptr Package::makeDependency(const char* text, size_t length)
 {
+    static const std::string none;
     if (length != 0 && text[0] == '/')
-        return dependency_ptr(new DependencyFile(std::string(text, length), 0, "", this));
+        return std::allocate_shared<DependencyFile>(ObjectPool::Allocator<DependencyFile>(), text, length, 0, none,
+                                                    this);
     return std::allocate_shared<DependencyLogical>(ObjectPool::Allocator<DependencyLogical>(), text, length,
                                                     this);
 }

@@ -134,8 +134,11 @@ private:
 
     size_t find(size_t from) const
     {
-        const void* at = memmem(text + from, length - from, "(none)", 6);
-        return at ? static_cast<size_t>(static_cast<const char*>(at) - text) : NOT_FOUND;
+        const char* end = text + length;
+        for (const char* p = text + from; (p = static_cast<const char*>(std::memchr(p, '(', static_cast<size_t>(end - p)))); ++p)
+            if (end - p >= 6 && std::memcmp(p, "(none)", 6) == 0)
+                return static_cast<size_t>(p - text);
+        return NOT_FOUND;
     }
 
     char* data = nullptr;
@@ -156,6 +159,20 @@ void readDigest(Read read)
         e.supp = 3;
         throw;
     }
+}
+
+// parseNumber, without its copies for the plain digits every record has.
+int32_t number(const std::string& text)
+{
+    if (text.empty() || text.size() > 9)
+        return static_cast<int32_t>(parseNumber(text));
+    int32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return static_cast<int32_t>(parseNumber(text));
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 void moveInto(dependencies_t& into, dependencies_t& from)
@@ -329,10 +346,10 @@ private:
             return;
         // Errors of the provide itself name the last line read, like the others.
         if (!s.mode.empty() || !s.digest.empty()) {
-            int32_t mode = s.mode.empty() ? 0 : static_cast<int32_t>(parseNumber(s.mode));
+            int32_t mode = s.mode.empty() ? 0 : number(s.mode);
             readDigest([&] {
-                s.provides.push_back(
-                    dependency_ptr(new DependencyFile(std::string(text, length), mode, s.digest, package.get())));
+                s.provides.push_back(std::allocate_shared<DependencyFile>(
+                    ObjectPool::Allocator<DependencyFile>(), text, length, mode, s.digest, package.get()));
             });
         } else {
             // A path without sub-lines is a named provide.
@@ -380,11 +397,11 @@ private:
         package.reset(createPackageObject(name, versionText, *fileName));
         package->setArch(tag('A').empty() ? all : tag('A'));
         if (!tag('f').empty())
-            package->installTime = static_cast<int32_t>(parseNumber(tag('f')));
+            package->installTime = number(tag('f'));
         if (!tag('B').empty())
-            package->setBuildTimeText(tag('B'));
+            package->setBuildTime(static_cast<uint32_t>(number(tag('B'))));
         if (!tag('s').empty())
-            package->setSizeText(tag('s'));
+            package->size = number(tag('s'));
         if (!tag('M').empty())
             readDigest([&] { package->setMd5FromHex(tag('M').c_str()); });
     }
