@@ -5,12 +5,15 @@
 # in turns, each in a fresh process; then the synthetic cache of
 # bench/gen_cache.py. Prints every run and the medians with their ratios.
 #
-# usage: bench/cache_bench.sh [BUILD_DIR [RUNS]]
+# usage: bench/cache_bench.sh [BUILD_DIR [RUNS [BEFORE_BUILD_DIR]]]
 # BUILD_DIR: a Release build (made when missing; default build-rel).
+# BEFORE_BUILD_DIR: a Release build of other code (an older commit) whose
+# bench/cache_bench runs in the same turns, as "before" and "synthetic-before".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-rel}
 runs=${2:-5}
+before=${3:-}
 work=$(mktemp -d /tmp/cache-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -58,6 +61,10 @@ for i in $(seq "$runs"); do
   measure libsolv testsolv "$work/read.t"
   measure cat cat "$work/debian.txt"
   measure synthetic "$build/bench/cache_bench" --once "$work/synthetic.txt"
+  if [ -n "$before" ]; then
+    measure before "$before/bench/cache_bench" --once "$work/debian.txt"
+    measure synthetic-before "$before/bench/cache_bench" --once "$work/synthetic.txt"
+  fi
 done
 
 python3 - "$figures" <<'PY'
@@ -70,6 +77,12 @@ med = {w: (statistics.median(s for s, _ in r), statistics.median(k for _, k in r
 print("\nmedians, whole process (time s, peak MiB):")
 for w, (s, m) in med.items():
     print("  %-10s %6.3f s %7.1f MiB" % (w, s, m))
-t, l = med["tarvo"], med["libsolv"]
-print("tarvo / libsolv: %.2fx the time, %.2fx the memory" % (t[0] / l[0], t[1] / l[1]))
+def ratio(a, b):
+    if a in med and b in med:
+        print("%s / %s: %.2fx the time, %.2fx the memory"
+              % (a, b, med[a][0] / med[b][0], med[a][1] / med[b][1]))
+ratio("tarvo", "libsolv")
+ratio("before", "libsolv")
+ratio("tarvo", "before")
+ratio("synthetic", "synthetic-before")
 PY
