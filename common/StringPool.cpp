@@ -85,7 +85,7 @@ const std::size_t HUGE_PAGE = 2u << 20;
 StringPool::Slot* StringPool::newSlots(std::size_t count)
 {
     std::size_t bytes = count * sizeof(Slot);
-    if (bytes < HUGE_PAGE) {
+    if (bytes < HUGE_PAGE / 2) {
         void* p = std::calloc(count, sizeof(Slot));
         if (!p)
             throw std::bad_alloc();
@@ -107,7 +107,9 @@ StringPool::StringPool()
       buckets(INITIAL_BUCKETS),
       count(0),
       position(nullptr),
-      left(0)
+      left(0),
+      regionNext(nullptr),
+      regionChunks(0)
 {
 }
 
@@ -116,6 +118,8 @@ StringPool::~StringPool()
     std::free(slots);
     for (char* chunk : chunks)
         std::free(chunk);
+    for (char* region : regions)
+        std::free(region);
 }
 
 StringPool& StringPool::instance()
@@ -175,12 +179,7 @@ const char* StringPool::store(const char* text, std::size_t length)
         return own;
     }
     if (needed > left) {
-        chunks.reserve(chunks.size() + 1);
-        char* chunk = static_cast<char*>(std::malloc(CHUNK_SIZE));
-        if (!chunk)
-            throw std::bad_alloc();
-        chunks.push_back(chunk);
-        position = chunk;
+        position = newChunk();
         left = CHUNK_SIZE;
     }
     char* copy = position;
@@ -192,6 +191,28 @@ const char* StringPool::store(const char* text, std::size_t length)
     position += step;
     left -= step;
     return copy;
+}
+
+// Chunks are cut from regions of 2 MiB, which come as one huge page where
+// the system has them.
+char* StringPool::newChunk()
+{
+    if (regionChunks == 0) {
+        regions.reserve(regions.size() + 1);
+        void* region = std::aligned_alloc(HUGE_PAGE, HUGE_PAGE);
+        if (!region)
+            throw std::bad_alloc();
+#if !defined(__SANITIZE_ADDRESS__)
+        ::madvise(region, HUGE_PAGE, MADV_HUGEPAGE);
+#endif
+        regions.push_back(static_cast<char*>(region));
+        regionNext = static_cast<char*>(region);
+        regionChunks = HUGE_PAGE / CHUNK_SIZE;
+    }
+    char* chunk = regionNext;
+    regionNext += CHUNK_SIZE;
+    --regionChunks;
+    return chunk;
 }
 
 void StringPool::growFor(std::size_t wanted)

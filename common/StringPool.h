@@ -50,6 +50,7 @@ private:
     static Slot* newSlots(std::size_t count);
     const char* insertUnlocked(const char* text, std::size_t length);
     const char* store(const char* text, std::size_t length);
+    char* newChunk();
     void growFor(std::size_t count);
 
     mutable std::mutex lock;
@@ -57,9 +58,12 @@ private:
     std::size_t slotCount;
     std::size_t buckets;
     std::size_t count;
-    std::vector<char*> chunks;
+    std::vector<char*> chunks;  // texts too long for a chunk
     char* position;
     std::size_t left;
+    std::vector<char*> regions;
+    char* regionNext;
+    std::size_t regionChunks;
 };
 
 #endif
