@@ -1,11 +1,14 @@
 #include "packages/DependencyLogical.h"
 
+#include <sys/mman.h>
 #include <sys/single_threaded.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "common/Log.h"
@@ -96,7 +99,7 @@ public:
         Guard guard(lock);
         const uint32_t h = StringPool::hash(text, length);
         const uint32_t shortLength = static_cast<uint32_t>(length);
-        size_t mask = slots.size() - 1;
+        size_t mask = slotCount - 1;
         size_t at = h & mask;
         for (; slots[at].key; at = (at + 1) & mask) {
             const Slot& slot = slots[at];
@@ -107,9 +110,9 @@ public:
         // Parsed before anything is kept: a bad version is not remembered.
         std::unique_ptr<Version> made(new Version(text, length));
         const char* key = keep(text, length);
-        if (2 * (count + 1) > slots.size()) {
+        if (2 * (count + 1) > slotCount) {
             grow();
-            mask = slots.size() - 1;
+            mask = slotCount - 1;
             for (at = h & mask; slots[at].key; at = (at + 1) & mask)
                 ;
         }
@@ -126,13 +129,38 @@ private:
         uint32_t length;
     };
 
-    SharedVersions() : slots(4096, Slot{nullptr, nullptr, 0, 0}) {}
+    SharedVersions() : slots(newSlots(4096)), slotCount(4096) {}
+
+    // Zeroed; a large table comes as huge pages where the system has them,
+    // as a fault for each 4 KiB page costs more than filling it.
+    static Slot* newSlots(size_t count)
+    {
+        const size_t hugePage = 2u << 20;
+        size_t bytes = count * sizeof(Slot);
+        void* p;
+        if (bytes < hugePage / 2) {
+            p = std::calloc(count, sizeof(Slot));
+        } else {
+            p = std::aligned_alloc(hugePage, (bytes + hugePage - 1) & ~(hugePage - 1));
+            if (p) {
+#if !defined(__SANITIZE_ADDRESS__)
+                ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+                std::memset(p, 0, bytes);
+            }
+        }
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<Slot*>(p);
+    }
 
     void grow()
     {
-        std::vector<Slot> grown(slots.size() * 2, Slot{nullptr, nullptr, 0, 0});
-        size_t mask = grown.size() - 1;
-        for (const Slot& slot : slots) {
+        size_t grownCount = slotCount * 2;
+        Slot* grown = newSlots(grownCount);
+        size_t mask = grownCount - 1;
+        for (size_t i = 0; i < slotCount; ++i) {
+            const Slot& slot = slots[i];
             if (!slot.key)
                 continue;
             size_t at = slot.hash & mask;
@@ -140,7 +168,9 @@ private:
                 at = (at + 1) & mask;
             grown[at] = slot;
         }
-        slots.swap(grown);
+        std::free(slots);
+        slots = grown;
+        slotCount = grownCount;
     }
 
     // The key texts, in chunks that are never freed.
@@ -167,7 +197,8 @@ private:
     }
 
     std::mutex lock;
-    std::vector<Slot> slots;
+    Slot* slots;
+    size_t slotCount;
     size_t count = 0;
     std::vector<std::unique_ptr<char[]> > texts;
     char* position = nullptr;
