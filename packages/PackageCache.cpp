@@ -4,7 +4,6 @@
 // Lists of tens of thousands of packages go through here: lines are cut in
 // place in the read buffer, values are passed on as pointer and length, and
 // the buffers and lists of one record are kept for the next.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,11 +116,12 @@ public:
             throw cacheError("err_cache_semicolon");
     }
 
-    // The text behind the colon with leading white space skipped.
+    // The text behind the colon with leading white space skipped (the
+    // program keeps the C locale, where that is isspace).
     const char* value() const
     {
         const char* v = text + 2;
-        while (*v && std::isspace(static_cast<unsigned char>(*v)))
+        while (*v && isCSpace(static_cast<unsigned char>(*v)))
             ++v;
         return v;
     }
@@ -276,7 +276,7 @@ private:
             make();
             value = line.value();
             length = line.valueLength(value);
-            if (length != 0 && !isRpmlibName(value))
+            if (length != 0 && !(length >= 7 && std::memcmp(value, "rpmlib(", 7) == 0))
                 s.requires.push_back(package->makeDependency(value, length));
             return false;
         case CONFLICT:
