@@ -6,7 +6,8 @@ Usage: apt_lists_to_cache.py OUTPUT [LISTS_DIR]
 Reads every *_Packages index under LISTS_DIR (default /var/lib/apt/lists;
 plain, .gz, .xz or .lz4; run "apt-get update" first when it holds none) and
 writes one record per package for the repository benchmark:
-  F: name_version_arch.deb, N:, V: (the whole Debian version), A:
+  F: name_version_arch.deb, N:, V: (the whole Debian version), A:,
+  s: (Size) and M: (MD5sum) when the index has them
   P: the package itself at its version (as rpm lists a package's own
      provide, so that requirements on package names resolve), then Provides
   R: Depends and Pre-Depends (of alternatives "a | b" the first)
@@ -92,6 +93,10 @@ def main():
                 if not name or not version:
                     continue
                 out.write("F:%s_%s_%s.deb\nN:%s\nV:%s\nA:%s\n" % (name, version, arch, name, version, arch))
+                if f.get("Size"):
+                    out.write("s:%s\n" % f["Size"])
+                if f.get("MD5sum"):
+                    out.write("M:%s\n" % f["MD5sum"])
                 lines = ["P:%s = %s" % (name, version)]
                 lines += ["P:" + r for r in relations(f.get("Provides", ""), False)]
                 for field in ("Pre-Depends", "Depends"):

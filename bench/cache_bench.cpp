@@ -1,22 +1,62 @@
-// Reads a large package cache text (made by gen_cache.py) record by record,
-// as the installed-system and build sources do, and reports packages per
-// second and the peak resident memory of the process.
+// Reads a large package cache text record by record, as the installed-system
+// and build sources do, keeping the packages.
+//
+// With --once PATH: one read in a fresh process, one line of figures (time,
+// peak resident memory, heap allocations), for side-by-side runs with other
+// readers (bench/cache_bench.sh). Without: the Google benchmark of repeated
+// reads of $TARVO_BENCH_CACHE.
 //
 //   python3 bench/gen_cache.py /tmp/cache.txt
 //   TARVO_BENCH_CACHE=/tmp/cache.txt ./bench/cache_bench
+//   ./bench/cache_bench --once /tmp/cache.txt
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "common/Log.h"
 #include "packages/Package.h"
+
+namespace {
+
+std::atomic<uint64_t> allocations(0);
+
+} // namespace
+
+// Counts every allocation through operator new (the reader's own buffers
+// come from malloc, a handful per run).
+void* operator new(size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+// The replaced operator new takes from malloc, so free is its match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -87,11 +127,39 @@ void BM_ReadPackageCache(benchmark::State& state)
 
 BENCHMARK(BM_ReadPackageCache)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+int readOnce(const char* path)
+{
+    FILE* file = std::fopen(path, "r");
+    if (!file) {
+        std::perror(path);
+        return 1;
+    }
+    std::vector<std::unique_ptr<Package> > packages;
+    size_t dependencies = 0;
+    uint64_t before = allocations.load();
+    auto start = std::chrono::steady_clock::now();
+    readAll(file, packages, dependencies);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    uint64_t made = allocations.load() - before;
+    std::fclose(file);
+    struct mallinfo2 heap = mallinfo2();
+    std::printf("cache_bench: %zu packages, %zu dependencies: %.3f s, %.1f MiB peak, %.1f MiB heap, "
+                "%llu allocations\n",
+                packages.size(), dependencies, seconds, peakMiB(),
+                static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0),
+                static_cast<unsigned long long>(made));
+    // The packages stay to the end, as a loaded repository's do.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     Log::stderr_level = -1;
+    if (argc == 3 && std::strcmp(argv[1], "--once") == 0)
+        return readOnce(argv[2]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

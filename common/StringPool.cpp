@@ -1,5 +1,8 @@
 #include "StringPool.h"
 
+#include <sys/mman.h>
+#include <sys/single_threaded.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,7 +12,7 @@ namespace {
 // Roughly doubling primes for the index size.
 const unsigned long PRIMES[] = {
     5ul,         53ul,         97ul,         193ul,       389ul,       769ul,        1543ul,
-    3079ul,      6151ul,       12289ul,      24593ul,     49157ul,     98317ul,      196613ul,
+    3079ul,      6151ul,       12289ul,     24593ul,     49157ul,     98317ul,      196613ul,
     393241ul,    786433ul,     1572869ul,    3145739ul,   6291469ul,   12582917ul,   25165843ul,
     50331653ul,  100663319ul,  201326611ul,  402653189ul, 805306457ul, 1610612741ul, 3221225473ul,
     4294967291ul};
@@ -22,21 +25,101 @@ std::size_t nextPrime(std::size_t n)
     return PRIMES[sizeof PRIMES / sizeof PRIMES[0] - 1];
 }
 
+// Enough slots that a full index of the given size is at most 80 % used.
+std::size_t slotsFor(std::size_t buckets)
+{
+    std::size_t slots = 8;
+    while (slots < buckets + buckets / 4)
+        slots *= 2;
+    return slots;
+}
+
+// Only while other threads exist is there anyone to keep out; no thread
+// can start while the only one is inside the pool.
+class Guard {
+public:
+    explicit Guard(std::mutex& lock) : held(__libc_single_threaded ? nullptr : &lock)
+    {
+        if (held)
+            held->lock();
+    }
+    ~Guard()
+    {
+        if (held)
+            held->unlock();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    std::mutex* held;
+};
+
+uint64_t mix(uint64_t h, uint64_t word)
+{
+    h = (h ^ word) * 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 29);
+}
+
+uint64_t load64(const char* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+uint32_t load32(const char* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+const std::size_t HUGE_PAGE = 2u << 20;
+
 }  // namespace
 
-StringPool::StringPool() : buckets(INITIAL_BUCKETS, nullptr), count(0), position(nullptr), left(0) {}
+// Zeroed slots. An index of a large package list takes megabytes, which
+// come as huge pages where the system has them: a fault for each 4 KiB
+// page costs more than filling it.
+StringPool::Slot* StringPool::newSlots(std::size_t count)
+{
+    std::size_t bytes = count * sizeof(Slot);
+    if (bytes < HUGE_PAGE / 2) {
+        void* p = std::calloc(count, sizeof(Slot));
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<Slot*>(p);
+    }
+    void* p = std::aligned_alloc(HUGE_PAGE, (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
+    if (!p)
+        throw std::bad_alloc();
+#if !defined(__SANITIZE_ADDRESS__)
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    std::memset(p, 0, bytes);
+    return static_cast<Slot*>(p);
+}
+
+StringPool::StringPool()
+    : slots(newSlots(slotsFor(INITIAL_BUCKETS))),
+      slotCount(slotsFor(INITIAL_BUCKETS)),
+      buckets(INITIAL_BUCKETS),
+      count(0),
+      position(nullptr),
+      left(0),
+      regionNext(nullptr),
+      regionChunks(0)
+{
+}
 
 StringPool::~StringPool()
 {
-    for (Node* head : buckets) {
-        while (head) {
-            Node* next = head->next;
-            delete head;
-            head = next;
-        }
-    }
+    std::free(slots);
     for (char* chunk : chunks)
         std::free(chunk);
+    for (char* region : regions)
+        std::free(region);
 }
 
 StringPool& StringPool::instance()
@@ -52,12 +135,32 @@ const char* StringPool::intern(const char* text)
     return instance().insert(text);
 }
 
-std::size_t StringPool::hash(const char* text)
+const char* StringPool::intern(const char* text, std::size_t length)
 {
-    std::size_t h = 0;
-    for (; *text; ++text)
-        h = 5 * h + static_cast<std::size_t>(static_cast<signed char>(*text));
-    return h;
+    return instance().insert(text, length);
+}
+
+// Eight bytes a step; the last step reads the last eight bytes, or two
+// overlapping halves of a shorter text, so no byte is read twice as
+// different words of one length.
+uint32_t StringPool::hash(const char* text, std::size_t length)
+{
+    uint64_t h = 0x243f6a8885a308d3ull ^ length;
+    if (length >= 8) {
+        const char* last = text + length - 8;
+        for (; text < last; text += 8)
+            h = mix(h, load64(text));
+        h = mix(h, load64(last));
+    } else if (length >= 4) {
+        h = mix(h, (static_cast<uint64_t>(load32(text)) << 32) | load32(text + length - 4));
+    } else if (length > 0) {
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
+        h = mix(h, (static_cast<uint64_t>(u[0]) << 16) | (static_cast<uint64_t>(u[length / 2]) << 8) |
+                       u[length - 1]);
+    }
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 const char* StringPool::store(const char* text, std::size_t length)
@@ -71,20 +174,17 @@ const char* StringPool::store(const char* text, std::size_t length)
         if (!own)
             throw std::bad_alloc();
         chunks.push_back(own);
-        std::memcpy(own, text, needed);
+        std::memcpy(own, text, length);
+        own[length] = '\0';
         return own;
     }
     if (needed > left) {
-        chunks.reserve(chunks.size() + 1);
-        char* chunk = static_cast<char*>(std::malloc(CHUNK_SIZE));
-        if (!chunk)
-            throw std::bad_alloc();
-        chunks.push_back(chunk);
-        position = chunk;
+        position = newChunk();
         left = CHUNK_SIZE;
     }
     char* copy = position;
-    std::memcpy(copy, text, needed);
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
     std::size_t step = (needed + 3) & ~static_cast<std::size_t>(3);
     if (step > left)
         step = left;
@@ -93,60 +193,103 @@ const char* StringPool::store(const char* text, std::size_t length)
     return copy;
 }
 
+// Chunks are cut from regions of 2 MiB, which come as one huge page where
+// the system has them.
+char* StringPool::newChunk()
+{
+    if (regionChunks == 0) {
+        regions.reserve(regions.size() + 1);
+        void* region = std::aligned_alloc(HUGE_PAGE, HUGE_PAGE);
+        if (!region)
+            throw std::bad_alloc();
+#if !defined(__SANITIZE_ADDRESS__)
+        ::madvise(region, HUGE_PAGE, MADV_HUGEPAGE);
+#endif
+        regions.push_back(static_cast<char*>(region));
+        regionNext = static_cast<char*>(region);
+        regionChunks = HUGE_PAGE / CHUNK_SIZE;
+    }
+    char* chunk = regionNext;
+    regionNext += CHUNK_SIZE;
+    --regionChunks;
+    return chunk;
+}
+
 void StringPool::growFor(std::size_t wanted)
 {
-    if (wanted <= buckets.size())
+    if (wanted <= buckets)
         return;
     std::size_t size = nextPrime(wanted);
-    if (size <= buckets.size())
+    if (size <= buckets)
         return;
-    std::vector<Node*> grown(size, nullptr);
-    for (Node* head : buckets) {
-        while (head) {
-            Node* next = head->next;
-            std::size_t b = hash(head->text) % size;
-            head->next = grown[b];
-            grown[b] = head;
-            head = next;
-        }
+    std::size_t grownCount = slotsFor(size);
+    Slot* grown = newSlots(grownCount);
+    std::size_t mask = grownCount - 1;
+    for (std::size_t i = 0; i < slotCount; ++i) {
+        const Slot& slot = slots[i];
+        if (!slot.text)
+            continue;
+        std::size_t at = slot.hash & mask;
+        while (grown[at].text)
+            at = (at + 1) & mask;
+        grown[at] = slot;
     }
-    buckets.swap(grown);
+    std::free(slots);
+    slots = grown;
+    slotCount = grownCount;
+    buckets = size;
 }
 
 const char* StringPool::insert(const char* text)
 {
     if (!text)
         return nullptr;
-    std::lock_guard<std::mutex> guard(lock);
-    std::size_t h = hash(text);
-    for (Node* node = buckets[h % buckets.size()]; node; node = node->next)
-        if (std::strcmp(node->text, text) == 0)
-            return node->text;
+    return insert(text, std::strlen(text));
+}
+
+const char* StringPool::insert(const char* text, std::size_t length)
+{
+    if (!text)
+        return nullptr;
+    Guard guard(lock);
+    return insertUnlocked(text, length);
+}
+
+const char* StringPool::insertUnlocked(const char* text, std::size_t length)
+{
+    const uint32_t h = hash(text, length);
+    // The stored length is cut to 32 bits; the NUL behind a match settles it.
+    const uint32_t shortLength = static_cast<uint32_t>(length);
+    std::size_t mask = slotCount - 1;
+    std::size_t at = h & mask;
+    for (; slots[at].text; at = (at + 1) & mask) {
+        const Slot& slot = slots[at];
+        if (slot.hash == h && slot.length == shortLength && std::memcmp(slot.text, text, length) == 0 &&
+            slot.text[length] == '\0')
+            return slot.text;
+    }
 
     // Everything that can fail comes before the pool is changed.
-    Node* node = new Node;
-    try {
+    if (count + 1 > buckets) {
         growFor(count + 1);
-        node->text = store(text, std::strlen(text));
-    } catch (...) {
-        delete node;
-        throw;
+        mask = slotCount - 1;
+        for (at = h & mask; slots[at].text; at = (at + 1) & mask)
+            ;
     }
-    std::size_t b = h % buckets.size();
-    node->next = buckets[b];
-    buckets[b] = node;
+    const char* copy = store(text, length);
+    slots[at] = Slot{copy, h, shortLength};
     ++count;
-    return node->text;
+    return copy;
 }
 
 std::size_t StringPool::size() const
 {
-    std::lock_guard<std::mutex> guard(lock);
+    Guard guard(lock);
     return count;
 }
 
 std::size_t StringPool::bucketCount() const
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return buckets.size();
+    Guard guard(lock);
+    return buckets;
 }

@@ -2,6 +2,7 @@
 #define COMMON_STRINGPOOL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@
 // Interned copies of names: interning equal texts yields the same pointer,
 // so pooled names compare by pointer. Texts live in 64 KiB chunks and are
 // never freed while the pool lives; the process-wide pool lives until the
-// process ends. Thread-safe.
+// process ends. Thread-safe; a process with one thread takes no lock.
 class StringPool {
 public:
     static const std::size_t CHUNK_SIZE = 65536;
@@ -17,6 +18,8 @@ public:
 
     // The canonical copy of text in the process-wide pool (null for null).
     static const char* intern(const char* text);
+    // The same for the length bytes at text, which hold no NUL.
+    static const char* intern(const char* text, std::size_t length);
     static const char* intern(const std::string& text) { return intern(text.c_str()); }
     static StringPool& instance();
 
@@ -27,24 +30,40 @@ public:
 
     // The canonical copy of text in this pool.
     const char* insert(const char* text);
+    const char* insert(const char* text, std::size_t length);
     std::size_t size() const;
+    // How many texts the index holds before it grows, through a series of
+    // roughly doubling primes.
     std::size_t bucketCount() const;
 
+    // The hash of the index, for other tables keyed by such texts.
+    static uint32_t hash(const char* text, std::size_t length);
+
 private:
-    struct Node {
-        Node* next;
+    // Open addressing: the hash is kept beside the text, so a probe reads
+    // the text only on a likely match.
+    struct Slot {
         const char* text;
+        uint32_t hash;
+        uint32_t length;
     };
-    static std::size_t hash(const char* text);
+    static Slot* newSlots(std::size_t count);
+    const char* insertUnlocked(const char* text, std::size_t length);
     const char* store(const char* text, std::size_t length);
+    char* newChunk();
     void growFor(std::size_t count);
 
     mutable std::mutex lock;
-    std::vector<Node*> buckets;
+    Slot* slots;              // a power of two of them, at most 80 % used
+    std::size_t slotCount;
+    std::size_t buckets;
     std::size_t count;
-    std::vector<char*> chunks;
+    std::vector<char*> chunks;  // texts too long for a chunk
     char* position;
     std::size_t left;
+    std::vector<char*> regions;
+    char* regionNext;
+    std::size_t regionChunks;
 };
 
 #endif

@@ -109,9 +109,9 @@ error partComparison()
 
 } // namespace
 
-DebVersion::DebVersion(const char* text) : Version(text) {}
+DebVersion::DebVersion(const char* text) : Version(text, text ? std::strlen(text) : 0) {}
 
-DebVersion::DebVersion(const std::string& text) : Version(text.c_str()) {}
+DebVersion::DebVersion(const std::string& text) : Version(text) {}
 
 DebVersion::DebVersion(const DebVersion& other) : Version(other) {}
 

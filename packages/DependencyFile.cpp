@@ -73,8 +73,41 @@ void DependencyFile::md5rep_t::operator delete(void* p)
 
 DependencyFile::md5rep_t DependencyFile::md5rep_t::fromHex(const std::string& text)
 {
+    return fromHex(text.data(), text.size());
+}
+
+// Package lists carry a digest for every package and file: well-formed ones
+// are read here in one pass, anything else by md5FromHex with its errors.
+DependencyFile::md5rep_t DependencyFile::md5rep_t::fromHex(const char* text, size_t length)
+{
+    struct Digits {
+        signed char value[256];
+        constexpr Digits() : value()
+        {
+            for (int i = 0; i < 256; ++i)
+                value[i] = -1;
+            for (int i = 0; i < 10; ++i)
+                value['0' + i] = static_cast<signed char>(i);
+            for (int i = 0; i < 6; ++i) {
+                value['a' + i] = static_cast<signed char>(10 + i);
+                value['A' + i] = static_cast<signed char>(10 + i);
+            }
+        }
+    };
+    static constexpr Digits digits;
     md5rep_t result;
-    md5FromHex(result.bytes, text.c_str());
+    if ((length == 32 || length == 64) && (length == 32 || !std::memchr(text + 32, '\0', 32))) {
+        int bad = 0;
+        for (size_t i = 0; i < 16; ++i) {
+            int high = digits.value[static_cast<unsigned char>(text[2 * i])];
+            int low = digits.value[static_cast<unsigned char>(text[2 * i + 1])];
+            bad |= high | low;
+            result.bytes[i] = static_cast<unsigned char>(((high & 0x0F) << 4) | (low & 0x0F));
+        }
+        if (bad >= 0)
+            return result;
+    }
+    md5FromHex(result.bytes, std::string(text, length).c_str());
     return result;
 }
 
@@ -118,6 +151,19 @@ DependencyFile::DependencyFile(const std::string& path, int32_t mode_, const std
     setDigestOrLink(digestOrLink);
 }
 
+DependencyFile::DependencyFile(const char* path, size_t length, int32_t mode_, const std::string& digestOrLink,
+                               Package* owner_)
+    : Dependency(owner_),
+      directory(emptyName()),
+      basename(directory),
+      mode(mode_),
+      digest(nullptr),
+      linkTarget(directory)
+{
+    setPath(path, length);
+    setDigestOrLink(digestOrLink);
+}
+
 DependencyFile::DependencyFile(const DependencyFile& from)
     : Dependency(from.owner),
       directory(from.directory),
@@ -150,6 +196,19 @@ void DependencyFile::setPath(const std::string& path)
     basename = StringPool::intern(path.c_str() + slash + 1);
 }
 
+void DependencyFile::setPath(const char* path, size_t length)
+{
+    const char* slash = static_cast<const char*>(memrchr(path, '/', length));
+    if (!slash) {
+        directory = emptyName();
+        basename = StringPool::intern(path, length);
+        return;
+    }
+    size_t directoryLength = static_cast<size_t>(slash - path) + 1;
+    directory = StringPool::intern(path, directoryLength);
+    basename = StringPool::intern(slash + 1, length - directoryLength);
+}
+
 int DependencyFile::fileType() const
 {
     return static_cast<int>(rpmfiWhatis(static_cast<rpm_mode_t>(mode)));
@@ -163,15 +222,20 @@ void DependencyFile::setDigestOrLink(const std::string& text)
         linkTarget = StringPool::intern(text.c_str());
         return;
     }
-    if (text.size() == 32 || text.size() == 64)
-        for (size_t i = 0; i < 32; ++i)
-            if (hexDigitValue(text[i]) < 0) {
-                // The code of the bad character, for the case a terminal hides it.
-                std::clog << std::hex << static_cast<int>(static_cast<unsigned char>(text[i]))
-                          << std::dec << std::endl;
-                break;
-            }
-    md5rep_t value = md5rep_t::fromHex(text);
+    md5rep_t value;
+    try {
+        value = md5rep_t::fromHex(text);
+    } catch (...) {
+        if (text.size() == 32 || text.size() == 64)
+            for (size_t i = 0; i < 32; ++i)
+                if (hexDigitValue(text[i]) < 0) {
+                    // The code of the bad character, for the case a terminal hides it.
+                    std::clog << std::hex << static_cast<int>(static_cast<unsigned char>(text[i]))
+                              << std::dec << std::endl;
+                    break;
+                }
+        throw;
+    }
     digest = new md5rep_t(value);
 }
 

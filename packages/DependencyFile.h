@@ -22,6 +22,8 @@ public:
 
         // "" gives all zeros; 32 or 64 hex digits give the first 16 bytes.
         static md5rep_t fromHex(const std::string& text);
+        // The same for the length bytes at text.
+        static md5rep_t fromHex(const char* text, size_t length);
         std::string toHex() const;
         bool isZero() const;
         bool operator==(const md5rep_t& other) const;
@@ -34,6 +36,9 @@ public:
     const char* linkTarget; // symbolic links and other non-regular files
 
     DependencyFile(const std::string& path, int32_t mode, const std::string& digestOrLink,
+                   Package* owner);
+    // The same for the length bytes at path, which hold no NUL.
+    DependencyFile(const char* path, size_t length, int32_t mode, const std::string& digestOrLink,
                    Package* owner);
     ~DependencyFile() override;
 
@@ -61,6 +66,7 @@ public:
 
 private:
     explicit DependencyFile(const DependencyFile& from);
+    void setPath(const char* path, size_t length);
 };
 
 #endif

@@ -1,6 +1,15 @@
 #include "packages/DependencyLogical.h"
 
+#include <sys/mman.h>
+#include <sys/single_threaded.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "common/Log.h"
 #include "common/StringPool.h"
@@ -46,36 +55,188 @@ uint32_t rotateRight(const void* p, unsigned bits)
     return (v >> bits) | (v << (32 - bits));
 }
 
-// Interns a piece of a longer text without a heap allocation for short names.
-const char* internPiece(const char* text, size_t length)
+// Interns a piece of a longer text; a NUL in it ends it.
+const char* internPiece(const char* text, size_t length, bool mayHoldNul)
 {
-    char small[256];
-    if (length < sizeof(small)) {
-        std::memcpy(small, text, length);
-        small[length] = '\0';
-        return StringPool::intern(small);
-    }
-    std::string copy(text, length);
-    return StringPool::intern(copy.c_str());
+    return StringPool::intern(text, mayHoldNul ? strnlen(text, length) : length);
 }
+
+// Only while other threads exist is there anyone to keep out; no thread
+// can start while the only one is inside.
+class Guard {
+public:
+    explicit Guard(std::mutex& lock) : held(__libc_single_threaded ? nullptr : &lock)
+    {
+        if (held)
+            held->lock();
+    }
+    ~Guard()
+    {
+        if (held)
+            held->unlock();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    std::mutex* held;
+};
+
+// One parsed version per distinct version text of the dependencies: a
+// package list names a few ten thousand versions in some hundred thousand
+// dependencies.
+class SharedVersions {
+public:
+    static SharedVersions& instance()
+    {
+        // Never destroyed: dependencies point at its versions until exit.
+        static SharedVersions* table = new SharedVersions;
+        return *table;
+    }
+
+    Version* get(const char* text, size_t length)
+    {
+        Guard guard(lock);
+        const uint32_t h = StringPool::hash(text, length);
+        const uint32_t shortLength = static_cast<uint32_t>(length);
+        size_t mask = slotCount - 1;
+        size_t at = h & mask;
+        for (; slots[at].key; at = (at + 1) & mask) {
+            const Slot& slot = slots[at];
+            if (slot.hash == h && slot.length == shortLength && std::memcmp(slot.key, text, length) == 0 &&
+                slot.key[length] == '\0')
+                return slot.version;
+        }
+        // Parsed before anything is kept: a bad version is not remembered.
+        std::unique_ptr<Version> made(new Version(text, length));
+        const char* key = keep(text, length);
+        if (2 * (count + 1) > slotCount) {
+            grow();
+            mask = slotCount - 1;
+            for (at = h & mask; slots[at].key; at = (at + 1) & mask)
+                ;
+        }
+        slots[at] = Slot{key, made.get(), h, shortLength};
+        ++count;
+        return made.release();
+    }
+
+private:
+    struct Slot {
+        const char* key;
+        Version* version;
+        uint32_t hash;
+        uint32_t length;
+    };
+
+    SharedVersions() : slots(newSlots(4096)), slotCount(4096) {}
+
+    // Zeroed; a large table comes as huge pages where the system has them,
+    // as a fault for each 4 KiB page costs more than filling it.
+    static Slot* newSlots(size_t count)
+    {
+        const size_t hugePage = 2u << 20;
+        size_t bytes = count * sizeof(Slot);
+        void* p;
+        if (bytes < hugePage / 2) {
+            p = std::calloc(count, sizeof(Slot));
+        } else {
+            p = std::aligned_alloc(hugePage, (bytes + hugePage - 1) & ~(hugePage - 1));
+            if (p) {
+#if !defined(__SANITIZE_ADDRESS__)
+                ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+                std::memset(p, 0, bytes);
+            }
+        }
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<Slot*>(p);
+    }
+
+    void grow()
+    {
+        size_t grownCount = slotCount * 2;
+        Slot* grown = newSlots(grownCount);
+        size_t mask = grownCount - 1;
+        for (size_t i = 0; i < slotCount; ++i) {
+            const Slot& slot = slots[i];
+            if (!slot.key)
+                continue;
+            size_t at = slot.hash & mask;
+            while (grown[at].key)
+                at = (at + 1) & mask;
+            grown[at] = slot;
+        }
+        std::free(slots);
+        slots = grown;
+        slotCount = grownCount;
+    }
+
+    // The key texts, in chunks that are never freed.
+    const char* keep(const char* text, size_t length)
+    {
+        static const size_t CHUNK = 65536;
+        if (length + 1 > CHUNK) {
+            texts.emplace_back(new char[length + 1]);
+            std::memcpy(texts.back().get(), text, length);
+            texts.back()[length] = '\0';
+            return texts.back().get();
+        }
+        if (length + 1 > left) {
+            texts.emplace_back(new char[CHUNK]);
+            position = texts.back().get();
+            left = CHUNK;
+        }
+        char* copy = position;
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+        position += length + 1;
+        left -= length + 1;
+        return copy;
+    }
+
+    std::mutex lock;
+    Slot* slots;
+    size_t slotCount;
+    size_t count = 0;
+    std::vector<std::unique_ptr<char[]> > texts;
+    char* position = nullptr;
+    size_t left = 0;
+};
 
 } // namespace
 
 DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
-    : Dependency(owner_), version(nullptr), name(emptyName()), relation(REL_NONE)
+    : Dependency(owner_), version(nullptr), name(emptyName()), relation(REL_NONE), ownsVersion(false)
 {
-    construct(text.data(), text.size(), owner_);
+    construct(text.data(), text.size(), owner_, true);
+}
+
+DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_)
+    : Dependency(owner_), version(nullptr), name(emptyName()), relation(REL_NONE), ownsVersion(false)
+{
+    construct(text, length, owner_, false);
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& from)
     : Dependency(from.owner),
       version(from.version ? new Version(*from.version) : nullptr),
       name(from.name),
-      relation(from.relation)
+      relation(from.relation),
+      ownsVersion(version != nullptr)
 {
 }
 
-void DependencyLogical::construct(const char* text, size_t length, const Package* given)
+void DependencyLogical::setVersion(Version* made, bool owned)
+{
+    if (ownsVersion)
+        delete version;
+    version = made;
+    ownsVersion = owned;
+}
+
+void DependencyLogical::construct(const char* text, size_t length, const Package* given, bool mayHoldNul)
 {
     if (length == 0) {
         {
@@ -89,35 +250,39 @@ void DependencyLogical::construct(const char* text, size_t length, const Package
     }
     // The version is owned by this object only once the constructor is done.
     try {
-        parse(text, length);
+        parse(text, length, mayHoldNul && std::memchr(text, '\0', length));
     } catch (...) {
-        delete version;
-        version = nullptr;
+        setVersion(nullptr, false);
         throw;
     }
 }
 
 DependencyLogical::~DependencyLogical()
 {
-    delete version;
+    if (ownsVersion)
+        delete version;
 }
 
 void DependencyLogical::parse(const char* text, size_t n)
 {
+    parse(text, n, std::memchr(text, '\0', n) != nullptr);
+}
+
+// Texts from std::string may hold a NUL, which ends each piece.
+void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul)
+{
     auto wholeName = [&] {
-        name = internPiece(text, n);
-        delete version;
-        version = nullptr;
+        name = internPiece(text, n, mayHoldNul);
+        setVersion(nullptr, false);
         relation = REL_NONE;
     };
 
     // The last blank, never at position 0.
     size_t blank = 0;
-    for (size_t i = n; i-- > 1;) {
-        if (text[i] == ' ') {
-            blank = i;
-            break;
-        }
+    if (n > 1) {
+        const void* last = memrchr(text + 1, ' ', n - 1);
+        if (last)
+            blank = static_cast<size_t>(static_cast<const char*>(last) - text);
     }
     if (blank == 0) {
         wholeName();
@@ -155,10 +320,12 @@ void DependencyLogical::parse(const char* text, size_t n)
         nameEnd = relStart;
     }
 
-    name = internPiece(text, nameEnd);
-    Version* made = makeVersion(std::string(text + blank + 1, n - blank - 1));
-    delete version;
-    version = made;
+    name = internPiece(text, nameEnd, mayHoldNul);
+    const char* versionText = text + blank + 1;
+    size_t versionLength = n - blank - 1;
+    if (mayHoldNul)
+        versionLength = strnlen(versionText, versionLength);
+    setVersion(SharedVersions::instance().get(versionText, versionLength), false);
 
     size_t relLength = relEnd - relStart + 1;
     char first = text[relStart];

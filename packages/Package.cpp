@@ -20,6 +20,7 @@
 #include "packages/DebVersion.h"
 #include "packages/DependencyLogical.h"
 #include "packages/ExtCatalogPackage.h"
+#include "packages/ObjectPool.h"
 #include "packages/RPMPackage.h"
 #include "packages/Version.h"
 
@@ -67,7 +68,7 @@ Package::Package(const std::string& name_, Version* version_)
       type(PLAIN),
       arch(emptyName()),
       buildTime(0),
-      md5(DependencyFile::md5rep_t::fromHex("")),
+      md5(),
       installTime(0),
       size(0),
       xmlNode(nullptr),
@@ -77,13 +78,23 @@ Package::Package(const std::string& name_, Version* version_)
 }
 
 Package::Package(const std::string& name_, const std::string& versionText)
-    : Package(name_, new Version(versionText.c_str()))
+    : Package(name_, new Version(versionText))
 {
 }
 
 Package::~Package()
 {
     delete version;
+}
+
+void* Package::operator new(size_t size)
+{
+    return ObjectPool::take(size);
+}
+
+void Package::operator delete(void* p, size_t size) noexcept
+{
+    ObjectPool::give(p, size);
 }
 
 Version* Package::getVersion() const
@@ -108,7 +119,17 @@ dependency_ptr Package::makeDependency(const std::string& text)
 {
     if (!text.empty() && text[0] == '/')
         return dependency_ptr(new DependencyFile(text, 0, "", this));
-    return std::make_shared<DependencyLogical>(text, this);
+    return std::allocate_shared<DependencyLogical>(ObjectPool::Allocator<DependencyLogical>(), text, this);
+}
+
+dependency_ptr Package::makeDependency(const char* text, size_t length)
+{
+    static const std::string none;
+    if (length != 0 && text[0] == '/')
+        return std::allocate_shared<DependencyFile>(ObjectPool::Allocator<DependencyFile>(), text, length, 0, none,
+                                                    this);
+    return std::allocate_shared<DependencyLogical>(ObjectPool::Allocator<DependencyLogical>(), text, length,
+                                                    this);
 }
 
 void Package::setFileName(const std::string& fileName_)
@@ -145,7 +166,7 @@ void Package::setSizeText(const std::string& text)
 
 void Package::setMd5FromHex(const char* text)
 {
-    md5 = DependencyFile::md5rep_t::fromHex(text ? text : "");
+    md5 = DependencyFile::md5rep_t::fromHex(text ? text : "", text ? std::strlen(text) : 0);
 }
 
 void Package::setXmlNode(TiXmlElement* node)

@@ -73,10 +73,19 @@ public:
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
 
+    // Repositories hold tens of thousands of packages: they come from the
+    // object pool.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
+    static void* operator new(size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
+
     virtual Version* getVersion() const;
     virtual bool providesDependency(const Dependency* dependency) const;
     virtual void readDetails();
     virtual dependency_ptr makeDependency(const std::string& text);
+    // The same for the length bytes at text, which hold no NUL.
+    dependency_ptr makeDependency(const char* text, size_t length);
 
     const char* getName() const { return name; }
     type_t getType() const { return type; }

@@ -1,9 +1,13 @@
 // Reader of the package cache text format: one tag character, a colon and a
 // value per line; a record ends with "X:".
-#include <cctype>
+//
+// Lists of tens of thousands of packages go through here: lines are cut in
+// place in the read buffer, values are passed on as pointer and length, and
+// the buffers and lists of one record are kept for the next.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -13,6 +17,7 @@
 #include "messages/Messages.h"
 #include "packages/DependencyFile.h"
 #include "packages/DependencyLogical.h"
+#include "packages/ObjectPool.h"
 #include "packages/Package.h"
 
 namespace {
@@ -21,10 +26,31 @@ namespace {
 const char SINGLE_TAGS[] = "ABEFLMNSVfs";
 const size_t SINGLE_COUNT = sizeof(SINGLE_TAGS) - 1;
 
-int singleIndex(char tag)
+// What a tag character stands for: the index of a single tag, or one of these.
+enum TagKind : signed char { OTHER = -1, REQUIRE = -2, PROVIDE = -3, CONFLICT = -4, OBSOLETE = -5, END = -6 };
+
+struct TagTable {
+    signed char kind[256];
+
+    constexpr TagTable() : kind()
+    {
+        for (int i = 0; i < 256; ++i)
+            kind[i] = OTHER;
+        for (size_t i = 0; i < SINGLE_COUNT; ++i)
+            kind[static_cast<unsigned char>(SINGLE_TAGS[i])] = static_cast<signed char>(i);
+        kind[static_cast<unsigned char>('R')] = REQUIRE;
+        kind[static_cast<unsigned char>('P')] = PROVIDE;
+        kind[static_cast<unsigned char>('C')] = CONFLICT;
+        kind[static_cast<unsigned char>('O')] = OBSOLETE;
+        kind[static_cast<unsigned char>('X')] = END;
+    }
+};
+
+constexpr TagTable TAGS;
+
+constexpr int singleIndex(char tag)
 {
-    const char* at = tag ? std::strchr(SINGLE_TAGS, tag) : nullptr;
-    return at ? static_cast<int>(at - SINGLE_TAGS) : -1;
+    return TAGS.kind[static_cast<unsigned char>(tag)];
 }
 
 error cacheError(const char* id)
@@ -32,43 +58,92 @@ error cacheError(const char* id)
     return error(1, 1, 1, 3) << Messages().getMessage(id);
 }
 
-// Whole lines, whatever their length: a long path must not turn the rest of
-// its line into a line of its own.
-class LineReader {
-public:
-    ~LineReader() { std::free(buffer); }
+bool isCSpace(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
-    bool read(FILE* file, std::string& line)
+// Whole lines, whatever their length: a long path must not turn the rest of
+// its line into a line of its own. A line is trimmed in the buffer and ends
+// at its first NUL, as the C-string trimming of the format has it.
+class LineBuffer {
+public:
+    LineBuffer() = default;
+    ~LineBuffer() { std::free(data); }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+
+    char* text = nullptr;  // NUL-terminated
+    size_t length = 0;
+
+    bool read(FILE* file)
     {
-        ssize_t n = ::getline(&buffer, &capacity, file);
+        ssize_t n = ::getline(&data, &capacity, file);
         if (n < 0)
             return false;
-        line.assign(buffer, static_cast<size_t>(n));
+        char* begin = data;
+        char* end = static_cast<char*>(std::memchr(data, '\0', static_cast<size_t>(n)));
+        if (!end)
+            end = data + n;
+        while (begin < end && isCSpace(static_cast<unsigned char>(*begin)))
+            ++begin;
+        while (end > begin && isCSpace(static_cast<unsigned char>(end[-1])))
+            --end;
+        *end = '\0';
+        text = begin;
+        length = static_cast<size_t>(end - begin);
         return true;
     }
 
+    void removeNone()
+    {
+        if (!std::memchr(text, '(', length))
+            return;
+        size_t at = find(0);
+        while (at != NOT_FOUND) {
+            std::memmove(text + at, text + at + 6, length - at - 6 + 1);
+            length -= 6;
+            // Removing one may close up another around it.
+            at = find(at >= 5 ? at - 5 : 0);
+        }
+    }
+
+    void checkShape() const
+    {
+        if (length < 2)
+            throw cacheError("err_cache_shortline");
+        if (text[1] != ':')
+            throw cacheError("err_cache_semicolon");
+    }
+
+    // The text behind the colon with leading white space skipped (the
+    // program keeps the C locale, where that is isspace).
+    const char* value() const
+    {
+        const char* v = text + 2;
+        while (*v && isCSpace(static_cast<unsigned char>(*v)))
+            ++v;
+        return v;
+    }
+    size_t valueLength(const char* v) const { return length - static_cast<size_t>(v - text); }
+
+    std::string whole() const { return std::string(text, length); }
+
 private:
-    char* buffer = nullptr;
+    static const size_t NOT_FOUND = static_cast<size_t>(-1);
+
+    size_t find(size_t from) const
+    {
+        const char* end = text + length;
+        for (const char* p = text + from; (p = static_cast<const char*>(std::memchr(p, '(', static_cast<size_t>(end - p)))); ++p)
+            if (end - p >= 6 && std::memcmp(p, "(none)", 6) == 0)
+                return static_cast<size_t>(p - text);
+        return NOT_FOUND;
+    }
+
+    char* data = nullptr;
     size_t capacity = 0;
 };
-
-void trimLine(std::string& line)
-{
-    if (line.empty())
-        return;
-    trimInPlace(&line[0]);
-    line.resize(std::strlen(line.c_str()));
-}
-
-void removeNone(std::string& line)
-{
-    size_t at = line.find("(none)");
-    while (at != std::string::npos) {
-        line.erase(at, 6);
-        // Removing one may close up another around it.
-        at = line.find("(none)", at >= 5 ? at - 5 : 0);
-    }
-}
 
 // A digest in the text is the source's data: a malformed one is the
 // source's error, not the program's.
@@ -86,59 +161,88 @@ void readDigest(Read read)
     }
 }
 
-void checkShape(const std::string& line)
+// parseNumber, without its copies for the plain digits every record has.
+int32_t number(const std::string& text)
 {
-    if (line.size() < 2)
-        throw cacheError("err_cache_shortline");
-    if (line[1] != ':')
-        throw cacheError("err_cache_semicolon");
+    if (text.empty() || text.size() > 9)
+        return static_cast<int32_t>(parseNumber(text));
+    int32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return static_cast<int32_t>(parseNumber(text));
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
-// One buffer per thread, kept between records.
-LineReader& sharedReader()
+void moveInto(dependencies_t& into, dependencies_t& from)
 {
-    thread_local LineReader reader;
-    return reader;
+    into.reserve(into.size() + from.size());
+    into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    from.clear();
 }
 
-// Line buffers kept between records.
-std::string& lineBuffer()
-{
-    thread_local std::string line;
-    return line;
-}
+// Buffers of one thread, kept between records.
+struct Scratch {
+    LineBuffer line;
+    LineBuffer sub;
+    std::string values[SINGLE_COUNT];
+    bool seen[SINGLE_COUNT];
+    std::string name, versionText, fileName, mode, digest;
+    dependencies_t requires, provides, conflicts, obsoletes;
 
-std::string& subLineBuffer()
+    void start()
+    {
+        for (size_t i = 0; i < SINGLE_COUNT; ++i) {
+            values[i].clear();
+            seen[i] = false;
+        }
+        clearLists();
+    }
+
+    void clearLists()
+    {
+        requires.clear();
+        provides.clear();
+        conflicts.clear();
+        obsoletes.clear();
+    }
+};
+
+Scratch& scratch()
 {
-    thread_local std::string line;
-    return line;
+    thread_local Scratch kept;
+    return kept;
 }
 
 class RecordReader {
 public:
-    RecordReader(FILE* file, int* counter) : file(file), counter(counter) {}
+    RecordReader(FILE* file, int* counter) : file(file), counter(counter), s(scratch()) {}
 
     Package* read()
     {
-        std::string& line = lineBuffer();
+        s.start();
+        // A failed record leaves nothing behind in the kept lists.
+        struct Clear {
+            Scratch& s;
+            ~Clear() { s.clearLists(); }
+        } clear{s};
         for (;;) {
-            if (!reader.read(file, line)) {
+            if (!s.line.read(file)) {
                 Log::stream(1, true) << "createFromCache(): package must terminated with 'X'";
                 throw cacheError("err_cache_unexpend");
             }
             ++*counter;
-            trimLine(line);
-            if (!line.empty() && line[0] == '#')
+            if (s.line.length != 0 && s.line.text[0] == '#')
                 continue;
-            removeNone(line);
-            current = &line;
-            cut.clear();
+            s.line.removeNone();
+            current = &s.line;
             try {
-                if (handle(line))
-                    return package.release();
+                if (handle())
+                    return finish();
             } catch (error& e) {
                 e.newline() << "Error in Package::createFromCache: input line  " << *counter << ": "
-                            << cut << *current;
+                            << current->whole();
                 throw;
             }
         }
@@ -147,86 +251,81 @@ public:
 private:
     FILE* file;
     int* counter;
-    LineReader& reader = sharedReader();
-    // The line being handled; values are cut out of it in place, and the
-    // cut-off front is kept for the error context.
-    const std::string* current = nullptr;
-    std::string cut;
-    std::string values[SINGLE_COUNT];
-    bool seen[SINGLE_COUNT] = {};
+    Scratch& s;
+    // The line being handled, for the error context.
+    const LineBuffer* current = nullptr;
     std::unique_ptr<Package> package;
 
-    const std::string& tag(char t) const { return values[singleIndex(t)]; }
-
-    std::string& valueOf(std::string& line)
-    {
-        size_t from = 2;
-        while (from < line.size() && std::isspace(static_cast<unsigned char>(line[from])))
-            ++from;
-        cut.assign(line, 0, from);
-        line.erase(0, from);
-        return line;
-    }
+    const std::string& tag(char t) const { return s.values[singleIndex(t)]; }
 
     // True at the end of the record.
-    bool handle(std::string& line)
+    bool handle()
     {
-        checkShape(line);
-        char t = line[0];
-        int single = singleIndex(t);
-        if (single >= 0) {
-            keepSingle(single, line);
+        const LineBuffer& line = s.line;
+        line.checkShape();
+        char t = line.text[0];
+        int kind = singleIndex(t);
+        if (kind >= 0) {
+            keepSingle(kind);
             return false;
         }
-        switch (t) {
-        case 'R':
+        const char* value;
+        size_t length;
+        switch (kind) {
+        case REQUIRE:
             make();
-            package->addRequire(valueOf(line));
+            value = line.value();
+            length = line.valueLength(value);
+            if (length != 0 && !(length >= 7 && std::memcmp(value, "rpmlib(", 7) == 0))
+                s.requires.push_back(package->makeDependency(value, length));
             return false;
-        case 'C':
+        case CONFLICT:
+        case OBSOLETE:
             make();
-            package->addConflict(valueOf(line));
+            value = line.value();
+            length = line.valueLength(value);
+            if (length != 0)
+                (kind == CONFLICT ? s.conflicts : s.obsoletes).push_back(package->makeDependency(value, length));
             return false;
-        case 'O':
+        case PROVIDE:
             make();
-            package->addObsolete(valueOf(line));
+            value = line.value();
+            readProvide(value, line.valueLength(value));
             return false;
-        case 'P':
-            make();
-            readProvide(valueOf(line));
-            return false;
-        case 'X':
+        case END:
             make();
             return true;
         default:
-            Log::stream(0, true) << "Warning: unknow tag in cache, whole line is: " << line << "'";
+            Log::stream(0, true) << "Warning: unknow tag in cache, whole line is: " << line.text << "'";
             return false;
         }
     }
 
-    void keepSingle(int index, std::string& line)
+    void keepSingle(int index)
     {
+        const LineBuffer& line = s.line;
         if (package) {
             Log::stream(1, true)
                 << "Invalid cache format: multi-occured fields mixed with single-occured fields";
             Log::stream(2, true) << "Error in Package::createFromCache: input line  " << *counter << ":"
-                                 << line;
+                                 << line.text;
             throw cacheError("err_cache_descend");
         }
-        if (!values[index].empty()) {
-            Log::stream(1, true) << "Invalid cache format: tag '" << line[0]
-                                 << "' occured twice, second in '" << line << "'";
+        if (!s.values[index].empty()) {
+            Log::stream(1, true) << "Invalid cache format: tag '" << line.text[0]
+                                 << "' occured twice, second in '" << line.text << "'";
             throw cacheError("err_cache_multitag");
         }
-        values[index] = valueOf(line);
-        seen[index] = true;
+        const char* value = line.value();
+        s.values[index].assign(value, line.valueLength(value));
+        s.seen[index] = true;
     }
 
-    void readProvide(const std::string& text)
+    // text stays in the main line's buffer while the sub-lines are read.
+    void readProvide(const char* text, size_t length)
     {
-        std::string modeText;
-        std::string digestText;
-        std::string& sub = subLineBuffer();
+        s.mode.clear();
+        s.digest.clear();
         for (;;) {
             int next = std::getc(file);
             if (next == EOF)
@@ -234,26 +333,28 @@ private:
             std::ungetc(next, file);
             if (next != 'm' && next != '5')
                 break;
-            reader.read(file, sub);
+            s.sub.read(file);
             ++*counter;
-            trimLine(sub);
-            removeNone(sub);
-            current = &sub;
-            cut.clear();
-            checkShape(sub);
-            (next == 'm' ? modeText : digestText) = valueOf(sub);
+            s.sub.removeNone();
+            current = &s.sub;
+            s.sub.checkShape();
+            const char* value = s.sub.value();
+            (next == 'm' ? s.mode : s.digest).assign(value, s.sub.valueLength(value));
         }
         // An empty provide is dropped, as empty requirements are.
-        if (text.empty())
+        if (length == 0)
             return;
         // Errors of the provide itself name the last line read, like the others.
-        if (!modeText.empty() || !digestText.empty()) {
-            int32_t mode = modeText.empty() ? 0 : static_cast<int32_t>(parseNumber(modeText));
-            dependency_ptr provide;
-            readDigest([&] { provide.reset(new DependencyFile(text, mode, digestText, package.get())); });
-            package->addProvide(provide);
+        if (!s.mode.empty() || !s.digest.empty()) {
+            int32_t mode = s.mode.empty() ? 0 : number(s.mode);
+            readDigest([&] {
+                s.provides.push_back(std::allocate_shared<DependencyFile>(
+                    ObjectPool::Allocator<DependencyFile>(), text, length, mode, s.digest, package.get()));
+            });
         } else {
-            package->addProvide(std::make_shared<DependencyLogical>(text, package.get()));
+            // A path without sub-lines is a named provide.
+            s.provides.push_back(std::allocate_shared<DependencyLogical>(ObjectPool::Allocator<DependencyLogical>(),
+                                                                         text, length, package.get()));
         }
     }
 
@@ -261,34 +362,58 @@ private:
     {
         if (package)
             return;
-        std::string name = tag('N').empty() ? std::string("nameless") : tag('N');
+        static const std::string nameless("nameless");
+        static const std::string all("all");
+        const std::string& name = tag('N').empty() ? nameless : tag('N');
         if (tag('V').empty()) {
             std::string listed;
             for (size_t i = 0; i < SINGLE_COUNT; ++i)
-                if (seen[i] || std::strchr("FNEVLA", SINGLE_TAGS[i]))
-                    listed += std::string(" '") + SINGLE_TAGS[i] + "=" + values[i] + "'";
+                if (s.seen[i] || std::strchr("FNEVLA", SINGLE_TAGS[i]))
+                    listed += std::string(" '") + SINGLE_TAGS[i] + "=" + s.values[i] + "'";
             Log::stream(1, true) << listed;
             throw cacheError("err_cache_pkgvers");
         }
-        std::string versionText = tag('V');
-        if (!tag('E').empty())
-            versionText = tag('E') + ":" + versionText;
-        if (!tag('L').empty())
-            versionText += "-" + tag('L');
-        std::string fileName = tag('F');
-        if (fileName.empty())
-            fileName = "dummy_filename_" + name + "-" + versionText + ".rpm";
+        std::string& versionText = s.versionText;
+        versionText.clear();
+        if (!tag('E').empty()) {
+            versionText += tag('E');
+            versionText += ':';
+        }
+        versionText += tag('V');
+        if (!tag('L').empty()) {
+            versionText += '-';
+            versionText += tag('L');
+        }
+        const std::string* fileName = &tag('F');
+        if (fileName->empty()) {
+            s.fileName = "dummy_filename_";
+            s.fileName += name;
+            s.fileName += '-';
+            s.fileName += versionText;
+            s.fileName += ".rpm";
+            fileName = &s.fileName;
+        }
 
-        package.reset(createPackageObject(name, versionText, fileName));
-        package->setArch(tag('A').empty() ? std::string("all") : tag('A'));
+        package.reset(createPackageObject(name, versionText, *fileName));
+        package->setArch(tag('A').empty() ? all : tag('A'));
         if (!tag('f').empty())
-            package->installTime = static_cast<int32_t>(parseNumber(tag('f')));
+            package->installTime = number(tag('f'));
         if (!tag('B').empty())
-            package->setBuildTimeText(tag('B'));
+            package->setBuildTime(static_cast<uint32_t>(number(tag('B'))));
         if (!tag('s').empty())
-            package->setSizeText(tag('s'));
+            package->size = number(tag('s'));
         if (!tag('M').empty())
             readDigest([&] { package->setMd5FromHex(tag('M').c_str()); });
+    }
+
+    // The lists go to the package at their final size.
+    Package* finish()
+    {
+        moveInto(package->requires, s.requires);
+        moveInto(package->provides, s.provides);
+        moveInto(package->conflicts, s.conflicts);
+        moveInto(package->obsoletes, s.obsoletes);
+        return package.release();
     }
 };
 

@@ -6,6 +6,7 @@
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "packages/ObjectPool.h"
 
 namespace {
 
@@ -33,6 +34,11 @@ Version::Version(const std::string& text) : epoch(0), hasEpoch(false)
     parse(text.c_str());
 }
 
+Version::Version(const char* text, std::size_t length) : epoch(0), hasEpoch(false)
+{
+    parse(text, length);
+}
+
 Version::Version(const Version& other)
     : epoch(other.epoch), hasEpoch(other.hasEpoch), version(other.version), release(other.release)
 {
@@ -40,19 +46,35 @@ Version::Version(const Version& other)
 
 Version::~Version() {}
 
+void* Version::operator new(std::size_t size)
+{
+    return ObjectPool::take(size);
+}
+
+void Version::operator delete(void* p, std::size_t size) noexcept
+{
+    ObjectPool::give(p, size);
+}
+
 int Version::parse(const char* text)
 {
-    if (!text || !*text)
+    return parse(text, text ? std::strlen(text) : 0);
+}
+
+int Version::parse(const char* text, std::size_t length)
+{
+    if (!text || length == 0)
         throw emptyVersion();
-    const char* dash = std::strchr(text, '-');
+    const char* dash = static_cast<const char*>(std::memchr(text, '-', length));
     if (!dash) {
-        parseEpochVersion(text);
+        parseEpochVersion(text, length);
         return 0;
     }
-    parseEpochVersion(std::string(text, dash).c_str());
-    if (!dash[1])
+    parseEpochVersion(text, static_cast<std::size_t>(dash - text));
+    const std::size_t rest = length - static_cast<std::size_t>(dash - text) - 1;
+    if (rest == 0)
         return -1;
-    release = dash + 1;
+    release.assign(dash + 1, rest);
     return 0;
 }
 
@@ -60,19 +82,27 @@ int Version::parseEpochVersion(const char* text)
 {
     if (!text || !*text)
         throw emptyVersion();
-    const char* colon = std::strchr(text, ':');
+    parseEpochVersion(text, std::strlen(text));
+    return 0;
+}
+
+void Version::parseEpochVersion(const char* text, std::size_t length)
+{
+    if (length == 0)
+        throw emptyVersion();
+    const char* colon = static_cast<const char*>(std::memchr(text, ':', length));
     if (!colon) {
         hasEpoch = false;
-        version = text;
-        return 0;
+        version.assign(text, length);
+        return;
     }
     if (colon == text)
-        throw badEpoch(text);
+        throw badEpoch(std::string(text, length).c_str());
     long long value = 0;
     bool overflow = false;
     for (const char* p = text; p != colon; ++p) {
         if (!isDigit(*p))
-            throw badEpoch(text);
+            throw badEpoch(std::string(text, length).c_str());
         value = value * 10 + (*p - '0');
         if (value > INT_MAX) {
             overflow = true;
@@ -82,15 +112,15 @@ int Version::parseEpochVersion(const char* text)
     // An epoch too wide for 32 bits is no epoch: the text is the version.
     if (overflow) {
         hasEpoch = false;
-        version = text;
-        return 0;
+        version.assign(text, length);
+        return;
     }
-    if (!colon[1])
+    const char* end = text + length;
+    if (colon + 1 == end)
         throw emptyVersion();
     epoch = static_cast<uint32_t>(value);
     hasEpoch = true;
-    version = colon + 1;
-    return 0;
+    version.assign(colon + 1, static_cast<std::size_t>(end - colon - 1));
 }
 
 int Version::setRelease(const char* text)

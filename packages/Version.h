@@ -1,6 +1,7 @@
 #ifndef PACKAGES_VERSION_H
 #define PACKAGES_VERSION_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -19,9 +20,18 @@ public:
     // with "-"), or an empty version behind the epoch, throws `error`
     // err_empty_version, an epoch of anything but digits err_bad_version_epoch.
     explicit Version(const std::string& text);
+    // The same for the length bytes at text, which hold no NUL.
+    Version(const char* text, std::size_t length);
     Version(const Version& other);
     Version& operator=(const Version&) = delete;
     virtual ~Version();
+
+    // Packages and dependencies hold hundreds of thousands of versions:
+    // they come from the object pool.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
 
     // 0 on success, -1 for a trailing "-" without release.
     int parse(const char* text);
@@ -44,6 +54,10 @@ public:
     std::string getVersionString() const;
     // getVersionString() plus "-release" when there is one.
     std::string toString() const;
+
+private:
+    int parse(const char* text, std::size_t length);
+    void parseEpochVersion(const char* text, std::size_t length);
 };
 
 std::ostream& operator<<(std::ostream& out, const Version& v);

@@ -94,3 +94,25 @@ TEST(StringPoolTest, ProcessWidePool)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StringPoolTest, TextsGivenByLength)
+{
+    StringPool pool;
+    const char* whole = pool.insert("libfoo");
+    EXPECT_EQ(whole, pool.insert("libfoo >= 1.0", 6));
+    EXPECT_EQ(pool.insert("lib"), pool.insert("libfoo", 3));
+    EXPECT_STREQ("lib", pool.insert("libfoo", 3));
+    EXPECT_EQ(pool.insert(""), pool.insert("x", 0));
+    // Long texts that differ in one middle byte, or in their length only.
+    std::string a(100, 'a');
+    std::string b = a;
+    b[50] = 'b';
+    EXPECT_NE(pool.insert(a.c_str()), pool.insert(b.c_str()));
+    EXPECT_NE(pool.insert(a.c_str()), pool.insert(a.c_str(), 99));
+    EXPECT_EQ(pool.insert(a.c_str(), 99), pool.insert(std::string(99, 'a').c_str()));
+    EXPECT_EQ(6u, pool.size());
+}
+
+}  // namespace

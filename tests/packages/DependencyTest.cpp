@@ -201,6 +201,40 @@ TEST(DependencyLogicalTest, EqualityHashAndCopies)
     EXPECT_EQ("foo >= 2.0-1", printed(*original));
 }
 
+TEST(DependencyLogicalTest, DependenciesOfOneVersionTextShareItsVersion)
+{
+    auto a = dep("a >= 1:2.0-3");
+    auto b = dep("b >= 1:2.0-3");
+    ASSERT_NE(nullptr, a->version);
+    EXPECT_EQ(a->version, b->version);
+    EXPECT_NE(a->version, dep("a >= 1:2.0-4")->version);
+    const Version* shared = a->version;
+    a.reset();
+    EXPECT_EQ("1:2.0-3", b->version->toString()) << "the version outlives a dependency using it";
+    b->parse("b", 1);
+    EXPECT_EQ(nullptr, b->version);
+    EXPECT_EQ(shared, dep("c = 1:2.0-3")->version);
+
+    // A version that fails is not remembered.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_THROW(dep("a >= x:1"), error);
+}
+
+TEST(DependencyLogicalTest, PiecesOfLongerTextsAndTextsWithANul)
+{
+    Package owner("owner", "1.0");
+    const char text[] = "foo >= 1.0trailing";
+    DependencyLogical piece(text, 10, &owner);
+    EXPECT_EQ("foo >= 1.0", printed(piece));
+    EXPECT_EQ(&owner, piece.owner);
+    EXPECT_EQ(dep("foo")->name, piece.name);
+    // A NUL ends each piece of a std::string.
+    auto cut = dep(std::string("foo\0bar >= 1\0x", 14));
+    EXPECT_STREQ("foo", cut->name);
+    EXPECT_EQ(DependencyLogical::REL_GE, cut->relation);
+    EXPECT_EQ("1", cut->version->toString());
+}
+
 TEST(DependencyTest, ResolversEndAtTheFirstGoneTarget)
 {
     auto requirement = dep("foo");

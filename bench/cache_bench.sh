@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Reads this machine's Debian package indexes, turned into package cache
+# text, with Package::createFromCache (bench/cache_bench --once), and
+# libsolv's testsolv reading a .solv of the same indexes (made by deb2solv),
+# in turns, each in a fresh process; then the synthetic cache of
+# bench/gen_cache.py. Prints every run and the medians with their ratios.
+#
+# usage: bench/cache_bench.sh [BUILD_DIR [RUNS [BEFORE_BUILD_DIR]]]
+# BUILD_DIR: a Release build (made when missing; default build-rel).
+# BEFORE_BUILD_DIR: a Release build of other code (an older commit) whose
+# bench/cache_bench runs in the same turns, as "before" and "synthetic-before".
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build-rel}
+runs=${2:-5}
+before=${3:-}
+work=$(mktemp -d /tmp/cache-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+if ! ls /var/lib/apt/lists/*_Packages* >/dev/null 2>&1; then
+  apt-get update -qq
+fi
+if [ ! -x "$build/bench/cache_bench" ]; then
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=OFF >/dev/null
+  cmake --build "$build" -j3 --target cache_bench >/dev/null
+fi
+
+python3 "$top/bench/apt_lists_to_cache.py" "$work/debian.txt"
+for index in /var/lib/apt/lists/*_Packages*; do
+  case "$index" in
+    *.lz4) lz4cat "$index" ;;
+    *.gz) zcat "$index" ;;
+    *.xz) xzcat "$index" ;;
+    *_Packages) cat "$index" ;;
+    *) continue ;;
+  esac
+  echo
+done > "$work/Packages"
+deb2solv -r < "$work/Packages" > "$work/debian.solv"
+# testsolv finds the repository file beside the test case.
+printf 'repo debian 0 solv debian.solv\n' > "$work/read.t"
+python3 "$top/bench/gen_cache.py" "$work/synthetic.txt"
+ls -l "$work/debian.txt" "$work/debian.solv" "$work/synthetic.txt" | awk '{print $5, $9}'
+
+# One figure line per run: "<what> <seconds> <KiB>".
+figures=$work/figures
+measure() {
+  local what=$1
+  shift
+  /usr/bin/time -o "$work/time" -f "%e %M" "$@" > "$work/out" 2> "$work/err"
+  if [ -s "$work/err" ]; then
+    cat "$work/err" >&2
+    exit 1
+  fi
+  grep -h '^cache_bench:' "$work/out" || true
+  echo "$what $(cat "$work/time")" | tee -a "$figures"
+}
+for i in $(seq "$runs"); do
+  echo "== run $i"
+  measure tarvo "$build/bench/cache_bench" --once "$work/debian.txt"
+  measure libsolv testsolv "$work/read.t"
+  measure cat cat "$work/debian.txt"
+  measure synthetic "$build/bench/cache_bench" --once "$work/synthetic.txt"
+  if [ -n "$before" ]; then
+    measure before "$before/bench/cache_bench" --once "$work/debian.txt"
+    measure synthetic-before "$before/bench/cache_bench" --once "$work/synthetic.txt"
+  fi
+done
+
+python3 - "$figures" <<'PY'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    what, seconds, kib = line.split()
+    runs.setdefault(what, []).append((float(seconds), int(kib)))
+med = {w: (statistics.median(s for s, _ in r), statistics.median(k for _, k in r) / 1024) for w, r in runs.items()}
+print("\nmedians, whole process (time s, peak MiB):")
+for w, (s, m) in med.items():
+    print("  %-10s %6.3f s %7.1f MiB" % (w, s, m))
+def ratio(a, b):
+    if a in med and b in med:
+        print("%s / %s: %.2fx the time, %.2fx the memory"
+              % (a, b, med[a][0] / med[b][0], med[a][1] / med[b][1]))
+ratio("tarvo", "libsolv")
+ratio("before", "libsolv")
+ratio("tarvo", "before")
+ratio("synthetic", "synthetic-before")
+PY

@@ -1,0 +1,112 @@
+#include "packages/ObjectPool.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace {
+
+const std::size_t GRAIN = 16;
+const std::size_t CLASSES = ObjectPool::LARGEST / GRAIN;
+const std::size_t CHUNK = 2u << 20;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Trivial, so that it needs no initialisation on first use in a thread.
+struct ThreadBlocks {
+    char* next;
+    char* end;
+    FreeBlock* free[CLASSES];
+};
+
+thread_local ThreadBlocks blocks;
+
+// The chunks stay listed so that leak checkers see what they hold.
+std::mutex chunksLock;
+std::vector<void*>& chunks()
+{
+    static std::vector<void*>* list = new std::vector<void*>;
+    return *list;
+}
+
+char* newChunk()
+{
+    {
+        std::lock_guard<std::mutex> guard(chunksLock);
+        chunks().reserve(chunks().size() + 1);
+    }
+    void* chunk = std::aligned_alloc(CHUNK, CHUNK);
+    if (!chunk)
+        throw std::bad_alloc();
+#if !defined(__SANITIZE_ADDRESS__)
+    // A chunk is used up block by block, so it is mapped in at once, as one
+    // huge page where the system has one: a fault for each 4 KiB page costs
+    // more than the work done in it. Both are advice the system may ignore.
+    ::madvise(chunk, CHUNK, MADV_HUGEPAGE);
+    ::madvise(chunk, CHUNK, MADV_POPULATE_WRITE);
+#endif
+    POOL_POISON(chunk, CHUNK);
+    std::lock_guard<std::mutex> guard(chunksLock);
+    chunks().push_back(chunk);
+    return static_cast<char*>(chunk);
+}
+
+} // namespace
+
+void* ObjectPool::take(std::size_t size)
+{
+    if (size > LARGEST)
+        return ::operator new(size);
+    const std::size_t index = size ? (size - 1) / GRAIN : 0;
+    const std::size_t slot = (index + 1) * GRAIN;
+    ThreadBlocks& own = blocks;
+    if (FreeBlock* block = own.free[index]) {
+        POOL_UNPOISON(block, slot);
+        own.free[index] = block->next;
+        return block;
+    }
+    if (static_cast<std::size_t>(own.end - own.next) < slot) {
+        // The rest of the old chunk (less than one block) is left unused.
+        own.next = newChunk();
+        own.end = own.next + CHUNK;
+    }
+    char* block = own.next;
+    own.next += slot;
+    POOL_UNPOISON(block, slot);
+    return block;
+}
+
+void ObjectPool::give(void* block, std::size_t size) noexcept
+{
+    if (!block)
+        return;
+    if (size > LARGEST) {
+        ::operator delete(block);
+        return;
+    }
+    const std::size_t index = size ? (size - 1) / GRAIN : 0;
+    ThreadBlocks& own = blocks;
+    FreeBlock* freed = static_cast<FreeBlock*>(block);
+    freed->next = own.free[index];
+    own.free[index] = freed;
+    POOL_POISON(block, (index + 1) * GRAIN);
+}
