@@ -68,6 +68,21 @@ void fetchAlways(FileFetcher& f, const std::string& name)
     f.getFile(relativeName(name), std::string());
 }
 
+// APT reads a repository only through its signed release index: the index
+// files that exist are copied beside the package list, the missing are logged.
+void fetchReleaseFiles(FileFetcher& f, const std::string& directory)
+{
+    for (const char* name : {"Release", "Release.gpg", "InRelease"}) {
+        try {
+            fetchAlways(f, directory + "/" + name);
+        } catch (error& e) {
+            if (isTerminated())
+                throw;
+            Log::stream(1, true) << "Warning: " << directory << "/" << name << " not mirrored: " << e.getText();
+        }
+    }
+}
+
 std::string printed(const Opsys& os)
 {
     std::ostringstream out;
@@ -231,6 +246,7 @@ void MirroredBuild::mirrorAptIndex()
         std::transform(vendor.begin(), vendor.end(), vendor.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         fetchAlways(f, vendor + "/" + b.apt_repository + "/Packages.gz");
+        fetchReleaseFiles(f, vendor + "/" + b.apt_repository);
         return;
     }
     std::vector<std::string> words = splitSpaceSeparated(b.apt_source);
@@ -240,6 +256,7 @@ void MirroredBuild::mirrorAptIndex()
     }
     const std::string arch = b.os_arch == "x86_64" ? "binary-amd64" : "binary-i386";
     fetchAlways(f, words[0] + "/dists/" + words[1] + "/" + words[2] + "/" + arch + "/Packages.gz");
+    fetchReleaseFiles(f, words[0] + "/dists/" + words[1]);
 }
 
 void MirroredBuild::mirrorInclude(const std::string& location)

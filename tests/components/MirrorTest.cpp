@@ -173,6 +173,26 @@ TEST_F(MirrorTest, MirrorsTheBuildWithItsIncludesAndAddonsAndUpdatesOnlyChangedP
     EXPECT_EQ("bar 2", readFile(site.target / "p/sub/dist/bar_1.0-1_amd64.deb"));
 }
 
+// APT takes a repository only with its release index: the mirror copies the
+// release files the server has beside the package list.
+TEST_F(MirrorTest, AptIndexComesWithTheReleaseFilesThatExist)
+{
+    MirrorSite site;
+    site.server.file("pool/dists/stable/main/binary-amd64/Packages.gz", "index");
+    site.server.file("pool/dists/stable/Release", "release");
+    site.server.file("pool/dists/stable/InRelease", "signed release");
+    site.catalog(debian(component("base", site.package("p/dist", "foo", "foo 1")))
+                     .attribute("apt_source=\"pool stable main\""));
+
+    ASSERT_EQ("", site.failure({{"r1", "build.inf3"}}));
+    for (const char* path : {"pool/dists/stable/main/binary-amd64/Packages.gz", "pool/dists/stable/Release",
+                             "pool/dists/stable/InRelease"})
+        EXPECT_TRUE(site.mirrored(path)) << path;
+    EXPECT_EQ("signed release", readFile(site.target / "pool/dists/stable/InRelease"));
+    EXPECT_FALSE(site.mirrored("pool/dists/stable/Release.gpg"));
+    EXPECT_TRUE(log.has("Release.gpg not mirrored")) << log.text();
+}
+
 TEST_F(MirrorTest, RefusesIncludeLoopsAndNamesThatLeaveTheTarget)
 {
     struct Case {
