@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
+#include <sstream>
 
 #include "catalog/BuildManager.h"
 #include "catalog/Release.h"
@@ -164,6 +165,13 @@ void CommandLineRun::reportDiskSpace()
     for (const auto& need : needs)
         required[need.first] = static_cast<uint32_t>(
             std::min<int64_t>(std::max<int64_t>(need.second, 0), std::numeric_limits<uint32_t>::max()));
+    // Standard output carries nothing but the status document in XML runs.
+    if (xmlOutput) {
+        std::ostringstream report;
+        diskSpaceReport(required, report);
+        Log::stream(1, true) << report.str();
+        return;
+    }
     diskSpaceReport(required, std::cout);
 }
 

@@ -91,16 +91,6 @@ const char* internedNameOf(const Dependency* dependency)
     return StringPool::intern(dependency->getName());
 }
 
-// Packages the repository makes are never destroyed (others may point to
-// them); the process keeps them reachable here until it ends.
-void retain(Package* package)
-{
-    static std::mutex lock;
-    static std::vector<Package*>* const kept = new std::vector<Package*>();
-    std::lock_guard<std::mutex> guard(lock);
-    kept->push_back(package);
-}
-
 } // namespace
 
 size_t nextHashPrime(size_t n)
@@ -218,6 +208,16 @@ bool Repository::isListed(const Package* package)
         listed = fresh;
     }
     return listed->count(package) != 0;
+}
+
+// Packages the repository makes are never destroyed (others may point to
+// them); the process keeps them reachable here until it ends.
+void Repository::retain(Package* package)
+{
+    static std::mutex lock;
+    static std::vector<Package*>* const kept = new std::vector<Package*>();
+    std::lock_guard<std::mutex> guard(lock);
+    kept->push_back(package);
 }
 
 bool Repository::addPackage(Package* package, Source* source)

@@ -119,6 +119,9 @@ public:
     // Refuses (false) a package whose file name matches an ignore pattern
     // and one already listed; otherwise appends it and sets its source.
     bool addPackage(Package* package, Source* source);
+    // Keeps a package made for the repository reachable until the process
+    // ends: lists of the run may point to it after its source is gone.
+    static void retain(Package* package);
     // Reads package cache text to the end of the file; every package gets
     // the type and the source (which may be null).
     void addFromCache(FILE* file, Package::type_t type, dups_mode_t mode, Source* source);

@@ -81,7 +81,7 @@ void SourceTarvo::readFull()
             std::unique_ptr<Package> package(Package::createFromCache(cmd.file, &line));
             package->setType(static_cast<Package::type_t>(type));
             if (repository->addPackage(package.get(), this))
-                package.release();
+                Repository::retain(package.release());
         }
     } catch (error& e) {
         Log::stream(0, true) << "Error: Unable to process " << local << ": " << e.getText();
