@@ -231,8 +231,8 @@ release_end() {
   [ -n "$REL_PATCHES" ] && patches=" patches=\"$REL_VERSION/$REL_PATCHES\""
   local tags=""
   [ -n "$REL_TAGS" ] && tags=" tags=\"$REL_TAGS\""
-  CATALOG_RELEASES+="<release id=\"$REL_ID\" name=\"Tarvo $REL_VERSION\" version=\"$REL_VERSION\" upgrade_allowed_from=\"0.1\"$tags $REL_ATTRS>"
-  CATALOG_RELEASES+="<build os_name=\"Linux\" os_vendor=\"$os_vendor\" os_version=\"$os_version\" os_arch=\"x86_64\" config=\"$REL_VERSION/$config\"$patches/></release>"
+  # Newest first: each release tier offers the first release that carries it.
+  CATALOG_RELEASES="<release id=\"$REL_ID\" name=\"Tarvo $REL_VERSION\" version=\"$REL_VERSION\" upgrade_allowed_from=\"0.1\"$tags $REL_ATTRS><build os_name=\"Linux\" os_vendor=\"$os_vendor\" os_version=\"$os_version\" os_arch=\"x86_64\" config=\"$REL_VERSION/$config\"$patches/></release>$CATALOG_RELEASES"
 }
 
 # The release's build file as written, for a scenario to read or change.
