@@ -7,6 +7,7 @@
 #   rpm=$(tarvo_make_rpm "$dist" tarvo-mail 1.0-1 requires=tarvo-core arch=x86_64)
 #   key=$(tarvo_apt_repo "$pool")          # indexes, Release, signatures; prints the public key file
 #   tarvo_package_element "$deb"           # <package name=... md5=... size=.../> for a build file
+#   tarvo_rpm_headers "$dist"              # the headers file of an RPM build directory; prints its name
 #   url=$(tarvo_serve "$tree")             # http://127.0.0.1:PORT, serving $tree
 #   tarvo_repo_cleanup                     # stops the servers and the key's gpg-agent
 #
@@ -252,6 +253,32 @@ tarvo_package_element() {
   printf '<package name="%s" file="%s" version="%s" release="%s" md5="%s" buildtime="%s" size="%s" arch="%s">%s</package>\n' \
     "$(_tarvo_xml_attr "$name")" "$(_tarvo_xml_attr "$(basename "$file")")" "$(_tarvo_xml_attr "$version")" \
     "$(_tarvo_xml_attr "$release")" "$md5" "$buildtime" "$size" "$(_tarvo_xml_attr "$arch")" "$inner"
+}
+
+# The headers file of an RPM build directory: every .rpm in DIR described
+# in the package cache text format, gzip-compressed, as DIR/NAME (default
+# headers.hdr.gz; the build file's headers_file). Prints NAME.
+tarvo_rpm_headers() {
+  local dir=$1 name=${2:-headers.hdr.gz}
+  [ -d "$dir" ] || { _tarvo_die "usage: tarvo_rpm_headers DIR [NAME]"; return 1; }
+  local rpm
+  {
+    for rpm in "$dir"/*.rpm; do
+      [ -f "$rpm" ] || continue
+      echo "F:$(basename "$rpm")"
+      rpm -qp --nosignature --qf 'N:%{NAME}\nE:%{EPOCH}\nV:%{VERSION}\nL:%{RELEASE}\nA:%{ARCH}\n' "$rpm" 2>/dev/null
+      echo "s:$(stat -c %s "$rpm")"
+      rpm -qp --nosignature --qf 'B:%{BUILDTIME}\n' "$rpm" 2>/dev/null
+      echo "M:$(md5sum "$rpm" | cut -d' ' -f1)"
+      rpm -qp --nosignature --qf '[R:%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\n]' "$rpm" 2>/dev/null |
+        grep -v '^R:rpmlib('
+      rpm -qp --nosignature --qf '[P:%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\n]' "$rpm" 2>/dev/null
+      rpm -qp --nosignature --qf '[C:%{CONFLICTNAME} %{CONFLICTFLAGS:depflags} %{CONFLICTVERSION}\n]' "$rpm" 2>/dev/null
+      rpm -qp --nosignature --qf '[O:%{OBSOLETENAME} %{OBSOLETEFLAGS:depflags} %{OBSOLETEVERSION}\n]' "$rpm" 2>/dev/null
+      echo "X:"
+    done
+  } | gzip -9n >"$dir/$name" || return 1
+  echo "$name"
 }
 
 # Serves DIR over HTTP on 127.0.0.1 on a free port, in the background;

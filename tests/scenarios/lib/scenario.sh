@@ -214,7 +214,9 @@ release_end() {
   local config os_vendor os_version build
   if [ -n "$REL_RPM" ]; then
     os_vendor=CentOS os_version=7 config=centos-7.build.inf3
-    build="<build os_name=\"Linux\" os_vendor=\"$os_vendor\" os_version=\"$os_version\" os_arch=\"x86_64\" environment=\"\" build_dir=\"pool\"$BUILD_ROOT_ATTRS>"
+    local headers
+    headers=$(tarvo_rpm_headers "$POOL") || return 1
+    build="<build os_name=\"Linux\" os_vendor=\"$os_vendor\" os_version=\"$os_version\" os_arch=\"x86_64\" environment=\"\" build_dir=\"pool\" headers_file=\"$headers\"$BUILD_ROOT_ATTRS>"
   else
     os_vendor=$BUILD_OS_VENDOR os_version=$BUILD_OS_VERSION config=debian-$os_version.build.inf3
     local key
@@ -373,7 +375,7 @@ print("; ".join(problems)); sys.exit(1 if problems else 0)
 # nothing.
 installed_version() {
   if [ "${SCENARIO_PKG_DB:-dpkg}" = rpm ]; then
-    rpm -q --qf '%{VERSION}-%{RELEASE}' "$1" 2>/dev/null || true
+    rpm -q --qf '%{VERSION}-%{RELEASE}' "$1" 2>/dev/null | grep -v 'is not installed' || true
   else
     dpkg-query -W -f='${db:Status-Abbrev}${Version}' "$1" 2>/dev/null | sed -n 's/^[ih]i *//p'
   fi
@@ -442,6 +444,13 @@ expect_lock_released() {
 
 # A check left out because the program does it wrong; said once, loudly.
 known_fault() { echo "SKIP [$SCENARIO_NAME] $*"; }
+
+# Drops what the program printed on standard output before the XML
+# declaration (see the known fault where it is used).
+xml_document_only() {
+  local before=${OUT%%"<?xml"*}
+  OUT=${OUT#"$before"}
+}
 
 scenario_end() {
   # The program's log outlives the sandbox beside the program.
