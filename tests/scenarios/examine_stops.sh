@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# A pre-install examination of the component finds a critical problem
+# (exit code 2): the run stops before any package is touched and shows
+# what the checker said.
+source "$(dirname "$0")/lib/scenario.sh"
+
+server_new
+release_new TARVO_18 18.0
+deb tarvo-core 18.0-1
+deb tarvo-mail 18.0-1 depends=tarvo-core
+deb tarvo-dns 18.0-1
+component base tarvo-core
+component mail tarvo-mail xml='<requires>base</requires><examine scope="pre_install" name="Port 25 check" script="checks/port25.sh"/>'
+component dns tarvo-dns xml='<examine scope="pre_install" name="Resolver check" script="checks/resolver.sh"/>'
+release_file checks/port25.sh '#!/bin/sh
+echo "port 25 is taken by another mail server" >&2
+exit 2'
+# A warning only (exit code 1): the installation goes on.
+release_file checks/resolver.sh '#!/bin/sh
+echo "no secondary resolver" >&2
+exit 1'
+release_end
+catalog_publish
+
+tarvo_installer --install-component mail
+expect_exit 1
+expect_output_contains "$(msg examine_unpassed)"
+expect_output_contains "Port 25 check"
+expect_output_contains "  port 25 is taken by another mail server"
+expect_not_installed tarvo-mail
+expect_not_installed tarvo-core
+expect_no_file "$APT_LIST"
+
+tarvo_installer --install-component mail --enable-xml-output --no-daemon
+expect_exit 0
+expect_xml . status=install_error error_class=packages "error_message~=$(msg examine_unpassed)"
+
+tarvo_installer --install-component dns
+expect_exit 0
+expect_installed tarvo-dns 18.0-1
+
+scenario_end
