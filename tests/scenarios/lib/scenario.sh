@@ -265,6 +265,30 @@ run_installer() {
   [ -z "${SCENARIO_VERBOSE:-}" ] || printf '== %s (exit %s)\n-- stdout:\n%s\n-- stderr:\n%s\n' "$RUN_ARGS" "$RC" "$OUT" "$ERR"
 }
 
+# The same in the background: installer_wait collects it.
+run_installer_async() {
+  OUT_FILE=$WORK/out ERR_FILE=$WORK/err
+  RUN_ARGS="$*"
+  (cd / && exec "$TARVO_PROGRAM" "$@" </dev/null >"$OUT_FILE" 2>"$ERR_FILE") &
+  INSTALLER_PID=$!
+}
+installer_wait() {
+  wait "$INSTALLER_PID"
+  RC=$?
+  OUT=$(cat "$OUT_FILE")
+  ERR=$(cat "$ERR_FILE")
+}
+
+# Waits up to SECONDS for a file to appear.
+wait_for_file() {
+  local path=$1 seconds=${2:-60} i
+  for ((i = 0; i < seconds * 10; i++)); do
+    [ -e "$path" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # The usual command line of an operator: this source, the product, the
 # latest release, then the arguments given.
 tarvo_installer() {
@@ -308,6 +332,21 @@ expect_output_lacks() {
     _fail "output holds unexpectedly: $1" "$(printf '%s\n%s' "$OUT" "$ERR")"
   else
     _pass "output lacks: ${1:0:70}"
+  fi
+}
+# The catalog text of a message id with its "%s" places left open: every
+# fixed piece must appear, in order.
+expect_output_contains_msg() {
+  local id=$1 text
+  text=$(msg "$id") || { _fail "no catalog text $id"; return; }
+  if printf '%s' "$OUT$ERR" | "$TARVO_PYTHON" -c '
+import re, sys
+pieces = sys.argv[1].split("%s")
+pattern = ".*?".join(re.escape(p) for p in pieces)
+sys.exit(0 if re.search(pattern, sys.stdin.read(), re.S) else 1)' "$text"; then
+    _pass "output holds $id"
+  else
+    _fail "output lacks $id: $text" "$(printf '%s\n%s' "$OUT" "$ERR")"
   fi
 }
 expect_stderr_contains() {
