@@ -217,10 +217,11 @@ tarvo_apt_repo() {
 
 _tarvo_xml_attr() {
   local text=$1
-  text=${text//&/&amp;}
-  text=${text//</&lt;}
-  text=${text//>/&gt;}
-  text=${text//\"/&quot;}
+  # Quoted replacements: bash 5.2 reads a bare "&" there as the match.
+  text=${text//&/"&amp;"}
+  text=${text//</"&lt;"}
+  text=${text//>/"&gt;"}
+  text=${text//\"/"&quot;"}
   printf '%s' "$text"
 }
 
