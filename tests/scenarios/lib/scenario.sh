@@ -306,7 +306,7 @@ _fail() {
   } >&2
 }
 
-_pass() { echo "ok   [$SCENARIO_NAME] $1"; }
+_pass() { local line=${1//$'\n'/ }; echo "ok   [$SCENARIO_NAME] $line"; }
 
 expect_exit() {
   if [ "$RC" = "$1" ]; then
