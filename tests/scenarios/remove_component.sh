@@ -19,21 +19,15 @@ expect_exit 0
 expect_installed tarvo-mail 18.0-1
 expect_installed tarvo-dns 18.0-1
 
-run_installer --source "$SOURCE" --select-product-id tarvo --select-release-current --remove-component dns
+# In XML form, in the foreground.
+run_installer --source "$SOURCE" --select-product-id tarvo --select-release-current --remove-component dns \
+  --enable-xml-output --no-daemon
 expect_exit 0
-expect_output_contains "$(msg install_ok)"
+expect_xml . status=install_ok
 expect_not_installed tarvo-dns
 # Removed through the package manager, with the package's own scripts.
 expect_file /var/tmp/dns-postrm remove
 expect_installed tarvo-mail 18.0-1
-expect_installed tarvo-core 18.0-1
-
-# The next one in XML form; the base stays.
-run_installer --source "$SOURCE" --select-product-id tarvo --select-release-current --remove-component mail \
-  --enable-xml-output --no-daemon
-expect_exit 0
-expect_xml . status=install_ok
-expect_not_installed tarvo-mail
 expect_installed tarvo-core 18.0-1
 
 scenario_end

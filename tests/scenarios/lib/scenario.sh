@@ -474,10 +474,12 @@ expect_option() {
 
 # The installer lock is free: no running copy holds record 0.
 expect_lock_released() {
-  if "$TARVO_PROGRAM" --query-status </dev/null 2>/dev/null | grep -qF "$(msg status_not_locked)"; then
+  local status
+  status=$(cd / && "$TARVO_PROGRAM" --query-status </dev/null 2>&1)
+  if _contains "$status" "$(msg status_not_locked)"; then
     _pass "installer lock released"
   else
-    _fail "the installer lock is still held"
+    _fail "the installer lock is still held" "$status$(echo; ps -eo pid,ppid,stat,args | grep -v ' ps ')"
   fi
 }
 
