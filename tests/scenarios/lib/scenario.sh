@@ -237,9 +237,6 @@ release_end() {
   CATALOG_RELEASES="<release id=\"$REL_ID\" name=\"Tarvo $REL_VERSION\" version=\"$REL_VERSION\" upgrade_allowed_from=\"0.1\"$tags $REL_ATTRS><build os_name=\"Linux\" os_vendor=\"$os_vendor\" os_version=\"$os_version\" os_arch=\"x86_64\" config=\"$REL_VERSION/$config\"$patches/></release>$CATALOG_RELEASES"
 }
 
-# The release's build file as written, for a scenario to read or change.
-release_build_file() { ls "$REL_DIR"/*.build.inf3; }
-
 # Writes the entry file and the product's catalog file.
 catalog_publish() {
   # The product's catalog file lies at the root, beside the releases'
@@ -332,21 +329,6 @@ expect_output_lacks() {
     _fail "output holds unexpectedly: $1" "$(printf '%s\n%s' "$OUT" "$ERR")"
   else
     _pass "output lacks: ${1:0:70}"
-  fi
-}
-# The catalog text of a message id with its "%s" places left open: every
-# fixed piece must appear, in order.
-expect_output_contains_msg() {
-  local id=$1 text
-  text=$(msg "$id") || { _fail "no catalog text $id"; return; }
-  if printf '%s' "$OUT$ERR" | "$TARVO_PYTHON" -c '
-import re, sys
-pieces = sys.argv[1].split("%s")
-pattern = ".*?".join(re.escape(p) for p in pieces)
-sys.exit(0 if re.search(pattern, sys.stdin.read(), re.S) else 1)' "$text"; then
-    _pass "output holds $id"
-  else
-    _fail "output lacks $id: $text" "$(printf '%s\n%s' "$OUT" "$ERR")"
   fi
 }
 expect_stderr_contains() {
