@@ -37,7 +37,7 @@ else
 fi
 expect_no_file /var/tmp/prep-finished
 expect_output_contains "$(msg user_canceled)"
-expect_log_contains "Exit with error"
+expect_log_contains "Error: $(msg user_canceled)"
 expect_not_installed tarvo-mail
 expect_not_installed tarvo-core
 expect_no_file "$APT_LIST"
