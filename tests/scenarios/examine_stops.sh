@@ -10,8 +10,8 @@ deb tarvo-core 18.0-1
 deb tarvo-mail 18.0-1 depends=tarvo-core
 deb tarvo-dns 18.0-1
 component base tarvo-core
-component mail tarvo-mail xml='<requires>base</requires><examine scope="pre_install" name="Port 25 check" script="checks/port25.sh"/>'
-component dns tarvo-dns xml='<examine scope="pre_install" name="Resolver check" script="checks/resolver.sh"/>'
+component mail tarvo-mail xml="<requires>base</requires>$(examine pre_install 'Port 25 check' checks/port25.sh)"
+component dns tarvo-dns xml="$(examine pre_install 'Resolver check' checks/resolver.sh)"
 release_file checks/port25.sh '#!/bin/sh
 echo "port 25 is taken by another mail server" >&2
 exit 2'

@@ -10,18 +10,8 @@ deb tarvo-core 18.0-1 file=/etc/tarvo/core.conf:level=0
 component base tarvo-core
 # The build's post-patch step learns the version of the patch applied.
 build_xml "<bootstrapper>$(action post-patch 1 'echo $MICROUPDATE_VERSION >>/var/tmp/post-patch')</bootstrapper>"
-release_file files/core.conf.1 'level=1'
-# A patch list: PATCH-VERSION ITEMS-XML...
-patch_list() {
-  local xml='<patches><product id="tarvo" version="18.0">' v
-  while [ $# -gt 0 ]; do
-    xml+="<patch version=\"$1\" timestamp=\"2026-01-0$1\" type=\"bugfix\"><package>$2</package></patch>"
-    shift 2
-  done
-  printf '%s</product></patches>\n' "$xml" >"$REL_DIR/patches.xml"
-}
-md5() { md5sum "$REL_DIR/$1" | cut -d' ' -f1; }
-patch_list 1 "<file name=\"files/core.conf.1\" target=\"/etc/tarvo/core.conf\" md5=\"$(md5 files/core.conf.1)\"/><shell cmd=\"echo 1 >>/var/tmp/patch-shell\"/>"
+patch1=$(patch_file files/core.conf.1 /etc/tarvo/core.conf 'level=1')$(patch_shell 'echo 1 >>/var/tmp/patch-shell')
+patch_list patches.xml 1 "$patch1"
 release_end
 catalog_publish
 
@@ -46,9 +36,7 @@ expect_file /var/tmp/patch-shell 1
   _fail "the patch ran again" "$(cat /var/tmp/patch-shell)"
 
 # Patch 2 arrives: applied alone, the packages stay as they are.
-release_file files/core.conf.2 'level=2'
-patch_list 1 "<file name=\"files/core.conf.1\" target=\"/etc/tarvo/core.conf\" md5=\"$(md5 files/core.conf.1)\"/><shell cmd=\"echo 1 >>/var/tmp/patch-shell\"/>" \
-  2 "<file name=\"files/core.conf.2\" target=\"/etc/tarvo/core.conf\" md5=\"$(md5 files/core.conf.2)\"/>"
+patch_list patches.xml 1 "$patch1" 2 "$(patch_file files/core.conf.2 /etc/tarvo/core.conf 'level=2')"
 tarvo_installer --upgrade-installed-components --enable-xml-output --no-daemon
 expect_exit 0
 expect_xml . status=ok

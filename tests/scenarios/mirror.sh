@@ -9,9 +9,7 @@ deb tarvo-core 18.0-1
 deb tarvo-mail 18.0-1 depends=tarvo-core
 component base tarvo-core
 component mail tarvo-mail xml="<requires>base</requires>"
-release_file files/mail.conf 'port=587'
-printf '<patches><product id="tarvo" version="18.0"><patch version="1" timestamp="1" type="bugfix"><package><file name="files/mail.conf" target="/etc/tarvo-mail.conf" md5="%s" create_new="true"/></package></patch></product></patches>\n' \
-  "$(md5sum "$REL_DIR/files/mail.conf" | cut -d' ' -f1)" >"$REL_DIR/patches.xml"
+patch_list patches.xml 1 "$(patch_file files/mail.conf /etc/tarvo-mail.conf 'port=587' true)"
 release_end
 catalog_publish
 upstream=$(tarvo_serve "$SERVER")

@@ -200,6 +200,35 @@ action() {
   printf '<action sequence="%s" sequence-order="%s" exec-cmd="%s" %s/>' "$1" "$2" "$(_tarvo_xml_attr "$3")" "${4:-}"
 }
 
+# A pre-installation examination element: SCOPE NAME SCRIPT (the script's
+# path in the release directory; write it with release_file).
+examine() {
+  printf '<examine scope="%s" name="%s" script="%s"/>' "$1" "$(_tarvo_xml_attr "$2")" "$3"
+}
+
+# Micro-updates of the release: patch_list FILE VERSION ITEMS [VERSION
+# ITEMS ...] writes the patch list FILE (in the release directory) for
+# this release; ITEMS are made by patch_file and patch_shell.
+patch_list() {
+  local file=$REL_DIR/$1
+  shift
+  local xml="<patches><product id=\"$PRODUCT\" version=\"$REL_VERSION\">"
+  while [ $# -gt 1 ]; do
+    xml+="<patch version=\"$1\" timestamp=\"$1\" type=\"bugfix\"><package>$2</package></patch>"
+    shift 2
+  done
+  printf '%s</product></patches>\n' "$xml" >"$file"
+}
+# A file item: NAME (in the release directory, written with CONTENT)
+# replaces TARGET; create_new=true lets it create a missing TARGET.
+patch_file() {
+  local name=$1 target=$2 content=$3 create=${4:-false}
+  release_file "$name" "$content"
+  printf '<file name="%s" target="%s" md5="%s" create_new="%s"/>' "$name" "$target" \
+    "$(md5sum "$REL_DIR/$name" | cut -d' ' -f1)" "$create"
+}
+patch_shell() { printf '<shell cmd="%s"/>' "$(_tarvo_xml_attr "$1")"; }
+
 # A script file of the release (an examination, say) with its content.
 release_file() {
   local path=$REL_DIR/$1
