@@ -17,10 +17,12 @@ rpm_pkg tarvo-core 18.0-1 arch=x86_64 file=/etc/tarvo/core.conf:core=1
 rpm_pkg tarvo-mail 18.0-1 requires="tarvo-core >= 18.0" file=/etc/tarvo/mail.conf:port=25
 rpm_pkg tarvo-bind 9.0-1
 rpm_pkg tarvo-dns 18.0-1 requires=tarvo-core obsoletes=tarvo-bind
+rpm_pkg tarvo-antivirus 18.0-1 requires="tarvo-core, clamav-engine >= 1.0"
 component base tarvo-core
 component mail tarvo-mail xml="<requires>base</requires>"
 component bind tarvo-bind
 component dns tarvo-dns xml="<requires>base</requires>"
+component antivirus tarvo-antivirus xml="<requires>base</requires>"
 # The old DNS server may go when something conflicts with it.
 build_xml '<removable_packages><package name="tarvo-bind"/></removable_packages>'
 release_end
@@ -57,5 +59,14 @@ expect_xml . status=install_ok
 expect_installed tarvo-dns 18.0-1
 expect_not_installed tarvo-bind
 expect_installed tarvo-mail 18.0-1
+
+# A requirement no source offers: the program's own resolver says which.
+tarvo_installer_rpm --install-component antivirus
+expect_exit 1
+expect_output_contains "$(msgf err_deps_resolve_build tarvo-antivirus-18.0-1.noarch)"
+expect_output_contains "$(msg deps_report_head)"
+expect_output_contains "$(msgf err_dep_from_pkg_unresolved tarvo-antivirus-18.0-1.noarch 'clamav-engine >= 1.0')"
+expect_output_contains "$(msgf err_deps_install_build 'clamav-engine >= 1.0' tarvo-antivirus-18.0-1.noarch)"
+expect_not_installed tarvo-antivirus
 
 scenario_end

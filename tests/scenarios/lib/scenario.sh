@@ -99,7 +99,7 @@ msgf() {
   shift
   local arg
   for arg in "$@"; do
-    text=${text/\%s/$arg}
+    text=${text/\%s/"$arg"}
   done
   printf '%s' "$text"
 }
