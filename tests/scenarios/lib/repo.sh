@@ -6,6 +6,7 @@
 #         postinst='echo configured >/var/tmp/mail' file=/etc/tarvo/mail.conf:port=25)
 #   rpm=$(tarvo_make_rpm "$dist" tarvo-mail 1.0-1 requires=tarvo-core arch=x86_64)
 #   key=$(tarvo_apt_repo "$pool")          # indexes, Release, signatures; prints the public key file
+#   tarvo_gpg_key_element "$key"           # <gpg_public_key> of a build file, the key's lines kept
 #   tarvo_package_element "$deb"           # <package name=... md5=... size=.../> for a build file
 #   tarvo_rpm_headers "$dist"              # the headers file of an RPM build directory; prints its name
 #   url=$(tarvo_serve "$tree")             # http://127.0.0.1:PORT, serving $tree
@@ -213,6 +214,14 @@ tarvo_apt_repo() {
   # APT reads file sources as its own unprivileged user.
   chmod -R a+rX "$dir"
   echo "$dir/public.key"
+}
+
+# The build file's gpg_public_key element for an armored key file. The key
+# goes in CDATA: the installer condenses the white space of plain element
+# text, which would join the armor's lines.
+tarvo_gpg_key_element() {
+  [ -f "$1" ] || { _tarvo_die "no key file $1"; return 1; }
+  printf '<gpg_public_key><![CDATA[%s]]></gpg_public_key>' "$(cat "$1")"
 }
 
 _tarvo_xml_attr() {

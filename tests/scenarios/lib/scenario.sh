@@ -251,9 +251,7 @@ release_end() {
     local key
     key=$(tarvo_apt_repo "$POOL") || return 1
     build="<build os_name=\"Linux\" os_vendor=\"$os_vendor\" os_version=\"$os_version\" os_arch=\"x86_64\" environment=\"\" build_dir=\"pool\" gpgcheck=\"deb\" apt_source=\"$REL_VERSION/pool stable main\"$BUILD_ROOT_ATTRS>"
-    # In CDATA: the program condenses the white space of plain element
-    # text, which breaks the armored key's lines (a fault of the program).
-    build+="<gpg_public_key><![CDATA[$(cat "$key")]]></gpg_public_key>"
+    build+=$(tarvo_gpg_key_element "$key") || return 1
   fi
   build+="<product id=\"$PRODUCT\"><keypackages><keypackage>$PRODUCT-core</keypackage></keypackages>"
   build+="<release id=\"$REL_ID\" name=\"Tarvo $REL_VERSION\" version=\"$REL_VERSION\" upgrade_allowed_from=\"0.1\"$BUILD_PRODUCT_EXTRA/></product>"
