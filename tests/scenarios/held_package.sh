@@ -11,9 +11,7 @@ component base tarvo-core
 component mail tarvo-mail xml="<requires>base</requires>"
 release_end
 catalog_publish
-tarvo_installer --install-component mail
-expect_exit 0
-expect_installed tarvo-mail 18.0-1
+preinstall tarvo-core tarvo-mail
 
 release_new TARVO_18_5 18.5
 deb tarvo-core 18.5-1

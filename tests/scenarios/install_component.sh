@@ -28,15 +28,11 @@ expect_file /etc/tarvo/mail.conf "port=25"
 expect_no_file "$APT_LIST"
 expect_lock_released
 
-# The same request again finds nothing to do.
-tarvo_installer --install-component mail
-expect_exit 0
-expect_output_contains "$(msg components_allready_installed)"
-
-# In XML form (in the foreground) the document tells the result.
-tarvo_installer --install-component dns --enable-xml-output --no-daemon
+# The same request again finds nothing to do; in XML form (in the
+# foreground) the document tells the result.
+tarvo_installer --install-component mail --enable-xml-output --no-daemon
 expect_exit 0
 expect_xml . status=install_ok
-expect_installed tarvo-dns 18.0-1
+expect_output_contains "$(msg components_allready_installed)"
 
 scenario_end

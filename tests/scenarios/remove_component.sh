@@ -14,10 +14,7 @@ component dns tarvo-dns xml="<requires>base</requires>"
 release_end
 catalog_publish
 
-tarvo_installer --install-component mail --install-component dns
-expect_exit 0
-expect_installed tarvo-mail 18.0-1
-expect_installed tarvo-dns 18.0-1
+preinstall tarvo-core tarvo-mail tarvo-dns
 
 # In XML form, in the foreground.
 run_installer --source "$SOURCE" --select-product-id tarvo --select-release-current --remove-component dns \

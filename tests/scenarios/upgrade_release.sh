@@ -13,10 +13,7 @@ component mail tarvo-mail xml="<requires>base</requires>"
 component dns tarvo-dns
 release_end
 catalog_publish
-
-tarvo_installer --install-component mail
-expect_exit 0
-expect_installed tarvo-mail 18.0-1
+preinstall tarvo-core tarvo-mail
 
 release_new TARVO_18_5 18.5
 deb tarvo-core 18.5-1
@@ -28,11 +25,12 @@ component dns tarvo-dns
 release_end
 catalog_publish
 
-# The release listing offers the new one.
+# The release listing offers the new one as an update of the installed one.
 run_installer --source "$SOURCE" --select-product-id tarvo --show-releases --enable-xml-output
 expect_exit 0
 expect_xml . status=ok
-expect_xml ".//release[@id='TARVO_18_5']"
+expect_xml ".//release[@id='TARVO_18_5']" action=update
+expect_xml ".//release[@id='TARVO_18']" action=up2date
 
 tarvo_installer --upgrade-installed-components --enable-xml-output --no-daemon
 expect_exit 0

@@ -184,11 +184,14 @@ tarvo_apt_repo() {
   local codename version
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-$suite}")
   version=$(cat /etc/debian_version)
-  local arch rel sums=""
+  local arch rel sums="" all
+  # One scan; each architecture's index takes its own packages and "all".
+  all=$(cd "$dir" && dpkg-scanpackages --multiversion . 2>/dev/null) || return 1
   for arch in amd64 i386; do
     rel="main/binary-$arch/Packages"
     mkdir -p "$dists/main/binary-$arch"
-    (cd "$dir" && dpkg-scanpackages --multiversion -a "$arch" . 2>/dev/null) >"$dists/$rel" || return 1
+    printf '%s\n' "$all" | awk -v arch="$arch" 'BEGIN { RS = ""; ORS = "\n\n" }
+      $0 ~ "\nArchitecture: (all|" arch ")\n" { print }' >"$dists/$rel"
     gzip -9nkf "$dists/$rel"
     local f
     for f in "$rel" "$rel.gz"; do
@@ -242,9 +245,8 @@ tarvo_package_element() {
   local name full version release arch buildtime
   case "$file" in
     *.deb)
-      name=$(dpkg-deb -f "$file" Package)
-      full=$(dpkg-deb -f "$file" Version)
-      arch=$(dpkg-deb -f "$file" Architecture)
+      { read -r name && read -r full && read -r arch; } < <(
+        dpkg-deb -f "$file" Package Version Architecture | sed 's/^[^:]*: //')
       version=$full release=""
       case "$full" in
         *-*) version=${full%-*} release=${full##*-} ;;

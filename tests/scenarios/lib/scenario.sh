@@ -275,6 +275,16 @@ catalog_publish() {
   chmod -R a+rX "$SERVER"
 }
 
+# The server already runs these packages of the current release: put in
+# place with dpkg itself, as an earlier installation would have left them.
+preinstall() {
+  local files=() p
+  for p in "$@"; do
+    files+=("${PKG_FILE[$p]}")
+  done
+  dpkg -i "${files[@]}" >"$WORK/preinstall.log" 2>&1 || { cat "$WORK/preinstall.log" >&2; return 1; }
+}
+
 # ------------------------------------------------------------ the program
 
 # Runs the installer with the arguments, from /, without input; keeps its
