@@ -21,7 +21,7 @@ operator_list=$(cat /etc/apt/sources.list.d/operator.list)
 started=$SECONDS
 run_installer_async --source "$SOURCE" --select-product-id tarvo --select-release-latest --install-component mail
 if wait_for_file /var/tmp/prep-started 90; then
-  echo "ok   [interrupted_run] the preparation step runs"
+  _pass "the preparation step runs"
 else
   _fail "the preparation step never started"
 fi
@@ -31,7 +31,7 @@ kill -INT "$INSTALLER_PID"
 installer_wait
 expect_exit 1
 if [ $((SECONDS - started)) -lt 50 ]; then
-  echo "ok   [interrupted_run] the action was stopped, not waited for"
+  _pass "the action was stopped, not waited for"
 else
   _fail "the run waited for the action to end"
 fi

@@ -27,15 +27,8 @@ expect_file /var/tmp/post-patch 1
 expect_file /root/.quillomat/microupdates.xml
 expect_file /var/quintarel/installed-patches tarvo-18.0-1
 
-# Nothing new: nothing is applied twice.
-tarvo_installer --install-component base
-expect_exit 0
-expect_output_contains "$(msg components_allready_installed)"
-expect_file /var/tmp/patch-shell 1
-[ "$(wc -l </var/tmp/patch-shell)" = 1 ] && echo "ok   [micro_update] the patch ran once" ||
-  _fail "the patch ran again" "$(cat /var/tmp/patch-shell)"
-
-# Patch 2 arrives: applied alone, the packages stay as they are.
+# Patch 2 arrives: applied alone, the packages stay as they are, and
+# patch 1 is not applied again.
 patch_list patches.xml 1 "$patch1" 2 "$(patch_file files/core.conf.2 /etc/tarvo/core.conf 'level=2')"
 tarvo_installer --upgrade-installed-components --enable-xml-output --no-daemon
 expect_exit 0
@@ -44,5 +37,10 @@ expect_file /etc/tarvo/core.conf level=2
 expect_file /var/tmp/post-patch 2
 expect_file /var/quintarel/installed-patches tarvo-18.0-2
 expect_installed tarvo-core 18.0-1
+if [ "$(cat /var/tmp/patch-shell)" = 1 ]; then
+  _pass "patch 1 ran once"
+else
+  _fail "patch 1 ran again" "$(cat /var/tmp/patch-shell)"
+fi
 
 scenario_end

@@ -25,7 +25,7 @@ for f in products.inf3 versions.inf3 18.0/debian-12.build.inf3 18.0/patches.xml 
   expect_file "$MIRROR/$f"
 done
 cmp -s "$MIRROR/18.0/pool/tarvo-mail_18.0-1_all.deb" "${PKG_FILE[tarvo-mail]}" &&
-  echo "ok   [mirror] the package arrived unchanged" || _fail "the mirrored package differs"
+  _pass "the package arrived unchanged" || _fail "the mirrored package differs"
 
 known_fault "mirror of a Debian build: only Packages.gz of the APT index is fetched, no Release or" \
   "InRelease, so APT refuses the mirrored repository; the rest of the index is copied here by hand"
