@@ -22,20 +22,20 @@ exit 1'
 release_end
 catalog_publish
 
-tarvo_installer --install-component mail --enable-xml-output --no-daemon
-expect_exit 0
-expect_xml . status=install_error error_class=packages "error_message~=$(msg examine_unpassed)
+tarvo_installer --install-component mail
+expect_exit 1
+expect_output_contains "$(msg examine_perform)"
+expect_output_contains "$(msg examine_unpassed)
 Port 25 check
   port 25 is taken by another mail server"
-expect_output_contains "$(msg examine_perform)"
 expect_not_installed tarvo-mail
 expect_not_installed tarvo-core
 expect_no_file "$APT_LIST"
 
-# A warning does not stop the run.
-tarvo_installer --install-component dns
+# A warning does not stop the run; in XML form.
+tarvo_installer --install-component dns --enable-xml-output --no-daemon
 expect_exit 0
-expect_output_contains "$(msg install_ok)"
+expect_xml . status=install_ok
 expect_installed tarvo-dns 18.0-1
 
 scenario_end
