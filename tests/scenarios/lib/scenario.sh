@@ -63,11 +63,13 @@ trap 'tarvo_repo_cleanup' EXIT
 
 # ---------------------------------------------------------------- messages
 
-# The English catalog text of a message id, exactly as the program has it.
-msg() {
-  "$TARVO_PYTHON" - "$1" "$SCENARIO_TOP"/messages/catalogs/en_US_*.inc <<'EOF'
+# The English catalogs, read once: id and text, as the program has them
+# (in its order of loading: a later catalog's text wins).
+declare -A SCENARIO_MESSAGES=()
+while IFS= read -r -d '' id && IFS= read -r -d '' text; do
+  SCENARIO_MESSAGES[$id]=$text
+done < <("$TARVO_PYTHON" - "$SCENARIO_TOP"/messages/catalogs/en_US_{general,web,errors}.inc <<'EOF'
 import re, sys
-wanted = sys.argv[1]
 line_re = re.compile(r'^\{"((?:[^"\\]|\\.)*)",\s*"((?:[^"\\]|\\.)*)"\},?\s*$')
 def unescape(text):
     out, i = [], 0
@@ -81,15 +83,21 @@ def unescape(text):
             out.append(c)
             i += 1
     return ''.join(out)
-for path in sys.argv[2:]:
+for path in sys.argv[1:]:
     for line in open(path, encoding='utf-8'):
         m = line_re.match(line.strip())
-        if m and unescape(m.group(1)) == wanted:
-            sys.stdout.write(unescape(m.group(2)))
-            sys.exit(0)
-sys.stderr.write('no catalog text for %s\n' % wanted)
-sys.exit(1)
+        if m:
+            sys.stdout.write(unescape(m.group(1)) + '\0' + unescape(m.group(2)) + '\0')
 EOF
+)
+
+# The English catalog text of a message id, exactly as the program has it.
+msg() {
+  if [ -z "${SCENARIO_MESSAGES[$1]+set}" ]; then
+    echo "no catalog text for $1" >&2
+    return 1
+  fi
+  printf '%s' "${SCENARIO_MESSAGES[$1]}"
 }
 
 # A catalog text with its "%s" places filled in order.
