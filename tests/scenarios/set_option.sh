@@ -5,8 +5,7 @@
 source "$(dirname "$0")/lib/scenario.sh"
 
 server_new
-release_new TARVO_18 18.0
-BUILD_PRODUCT_EXTRA=' parameters_file="/etc/tarvo-install.params"'
+release_new TARVO_18 18.0 params=/etc/tarvo-install.params
 deb tarvo-core 18.0-1
 deb tarvo-mail 18.0-1 depends=tarvo-core
 component base tarvo-core

@@ -123,8 +123,8 @@ server_new() {
   SOURCE=$SERVER/products.inf3
   PRODUCT=tarvo
   CATALOG_RELEASES=""
-  # The build files say which system they are for; the RPM road overrides
-  # the detected one with these.
+  # Debian builds are for this very system; RPM builds (rpm=yes) are for
+  # CentOS 7, which the scenario names with the override options.
   BUILD_OS_VENDOR=Debian
   BUILD_OS_VERSION=$(cut -d. -f1 /etc/debian_version)
   declare -gA PKG_FILE=()
@@ -132,12 +132,14 @@ server_new() {
 
 # Starts a release of the product: REL_DIR holds its build file, POOL its
 # packages. Keys: tags=, rpm=yes (a build for an RPM system), patches=FILE
-# (a patch list beside the build file), attrs= (further release
-# attributes of the catalog).
+# (a patch list beside the build file), params=PATH (the product's
+# parameters file, which receives the component settings during the
+# installation), attrs= (further release attributes of the catalog).
 release_new() {
   REL_ID=$1 REL_VERSION=$2
   shift 2
   REL_TAGS="" REL_RPM="" REL_PATCHES="" REL_ATTRS=""
+  BUILD_PRODUCT_EXTRA=""
   local arg
   for arg in "$@"; do
     case "$arg" in
@@ -145,6 +147,7 @@ release_new() {
       rpm=*) REL_RPM=${arg#rpm=} ;;
       patches=*) REL_PATCHES=${arg#patches=} ;;
       attrs=*) REL_ATTRS=${arg#attrs=} ;;
+      params=*) BUILD_PRODUCT_EXTRA=" parameters_file=\"${arg#params=}\"" ;;
       *) echo "release_new: unknown key $arg" >&2; return 1 ;;
     esac
   done
@@ -153,7 +156,6 @@ release_new() {
   mkdir -p "$POOL"
   BUILD_BODY=""
   BUILD_ROOT_ATTRS=""
-  BUILD_PRODUCT_EXTRA=""
 }
 
 # A package of the release, built into its pool.
