@@ -6,7 +6,9 @@
 #         postinst='echo configured >/var/tmp/mail' file=/etc/tarvo/mail.conf:port=25)
 #   rpm=$(tarvo_make_rpm "$dist" tarvo-mail 1.0-1 requires=tarvo-core arch=x86_64)
 #   key=$(tarvo_apt_repo "$pool")          # indexes, Release, signatures; prints the public key file
+#   tarvo_gpg_key_element "$key"           # <gpg_public_key> of a build file, the key's lines kept
 #   tarvo_package_element "$deb"           # <package name=... md5=... size=.../> for a build file
+#   tarvo_rpm_headers "$dist"              # the headers file of an RPM build directory; prints its name
 #   url=$(tarvo_serve "$tree")             # http://127.0.0.1:PORT, serving $tree
 #   tarvo_repo_cleanup                     # stops the servers and the key's gpg-agent
 #
@@ -182,11 +184,14 @@ tarvo_apt_repo() {
   local codename version
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-$suite}")
   version=$(cat /etc/debian_version)
-  local arch rel sums=""
+  local arch rel sums="" all
+  # One scan; each architecture's index takes its own packages and "all".
+  all=$(cd "$dir" && dpkg-scanpackages --multiversion . 2>/dev/null) || return 1
   for arch in amd64 i386; do
     rel="main/binary-$arch/Packages"
     mkdir -p "$dists/main/binary-$arch"
-    (cd "$dir" && dpkg-scanpackages --multiversion -a "$arch" . 2>/dev/null) >"$dists/$rel" || return 1
+    printf '%s\n' "$all" | awk -v arch="$arch" 'BEGIN { RS = ""; ORS = "\n\n" }
+      $0 ~ "\nArchitecture: (all|" arch ")\n" { print }' >"$dists/$rel"
     gzip -9nkf "$dists/$rel"
     local f
     for f in "$rel" "$rel.gz"; do
@@ -214,12 +219,21 @@ tarvo_apt_repo() {
   echo "$dir/public.key"
 }
 
+# The build file's gpg_public_key element for an armored key file. The key
+# goes in CDATA: the installer condenses the white space of plain element
+# text, which would join the armor's lines.
+tarvo_gpg_key_element() {
+  [ -f "$1" ] || { _tarvo_die "no key file $1"; return 1; }
+  printf '<gpg_public_key><![CDATA[%s]]></gpg_public_key>' "$(cat "$1")"
+}
+
 _tarvo_xml_attr() {
   local text=$1
-  text=${text//&/&amp;}
-  text=${text//</&lt;}
-  text=${text//>/&gt;}
-  text=${text//\"/&quot;}
+  # Quoted replacements: bash 5.2 reads a bare "&" there as the match.
+  text=${text//&/"&amp;"}
+  text=${text//</"&lt;"}
+  text=${text//>/"&gt;"}
+  text=${text//\"/"&quot;"}
   printf '%s' "$text"
 }
 
@@ -231,9 +245,8 @@ tarvo_package_element() {
   local name full version release arch buildtime
   case "$file" in
     *.deb)
-      name=$(dpkg-deb -f "$file" Package)
-      full=$(dpkg-deb -f "$file" Version)
-      arch=$(dpkg-deb -f "$file" Architecture)
+      { read -r name && read -r full && read -r arch; } < <(
+        dpkg-deb -f "$file" Package Version Architecture | sed 's/^[^:]*: //')
       version=$full release=""
       case "$full" in
         *-*) version=${full%-*} release=${full##*-} ;;
@@ -252,6 +265,32 @@ tarvo_package_element() {
   printf '<package name="%s" file="%s" version="%s" release="%s" md5="%s" buildtime="%s" size="%s" arch="%s">%s</package>\n' \
     "$(_tarvo_xml_attr "$name")" "$(_tarvo_xml_attr "$(basename "$file")")" "$(_tarvo_xml_attr "$version")" \
     "$(_tarvo_xml_attr "$release")" "$md5" "$buildtime" "$size" "$(_tarvo_xml_attr "$arch")" "$inner"
+}
+
+# The headers file of an RPM build directory: every .rpm in DIR described
+# in the package cache text format, gzip-compressed, as DIR/NAME (default
+# headers.hdr.gz; the build file's headers_file). Prints NAME.
+tarvo_rpm_headers() {
+  local dir=$1 name=${2:-headers.hdr.gz}
+  [ -d "$dir" ] || { _tarvo_die "usage: tarvo_rpm_headers DIR [NAME]"; return 1; }
+  local rpm
+  {
+    for rpm in "$dir"/*.rpm; do
+      [ -f "$rpm" ] || continue
+      echo "F:$(basename "$rpm")"
+      rpm -qp --nosignature --qf 'N:%{NAME}\nE:%{EPOCH}\nV:%{VERSION}\nL:%{RELEASE}\nA:%{ARCH}\n' "$rpm" 2>/dev/null
+      echo "s:$(stat -c %s "$rpm")"
+      rpm -qp --nosignature --qf 'B:%{BUILDTIME}\n' "$rpm" 2>/dev/null
+      echo "M:$(md5sum "$rpm" | cut -d' ' -f1)"
+      rpm -qp --nosignature --qf '[R:%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\n]' "$rpm" 2>/dev/null |
+        grep -v '^R:rpmlib('
+      rpm -qp --nosignature --qf '[P:%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\n]' "$rpm" 2>/dev/null
+      rpm -qp --nosignature --qf '[C:%{CONFLICTNAME} %{CONFLICTFLAGS:depflags} %{CONFLICTVERSION}\n]' "$rpm" 2>/dev/null
+      rpm -qp --nosignature --qf '[O:%{OBSOLETENAME} %{OBSOLETEFLAGS:depflags} %{OBSOLETEVERSION}\n]' "$rpm" 2>/dev/null
+      echo "X:"
+    done
+  } | gzip -9n >"$dir/$name" || return 1
+  echo "$name"
 }
 
 # Serves DIR over HTTP on 127.0.0.1 on a free port, in the background;

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# A package file on the update server no longer matches the MD5 digest of
+# the build file (a broken upload): the download is refused and nothing
+# is installed.
+source "$(dirname "$0")/lib/scenario.sh"
+SCENARIO_PKG_DB=rpm
+RPM_SYSTEM=(--override-os-name Linux --override-os-vendor CentOS --override-os-version 7 --override-os-arch x86_64)
+
+known_fault "leak check: the packages read from an RPM build's headers file are never freed;" \
+  "leak detection is off here"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+
+server_new
+release_new TARVO_18 18.0 rpm=yes
+rpm_pkg tarvo-core 18.0-1
+rpm_pkg tarvo-mail 18.0-1 requires=tarvo-core
+component base tarvo-core
+component mail tarvo-mail xml="<requires>base</requires>"
+release_end
+catalog_publish
+# The file changes after the build file was written.
+echo garbage >>"${PKG_FILE[tarvo-mail]}"
+url=$(tarvo_serve "$SERVER")
+
+run_installer --source "$url/products.inf3" --select-product-id tarvo --select-release-latest "${RPM_SYSTEM[@]}" \
+  --install-component mail
+expect_exit 1
+# The digest is checked on the download, before it takes the file's place.
+expect_output_contains "$(msgf err_mk5check /root/quintarel/18.0/pool/tarvo-mail-18.0-1.noarch.rpm.tmp)"
+expect_not_installed tarvo-mail
+expect_not_installed tarvo-core
+# The broken download never takes the place of the package file.
+expect_no_file /root/quintarel/18.0/pool/tarvo-mail-18.0-1.noarch.rpm
+
+run_installer --source "$url/products.inf3" --select-product-id tarvo --select-release-latest "${RPM_SYSTEM[@]}" \
+  --install-component mail --enable-xml-output --no-daemon
+expect_exit 0
+known_fault "XML document: the disk-space report precedes it on standard output"
+xml_document_only
+expect_xml . status=install_error error_class=system "error_message~=$(msgf err_mk5check /root/quintarel/18.0/pool/tarvo-mail-18.0-1.noarch.rpm.tmp)"
+
+scenario_end
