@@ -68,19 +68,24 @@ void fetchAlways(FileFetcher& f, const std::string& name)
     f.getFile(relativeName(name), std::string());
 }
 
-// APT reads a repository only through its signed release index: the index
-// files that exist are copied beside the package list, the missing are logged.
+// Index files APT asks for beside the package list, when the server has
+// them: a missing one is logged, the mirror goes on.
+void fetchIfThere(FileFetcher& f, const std::string& name)
+{
+    try {
+        fetchAlways(f, name);
+    } catch (error& e) {
+        if (isTerminated())
+            throw;
+        Log::stream(1, true) << "Warning: " << name << " not mirrored: " << e.getText();
+    }
+}
+
+// APT reads a repository only through its signed release index.
 void fetchReleaseFiles(FileFetcher& f, const std::string& directory)
 {
-    for (const char* name : {"Release", "Release.gpg", "InRelease"}) {
-        try {
-            fetchAlways(f, directory + "/" + name);
-        } catch (error& e) {
-            if (isTerminated())
-                throw;
-            Log::stream(1, true) << "Warning: " << directory << "/" << name << " not mirrored: " << e.getText();
-        }
-    }
+    for (const char* name : {"Release", "Release.gpg", "InRelease"})
+        fetchIfThere(f, directory + "/" + name);
 }
 
 std::string printed(const Opsys& os)
@@ -255,8 +260,12 @@ void MirroredBuild::mirrorAptIndex()
         return;
     }
     const std::string arch = b.os_arch == "x86_64" ? "binary-amd64" : "binary-i386";
-    fetchAlways(f, words[0] + "/dists/" + words[1] + "/" + words[2] + "/" + arch + "/Packages.gz");
-    fetchReleaseFiles(f, words[0] + "/dists/" + words[1]);
+    const std::string dist = words[0] + "/dists/" + words[1];
+    fetchAlways(f, dist + "/" + words[2] + "/" + arch + "/Packages.gz");
+    // The installer registers i386 beside amd64, so APT asks for both lists.
+    if (arch == "binary-amd64")
+        fetchIfThere(f, dist + "/" + words[2] + "/binary-i386/Packages.gz");
+    fetchReleaseFiles(f, dist);
 }
 
 void MirroredBuild::mirrorInclude(const std::string& location)

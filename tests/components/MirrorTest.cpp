@@ -181,12 +181,13 @@ TEST_F(MirrorTest, AptIndexComesWithTheReleaseFilesThatExist)
     site.server.file("pool/dists/stable/main/binary-amd64/Packages.gz", "index");
     site.server.file("pool/dists/stable/Release", "release");
     site.server.file("pool/dists/stable/InRelease", "signed release");
+    site.server.file("pool/dists/stable/main/binary-i386/Packages.gz", "i386 index");
     site.catalog(debian(component("base", site.package("p/dist", "foo", "foo 1")))
                      .attribute("apt_source=\"pool stable main\""));
 
     ASSERT_EQ("", site.failure({{"r1", "build.inf3"}}));
     for (const char* path : {"pool/dists/stable/main/binary-amd64/Packages.gz", "pool/dists/stable/Release",
-                             "pool/dists/stable/InRelease"})
+                             "pool/dists/stable/InRelease", "pool/dists/stable/main/binary-i386/Packages.gz"})
         EXPECT_TRUE(site.mirrored(path)) << path;
     EXPECT_EQ("signed release", readFile(site.target / "pool/dists/stable/InRelease"));
     EXPECT_FALSE(site.mirrored("pool/dists/stable/Release.gpg"));

@@ -6,10 +6,6 @@ source "$(dirname "$0")/lib/scenario.sh"
 SCENARIO_PKG_DB=rpm
 RPM_SYSTEM=(--override-os-name Linux --override-os-vendor CentOS --override-os-version 7 --override-os-arch x86_64)
 
-known_fault "leak check: the packages read from an RPM build's headers file are never freed;" \
-  "leak detection is off here"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
-
 server_new
 release_new TARVO_18 18.0 rpm=yes
 rpm_pkg tarvo-core 18.0-1
@@ -35,8 +31,6 @@ expect_no_file /root/quintarel/18.0/pool/tarvo-mail-18.0-1.noarch.rpm
 run_installer --source "$url/products.inf3" --select-product-id tarvo --select-release-latest "${RPM_SYSTEM[@]}" \
   --install-component mail --enable-xml-output --no-daemon
 expect_exit 0
-known_fault "XML document: the disk-space report precedes it on standard output"
-xml_document_only
 expect_xml . status=install_error error_class=system "error_message~=$(msgf err_mk5check /root/quintarel/18.0/pool/tarvo-mail-18.0-1.noarch.rpm.tmp)"
 
 scenario_end

@@ -3,9 +3,6 @@
 # update-server directory; the component it requires comes along.
 source "$(dirname "$0")/lib/scenario.sh"
 
-known_fault "signing key: a build file's gpg_public_key as plain element text loses its line breaks" \
-  "(white space is condensed), APT cannot read the key and finds no source; the builds here carry it in CDATA"
-
 server_new
 release_new TARVO_18 18.0
 deb tarvo-core 18.0-1 file=/etc/tarvo/core.conf:core=1

@@ -21,15 +21,14 @@ expect_exit 0
 expect_output_contains "$(msg mirroring_mode_is_deprecated)"
 for f in products.inf3 versions.inf3 18.0/debian-12.build.inf3 18.0/patches.xml 18.0/files/mail.conf \
   18.0/pool/tarvo-core_18.0-1_all.deb 18.0/pool/tarvo-mail_18.0-1_all.deb \
-  18.0/pool/dists/stable/main/binary-amd64/Packages.gz; do
+  18.0/pool/dists/stable/main/binary-amd64/Packages.gz 18.0/pool/dists/stable/Release \
+  18.0/pool/dists/stable/InRelease 18.0/pool/dists/stable/Release.gpg \
+  18.0/pool/dists/stable/main/binary-i386/Packages.gz; do
   expect_file "$MIRROR/$f"
 done
 cmp -s "$MIRROR/18.0/pool/tarvo-mail_18.0-1_all.deb" "${PKG_FILE[tarvo-mail]}" &&
   _pass "the package arrived unchanged" || _fail "the mirrored package differs"
 
-known_fault "mirror of a Debian build: only Packages.gz of the APT index is fetched, no Release or" \
-  "InRelease, so APT refuses the mirrored repository; the rest of the index is copied here by hand"
-cp -r "$SERVER/18.0/pool/dists/." "$MIRROR/18.0/pool/dists/"
 chmod -R a+rX "$MIRROR"
 
 # The mirror as the update source of an installation.

@@ -7,10 +7,6 @@ source "$(dirname "$0")/lib/scenario.sh"
 SCENARIO_PKG_DB=rpm
 RPM_SYSTEM=(--override-os-name Linux --override-os-vendor CentOS --override-os-version 7 --override-os-arch x86_64)
 
-known_fault "leak check: the packages read from an RPM build's headers file are never freed" \
-  "(LeakSanitizer ends every RPM installation with exit code 1); leak detection is off here"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
-
 server_new
 release_new TARVO_18 18.0 rpm=yes
 rpm_pkg tarvo-core 18.0-1 arch=x86_64 file=/etc/tarvo/core.conf:core=1
@@ -52,9 +48,6 @@ expect_file /root/quintarel/18.0/pool/tarvo-mail-18.0-1.noarch.rpm
 # The new DNS server replaces (obsoletes) the old one.
 tarvo_installer_rpm --install-component dns --enable-xml-output --no-daemon
 expect_exit 0
-known_fault "XML document: the disk-space report goes to standard output before it, so the output" \
-  "is no XML document; only the document itself is checked"
-xml_document_only
 expect_xml . status=install_ok
 expect_installed tarvo-dns 18.0-1
 expect_not_installed tarvo-bind

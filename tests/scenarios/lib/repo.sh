@@ -219,12 +219,11 @@ tarvo_apt_repo() {
   echo "$dir/public.key"
 }
 
-# The build file's gpg_public_key element for an armored key file. The key
-# goes in CDATA: the installer condenses the white space of plain element
-# text, which would join the armor's lines.
+# The build file's gpg_public_key element for an armored key file, its
+# lines as they are.
 tarvo_gpg_key_element() {
   [ -f "$1" ] || { _tarvo_die "no key file $1"; return 1; }
-  printf '<gpg_public_key><![CDATA[%s]]></gpg_public_key>' "$(cat "$1")"
+  printf '<gpg_public_key>\n%s\n</gpg_public_key>' "$(cat "$1")"
 }
 
 _tarvo_xml_attr() {

@@ -517,11 +517,6 @@ known_fault() { echo "SKIP [$SCENARIO_NAME] $*"; }
 
 # Drops what the program printed on standard output before the XML
 # declaration (see the known fault where it is used).
-xml_document_only() {
-  local before=${OUT%%"<?xml"*}
-  OUT=${OUT#"$before"}
-}
-
 scenario_end() {
   # The program's log outlives the sandbox beside the program.
   local keep=${TARVO_SCENARIO_LOGS:-$(dirname "$TARVO_PROGRAM")/scenario-logs}
