@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace {
 
 // Roughly doubling primes for the index size.
@@ -96,6 +100,9 @@ StringPool::Slot* StringPool::newSlots(std::size_t count)
         throw std::bad_alloc();
 #if !defined(__SANITIZE_ADDRESS__)
     ::madvise(p, bytes, MADV_HUGEPAGE);
+    // Mapped in at once: taking a huge page on first touch costs here about
+    // as much as the 4 KiB faults it replaces.
+    ::madvise(p, bytes, MADV_POPULATE_WRITE);
 #endif
     std::memset(p, 0, bytes);
     return static_cast<Slot*>(p);
@@ -204,6 +211,8 @@ char* StringPool::newChunk()
             throw std::bad_alloc();
 #if !defined(__SANITIZE_ADDRESS__)
         ::madvise(region, HUGE_PAGE, MADV_HUGEPAGE);
+        // Texts fill a region from its start to its end.
+        ::madvise(region, HUGE_PAGE, MADV_POPULATE_WRITE);
 #endif
         regions.push_back(static_cast<char*>(region));
         regionNext = static_cast<char*>(region);

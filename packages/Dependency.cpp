@@ -1,8 +1,64 @@
 #include "packages/Dependency.h"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
+#include "packages/ObjectPool.h"
 #include "packages/Package.h"
+
+ResolverList::~ResolverList()
+{
+    clear();
+    if (block)
+        ObjectPool::give(block, bytesFor(block->capacity));
+}
+
+void ResolverList::push_back(const value_type& resolver)
+{
+    if (size() == (block ? block->capacity : 0)) {
+        // The entry may be one of ours, which growing moves.
+        value_type kept(resolver);
+        reserve(block ? 2 * static_cast<std::size_t>(block->capacity) : 2);
+        new (items() + block->size) value_type(std::move(kept));
+    } else {
+        new (items() + block->size) value_type(resolver);
+    }
+    ++block->size;
+}
+
+void ResolverList::reserve(std::size_t count)
+{
+    if (count <= (block ? block->capacity : 0))
+        return;
+    if (count > UINT32_MAX)
+        throw std::length_error("ResolverList::reserve");
+    Block* grown = static_cast<Block*>(ObjectPool::take(bytesFor(count)));
+    grown->size = 0;
+    grown->capacity = static_cast<uint32_t>(count);
+    value_type* to = reinterpret_cast<value_type*>(grown + 1);
+    if (block) {
+        value_type* from = items();
+        for (uint32_t i = 0; i < block->size; ++i) {
+            new (to + i) value_type(std::move(from[i]));
+            from[i].~value_type();
+        }
+        grown->size = block->size;
+        ObjectPool::give(block, bytesFor(block->capacity));
+    }
+    block = grown;
+}
+
+void ResolverList::clear() noexcept
+{
+    if (!block)
+        return;
+    value_type* entries = items();
+    for (uint32_t i = 0; i < block->size; ++i)
+        entries[i].~value_type();
+    block->size = 0;
+}
 
 Dependency::Dependency(Package* owner_) : owner(owner_ ? owner_ : placeholderOwner()) {}
 

@@ -17,6 +17,10 @@
 #include "packages/Package.h"
 #include "packages/Version.h"
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace {
 
 // The interned empty text, looked up once: constructors need it for every
@@ -145,6 +149,7 @@ private:
             if (p) {
 #if !defined(__SANITIZE_ADDRESS__)
                 ::madvise(p, bytes, MADV_HUGEPAGE);
+                ::madvise(p, bytes, MADV_POPULATE_WRITE);
 #endif
                 std::memset(p, 0, bytes);
             }

@@ -65,8 +65,8 @@ uint64_t nextSerial()
 Package::Package(const std::string& name_, Version* version_)
     : name(StringPool::intern(name_.c_str())),
       version(version_),
-      type(PLAIN),
       arch(emptyName()),
+      type(PLAIN),
       buildTime(0),
       md5(),
       installTime(0),

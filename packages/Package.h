@@ -11,6 +11,7 @@
 
 #include "packages/Dependency.h"
 #include "packages/DependencyFile.h"
+#include "packages/ObjectPool.h"
 
 class ActionsSequence;
 class Source;
@@ -21,7 +22,9 @@ class Package;
 
 // A list of packages that owns nothing.
 typedef std::vector<const Package*> cpkgs_t;
-typedef std::vector<dependency_ptr> dependencies_t;
+// Most lists hold a few entries: they come from the object pool, beside the
+// dependencies themselves, and not from the general heap.
+typedef std::vector<dependency_ptr, ObjectPool::Allocator<dependency_ptr> > dependencies_t;
 
 // One operating-system package as the installer knows it.
 class Package {
@@ -47,8 +50,8 @@ public:
 
     const char* name; // interned
     Version* version; // owned
-    type_t type;
     const char* arch; // interned
+    type_t type;
     uint32_t buildTime;
     DependencyFile::md5rep_t md5;
     mutable std::string fileName;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/StringPool.h"
 #include "common/error.h"
@@ -249,6 +250,47 @@ TEST(DependencyTest, ResolversEndAtTheFirstGoneTarget)
     EXPECT_FALSE(requirement->getResolver(1));
     EXPECT_EQ(kept, requirement->getResolver(2));
     EXPECT_FALSE(requirement->getResolver(3));
+}
+
+
+// The list grows by moving its entries; an entry of its own pushed while it
+// is full must survive the move, and clearing must let the targets go.
+TEST(DependencyTest, ResolverListGrowsClearsAndLetsGo)
+{
+    std::vector<std::shared_ptr<DependencyLogical> > targets;
+    for (int i = 0; i < 40; ++i)
+        targets.push_back(dep("foo = " + std::to_string(i)));
+    ResolverList list;
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.begin(), list.end());
+    list.reserve(2);
+    std::vector<const Dependency*> expected;
+    for (const auto& target : targets) {
+        list.push_back(target);
+        expected.push_back(target.get());
+        // The room doubles from 2, so a power of two means full.
+        size_t n = list.size();
+        if (n >= 2 && (n & (n - 1)) == 0) {
+            list.push_back(list[0]);
+            expected.push_back(targets[0].get());
+        }
+    }
+    ASSERT_EQ(list.size(), expected.size());
+    size_t at = 0;
+    for (const std::weak_ptr<Dependency>& entry : list) {
+        EXPECT_EQ(expected[at], entry.lock().get()) << at;
+        ++at;
+    }
+    EXPECT_EQ(targets[0].use_count(), 1);
+
+    std::weak_ptr<Dependency> watched = targets[5];
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    targets.clear();
+    EXPECT_TRUE(watched.expired());
+    auto again = dep("bar");
+    list.push_back(again);
+    EXPECT_EQ(again, list[0].lock());
 }
 
 TEST(DependencyTest, OwnerlessDependenciesGetThePlaceholderPackage)
