@@ -1,11 +1,12 @@
 #include "StringPool.h"
 
 #include <sys/mman.h>
-#include <sys/single_threaded.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "common/SingleThreadGuard.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -37,27 +38,6 @@ std::size_t slotsFor(std::size_t buckets)
         slots *= 2;
     return slots;
 }
-
-// Only while other threads exist is there anyone to keep out; no thread
-// can start while the only one is inside the pool.
-class Guard {
-public:
-    explicit Guard(std::mutex& lock) : held(__libc_single_threaded ? nullptr : &lock)
-    {
-        if (held)
-            held->lock();
-    }
-    ~Guard()
-    {
-        if (held)
-            held->unlock();
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    std::mutex* held;
-};
 
 uint64_t mix(uint64_t h, uint64_t word)
 {
@@ -260,7 +240,7 @@ const char* StringPool::insert(const char* text, std::size_t length)
 {
     if (!text)
         return nullptr;
-    Guard guard(lock);
+    SingleThreadGuard guard(lock);
     return insertUnlocked(text, length);
 }
 
@@ -293,12 +273,12 @@ const char* StringPool::insertUnlocked(const char* text, std::size_t length)
 
 std::size_t StringPool::size() const
 {
-    Guard guard(lock);
+    SingleThreadGuard guard(lock);
     return count;
 }
 
 std::size_t StringPool::bucketCount() const
 {
-    Guard guard(lock);
+    SingleThreadGuard guard(lock);
     return buckets;
 }

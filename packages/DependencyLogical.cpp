@@ -1,7 +1,6 @@
 #include "packages/DependencyLogical.h"
 
 #include <sys/mman.h>
-#include <sys/single_threaded.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "common/SingleThreadGuard.h"
 #include "common/StringPool.h"
 #include "common/error.h"
 #include "packages/Package.h"
@@ -65,27 +65,6 @@ const char* internPiece(const char* text, size_t length, bool mayHoldNul)
     return StringPool::intern(text, mayHoldNul ? strnlen(text, length) : length);
 }
 
-// Only while other threads exist is there anyone to keep out; no thread
-// can start while the only one is inside.
-class Guard {
-public:
-    explicit Guard(std::mutex& lock) : held(__libc_single_threaded ? nullptr : &lock)
-    {
-        if (held)
-            held->lock();
-    }
-    ~Guard()
-    {
-        if (held)
-            held->unlock();
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    std::mutex* held;
-};
-
 // One parsed version per distinct version text of the dependencies: a
 // package list names a few ten thousand versions in some hundred thousand
 // dependencies.
@@ -100,7 +79,7 @@ public:
 
     Version* get(const char* text, size_t length)
     {
-        Guard guard(lock);
+        SingleThreadGuard guard(lock);
         const uint32_t h = StringPool::hash(text, length);
         const uint32_t shortLength = static_cast<uint32_t>(length);
         size_t mask = slotCount - 1;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "common/LogCapture.h"
@@ -65,6 +67,9 @@ struct AptRun {
     AptRun(const std::string& location, const AptProductSource& source,
            const std::list<std::string>& keyPackages = std::list<std::string>())
     {
+        // These runs change /etc/apt and dpkg's architectures.
+        if (!std::getenv("TARVO_IN_SANDBOX"))
+            throw std::runtime_error("APT runs are tested only inside the sandbox");
         repository.readFullInfo();
         QmComponent* base = tree.top("base", TreeFixture::I);
         base->request = REQ_INSTALL;
