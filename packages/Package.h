@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <list>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,8 +59,6 @@ public:
     int32_t installTime;
     int32_t size;
     TiXmlElement* xmlNode;
-    std::map<std::string, std::string> properties;
-    std::list<ActionsSequence*> actions;
     dependencies_t requires;
     dependencies_t provides;
     dependencies_t conflicts;
@@ -105,10 +104,11 @@ public:
     uint32_t getBuildTime() const { return buildTime; }
     void setXmlNode(TiXmlElement* node);
     TiXmlElement* getXmlNode() const;
-    std::map<std::string, std::string>& getProperties() { return properties; }
-    const std::map<std::string, std::string>& getProperties() const { return properties; }
-    std::list<ActionsSequence*>& getActions() { return actions; }
-    const std::list<ActionsSequence*>& getActions() const { return actions; }
+    // Made on first use: few of a repository's packages have either.
+    std::map<std::string, std::string>& getProperties();
+    const std::map<std::string, std::string>& getProperties() const;
+    std::list<ActionsSequence*>& getActions();
+    const std::list<ActionsSequence*>& getActions() const;
 
     void addRequire(const std::string& text);
     void addProvide(const std::string& text);
@@ -144,6 +144,15 @@ public:
     void readFileFacts();
     // Reads one record of the package cache text format (up to "X:").
     static Package* createFromCache(FILE* file, int* lineCounter);
+
+private:
+    struct Extras {
+        std::map<std::string, std::string> properties;
+        std::list<ActionsSequence*> actions;
+    };
+    Extras& getExtras();
+
+    std::unique_ptr<Extras> extras;
 };
 
 std::ostream& operator<<(std::ostream& out, const Package& package);
