@@ -384,14 +384,15 @@ void Package::addAction(ActionsSequence* sequence)
     getExtras().actions.push_back(sequence);
 }
 
-const std::string& Package::getFileName() const
+std::string Package::getFileName() const
 {
     if (fileName.empty()) {
-        fileName = name;
+        std::string made = name;
         if (version)
-            fileName += "-" + version->getVersionString();
+            made += "-" + version->getVersionString();
         else
-            fileName += "-(no version)";
+            made += "-(no version)";
+        fileName = made;
     }
     return fileName;
 }
@@ -468,7 +469,7 @@ void Package::readFileFacts()
     installTime = static_cast<int32_t>(fileops::last_write_time(fileName));
     std::string digest = md5FileHex(fileName);
     if (digest.empty())
-        throw error(3, 1, 1, 3) << formatMessage("Unable to get MD5 checksum of %s file.", {fileName});
+        throw error(3, 1, 1, 3) << formatMessage("Unable to get MD5 checksum of %s file.", {fileName.str()});
     md5 = DependencyFile::md5rep_t::fromHex(digest);
     uint64_t bytes = fileops::file_size(fileName);
     if (bytes > static_cast<uint64_t>(INT32_MAX))

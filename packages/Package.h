@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/StringPool.h"
 #include "packages/Dependency.h"
 #include "packages/DependencyFile.h"
 #include "packages/ObjectPool.h"
@@ -55,7 +56,7 @@ public:
     type_t type;
     uint32_t buildTime;
     DependencyFile::md5rep_t md5;
-    mutable std::string fileName;
+    mutable PooledText fileName;
     int32_t installTime;
     int32_t size;
     TiXmlElement* xmlNode;
@@ -137,7 +138,7 @@ public:
     void addAction(ActionsSequence* sequence);
 
     // The file name; made from name and version when none was set.
-    const std::string& getFileName() const;
+    std::string getFileName() const;
 
     static Package* createFromXml(const TiXmlElement* element, type_t type);
     void parseRequires();
