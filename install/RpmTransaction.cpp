@@ -105,7 +105,9 @@ void RpmTransaction::add(const Package& package, bool checkSignature)
         headerFree(h);
         throw error(4, 1, 1, 2) << formatMessage(texts.pkg_signature, {file});
     }
-    int added = rpmtsAddInstallElement(ts, h, file.c_str(), 1, nullptr);
+    // librpm keeps the key until the run is done: the package's interned
+    // name, filled in by getFileName(), outlives it.
+    int added = rpmtsAddInstallElement(ts, h, package.fileName.c_str(), 1, nullptr);
     headerFree(h);
     if (added != 0)
         throw error(4, 1, 1, 2) << formatMessage(texts.pkg_instadd, {file});

@@ -53,7 +53,7 @@ void DebPackage::readDetails()
         // Waits for dpkg and checks its exit status.
         cmd.reset();
     } catch (error& e) {
-        e.classify(4, 1, 1, 2) << formatMessage(Messages().getMessage("err_pkgread"), {fileName});
+        e.classify(4, 1, 1, 2) << formatMessage(Messages().getMessage("err_pkgread"), {fileName.str()});
         throw;
     }
 }

@@ -287,13 +287,43 @@ bool Package::isKernel() const
     return kernel->isSatisfiedBy(this);
 }
 
+Package::Extras& Package::getExtras()
+{
+    if (!extras)
+        extras.reset(new Extras());
+    return *extras;
+}
+
+std::map<std::string, std::string>& Package::getProperties()
+{
+    return getExtras().properties;
+}
+
+const std::map<std::string, std::string>& Package::getProperties() const
+{
+    static const std::map<std::string, std::string> none;
+    return extras ? extras->properties : none;
+}
+
+std::list<ActionsSequence*>& Package::getActions()
+{
+    return getExtras().actions;
+}
+
+const std::list<ActionsSequence*>& Package::getActions() const
+{
+    static const std::list<ActionsSequence*> none;
+    return extras ? extras->actions : none;
+}
+
 void Package::setProperty(const std::string& key, const std::string& value)
 {
-    properties[key] = value;
+    getExtras().properties[key] = value;
 }
 
 std::string Package::getProperty(const std::string& key) const
 {
+    const std::map<std::string, std::string>& properties = getProperties();
     auto it = properties.find(key);
     return it == properties.end() ? std::string() : it->second;
 }
@@ -310,6 +340,7 @@ std::string Package::evaluateString(const std::string& input) const
         if (close == std::string::npos)
             break;
         std::string key = text.substr(open + 1, close - open - 1);
+        const std::map<std::string, std::string>& properties = getProperties();
         auto it = properties.find(key);
         if (it == properties.end()) {
             Log::stream(3, true) << "debug: Package::evaluateString: undefined property " << key
@@ -350,17 +381,18 @@ void Package::setExtDownloadUrl(const std::string& url)
 
 void Package::addAction(ActionsSequence* sequence)
 {
-    actions.push_back(sequence);
+    getExtras().actions.push_back(sequence);
 }
 
-const std::string& Package::getFileName() const
+std::string Package::getFileName() const
 {
     if (fileName.empty()) {
-        fileName = name;
+        std::string made = name;
         if (version)
-            fileName += "-" + version->getVersionString();
+            made += "-" + version->getVersionString();
         else
-            fileName += "-(no version)";
+            made += "-(no version)";
+        fileName = made;
     }
     return fileName;
 }
@@ -437,7 +469,7 @@ void Package::readFileFacts()
     installTime = static_cast<int32_t>(fileops::last_write_time(fileName));
     std::string digest = md5FileHex(fileName);
     if (digest.empty())
-        throw error(3, 1, 1, 3) << formatMessage("Unable to get MD5 checksum of %s file.", {fileName});
+        throw error(3, 1, 1, 3) << formatMessage("Unable to get MD5 checksum of %s file.", {fileName.str()});
     md5 = DependencyFile::md5rep_t::fromHex(digest);
     uint64_t bytes = fileops::file_size(fileName);
     if (bytes > static_cast<uint64_t>(INT32_MAX))

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <list>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/StringPool.h"
 #include "packages/Dependency.h"
 #include "packages/DependencyFile.h"
 #include "packages/ObjectPool.h"
@@ -54,12 +56,10 @@ public:
     type_t type;
     uint32_t buildTime;
     DependencyFile::md5rep_t md5;
-    mutable std::string fileName;
+    mutable PooledText fileName;
     int32_t installTime;
     int32_t size;
     TiXmlElement* xmlNode;
-    std::map<std::string, std::string> properties;
-    std::list<ActionsSequence*> actions;
     dependencies_t requires;
     dependencies_t provides;
     dependencies_t conflicts;
@@ -105,10 +105,11 @@ public:
     uint32_t getBuildTime() const { return buildTime; }
     void setXmlNode(TiXmlElement* node);
     TiXmlElement* getXmlNode() const;
-    std::map<std::string, std::string>& getProperties() { return properties; }
-    const std::map<std::string, std::string>& getProperties() const { return properties; }
-    std::list<ActionsSequence*>& getActions() { return actions; }
-    const std::list<ActionsSequence*>& getActions() const { return actions; }
+    // Made on first use: few of a repository's packages have either.
+    std::map<std::string, std::string>& getProperties();
+    const std::map<std::string, std::string>& getProperties() const;
+    std::list<ActionsSequence*>& getActions();
+    const std::list<ActionsSequence*>& getActions() const;
 
     void addRequire(const std::string& text);
     void addProvide(const std::string& text);
@@ -137,13 +138,22 @@ public:
     void addAction(ActionsSequence* sequence);
 
     // The file name; made from name and version when none was set.
-    const std::string& getFileName() const;
+    std::string getFileName() const;
 
     static Package* createFromXml(const TiXmlElement* element, type_t type);
     void parseRequires();
     void readFileFacts();
     // Reads one record of the package cache text format (up to "X:").
     static Package* createFromCache(FILE* file, int* lineCounter);
+
+private:
+    struct Extras {
+        std::map<std::string, std::string> properties;
+        std::list<ActionsSequence*> actions;
+    };
+    Extras& getExtras();
+
+    std::unique_ptr<Extras> extras;
 };
 
 std::ostream& operator<<(std::ostream& out, const Package& package);

@@ -138,7 +138,7 @@ RPMPackage::~RPMPackage() {}
 void RPMPackage::readDetails()
 {
     error failure(4, 1, 1, 2);
-    failure << formatMessage(Messages().getMessage("err_pkgread"), {fileName});
+    failure << formatMessage(Messages().getMessage("err_pkgread"), {fileName.str()});
 
     FD_t fd = Fopen(fileName.c_str(), "r");
     if (!fd || Ferror(fd)) {

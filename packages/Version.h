@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "common/StringPool.h"
+
 // A package or product version: optional epoch, upstream version, optional
 // release, ordered by RPM's segment rules. Held by pointer by its owners;
 // DebVersion overrides the comparisons.
@@ -13,8 +15,9 @@ class Version {
 public:
     uint32_t epoch;
     bool hasEpoch;
-    std::string version;
-    std::string release;
+    // Interned: versions repeat across a repository's packages.
+    PooledText version;
+    PooledText release;
 
     // Parses "[epoch:]version[-release]"; an empty text (or one starting
     // with "-"), or an empty version behind the epoch, throws `error`

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Log.h"
@@ -339,7 +340,7 @@ TEST_F(PackageCacheRoundTripTest, EveryFieldOfEveryRecordReadsBack)
         EXPECT_EQ(m.md5, p->md5.toHex()) << what;
         EXPECT_EQ(Package::PLAIN, p->type) << what;
         EXPECT_EQ(nullptr, p->source) << what;
-        EXPECT_TRUE(p->properties.empty()) << what;
+        EXPECT_TRUE(std::as_const(*p).getProperties().empty()) << what;
         expectList(m.requires, p->requires, p.get(), what + " requires");
         expectList(m.provides, p->provides, p.get(), what + " provides");
         expectList(m.conflicts, p->conflicts, p.get(), what + " conflicts");
