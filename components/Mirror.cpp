@@ -88,6 +88,18 @@ void fetchReleaseFiles(FileFetcher& f, const std::string& directory)
         fetchIfThere(f, directory + "/" + name);
 }
 
+// A section of a build with a directory of its own: its packages, then its
+// headers file.
+void mirrorSection(const FileFetcher& fetcher, const BuildInfFile::location_t& location,
+                   const std::vector<Package*>& packages)
+{
+    FileFetcher f(fetcher);
+    f.pushSubdir(relativeName(location.dir));
+    fetchPackages(f, packages);
+    if (!location.headers_file.empty())
+        fetchAlways(f, location.headers_file);
+}
+
 std::string printed(const Opsys& os)
 {
     std::ostringstream out;
@@ -303,20 +315,12 @@ void MirroredBuild::mirrorComponentPackages()
 
 void MirroredBuild::mirrorUpdates()
 {
-    FileFetcher f(fetcher);
-    f.pushSubdir(relativeName(info.updates_location.dir));
-    fetchPackages(f, info.update_packages);
-    if (!info.updates_location.headers_file.empty())
-        fetchAlways(f, info.updates_location.headers_file);
+    mirrorSection(fetcher, info.updates_location, info.update_packages);
 }
 
 void MirroredBuild::mirrorThirdparty()
 {
-    FileFetcher f(fetcher);
-    f.pushSubdir(relativeName(info.thirdparty_location.dir));
-    fetchPackages(f, info.thirdparty_packages);
-    if (!info.thirdparty_location.headers_file.empty())
-        fetchAlways(f, info.thirdparty_location.headers_file);
+    mirrorSection(fetcher, info.thirdparty_location, info.thirdparty_packages);
 }
 
 void MirroredBuild::mirrorRepodata()
