@@ -28,6 +28,14 @@ void ResolverList::push_back(const value_type& resolver)
     ++block->size;
 }
 
+void ResolverList::release() noexcept
+{
+    clear();
+    if (block)
+        ObjectPool::give(block, bytesFor(block->capacity));
+    block = nullptr;
+}
+
 void ResolverList::reserve(std::size_t count)
 {
     if (count <= (block ? block->capacity : 0))
@@ -60,9 +68,96 @@ void ResolverList::clear() noexcept
     block->size = 0;
 }
 
-Dependency::Dependency(Package* owner_) : owner(owner_ ? owner_ : placeholderOwner()) {}
+DependencyWeakPtr::DependencyWeakPtr(const DependencyWeakPtr& other) noexcept : target(other.target)
+{
+    if (target)
+        target->retainWeak();
+}
+
+dependency_ptr DependencyWeakPtr::lock() const noexcept
+{
+    if (target && target->retainIfAlive())
+        return dependency_ptr(target, dependency_ptr::Counted());
+    return dependency_ptr();
+}
+
+bool DependencyWeakPtr::expired() const noexcept
+{
+    return !target || target->strongCount.load(std::memory_order_acquire) == 0;
+}
+
+void DependencyWeakPtr::reset() noexcept
+{
+    if (target)
+        target->releaseWeak();
+    target = nullptr;
+}
+
+Dependency::Dependency(Package* owner_)
+    : owner(owner_ ? owner_ : placeholderOwner()), strongCount(0), weakCount(1)
+{
+}
 
 Dependency::~Dependency() {}
+
+void* Dependency::operator new(size_t size)
+{
+    return ObjectPool::take(size);
+}
+
+void Dependency::operator delete(void* p, size_t size) noexcept
+{
+    ObjectPool::give(p, size);
+}
+
+void Dependency::releaseStrong() const noexcept
+{
+    if (strongCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    Dependency* self = const_cast<Dependency*>(this);
+    // Nobody can make a new weak reference now: with none left the
+    // dependency goes at once.
+    if (weakCount.load(std::memory_order_acquire) == 1) {
+        delete self;
+        return;
+    }
+    // What a gone dependency points at must not wait for its weak
+    // references: two dependencies resolving each other would keep both.
+    self->resolvers.release();
+    releaseWeak();
+}
+
+bool Dependency::retainIfAlive() const noexcept
+{
+    uint32_t count = strongCount.load(std::memory_order_relaxed);
+    while (count != 0)
+        if (strongCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+void Dependency::retainWeak() const noexcept
+{
+    uint16_t count = weakCount.load(std::memory_order_relaxed);
+    while (count != WEAK_STUCK)
+        if (weakCount.compare_exchange_weak(count, static_cast<uint16_t>(count + 1),
+                                            std::memory_order_relaxed))
+            return;
+}
+
+void Dependency::releaseWeak() const noexcept
+{
+    uint16_t count = weakCount.load(std::memory_order_relaxed);
+    while (count != WEAK_STUCK) {
+        if (weakCount.compare_exchange_weak(count, static_cast<uint16_t>(count - 1),
+                                            std::memory_order_acq_rel, std::memory_order_relaxed)) {
+            if (count == 1)
+                delete const_cast<Dependency*>(this);
+            return;
+        }
+    }
+}
 
 bool Dependency::matches(const dependency_ptr& other) const
 {

@@ -1,24 +1,157 @@
 #ifndef PACKAGES_DEPENDENCY_H
 #define PACKAGES_DEPENDENCY_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class Package;
 class Dependency;
 
-typedef std::shared_ptr<Dependency> dependency_ptr;
+// Shared ownership of a dependency. The counts live in the dependency itself,
+// so that a reference is one pointer wide: the lists of a large repository
+// hold hundreds of thousands of them.
+template <typename T>
+class DependencyPtr {
+public:
+    typedef T element_type;
+
+    DependencyPtr() noexcept : target(nullptr) {}
+    DependencyPtr(std::nullptr_t) noexcept : target(nullptr) {}
+    // Takes a dependency made with new, or one already shared.
+    explicit DependencyPtr(T* made) noexcept : target(made) { retain(); }
+    DependencyPtr(const DependencyPtr& other) noexcept : target(other.target) { retain(); }
+    DependencyPtr(DependencyPtr&& other) noexcept : target(other.target) { other.target = nullptr; }
+    template <typename U, typename = typename std::enable_if<std::is_convertible<U*, T*>::value>::type>
+    DependencyPtr(const DependencyPtr<U>& other) noexcept : target(other.get())
+    {
+        retain();
+    }
+    template <typename U, typename = typename std::enable_if<std::is_convertible<U*, T*>::value>::type>
+    DependencyPtr(DependencyPtr<U>&& other) noexcept : target(other.target)
+    {
+        other.target = nullptr;
+    }
+    ~DependencyPtr() { release(); }
+
+    DependencyPtr& operator=(DependencyPtr other) noexcept
+    {
+        swap(other);
+        return *this;
+    }
+    DependencyPtr& operator=(std::nullptr_t) noexcept
+    {
+        reset();
+        return *this;
+    }
+
+    T* get() const noexcept { return target; }
+    T& operator*() const noexcept { return *target; }
+    T* operator->() const noexcept { return target; }
+    explicit operator bool() const noexcept { return target != nullptr; }
+    void reset() noexcept
+    {
+        release();
+        target = nullptr;
+    }
+    void swap(DependencyPtr& other) noexcept { std::swap(target, other.target); }
+    long use_count() const noexcept;
+
+private:
+    template <typename>
+    friend class DependencyPtr;
+    friend class DependencyWeakPtr;
+    struct Counted {};
+    // For a reference already counted.
+    DependencyPtr(T* counted, Counted) noexcept : target(counted) {}
+
+    void retain() const noexcept;
+    void release() noexcept;
+
+    T* target;
+};
+
+typedef DependencyPtr<Dependency> dependency_ptr;
+
+template <typename T, typename U>
+bool operator==(const DependencyPtr<T>& a, const DependencyPtr<U>& b) noexcept
+{
+    return a.get() == b.get();
+}
+template <typename T, typename U>
+bool operator!=(const DependencyPtr<T>& a, const DependencyPtr<U>& b) noexcept
+{
+    return a.get() != b.get();
+}
+template <typename T>
+bool operator==(const DependencyPtr<T>& a, std::nullptr_t) noexcept
+{
+    return !a;
+}
+template <typename T>
+bool operator==(std::nullptr_t, const DependencyPtr<T>& a) noexcept
+{
+    return !a;
+}
+template <typename T>
+bool operator!=(const DependencyPtr<T>& a, std::nullptr_t) noexcept
+{
+    return static_cast<bool>(a);
+}
+template <typename T>
+bool operator!=(std::nullptr_t, const DependencyPtr<T>& a) noexcept
+{
+    return static_cast<bool>(a);
+}
+template <typename T, typename U>
+bool operator<(const DependencyPtr<T>& a, const DependencyPtr<U>& b) noexcept
+{
+    return std::less<const Dependency*>()(a.get(), b.get());
+}
+
+// A dependency made with new, shared from the start.
+template <typename T, typename... Args>
+DependencyPtr<T> newDependency(Args&&... args)
+{
+    return DependencyPtr<T>(new T(std::forward<Args>(args)...));
+}
+
+// A reference that does not keep the dependency: lock() gives it while
+// someone else does.
+class DependencyWeakPtr {
+public:
+    DependencyWeakPtr() noexcept : target(nullptr) {}
+    template <typename T, typename = typename std::enable_if<std::is_convertible<T*, Dependency*>::value>::type>
+    DependencyWeakPtr(const DependencyPtr<T>& from) noexcept;
+    DependencyWeakPtr(const DependencyWeakPtr& other) noexcept;
+    DependencyWeakPtr(DependencyWeakPtr&& other) noexcept : target(other.target) { other.target = nullptr; }
+    ~DependencyWeakPtr() { reset(); }
+    DependencyWeakPtr& operator=(DependencyWeakPtr other) noexcept
+    {
+        std::swap(target, other.target);
+        return *this;
+    }
+
+    dependency_ptr lock() const noexcept;
+    bool expired() const noexcept;
+    void reset() noexcept;
+
+private:
+    Dependency* target;
+};
 
 // The provides found to satisfy one dependency, used as a vector of them.
 // One pointer wide while empty, which most dependencies of a large package
 // list stay; the entries come from the object pool.
 class ResolverList {
 public:
-    typedef std::weak_ptr<Dependency> value_type;
+    typedef DependencyWeakPtr value_type;
     typedef value_type* iterator;
     typedef const value_type* const_iterator;
 
@@ -40,6 +173,8 @@ public:
     void reserve(std::size_t count);
     // Keeps the room, as a vector does.
     void clear() noexcept;
+    // Gives the room back as well.
+    void release() noexcept;
 
 private:
     // The entries follow the block.
@@ -69,6 +204,12 @@ public:
     Dependency(const Dependency&) = delete;
     Dependency& operator=(const Dependency&) = delete;
 
+    // From the object pool, beside the packages that own them.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
+    static void* operator new(size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
+
     virtual std::string getName() const = 0;
     virtual bool matches(const dependency_ptr& other) const;
     virtual bool matches(const Dependency* other) const = 0;
@@ -88,7 +229,63 @@ public:
     // The owner of dependencies made without one: a type 'd' package
     // that lives until the process ends.
     static Package* placeholderOwner();
+
+private:
+    template <typename>
+    friend class DependencyPtr;
+    friend class DependencyWeakPtr;
+
+    // The weak count stays at its highest value once reached, and the
+    // dependency's memory is then kept until the process ends.
+    static const uint16_t WEAK_STUCK = UINT16_MAX;
+
+    void retainStrong() const noexcept { strongCount.fetch_add(1, std::memory_order_relaxed); }
+    void releaseStrong() const noexcept;
+    bool retainIfAlive() const noexcept;
+    void retainWeak() const noexcept;
+    void releaseWeak() const noexcept;
+
+    mutable std::atomic<uint32_t> strongCount;
+    // The weak references and one for all strong ones together: a
+    // dependency's memory lasts until no weak reference can look at it.
+    mutable std::atomic<uint16_t> weakCount;
+    // Two bytes here are free for the derived kinds.
 };
+
+template <typename T>
+void DependencyPtr<T>::retain() const noexcept
+{
+    if (target)
+        static_cast<const Dependency*>(target)->retainStrong();
+}
+
+template <typename T>
+void DependencyPtr<T>::release() noexcept
+{
+    if (target)
+        static_cast<const Dependency*>(target)->releaseStrong();
+}
+
+template <typename T>
+long DependencyPtr<T>::use_count() const noexcept
+{
+    return target ? static_cast<long>(static_cast<const Dependency*>(target)->strongCount.load(std::memory_order_relaxed))
+                  : 0;
+}
+
+template <typename T, typename>
+DependencyWeakPtr::DependencyWeakPtr(const DependencyPtr<T>& from) noexcept : target(from.get())
+{
+    if (target)
+        target->retainWeak();
+}
+
+namespace std {
+template <typename T>
+struct hash<DependencyPtr<T> > {
+    size_t operator()(const DependencyPtr<T>& p) const noexcept { return hash<const Dependency*>()(p.get()); }
+};
+} // namespace std
 
 std::ostream& operator<<(std::ostream& out, const Dependency& dependency);
 

@@ -191,24 +191,29 @@ private:
 
 } // namespace
 
+// Large repositories hold one of these for almost every dependency: the
+// relation and the flag sit in the base's spare bytes, and the object in a
+// 48-byte pool block.
+static_assert(sizeof(void*) != 8 || sizeof(DependencyLogical) <= 48, "DependencyLogical outgrew its pool block");
+
 DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
-    : Dependency(owner_), version(nullptr), name(emptyName()), relation(REL_NONE), ownsVersion(false)
+    : Dependency(owner_), relation(REL_NONE), ownsVersion(false), version(nullptr), name(emptyName())
 {
     construct(text.data(), text.size(), owner_, true);
 }
 
 DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_)
-    : Dependency(owner_), version(nullptr), name(emptyName()), relation(REL_NONE), ownsVersion(false)
+    : Dependency(owner_), relation(REL_NONE), ownsVersion(false), version(nullptr), name(emptyName())
 {
     construct(text, length, owner_, false);
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& from)
     : Dependency(from.owner),
-      version(from.version ? new Version(*from.version) : nullptr),
-      name(from.name),
       relation(from.relation),
-      ownsVersion(version != nullptr)
+      ownsVersion(from.version != nullptr),
+      version(from.version ? new Version(*from.version) : nullptr),
+      name(from.name)
 {
 }
 

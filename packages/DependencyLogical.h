@@ -14,12 +14,17 @@ class DependencyLogical : public Dependency {
 public:
     enum relation_t { REL_NONE = 0, REL_EQ = 1, REL_LT = 2, REL_LE = 3, REL_GE = 4, REL_GT = 5 };
 
+    int8_t relation; // a relation_t; first, to share the base's last word
+
+private:
+    bool ownsVersion;
+
+public:
     // Null without a relation. Versions read from dependency texts are
     // shared by all dependencies of the same version text and live until the
     // process ends: never change one. A copy owns its own.
     Version* version;
-    const char* name;      // interned
-    int32_t relation;
+    const char* name; // interned
 
     DependencyLogical(const std::string& text, Package* owner = nullptr);
     // The same for the length bytes at text, which hold no NUL.
@@ -45,8 +50,6 @@ private:
     void construct(const char* text, size_t length, const Package* given, bool mayHoldNul);
     void parse(const char* text, size_t length, bool mayHoldNul);
     void setVersion(Version* made, bool owned);
-
-    bool ownsVersion;
 };
 
 #endif

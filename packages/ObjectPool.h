@@ -4,9 +4,9 @@
 #include <cstddef>
 
 // Blocks for the small objects a package list is made of: packages, their
-// versions, dependencies together with their shared counts. A repository
-// holds hundreds of thousands of them; the general heap would spend a
-// header on each and touch fresh memory a page at a time. Blocks come in
+// versions, dependencies and their lists. A repository holds hundreds of
+// thousands of them; the general heap would spend a header on each and
+// touch fresh memory a page at a time. Blocks come in
 // sizes of 16-byte steps from 2 MiB chunks (huge pages where the system
 // offers them) that are never given back; a freed block waits for the next
 // request of its size on the thread that freed it.
@@ -19,7 +19,7 @@ public:
     // size: as given to take.
     static void give(void* block, std::size_t size) noexcept;
 
-    // For std::allocate_shared: one block holds object and counts.
+    // For the containers of such objects.
     template <typename T>
     class Allocator {
     public:

@@ -119,16 +119,16 @@ dependency_ptr Package::makeDependency(const std::string& text)
 {
     if (!text.empty() && text[0] == '/')
         return dependency_ptr(new DependencyFile(text, 0, "", this));
-    return std::allocate_shared<DependencyLogical>(ObjectPool::Allocator<DependencyLogical>(), text, this);
+    return newDependency<DependencyLogical>(text, this);
 }
 
 dependency_ptr Package::makeDependency(const char* text, size_t length)
 {
     static const std::string none;
     if (length != 0 && text[0] == '/')
-        return std::allocate_shared<DependencyFile>(ObjectPool::Allocator<DependencyFile>(), text, length, 0, none,
+        return newDependency<DependencyFile>(text, length, 0, none,
                                                     this);
-    return std::allocate_shared<DependencyLogical>(ObjectPool::Allocator<DependencyLogical>(), text, length,
+    return newDependency<DependencyLogical>(text, length,
                                                     this);
 }
 

@@ -14,7 +14,7 @@ namespace {
 // are no relation and version.
 dependency_ptr syntheticDependency(const std::string& text)
 {
-    return std::make_shared<DependencyLogical>(text);
+    return newDependency<DependencyLogical>(text);
 }
 
 } // namespace

@@ -599,7 +599,7 @@ void Repository::fillRequiresIndexes(PackagePairIndex& forward, PackagePairIndex
     forward.reserve(pairs);
     for (Package* p : byAddress)
         for (const dependency_ptr& r : p->requires)
-            for (const std::weak_ptr<Dependency>& resolver : r->resolvers)
+            for (const DependencyWeakPtr& resolver : r->resolvers)
                 if (dependency_ptr e = resolver.lock())
                     forward.append(p, e->owner);
 
@@ -608,7 +608,7 @@ void Repository::fillRequiresIndexes(PackagePairIndex& forward, PackagePairIndex
     auto eachOwner = [&owners](Package* p, const std::function<void(Package*)>& use) {
         owners.clear();
         for (const dependency_ptr& r : p->requires)
-            for (const std::weak_ptr<Dependency>& resolver : r->resolvers)
+            for (const DependencyWeakPtr& resolver : r->resolvers)
                 if (dependency_ptr e = resolver.lock())
                     if (std::find(owners.begin(), owners.end(), e->owner) == owners.end()) {
                         owners.push_back(e->owner);

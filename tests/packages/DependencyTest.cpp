@@ -23,9 +23,9 @@ std::string printed(const Dependency& d)
     return out.str();
 }
 
-std::shared_ptr<DependencyLogical> dep(const std::string& text)
+DependencyPtr<DependencyLogical> dep(const std::string& text)
 {
-    return std::make_shared<DependencyLogical>(text);
+    return newDependency<DependencyLogical>(text);
 }
 
 const int32_t REGULAR = 0100755;  // 33261
@@ -173,7 +173,7 @@ TEST(DependencyLogicalTest, MatchesWhenTheRangesOverlap)
 
 TEST(DependencyLogicalTest, NeverMatchesFilesOrNothing)
 {
-    auto file = std::make_shared<DependencyFile>("/usr/bin/foo", 0, "", nullptr);
+    auto file = newDependency<DependencyFile>("/usr/bin/foo", 0, "", nullptr);
     EXPECT_FALSE(dep("/usr/bin/foo")->matches(file));
     EXPECT_FALSE(dep("foo")->matches(static_cast<const Dependency*>(nullptr)));
 }
@@ -188,7 +188,7 @@ TEST(DependencyLogicalTest, EqualityHashAndCopies)
     EXPECT_EQ(dep("foo >= 1")->hash(), dep("foo")->hash());
 
     Package owner("owner", "1.0");
-    auto original = std::make_shared<DependencyLogical>("foo >= 2.0-1", &owner);
+    auto original = newDependency<DependencyLogical>("foo >= 2.0-1", &owner);
     original->addResolver(dep("foo = 2.0-1"));
     {
         dependency_ptr copy = original->clone();
@@ -257,7 +257,7 @@ TEST(DependencyTest, ResolversEndAtTheFirstGoneTarget)
 // is full must survive the move, and clearing must let the targets go.
 TEST(DependencyTest, ResolverListGrowsClearsAndLetsGo)
 {
-    std::vector<std::shared_ptr<DependencyLogical> > targets;
+    std::vector<DependencyPtr<DependencyLogical> > targets;
     for (int i = 0; i < 40; ++i)
         targets.push_back(dep("foo = " + std::to_string(i)));
     ResolverList list;
@@ -277,13 +277,13 @@ TEST(DependencyTest, ResolverListGrowsClearsAndLetsGo)
     }
     ASSERT_EQ(list.size(), expected.size());
     size_t at = 0;
-    for (const std::weak_ptr<Dependency>& entry : list) {
+    for (const DependencyWeakPtr& entry : list) {
         EXPECT_EQ(expected[at], entry.lock().get()) << at;
         ++at;
     }
     EXPECT_EQ(targets[0].use_count(), 1);
 
-    std::weak_ptr<Dependency> watched = targets[5];
+    DependencyWeakPtr watched = targets[5];
     list.clear();
     EXPECT_TRUE(list.empty());
     targets.clear();
@@ -291,6 +291,69 @@ TEST(DependencyTest, ResolverListGrowsClearsAndLetsGo)
     auto again = dep("bar");
     list.push_back(again);
     EXPECT_EQ(again, list[0].lock());
+}
+
+namespace {
+
+struct CountedDependency : DependencyLogical {
+    CountedDependency(const std::string& text, int* gone) : DependencyLogical(text), gone(gone) {}
+    ~CountedDependency() override { ++*gone; }
+    int* gone;
+};
+
+} // namespace
+
+// The counts live in the dependency: it must go with its last reference,
+// stay readable for weak references that outlive it, and not be kept alive
+// by dependencies that resolve each other.
+TEST(DependencyTest, SharedOwnershipLetsGoAtTheLastReference)
+{
+    int gone = 0;
+    {
+        dependency_ptr first = newDependency<CountedDependency>("a", &gone);
+        dependency_ptr copy = first;
+        dependency_ptr moved = std::move(copy);
+        EXPECT_FALSE(copy);
+        EXPECT_EQ(2, first.use_count());
+        first = moved;
+        first.reset();
+        EXPECT_EQ(0, gone);
+        EXPECT_EQ(1, moved.use_count());
+    }
+    EXPECT_EQ(1, gone);
+
+    gone = 0;
+    DependencyWeakPtr late;
+    {
+        dependency_ptr a = newDependency<CountedDependency>("a", &gone);
+        dependency_ptr b = newDependency<CountedDependency>("b", &gone);
+        a->addResolver(b);
+        b->addResolver(a);
+        late = a;
+        EXPECT_EQ(b, a->getResolver(0));
+    }
+    // b went at once; a stays as memory only, for the weak reference.
+    EXPECT_EQ(1, gone);
+    EXPECT_TRUE(late.expired());
+    EXPECT_FALSE(late.lock());
+    late.reset();
+    EXPECT_EQ(2, gone);
+}
+
+// A provide can satisfy more requirements than the weak count holds.
+TEST(DependencyTest, ManyWeakReferencesStayCorrect)
+{
+    int gone = 0;
+    dependency_ptr target = newDependency<CountedDependency>("libc6", &gone);
+    std::vector<DependencyWeakPtr> watchers(70000, DependencyWeakPtr(target));
+    EXPECT_EQ(target, watchers.back().lock());
+    EXPECT_EQ(target, watchers.front().lock());
+    watchers.resize(10);
+    EXPECT_EQ(target, watchers[3].lock());
+    target.reset();
+    for (const DependencyWeakPtr& watcher : watchers)
+        EXPECT_FALSE(watcher.lock());
+    watchers.clear();
 }
 
 TEST(DependencyTest, OwnerlessDependenciesGetThePlaceholderPackage)
@@ -365,9 +428,9 @@ TEST(DependencyFileTest, SamePathMatchesWhateverTheFacts)
 {
     Package one("one", "1.0");
     Package two("two", "1.0");
-    auto a = std::make_shared<DependencyFile>("/usr/bin/foo", REGULAR, std::string(32, '1'), &one);
-    auto b = std::make_shared<DependencyFile>("/usr/bin/foo", SYMLINK, "bar", &two);
-    auto other = std::make_shared<DependencyFile>("/usr/sbin/foo", REGULAR, "", &two);
+    auto a = newDependency<DependencyFile>("/usr/bin/foo", REGULAR, std::string(32, '1'), &one);
+    auto b = newDependency<DependencyFile>("/usr/bin/foo", SYMLINK, "bar", &two);
+    auto other = newDependency<DependencyFile>("/usr/sbin/foo", REGULAR, "", &two);
     EXPECT_TRUE(a->matches(b));
     EXPECT_TRUE(a->equals(b));
     EXPECT_EQ(a->hash(), b->hash());

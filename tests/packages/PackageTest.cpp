@@ -114,7 +114,7 @@ TEST(PackageTest, SelfProvideAndSatisfaction)
 
     plain.addProvide("virt = 2");
     EXPECT_TRUE(DependencyLogical("virt >= 1").isSatisfiedBy(&plain));
-    EXPECT_TRUE(plain.providesDependency(&*std::make_shared<DependencyLogical>("virt")));
+    EXPECT_TRUE(plain.providesDependency(&*newDependency<DependencyLogical>("virt")));
 
     Package kernel("kernel", "5.10");
     Package kernelFlavour("kernel-default", "5.10");

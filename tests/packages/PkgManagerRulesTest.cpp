@@ -149,7 +149,7 @@ TEST_F(PkgManagerRules, ProviderSelection)
     Package* app = b.offered("app", "1.0").requires("twin").requires("either");
     // The package model drops such requirements; one read otherwise still
     // must not stop the resolution.
-    app->requires.push_back(std::make_shared<DependencyLogical>("rpmlib(PayloadIsXz)", app));
+    app->requires.push_back(newDependency<DependencyLogical>("rpmlib(PayloadIsXz)", app));
     app->addRequire("pref");
     Package* first = b.offered("twin", "1.0");
     b.offered("twin", "1.0");

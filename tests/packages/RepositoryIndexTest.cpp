@@ -34,7 +34,7 @@ TEST(RepositoryIndexTest, ResolveRequires)
     b.offered("lonely", "1").provides("lonelycap");
     // rpmlib capabilities are neither logged nor recorded.
     Package* rpmlib = b.offered("usesrpmlib", "1");
-    rpmlib->requires.push_back(std::make_shared<DependencyLogical>("rpmlib(PayloadIsXz) <= 5.2-1", rpmlib));
+    rpmlib->requires.push_back(newDependency<DependencyLogical>("rpmlib(PayloadIsXz) <= 5.2-1", rpmlib));
     // An installed package is never recorded.
     Package* broken = b.installed("broken", "1").requires("nobody");
     Package* versioned = b.offered("versioned", "1").requires("libbar >= 2");
@@ -102,7 +102,7 @@ TEST(RepositoryIndexTest, FileProvidedByANonFileEntryIsAnInternalError)
         bool sameName(const Dependency* other) const override { return other->hash() == file->hash(); }
         const Dependency* file;
     };
-    odd->provides.push_back(std::make_shared<FakeFileName>(odd, b.repo.pkgList[0]->provides.back().get()));
+    odd->provides.push_back(newDependency<FakeFileName>(odd, b.repo.pkgList[0]->provides.back().get()));
     try {
         b.repo.findConflicts(odd);
         FAIL() << "no error";
@@ -144,7 +144,7 @@ TEST(RepositoryIndexTest, ProvidersAndNewestProvider)
     Package* two = b.offered("two", "2.0").provides("cap = 2.0");
     Package* older = b.installed("three", "0.5").provides("cap = 3.0");
     std::vector<const Package*> owners;
-    for (const dependency_ptr& e : b.repo.findProviders(std::make_shared<DependencyLogical>("cap >= 2")))
+    for (const dependency_ptr& e : b.repo.findProviders(newDependency<DependencyLogical>("cap >= 2")))
         owners.push_back(e->owner);
     // First inserted, then the others from the newest back; versions are
     // the callers' business.
