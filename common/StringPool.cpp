@@ -1,16 +1,11 @@
 #include "StringPool.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "common/MappedMemory.h"
 #include "common/SingleThreadGuard.h"
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 
 namespace {
 
@@ -59,7 +54,7 @@ uint32_t load32(const char* p)
     return v;
 }
 
-const std::size_t HUGE_PAGE = 2u << 20;
+using MappedMemory::HUGE_PAGE;
 
 }  // namespace
 
@@ -75,15 +70,7 @@ StringPool::Slot* StringPool::newSlots(std::size_t count)
             throw std::bad_alloc();
         return static_cast<Slot*>(p);
     }
-    void* p = std::aligned_alloc(HUGE_PAGE, (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
-    if (!p)
-        throw std::bad_alloc();
-#if !defined(__SANITIZE_ADDRESS__)
-    ::madvise(p, bytes, MADV_HUGEPAGE);
-    // Mapped in at once: taking a huge page on first touch costs here about
-    // as much as the 4 KiB faults it replaces.
-    ::madvise(p, bytes, MADV_POPULATE_WRITE);
-#endif
+    void* p = MappedMemory::takeHuge(bytes);
     std::memset(p, 0, bytes);
     return static_cast<Slot*>(p);
 }
@@ -186,14 +173,7 @@ char* StringPool::newChunk()
 {
     if (regionChunks == 0) {
         regions.reserve(regions.size() + 1);
-        void* region = std::aligned_alloc(HUGE_PAGE, HUGE_PAGE);
-        if (!region)
-            throw std::bad_alloc();
-#if !defined(__SANITIZE_ADDRESS__)
-        ::madvise(region, HUGE_PAGE, MADV_HUGEPAGE);
-        // Texts fill a region from its start to its end.
-        ::madvise(region, HUGE_PAGE, MADV_POPULATE_WRITE);
-#endif
+        void* region = MappedMemory::takeHuge(HUGE_PAGE);
         regions.push_back(static_cast<char*>(region));
         regionNext = static_cast<char*>(region);
         regionChunks = HUGE_PAGE / CHUNK_SIZE;

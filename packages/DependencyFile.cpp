@@ -1,15 +1,13 @@
 #include "packages/DependencyFile.h"
 
 #include <rpm/rpmfi.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <vector>
 
+#include "common/MappedMemory.h"
 #include "common/StringUtils.h"
 #include "common/StringPool.h"
 #include "common/md5rep.h"
@@ -27,27 +25,6 @@ const char* emptyName()
 
 const size_t FILES_PER_CHUNK = 16384;
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
-// A chunk is used up slot by slot: its pages are mapped in with one call,
-// as a fault for each 4 KiB page costs more than the work done in it. Advice
-// the system may ignore.
-void mapInAtOnce(char* chunk, size_t bytes)
-{
-#if !defined(__SANITIZE_ADDRESS__)
-    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    uintptr_t start = (reinterpret_cast<uintptr_t>(chunk) + page - 1) & ~(page - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(chunk) + bytes) & ~(page - 1);
-    if (end > start)
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#else
-    (void)chunk;
-    (void)bytes;
-#endif
-}
-
 // Hands out fixed-size slots from chunks that are never freed. The chunks
 // stay listed so that leak checkers see them as reachable.
 class SlotPool {
@@ -58,7 +35,7 @@ public:
     {
         if (used == perChunk || chunks.empty()) {
             chunks.push_back(static_cast<char*>(::operator new(slotSize * perChunk)));
-            mapInAtOnce(chunks.back(), slotSize * perChunk);
+            MappedMemory::mapInAtOnce(chunks.back(), slotSize * perChunk);
             used = 0;
         }
         return chunks.back() + slotSize * used++;

@@ -1,12 +1,11 @@
 #include "packages/ObjectPool.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "common/MappedMemory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -17,15 +16,12 @@
 #define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 namespace {
 
 const std::size_t GRAIN = 16;
 const std::size_t CLASSES = ObjectPool::LARGEST / GRAIN;
-const std::size_t CHUNK = 2u << 20;
+// A chunk is used up block by block: one huge page.
+const std::size_t CHUNK = MappedMemory::HUGE_PAGE;
 
 struct FreeBlock {
     FreeBlock* next;
@@ -54,16 +50,7 @@ char* newChunk()
         std::lock_guard<std::mutex> guard(chunksLock);
         chunks().reserve(chunks().size() + 1);
     }
-    void* chunk = std::aligned_alloc(CHUNK, CHUNK);
-    if (!chunk)
-        throw std::bad_alloc();
-#if !defined(__SANITIZE_ADDRESS__)
-    // A chunk is used up block by block, so it is mapped in at once, as one
-    // huge page where the system has one: a fault for each 4 KiB page costs
-    // more than the work done in it. Both are advice the system may ignore.
-    ::madvise(chunk, CHUNK, MADV_HUGEPAGE);
-    ::madvise(chunk, CHUNK, MADV_POPULATE_WRITE);
-#endif
+    void* chunk = MappedMemory::takeHuge(CHUNK);
     POOL_POISON(chunk, CHUNK);
     std::lock_guard<std::mutex> guard(chunksLock);
     chunks().push_back(chunk);

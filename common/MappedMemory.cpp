@@ -1,0 +1,42 @@
+#include "common/MappedMemory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace MappedMemory {
+
+void mapInAtOnce(void* start, std::size_t bytes)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+    if (end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
+void* takeHuge(std::size_t bytes)
+{
+    void* block = std::aligned_alloc(HUGE_PAGE, (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
+    if (!block)
+        throw std::bad_alloc();
+#if !defined(__SANITIZE_ADDRESS__)
+    ::madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+    mapInAtOnce(block, bytes);
+    return block;
+}
+
+} // namespace MappedMemory
