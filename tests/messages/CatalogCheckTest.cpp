@@ -84,6 +84,11 @@ TEST(CatalogCheck, FindsWhatSeparatesATranslationFromEnglish)
     for (const Case& c : cases)
         EXPECT_EQ(compareWithEnglish(english, inMemory(c.translated)), c.problems) << c.name;
 
+    // Named placeholders may swap places, not disappear.
+    CatalogFile hint = inMemory({{"h", "(#{selected} of #{total} selected)"}});
+    EXPECT_TRUE(compareWithEnglish(hint, inMemory({{"h", "(#{total} / #{selected})"}})).empty());
+    EXPECT_EQ(compareWithEnglish(hint, inMemory({{"h", "(#{total})"}})).size(), 1u);
+
     // The kinds must also keep their order.
     CatalogFile mixed = inMemory({{"x", "%s needs %.2f Mb"}});
     EXPECT_EQ(compareWithEnglish(mixed, inMemory({{"x", "%.2f Mb for %s"}})).size(), 1u);

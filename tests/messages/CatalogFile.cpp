@@ -1,5 +1,6 @@
 #include "CatalogFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -146,6 +147,24 @@ std::vector<std::string> duplicateIds(const CatalogFile& file)
     return dups;
 }
 
+namespace {
+
+// The page script fills the named placeholders by name, so only the printf
+// conversions have to keep their order.
+bool samePlaceholders(std::vector<std::string> want, std::vector<std::string> got)
+{
+    auto named = [](const std::string& p) { return p[0] == '#'; };
+    auto split = [&](std::vector<std::string>& v) {
+        auto mid = std::stable_partition(v.begin(), v.end(), [&](const std::string& p) { return !named(p); });
+        std::sort(mid, v.end());
+    };
+    split(want);
+    split(got);
+    return want == got;
+}
+
+} // namespace
+
 std::vector<std::string> compareWithEnglish(const CatalogFile& english, const CatalogFile& translated)
 {
     std::map<std::string, std::string> en;
@@ -162,7 +181,7 @@ std::vector<std::string> compareWithEnglish(const CatalogFile& english, const Ca
         }
         std::vector<std::string> want = placeholders(it->second);
         std::vector<std::string> got = placeholders(t.second);
-        if (got != want) {
+        if (!samePlaceholders(want, got)) {
             std::string w, g;
             for (const auto& p : want)
                 w += " " + p;

@@ -28,7 +28,8 @@ std::vector<std::string> duplicateIds(const CatalogFile& file);
 
 // What keeps a translated catalog from matching its English one: ids missing
 // from the translation, ids English lacks, and texts whose placeholders differ
-// in kind or order. An English id entered twice counts by its last text.
+// in kind or order (the named ones may swap places). An English id entered
+// twice counts by its last text.
 std::vector<std::string> compareWithEnglish(const CatalogFile& english, const CatalogFile& translated);
 
 #endif
