@@ -109,6 +109,34 @@ CatalogFile readCatalogFile(const std::string& path)
     return file;
 }
 
+std::vector<std::string> readLiteralList(const std::string& path, std::vector<std::string>& errors)
+{
+    std::vector<std::string> list;
+    std::ifstream in(path.c_str(), std::ios::binary);
+    if (!in) {
+        errors.push_back(path + ": cannot be read");
+        return list;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        size_t pos = 0;
+        skipBlanks(line, pos);
+        if (pos == line.size() || line[pos] == '#')
+            continue;
+        std::string text;
+        bool ok = readLiteral(line, pos, text);
+        skipBlanks(line, pos);
+        if (!ok || pos != line.size()) {
+            errors.push_back(path + ":" + std::to_string(number) + ": not a literal: " + line);
+            continue;
+        }
+        list.push_back(text);
+    }
+    return list;
+}
+
 std::vector<std::string> placeholders(const std::string& text)
 {
     std::vector<std::string> found;
