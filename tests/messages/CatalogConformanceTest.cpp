@@ -332,6 +332,9 @@ TEST_P(TranslatedCatalog, SelectedByItsLocaleName)
     for (const std::string& name : {GetParam() + ".utf8", GetParam() + ".UTF8", GetParam().substr(0, 2) + ".UTF-8"}) {
         m.setLocale(name);
         EXPECT_EQ(m.getLocale(), "en_US") << name;
+        EXPECT_NE(Log::pending.str().find("Warning: Locale " + name + " is not supported, used en_US."),
+                  std::string::npos)
+            << name;
         EXPECT_EQ(m.getMessage("question_continue"), english[0].at("question_continue")) << name;
         EXPECT_EQ(m.getMessage("err_rc_param"), english[2].at("err_rc_param")) << name;
     }
