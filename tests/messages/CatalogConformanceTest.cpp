@@ -128,11 +128,14 @@ std::multiset<std::string> matches(const std::string& text, const std::regex& re
     return found;
 }
 
-// The HTML elements and character references of a web text.
+// The HTML elements and character references of a web text, line breaks
+// aside: those move with the sentence, and a language may need fewer.
 std::multiset<std::string> markup(const std::string& text)
 {
     static const std::regex re("<[^<>]*>|&[a-z]+;?|[<>&]");
-    return matches(text, re, 0);
+    std::multiset<std::string> found = matches(text, re, 0);
+    found.erase("<br>");
+    return found;
 }
 
 // What the wizard reads on a page: action letters and numbered choices
@@ -163,13 +166,13 @@ std::vector<std::string> usageOptions(const std::string& text)
 }
 
 // Whether the bytes are well-formed UTF-8 holding no control character but
-// the line feed.
+// the line feed and the tab (which one catalog is given inside a menu line).
 bool plainUtf8(const std::string& text)
 {
     for (size_t i = 0; i < text.size();) {
         unsigned char c = text[i];
         int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (more < 0 || (c < 0x20 && c != '\n') || c == 0x7f || (more == 1 && c < 0xC2))
+        if (more < 0 || (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || (more == 1 && c < 0xC2))
             return false;
         for (int k = 1; k <= more; ++k)
             if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
@@ -373,11 +376,12 @@ TEST(CatalogRules, TellBrokenTextsFromSoundOnes)
     EXPECT_EQ(wizardKeys("(A) Alle, (L) Zurück, (1) Lokal, NAT) %s) [%s]"),
               (std::multiset<std::string>{"A)", "L)", "1)", "[%s]"}));
     EXPECT_EQ(markup("a<br>( %s )<a href=\"p.html\">b</a> &lt;x&gt; & <"),
-              (std::multiset<std::string>{"<br>", "<a href=\"p.html\">", "</a>", "&lt;", "&gt;", "&", "<"}));
+              (std::multiset<std::string>{"<a href=\"p.html\">", "</a>", "&lt;", "&gt;", "&", "<"}));
+    EXPECT_NE(markup("<a href=\"p.html\">b</a>"), markup("<a href=\"q.html\">b</a>"));
     EXPECT_EQ(usageOptions("Usage:\n  --source <url>\n                         Use it with\n                         --add-source.\n  Examples:\n    'x'\n --help, --usage  Show\n"),
               (std::vector<std::string>{"--source", "--help"}));
     EXPECT_TRUE(plainUtf8("caf\xc3\xa9\xc2\xa0!\n"));
-    EXPECT_FALSE(plainUtf8("tab\there"));
+    EXPECT_FALSE(plainUtf8("carriage\rreturn"));
     EXPECT_FALSE(plainUtf8("cut \xc3"));
     EXPECT_FALSE(plainUtf8("latin-1 caf\xe9 au lait"));
 }
