@@ -17,6 +17,11 @@ struct CatalogFile {
 // allowed). A missing file is an error.
 CatalogFile readCatalogFile(const std::string& path);
 
+// Reads a file of C string literals, one a line; blank lines and lines
+// starting with '#' (the reasons for the list) are skipped. A missing file
+// or any other line is an error.
+std::vector<std::string> readLiteralList(const std::string& path, std::vector<std::string>& errors);
+
 // The placeholders of a text in order: "%s", "%.2f", "#{selected}",
 // "#{total}"; any other '%' directive (what the format object would refuse or
 // read differently) shows up as "%" followed by what comes after it. "%%" is
