@@ -1,6 +1,7 @@
 #ifndef TEXTUI_DIALOG_H
 #define TEXTUI_DIALOG_H
 
+#include <memory>
 #include <string>
 
 #include "catalog/Downloader.h"
@@ -16,6 +17,13 @@ public:
     // Shows the dialog, waits for the operator and returns a Result.
     virtual int run() = 0;
 };
+
+// Runs a question or message dialog once and deletes it; gives its result.
+inline int runOnce(Dialog* dialog)
+{
+    std::unique_ptr<Dialog> owned(dialog);
+    return owned->run();
+}
 
 // The dialogs that carry only data; those with logic of their own have a
 // header each.

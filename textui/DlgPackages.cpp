@@ -1,6 +1,5 @@
 #include "textui/DlgPackages.h"
 
-#include <memory>
 #include <sstream>
 
 #include "messages/Messages.h"
@@ -34,6 +33,5 @@ bool DlgPackages::confirmKernel()
             question << *package << "\n";
     question << msg.getMessage("kernel_update_question");
     TextDlgMaker maker;
-    std::unique_ptr<Dialog> dialog(maker.makeStrongYesNo(question.str()));
-    return dialog->run() == YES;
+    return runOnce(maker.makeStrongYesNo(question.str())) == YES;
 }

@@ -1,7 +1,6 @@
 #include "textui/DlgReleases.h"
 
 #include <map>
-#include <memory>
 
 #include "catalog/BuildManager.h"
 #include "catalog/Product.h"
@@ -10,17 +9,6 @@
 #include "common/Log.h"
 #include "messages/Messages.h"
 #include "textui/TextDlgMaker.h"
-
-namespace {
-
-// Runs one question or message dialog and gives its result.
-int ask(Dialog* dialog)
-{
-    std::unique_ptr<Dialog> owned(dialog);
-    return owned->run();
-}
-
-}  // namespace
 
 bool DlgReleases::canContinue()
 {
@@ -34,7 +22,7 @@ bool DlgReleases::canContinue()
             throw internalError("DlgReleases", 33);
     }
     if (selected.empty()) {
-        ask(maker.makeMessage(msg.getMessage("releases_no_selected")));
+        runOnce(maker.makeMessage(msg.getMessage("releases_no_selected")));
         return false;
     }
     for (const auto& entry : selected) {
@@ -44,7 +32,7 @@ bool DlgReleases::canContinue()
         std::string question = msg.getMessage("releases_upgrade_request1") + release.product->name + " " +
                                catalog->getInstalledReleaseVersion(entry.first) +
                                msg.getMessage("releases_upgrade_request2");
-        if (ask(maker.makeYesNo(question)) != YES)
+        if (runOnce(maker.makeYesNo(question)) != YES)
             return false;
     }
     Log::stream(3, true) << "DlgReleases::canContinue: ReleasesCompatibilityChecker";
@@ -52,11 +40,11 @@ bool DlgReleases::canContinue()
     catalog->accept(checker);
     if (checker.isError()) {
         Log::stream(3, true) << "DlgReleases::canContinue: bwc.isError()";
-        ask(maker.makeMessage(checker.getErrorText() + "\n"));
+        runOnce(maker.makeMessage(checker.getErrorText() + "\n"));
         return false;
     }
     if (!checker.isWarning())
         return true;
     Log::stream(3, true) << "DlgReleases::canContinue: bwc.isWarning()";
-    return ask(maker.makeYesNo(checker.getWarningText() + "\n\n" + msg.getMessage("question_continue"))) == YES;
+    return runOnce(maker.makeYesNo(checker.getWarningText() + "\n\n" + msg.getMessage("question_continue"))) == YES;
 }
