@@ -111,6 +111,7 @@ void TextWizard::start()
         page = 4, validMark = 3, lastResult = Dialog::NEXT;
     } else {
         steps.loadCatalog(SourceUrl(currentSource), currentTarget, repository, fetcher, buildManager);
+        catalogReadWith = catalogInputs();
         releases.reset(factory->makeReleases(buildManager.get(), repository.get()));
         selectReleases(buildManager.get());
         page = 5, validMark = 4, lastResult = Dialog::NEXT;
@@ -228,9 +229,12 @@ bool TextWizard::proxyPage()
 
 bool TextWizard::releasesPage()
 {
-    if (validMark <= 3) {
+    // Leaving the page backwards keeps the mark below it: the catalog is
+    // read again only when what it was read with changed.
+    if (validMark <= 3 && catalogReadWith != catalogInputs()) {
         // The old dialog shows the catalog that the load replaces.
         releases.reset();
+        catalogReadWith.clear();
         try {
             steps.loadCatalog(SourceUrl(currentSource), currentTarget, repository, fetcher, buildManager);
         } catch (SelfUpgrade::NeedSelfUpgrade&) {
@@ -242,6 +246,7 @@ bool TextWizard::releasesPage()
             page = 2;
             return true;
         }
+        catalogReadWith = catalogInputs();
         releases.reset(factory->makeReleases(buildManager.get(), repository.get()));
     }
     for (const std::string& warning : buildManager->getUpgradeWarningsList())
@@ -269,6 +274,12 @@ bool TextWizard::releasesPage()
     validMark = 4;
     page = 5;
     return true;
+}
+
+std::string TextWizard::catalogInputs() const
+{
+    return currentSource + '\n' + currentTarget + '\n' + currentProxy.host + '\n' + std::to_string(currentProxy.port) +
+           '\n' + currentProxy.user + '\n' + currentProxy.password;
 }
 
 void TextWizard::upgradeSelf()

@@ -85,6 +85,8 @@ private:
     bool sourcePage();
     bool proxyPage();
     bool releasesPage();
+    // The inputs of the catalog load: source, target and proxy.
+    std::string catalogInputs() const;
     [[noreturn]] void upgradeSelf();
 
     const Options& options;
@@ -102,6 +104,8 @@ private:
     checked_autoclean_pointer<MicroUpdateManager> microUpdates;
     checked_autoclean_pointer<ComponentsExamine> examine;
     checked_autoclean_pointer<Installer> installer;
+    // What the catalog in hand was read with; empty when none was read.
+    std::string catalogReadWith;
     BuildLoader::guards_t loadedReleases;
     std::vector<std::pair<std::string, std::string> > typeChoices;
     std::set<std::string> componentProducts;
