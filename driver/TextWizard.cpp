@@ -262,12 +262,7 @@ bool TextWizard::releasesPage()
         return true;
     }
     selectedReleaseIds = ids;
-    {
-        Log::stream record(2, true);
-        record << "Product page: selected releases: ";
-        for (const std::string& id : ids)
-            record << " '" << id << "'";
-    }
+    Log::stream(2, true) << "Product page: selected releases: " << ids;
     for (const std::shared_ptr<Release>& release : buildManager->getReleases())
         if (release->selected)
             ReportError::set_product_version(release->product->id, release->version.getVersionString());
