@@ -201,6 +201,8 @@ protected:
             if (!repository.get())
                 repository = new Repository;
             driver::loadCatalog(SourceUrl(server.path() + "/products.inf3"), targetDir, repository, fetcher, catalog);
+            if (warnOfTheSystem)
+                catalog->getUpgradeWarnings({}, Opsys("Windows-server", "Microsoft", "5.2", "", ""));
         };
         wizard.reset(new driver::TextWizard(new ScriptedMaker(script), nullptr, hooks));
         try {
@@ -218,6 +220,8 @@ protected:
     std::unique_ptr<driver::TextWizard> wizard;
     std::vector<std::string> loads;
     int loadFaults = 0;
+    // The catalog warns that the system is not supported.
+    bool warnOfTheSystem = false;
     int hostnameChecks = 0;
     std::string hostnameFault;
     std::string failure;
@@ -312,6 +316,20 @@ TEST_F(TextWizardTest, ACatalogErrorIsShownAndLeadsBackToTheSource)
     EXPECT_EQ(2u, loads.size());
     EXPECT_EQ(0u, shownText.find("The source is unreachable."));
     EXPECT_NE(std::string::npos, shownText.find(msg("error_supp_maybe")));
+}
+
+TEST_F(TextWizardTest, UpgradeWarningsPrecedeEveryVisitOfTheReleasePage)
+{
+    warnOfTheSystem = true;
+    std::vector<std::string> texts;
+    Script::Act read = [&](Dialog& d) {
+        texts.push_back(static_cast<DlgMessage&>(d).text);
+        return Dialog::DONE;
+    };
+    walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}, {"message", read}, {"releases", back},
+                  {"proxy", next}, {"message", read}, {"releases", quit}});
+    EXPECT_EQ(1u, loads.size());
+    EXPECT_EQ((std::vector<std::string>(2, msg("os_win2003_not_supported"))), texts);
 }
 
 TEST_F(TextWizardTest, LeavingTheReleasePageCompletesItsWork)
