@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "catalog/SourceUrl.h"
+#include "common/error.h"
 #include "textui/TextConsole.h"
 
 TextDlgSource::TextDlgSource(const std::string& source_, const std::string& targetDir_)
@@ -32,18 +33,26 @@ void TextDlgSource::changeSource()
     out() << "\n" << text("source_select_source");
     for (;;) {
         Choice choice = askChoice('N');
+        std::string location;
         if (choice.isNumber && choice.number == 1) {
-            source = SourceUrl(askPath(text("source_enter_path"), targetDir, true)).str();
-            return;
-        }
-        if (choice.isNumber && (choice.number == 2 || choice.number == 3)) {
-            std::string url;
+            location = askPath(text("source_enter_path"), targetDir, true);
+        } else if (choice.isNumber && (choice.number == 2 || choice.number == 3)) {
             if (choice.number == 3)
-                url = askString(text("source_enter_url"), "");
-            source = SourceUrl(url.empty() ? TextConsole::current().defaultSource : url).str();
-            return;
+                location = askString(text("source_enter_url"), "");
+            if (location.empty())
+                location = TextConsole::current().defaultSource;
+        } else {
+            out() << text("wizard_listed_only") << "\n";
+            continue;
         }
-        out() << text("wizard_listed_only") << "\n";
+        // A location the source layer refuses is said and asked again, not
+        // the end of the run.
+        try {
+            source = SourceUrl(location).str();
+            return;
+        } catch (error& e) {
+            out() << e.getText() << "\n";
+        }
     }
 }
 

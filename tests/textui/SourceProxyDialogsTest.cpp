@@ -43,6 +43,8 @@ TEST_F(SourceDialogTest, ChangesOfSourceAndTarget)
          "source_from_local"},
         // An empty path takes the target directory, unchecked.
         {"local medium, empty", "s\n1\n\nn\n", "/var/tmp/dl", "/var/tmp/dl", "source_from_local"},
+        {"a location the source layer refuses", "s\n3\nfile://nowhere\n3\n\nn\n", "https://updates.example/",
+         "/var/tmp/dl", "source_from_tarvo"},
         {"not a choice", "s\nx\n4\n\n2\nn\n", "https://updates.example/", "/var/tmp/dl", "source_from_tarvo"},
         {"target", "t\n/srv/dl\nn\n", "http://old.example/", "/srv/dl", "source_from_network"},
         {"target kept", "t\n\nn\n", "http://old.example/", "/var/tmp/dl", "source_from_network"},
