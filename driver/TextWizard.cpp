@@ -105,16 +105,24 @@ void TextWizard::start()
         progress->step("check_system_packages", text("check_system_packages"));
     }
     setErrorReportSourceUrl(currentSource);
+    // A restart after a self-upgrade carries the interaction mode and goes
+    // on where the catalog had been read.
     if (!options.interactionModeGiven) {
-        page = 1, validMark = 0, lastResult = 0;
+        page = 1;
+        validMark = 0;
+        lastResult = 0;
     } else if (options.releaseChoices.empty()) {
-        page = 4, validMark = 3, lastResult = Dialog::NEXT;
+        page = 4;
+        validMark = 3;
+        lastResult = Dialog::NEXT;
     } else {
         steps.loadCatalog(SourceUrl(currentSource), currentTarget, repository, fetcher, buildManager);
         catalogReadWith = catalogInputs();
         releases.reset(factory->makeReleases(buildManager.get(), repository.get()));
         selectReleases(buildManager.get());
-        page = 5, validMark = 4, lastResult = Dialog::NEXT;
+        page = 5;
+        validMark = 4;
+        lastResult = Dialog::NEXT;
     }
 }
 
