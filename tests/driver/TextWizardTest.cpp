@@ -16,6 +16,7 @@
 #include "driver/TextWizard.h"
 #include "packages/Repository.h"
 #include "support/UpdateServerFixture.h"
+#include "updates/SelfUpgrade.h"
 #include "textui/DlgComponents.h"
 #include "textui/DlgDiskSpace.h"
 #include "textui/DlgInstTypes.h"
@@ -194,6 +195,8 @@ protected:
                                    checked_autoclean_pointer<FileFetcher>& fetcher,
                                    checked_autoclean_pointer<BuildManager>& catalog) {
             loads.push_back(source.str() + " " + targetDir + " " + Downloader::proxy.host);
+            if (needsNewerProgram)
+                throw SelfUpgrade::NeedSelfUpgrade();
             if (loadFaults > 0) {
                 --loadFaults;
                 throw error(ERR_REPOSITORY, 1, 1, 2) << "The source is unreachable.";
@@ -220,6 +223,7 @@ protected:
     std::unique_ptr<driver::TextWizard> wizard;
     std::vector<std::string> loads;
     int loadFaults = 0;
+    bool needsNewerProgram = false;
     // The catalog warns that the system is not supported.
     bool warnOfTheSystem = false;
     int hostnameChecks = 0;
@@ -316,6 +320,16 @@ TEST_F(TextWizardTest, ACatalogErrorIsShownAndLeadsBackToTheSource)
     EXPECT_EQ(2u, loads.size());
     EXPECT_EQ(0u, shownText.find("The source is unreachable."));
     EXPECT_NE(std::string::npos, shownText.find(msg("error_supp_maybe")));
+}
+
+TEST_F(TextWizardTest, ACatalogForANewerProgramIsNoCatalogError)
+{
+    needsNewerProgram = true;
+    walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}});
+    // The new program is fetched; that failure ends the run, with no way
+    // back to the source page.
+    EXPECT_NE("", failure);
+    EXPECT_EQ((Shown{"hello", "source", "proxy"}), script.shown);
 }
 
 TEST_F(TextWizardTest, UpgradeWarningsPrecedeEveryVisitOfTheReleasePage)
