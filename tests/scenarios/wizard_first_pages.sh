@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # An operator runs the text wizard on the terminal: from the welcome page
 # through the source on a local medium to the release page and the
-# feedback question; Ctrl+D and Ctrl+C at a prompt end the session.
+# feedback question; over the network through the proxy page; Ctrl+D and
+# Ctrl+C at a prompt end the session.
 source "$(dirname "$0")/lib/scenario.sh"
 source "$SCENARIO_TOP/tests/scenarios/lib/console.sh"
 
@@ -39,16 +40,39 @@ expect_log_contains "Product page: selected releases:  'TARVO_18'"
 # The component pages follow here; the release page's work is done.
 expect_lock_released
 
-# Ctrl+D at the source page's prompt ends the session.
+# Over the network the proxy page follows the source page. A password for
+# the proxy is typed twice, never shown, never logged; Ctrl+D at the
+# release page's prompt ends the session.
+url=$(tarvo_serve "$SERVER")
 console_start --no-clear
 console_wait "$(msg hello_page_bottom | tail -1)"
 console_type N
 console_wait "$(msg source_page_hdr)"
+console_type S
+console_wait "(1) Local medium"
+console_type 3
+console_wait "$(msg source_enter_url)"
+console_type "$url/"
+console_wait "$(msg source_product_source)$(msg source_from_network)"
+console_type N
+console_wait "$(msg proxy_page_hdr)"
+console_type A
+console_wait "$(msg proxy_enter_username)"
+console_type bob
+console_wait "$(msg proxy_enter_password)"
+console_type Pr0xyPass
+console_wait "$(msg retype_password)"
+console_type Pr0xyPass
+console_wait "$(msg proxy_page_bottom | tail -1)"
+console_type N
+console_wait "1. [ ] Tarvo"
 console_key C-d
 console_end
 expect_exit 1
 expect_output_contains "$(msg err_user_lost)"
+expect_output_lacks Pr0xyPass
 expect_log_contains "$(msg err_user_lost)"
+expect_log_lacks Pr0xyPass
 expect_lock_released
 
 # Ctrl+C at the welcome page: an interruption.

@@ -24,6 +24,7 @@ console_start() {
   _console kill-server 2>/dev/null
   _console new-session -d -s wizard -x 160 -y 50 "$cmd" || { _fail "tmux did not start"; return 1; }
   CONSOLE_MARK=0
+  CONSOLE_LOST=""
   RUN_ARGS="(text wizard) $*"
 }
 
@@ -38,8 +39,14 @@ console_screen() {
 console_new() { console_screen | tail -n +"$((CONSOLE_MARK + 1))"; }
 
 # Waits (a bounded time) until TEXT shows up after the last keys sent.
+# Once a wait failed, the session is off its script: the later waits of
+# the session fail at once.
 console_wait() {
   local text=$1 i
+  if [ -n "$CONSOLE_LOST" ]; then
+    _fail "screen lacks: $text (the session went off its script before)"
+    return 1
+  fi
   for ((i = 0; i < CONSOLE_WAIT * 10; i++)); do
     if _contains "$(console_new)" "$text"; then
       _pass "screen shows: ${text:0:60}"
@@ -50,6 +57,7 @@ console_wait() {
   done
   _contains "$(console_new)" "$text" && { _pass "screen shows: ${text:0:60}"; return 0; }
   _fail "screen lacks: $text" "$(console_new | tail -40)"
+  CONSOLE_LOST=1
   return 1
 }
 
