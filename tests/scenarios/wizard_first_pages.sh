@@ -75,6 +75,14 @@ expect_log_contains "$(msg err_user_lost)"
 expect_log_lacks Pr0xyPass
 expect_lock_released
 
+# Q on the welcome page leaves the wizard: nothing done, no error.
+console_start --no-clear
+console_wait "$(msg hello_page_hdr)"
+console_type Q
+console_end
+expect_exit 0
+expect_lock_released
+
 # Ctrl+C at the welcome page: an interruption.
 console_start --no-clear
 console_wait "$(msg hello_page_hdr)"
