@@ -123,6 +123,7 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
         warnIfUnauthenticated();
         if (!quiet)
             Log::stream(0, false) << Messages().getMessage("download_file") << relative << ": ";
+        refuseLinksBelow(target_dir, local);
         if (!expected_md5.empty()) {
             Log::stream(3, true) << "FileFetcher: calculate md5sum of " << local;
             if (md5FileHex(local) == expected_md5) {
@@ -130,7 +131,6 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
                 return local;
             }
         }
-        refuseLinksBelow(target_dir, local);
         fetched = local + ".tmp";
         // A partial file of an earlier run, or anything planted in its place.
         ::unlink(fetched.c_str());
