@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/Downloader.h"
+#include "common/LogCapture.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "install/DebianAPTConfigurator.h"
@@ -305,6 +306,7 @@ TEST(AptConfiguratorTest, ProxyReachesAptThroughTheEnvironment)
 
 TEST(AptConfiguratorTest, CredentialsGoToALoginFileOfTheirOwn)
 {
+    LogCapture log;
     AptTree tree;
     tree.paths.authDirectory = tree.dir / "auth.conf.d";
     FileSteps apt(tree.paths, "https://user:s%40cret@updates.example:8443/tarvo/products.inf3");
@@ -314,6 +316,7 @@ TEST(AptConfiguratorTest, CredentialsGoToALoginFileOfTheirOwn)
     const std::string auth = tree.paths.authDirectory + "/50xa_quillomat.conf";
     EXPECT_EQ("machine https://updates.example:8443 login user password s@cret\n", readFile(auth));
     EXPECT_EQ(0600, permissionsOf(auth));
+    EXPECT_FALSE(log.has("cret")) << log.text();
     apt.doRestoreSystem();
     EXPECT_FALSE(fileops::exists(auth));
 

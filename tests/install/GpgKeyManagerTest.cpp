@@ -162,10 +162,11 @@ TEST_F(GpgKeysSandboxed, AptKeyIsAKeyringFileOfItsOwn)
     keys.makeKey(MAKER);
     TempDir dir;
     std::string keyring = dir / "keyrings/product.asc";
+    const std::string globalBefore = readFile("/etc/apt/trusted.gpg");
     AptGpgKeyManager(keyring).importKey(keys.exportKey(MAKER));
     EXPECT_EQ(0644, permissionsOf(keyring));
     EXPECT_NE(std::string::npos, sh("gpg --show-keys '" + keyring + "' 2>/dev/null").find(MAKER));
-    EXPECT_FALSE(fileops::exists("/etc/apt/trusted.gpg")) << "the key went into APT's global keyring";
+    EXPECT_EQ(globalBefore, readFile("/etc/apt/trusted.gpg")) << "the key went into APT's global keyring";
 
     try {
         AptGpgKeyManager("/proc/product.asc").importKey(keys.exportKey(MAKER));
