@@ -5,24 +5,24 @@
 namespace {
 
 // Position after the first occurrence of end at or after from, or npos.
-size_t after(const std::string& text, size_t from, const char* end)
+size_t after(std::string_view text, size_t from, const char* end)
 {
     size_t at = text.find(end, from);
-    return at == std::string::npos ? at : at + std::strlen(end);
+    return at == std::string_view::npos ? at : at + std::strlen(end);
 }
 
-bool startsAt(const std::string& text, size_t at, const char* prefix)
+bool startsAt(std::string_view text, size_t at, const char* prefix)
 {
-    return text.compare(at, std::strlen(prefix), prefix) == 0;
+    return text.substr(at, std::strlen(prefix)) == prefix;
 }
 
 }  // namespace
 
-bool xmlNestsDeeperThan(const std::string& text, size_t limit)
+bool xmlNestsDeeperThan(std::string_view text, size_t limit)
 {
     size_t depth = 0;
     size_t at = text.find('<');
-    while (at != std::string::npos) {
+    while (at != std::string_view::npos) {
         size_t next;
         if (startsAt(text, at, "<!--")) {
             next = after(text, at + 4, "-->");
@@ -52,16 +52,16 @@ bool xmlNestsDeeperThan(const std::string& text, size_t limit)
             bool empty = i < text.size() && text[i - 1] == '/';
             if (!empty && ++depth > limit)
                 return true;
-            next = i < text.size() ? i + 1 : std::string::npos;
+            next = i < text.size() ? i + 1 : std::string_view::npos;
         }
-        if (next == std::string::npos)
+        if (next == std::string_view::npos)
             return false;
         at = text.find('<', next);
     }
     return false;
 }
 
-bool jsonNestsDeeperThan(const std::string& text, size_t limit)
+bool jsonNestsDeeperThan(std::string_view text, size_t limit)
 {
     size_t depth = 0;
     bool inString = false;

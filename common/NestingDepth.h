@@ -2,7 +2,7 @@
 #define COMMON_NESTINGDEPTH_H
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 
 // The parsers of XML and JSON recurse once per level of nesting: text from
 // outside is measured first, so a deep file is refused rather than running
@@ -14,10 +14,10 @@ constexpr size_t MAX_NESTING_DEPTH = 256;
 
 // Whether the elements of the XML text nest deeper than limit. Comments,
 // CDATA sections, declarations and quoted attribute values do not count.
-bool xmlNestsDeeperThan(const std::string& text, size_t limit = MAX_NESTING_DEPTH);
+bool xmlNestsDeeperThan(std::string_view text, size_t limit = MAX_NESTING_DEPTH);
 
 // Whether the arrays and objects of the JSON text nest deeper than limit;
 // brackets inside strings do not count.
-bool jsonNestsDeeperThan(const std::string& text, size_t limit = MAX_NESTING_DEPTH);
+bool jsonNestsDeeperThan(std::string_view text, size_t limit = MAX_NESTING_DEPTH);
 
 #endif
