@@ -93,11 +93,11 @@ bool PkgManager::appendNecessaryPackage(const Package* package)
             if (choice == 0) {
                 PKG_LOG(2) << "appendNecessaryPackage(): add to black list " << *listed
                            << " by selectBlackPackage().";
-                appendBlackPackage(listed, reason);
+                appendBlackPackage(listed, reason, package);
             } else if (choice == 1) {
                 PKG_LOG(2) << "appendNecessaryPackage(): add to black list " << *package
                            << " by selectBlackPackage().";
-                appendBlackPackage(package, reason);
+                appendBlackPackage(package, reason, listed);
             } else {
                 PKG_LOG(1) << "Can't select which of conflicting packages add to blacklist: "
                            << *listed << " or " << *package << ": adding them both.";
