@@ -81,6 +81,44 @@ size_t conflictingPairs(Repository& repository, const cpkgs_t& list)
     return pairs;
 }
 
+// Resolves each named package on its own and writes one line per request
+// into the file: the name, "ok" and the file names of the result, or
+// "fail", the error's first line and whether an explanation came with it.
+int resolveEach(Repository& repository, int count, char** names, const char* path)
+{
+    FILE* out = std::fopen(path, "w");
+    if (!out) {
+        std::perror(path);
+        return 2;
+    }
+    for (int i = 0; i < count; ++i) {
+        Package* p = repository.findNewestByName(names[i]);
+        if (!p) {
+            std::fprintf(out, "%s\tmissing\n", names[i]);
+            continue;
+        }
+        cpkgs_t list{p};
+        PkgManager resolver(repository, list, ResolverOptions());
+        resolver.os_arch = "x86_64";
+        try {
+            resolver.blackListUnresolved();
+            resolver.findNecessaryPackages(false);
+        } catch (error& e) {
+            std::string text = e.getText();
+            text = text.substr(0, text.find('\n'));
+            std::fprintf(out, "%s\tfail\t%s\t%s\n", names[i], text.c_str(),
+                         resolver.reportLines.empty() ? "unexplained" : "explained");
+            continue;
+        }
+        std::fprintf(out, "%s\tok\t", names[i]);
+        for (const Package* chosen : list)
+            std::fprintf(out, " %s", chosen->getFileName().c_str());
+        std::fprintf(out, "\n");
+    }
+    std::fclose(out);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -110,6 +148,9 @@ int main(int argc, char** argv)
         double load = clock.lap();
         repository.resolveRequires();
         double index = clock.lap();
+
+        if (const char* path = std::getenv("TARVO_BENCH_EACH"))
+            return resolveEach(repository, argc - 2, argv + 2, path);
 
         cpkgs_t list;
         for (int i = 2; i < argc; ++i) {
