@@ -225,7 +225,7 @@ void PkgManager::findNecessaryPackages(bool predictive)
                 resolveDefferedDependencies();
             }
             PKG_LOG(2) << "=== Package resolving sucessfuly ends ===";
-            logNecessaryList(2);
+            logNecessaryList(perPackageLevel());
             return;
         } catch (unhappy&) {
             PKG_LOG(1) << "Unhappy caught; try to resolve again.";

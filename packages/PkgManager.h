@@ -189,6 +189,9 @@ private:
     void checkStartList();
     void restartList(const Package* predictedPackage);
     void logNecessaryList(int level);
+    // A line per package is a decision of the caller's resolver but only
+    // detail of a trial's: trials resolve the same packages over and over.
+    int perPackageLevel() const { return trialDepth > 0 ? 3 : 2; }
     void explainLastPass(size_t blackCountAtPassStart);
     bool inNecessary(const Package* package) const;
     bool nameInNecessary(const char* name) const;

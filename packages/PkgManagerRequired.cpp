@@ -13,7 +13,7 @@ void PkgManager::findRequiredFor(const Package* package)
     PKG_TRACE(trace, "findRequiredFor " + str(*package));
     if (package->type == Package::INSTALLED)
         return;
-    PKG_LOG(2) << "Find directly required packages for " << *package;
+    PKG_LOG(perPackageLevel()) << "Find directly required packages for " << *package;
     for (size_t i = 0;; ++i) {
         dependency_ptr dependency = package->getRequire(i);
         if (!dependency)
