@@ -243,13 +243,6 @@ const Case cases[] = {
          return cpkgs_t{old, newer};
      },
      false, false, "foo-2.0.x86_64~u", "foo-1.0.x86_64~u", ""},
-    {"requested packages that conflict are refused",
-     [](RepoBuilder& b) {
-         Package* a = b.offered("a", "1.0").conflicts("b");
-         Package* other = b.offered("b", "1.0");
-         return cpkgs_t{a, other};
-     },
-     false, false, "", "a-1.0.x86_64~u", "Unable to install the \"a-1.0.x86_64\" package."},
     {"unsatisfiable request",
      [](RepoBuilder& b) {
          Package* app = b.offered("app", "1.0").requires("missing");
@@ -329,6 +322,18 @@ TEST_F(PkgManagerTest, AnUnsatisfiableRequestIsExplained)
               "2) The dependency for \"missing\" required\n by the \"app-1.0.x86_64\" package could "
               "not be resolved.\n\n",
               out.report);
+}
+
+TEST_F(PkgManagerTest, RequestedPackagesThatConflictAreExplainedAsAConflict)
+{
+    RepoBuilder b;
+    Package* a = b.offered("a", "1.0").conflicts("b");
+    Package* other = b.offered("b", "1.0");
+    Outcome out = resolve(b, cpkgs_t{a, other}, ResolverOptions());
+    EXPECT_EQ("Unable to install the \"a-1.0.x86_64\" package.\n", out.error);
+    EXPECT_NE(std::string::npos, out.report.find("Packages \"a-1.0.x86_64\" and \"b-1.0.x86_64\" cannot be "
+                                                 "installed at the same time"))
+        << out.report;
 }
 
 TEST_F(PkgManagerTest, ReportShowsAtMostThreeNumberedReasons)
