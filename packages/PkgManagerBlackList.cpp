@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/error.h"
 #include "messages/MessageFormat.h"
@@ -126,12 +127,12 @@ size_t PkgManager::blackCascade(std::vector<std::pair<const Package*, reason_ptr
         size_t providers;                   // owners neither black nor queued
         size_t since;                       // packages queued before the count was taken
     };
-    std::unordered_map<const Package*, size_t> queued; // package -> its place in the queue
+    std::unordered_set<const Package*> queued;
     std::unordered_map<const Dependency*, Live> live;
     std::vector<std::pair<const Package*, reason_ptr> > queue;
     queue.reserve(seeds.size());
     for (auto& seed : seeds)
-        if (queued.emplace(seed.first, queue.size()).second)
+        if (queued.insert(seed.first).second)
             queue.push_back(std::move(seed));
     size_t count = 0;
     for (size_t at = 0; at < queue.size(); ++at) {
@@ -177,7 +178,7 @@ size_t PkgManager::blackCascade(std::vector<std::pair<const Package*, reason_ptr
                 PKG_LOG(3) << "Add package " << *requirer << " to black list"
                            << " because its dependency '" << *require
                            << "' resolved only by black-listed package " << *black << ".";
-                queued.emplace(requirer, queue.size());
+                queued.insert(requirer);
                 queue.emplace_back(requirer, std::make_shared<ReasonUnresolved>(require));
                 break;
             }
