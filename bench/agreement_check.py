@@ -9,8 +9,9 @@ checker finds closed under requires, free of conflicts and holding one
 version of each name; every request libsolv refuses must be refused with an
 explanation.
 
-usage: agreement_check.py RESOLVER_BENCH WORK_DIR [COUNT [SEED]]
-WORK_DIR holds packages.cache and repodata/primary.xml.gz.
+usage: agreement_check.py RESOLVER_BENCH [WORK_DIR [COUNT [SEED]]]
+WORK_DIR (default /tmp/tarvo-resolver-bench) gets the bench repository
+when it has none.
 """
 import os
 import random
@@ -112,9 +113,13 @@ def testsolv_answers(work, names):
 
 
 def main():
-    bench, work = sys.argv[1], sys.argv[2]
+    bench = os.path.abspath(sys.argv[1])
+    work = sys.argv[2] if len(sys.argv) > 2 else "/tmp/tarvo-resolver-bench"
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 300
     seed = int(sys.argv[4]) if len(sys.argv) > 4 else 35
+    if not os.path.exists(os.path.join(work, "packages.cache")):
+        here = os.path.dirname(os.path.abspath(__file__))
+        subprocess.run([sys.executable, os.path.join(here, "debian_to_rpmmd.py"), work], check=True)
     packages = read_cache(os.path.join(work, "packages.cache"))
     all_names = sorted(set(p["name"] for p in packages.values()))
     names = random.Random(seed).sample(all_names, count)
