@@ -297,6 +297,7 @@ def main():
                       '  <version epoch="0" ver="%s"/>\n'
                       '  <checksum type="sha256" pkgid="YES">%064x</checksum>\n'
                       '  <size package="%s" installed="0" archive="0"/>\n'
+                      '  <time file="0" build="0"/>\n'
                       '  <location href="%s"/>\n  <format>\n'
                       % (p["name"], p["arch"], ver, index, p["size"], filename(p)))
             xml.write("".join(prov_xml))
@@ -305,9 +306,23 @@ def main():
             xml.write("  </format>\n</package>\n")
         xml.write("</metadata>\n")
 
+    # Debian's indexes carry no file lists: each package lists its
+    # documentation directory and copyright file.
+    filelists = os.path.join(outdir, "repodata", "filelists.xml.gz")
+    with gzip.open(filelists, "wt", compresslevel=1) as xml:
+        xml.write('<?xml version="1.0" encoding="UTF-8"?>\n<filelists xmlns="http://linux.duke.edu/metadata/'
+                  'filelists" packages="%d">\n' % len(packages))
+        for index, p in enumerate(packages):
+            xml.write('<package pkgid="%064x" name=%s arch="%s">\n  <version epoch="0" ver="%s"/>\n'
+                      '  <file type="dir">/usr/share/doc/%s</file>\n  <file>/usr/share/doc/%s/copyright</file>\n'
+                      '</package>\n' % (index, quoteattr(p["name"]), p["arch"], encode(p["version"]),
+                                        p["name"], p["name"]))
+        xml.write("</filelists>\n")
+
     with open(os.path.join(outdir, "repodata", "repomd.xml"), "w") as repomd:
         repomd.write('<?xml version="1.0" encoding="UTF-8"?>\n<repomd xmlns="http://linux.duke.edu/metadata/repo">\n'
-                     '  <data type="primary">\n    <location href="repodata/primary.xml.gz"/>\n'
+                     '  <data type="primary">\n    <location href="repodata/primary.xml.gz"/>\n  </data>\n'
+                     '  <data type="filelists">\n    <location href="repodata/filelists.xml.gz"/>\n'
                      '  </data>\n</repomd>\n')
     print("%d packages, %d alternatives and relations on unversioned provides"
           % (len(packages), len(alternatives)))

@@ -4,14 +4,17 @@
 //
 //   python3 bench/debian_to_rpmmd.py /tmp/debrepo
 //   ./bench/resolver_bench /tmp/debrepo/packages.cache apache2 php-cli ...
+//   ./bench/resolver_bench /tmp/debrepo apache2 php-cli ...   (its repodata)
 //
 // TARVO_BENCH_LOG=file writes the resolver's log there at the run's usual
 // level (2); without it only level-1 lines are kept. TARVO_BENCH_ROUNDS=n
 // resolves n times (the first round also builds the repository's conflicts
 // and obsoletes indexes); TARVO_BENCH_LIST=file writes the names resolved.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include "common/error.h"
 #include "packages/PkgManager.h"
 #include "packages/Repository.h"
+#include "packages/SourceRepodata.h"
 
 namespace {
 
@@ -81,6 +85,44 @@ size_t conflictingPairs(Repository& repository, const cpkgs_t& list)
     return pairs;
 }
 
+// Resolves each named package on its own and writes one line per request
+// into the file: the name, "ok" and the file names of the result, or
+// "fail", the error's first line and whether an explanation came with it.
+int resolveEach(Repository& repository, int count, char** names, const char* path)
+{
+    FILE* out = std::fopen(path, "w");
+    if (!out) {
+        std::perror(path);
+        return 2;
+    }
+    for (int i = 0; i < count; ++i) {
+        Package* p = repository.findNewestByName(names[i]);
+        if (!p) {
+            std::fprintf(out, "%s\tmissing\n", names[i]);
+            continue;
+        }
+        cpkgs_t list{p};
+        PkgManager resolver(repository, list, ResolverOptions());
+        resolver.os_arch = "x86_64";
+        try {
+            resolver.blackListUnresolved();
+            resolver.findNecessaryPackages(false);
+        } catch (error& e) {
+            std::string text = e.getText();
+            text = text.substr(0, text.find('\n'));
+            std::fprintf(out, "%s\tfail\t%s\t%s\n", names[i], text.c_str(),
+                         resolver.reportLines.empty() ? "unexplained" : "explained");
+            continue;
+        }
+        std::fprintf(out, "%s\tok\t", names[i]);
+        for (const Package* chosen : list)
+            std::fprintf(out, " %s", chosen->getFileName().c_str());
+        std::fprintf(out, "\n");
+    }
+    std::fclose(out);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,16 +142,35 @@ int main(int argc, char** argv)
     try {
         Stopwatch clock;
         Repository repository;
-        FILE* file = std::fopen(argv[1], "r");
-        if (!file) {
-            std::perror(argv[1]);
-            return 2;
+        std::unique_ptr<SourceRepodata> repodata;
+        std::string from = argv[1];
+        struct stat info;
+        if (::stat(from.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            // A repodata repository, read as a run's additional source reads it.
+            static char target[] = "/tmp/resolver-bench.XXXXXX";
+            if (!::mkdtemp(target))
+                return 2;
+            repodata.reset(new SourceRepodata(&repository, from + "/", "", "", target));
+            repodata->ensureBriefRead();
+            repodata->ensureFullRead();
+            std::string cleanup = std::string("rm -rf '") + target + "'";
+            if (std::system(cleanup.c_str()) != 0)
+                return 2;
+        } else {
+            FILE* file = std::fopen(argv[1], "r");
+            if (!file) {
+                std::perror(argv[1]);
+                return 2;
+            }
+            repository.addFromCache(file, Package::OFFERED, Repository::DUPS_ADD, nullptr);
+            std::fclose(file);
         }
-        repository.addFromCache(file, Package::OFFERED, Repository::DUPS_ADD, nullptr);
-        std::fclose(file);
         double load = clock.lap();
         repository.resolveRequires();
         double index = clock.lap();
+
+        if (const char* path = std::getenv("TARVO_BENCH_EACH"))
+            return resolveEach(repository, argc - 2, argv + 2, path);
 
         cpkgs_t list;
         for (int i = 2; i < argc; ++i) {
@@ -172,7 +233,7 @@ int main(int argc, char** argv)
         size_t unmet = unmetRequirements(list);
         size_t conflicts = conflictingPairs(repository, list);
         std::printf("packages in repository: %zu\n", repository.pkgList.size());
-        std::printf("load (package cache text): %.3f s\n", load);
+        std::printf("load (%s): %.3f s\n", repodata ? "repodata" : "package cache text", load);
         std::printf("dependency indexes: %.3f s\n", index);
         std::printf("first resolution (with the lazy conflicts and obsoletes indexes): %.4f s\n",
                     firstRound);

@@ -19,6 +19,7 @@ std::ostringstream Log::summary;
 std::unique_ptr<std::ostringstream> Log::capture;
 bool Log::at_line_start = true;
 int Log::depth = 0;
+int Log::batch_depth = 0;
 std::recursive_mutex Log::mutex;
 
 namespace {
@@ -128,7 +129,8 @@ Log::stream& Log::stream::write(int lvl, const std::string& given)
     if (lvl <= Log::file_level) {
         if (Log::file) {
             *Log::file << text;
-            Log::file->flush();
+            if (Log::batch_depth == 0)
+                Log::file->flush();
         } else {
             Log::pending << text;
         }
@@ -169,6 +171,26 @@ std::string Log::stream::strip_control(const char* bytes, size_t length)
             out += static_cast<char>(c);
     }
     return out;
+}
+
+Log::Batch::Batch()
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    ++Log::batch_depth;
+}
+
+Log::Batch::~Batch()
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    if (--Log::batch_depth == 0)
+        Log::flush();
+}
+
+void Log::flush()
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    if (Log::file)
+        Log::file->flush();
 }
 
 Log::ConsoleMessages::ConsoleMessages() : position(0)
@@ -216,6 +238,7 @@ std::string Log::ConsoleMessages::get_log(std::basic_fstream<char>::pos_type max
     if (!Log::file)
         logInternalFailure("log requested before the log file was opened");
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    Log::file->flush();
     std::streampos end = Log::file->tellp();
     std::ifstream in(Log::path.c_str());
     if (!in || end < 0 || log_start < 0)
@@ -258,4 +281,5 @@ void Log::reset()
     capture.reset();
     at_line_start = true;
     depth = 0;
+    batch_depth = 0;
 }

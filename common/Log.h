@@ -60,6 +60,20 @@ public:
         std::unique_lock<std::recursive_mutex> lock;
     };
 
+    // Within a batch the log file is not flushed line by line, only when
+    // the outermost batch ends: loops that log much (the resolver) hold one
+    // for each phase. Whoever starts a child or exits inside a batch calls
+    // flush first.
+    class Batch {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+    };
+    static int batch_depth;
+    static void flush();
+
     // Captures console-level texts for the web interface.
     class ConsoleMessages {
     public:

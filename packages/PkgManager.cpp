@@ -1,6 +1,8 @@
 #include "packages/PkgManager.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/Interruption.h"
 #include "common/error.h"
@@ -50,7 +52,8 @@ PkgManager::PkgManager(const PkgManager& parent, const cpkgs_t& list)
       ownRepository(new Repository(*parent.repository)),
       ownList(new cpkgs_t(list)),
       reportedSets(parent.reportedSets),
-      blackOrder(parent.blackOrder)
+      blackOrder(parent.blackOrder),
+      trialDepth(parent.trialDepth + 1)
 {
     repository = ownRepository.get();
     necessaryList = ownList.get();
@@ -142,8 +145,56 @@ void PkgManager::logNecessaryList(int level)
         Log::stream(level, true) << " (" << pkgm::typeLetter(p) << ") " << p->getFileName();
 }
 
+// The start packages meet no requirement check of appendNecessaryPackage:
+// two versions of one name and conflicts among them are found here.
+void PkgManager::checkStartList()
+{
+    std::unordered_map<const char*, const Package*> byName;
+    std::unordered_set<const Package*> listed;
+    for (const Package* p : *necessaryList) {
+        auto same = byName.emplace(p->name, p);
+        const Package* other = same.first->second;
+        if (!same.second && other != p && !(*other->version == *p->version)) {
+            PKG_LOG(2) << " - there is another package '" << *other << "'"
+                       << " with same name in necessaryList";
+            const Package* victim = *p->version < *other->version ? p : other;
+            appendBlackPackage(victim, std::make_shared<ReasonClash>(p, other));
+        }
+        listed.insert(p);
+    }
+    for (const Package* p : *necessaryList) {
+        if (p->type == Package::INSTALLED || p->type == Package::DUMMY)
+            continue;
+        for (const auto& entry : repository->findConflicts(p)) {
+            const Package* other = pkgm::entryPackage(entry);
+            if (other == p || !listed.count(other) || other->type == Package::INSTALLED)
+                continue;
+            PKG_LOG(2) << " - " << *p << " conflicts with " << *other << " which is already in necessaryList";
+            reason_ptr reason = std::make_shared<ReasonClash>(p, other);
+            int choice = selectBlackPackage(p, other, reason);
+            if (choice != 1)
+                appendBlackPackage(p, reason, other);
+            if (choice != 0)
+                appendBlackPackage(other, reason, p);
+        }
+    }
+}
+
+// A new pass starts from the start packages, but not from those a newer
+// version replaced.
+void PkgManager::restartList(const Package* predictedPackage)
+{
+    necessaryList->clear();
+    for (const Package* p : startList)
+        if (!blackList.count(p))
+            necessaryList->push_back(p);
+    if (predictedPackage)
+        addToNecessary(predictedPackage);
+}
+
 void PkgManager::findNecessaryPackages(bool predictive)
 {
+    Log::Batch batch;
     PKG_TRACE(trace, "findNecessaryPackages");
     if (necessaryList->empty())
         throw error(ERR_INTERNAL, 0, 0, 2) << "start packages list for resolver is empty";
@@ -161,6 +212,9 @@ void PkgManager::findNecessaryPackages(bool predictive)
         }
         const size_t blacksAtStart = blackOrder.size();
         try {
+            // A trial's list was checked by its parent.
+            if (!predictive)
+                checkStartList();
             for (;;) {
                 while (index < necessaryList->size()) {
                     findRequiredFor((*necessaryList)[index]);
@@ -171,15 +225,14 @@ void PkgManager::findNecessaryPackages(bool predictive)
                 resolveDefferedDependencies();
             }
             PKG_LOG(2) << "=== Package resolving sucessfuly ends ===";
-            logNecessaryList(2);
+            logNecessaryList(perPackageLevel());
             return;
         } catch (unhappy&) {
             PKG_LOG(1) << "Unhappy caught; try to resolve again.";
-            *necessaryList = startList;
-            if (predictedPackage)
-                addToNecessary(predictedPackage);
+            restartList(predictedPackage);
             defferedList.clear();
             resolvedDependencies.clear();
+            trialOutcomes.clear();
             if (predictedPackage && isBlack(predictedPackage)) {
                 PKG_LOG(2) << "Can't find solution with predictionally for package "
                            << *predictedPackage << ": it was added to blacklist";

@@ -142,7 +142,10 @@ public:
     bool isBlack(const Package* package, bool quiet = false);
     const Package* findNewerNonBlackPackage(const Package* package);
     void addBlackPackage(const Package* package, const reason_ptr& reason);
-    void appendBlackPackage(const Package* package, const reason_ptr& reason);
+    // With `kept`, the other versions of the package's name that conflict
+    // with `kept` go too: the choice between the two names is made once.
+    void appendBlackPackage(const Package* package, const reason_ptr& reason,
+                            const Package* kept = nullptr);
     void blackSamePackages(blacklist_t& newBlacks, const Package* package, const reason_ptr& reason);
     [[noreturn]] void blackListMasterAndThrowUnhappy(const dependency_ptr& dependency);
     int selectBlackPackage(const Package* a, const Package* b, const reason_ptr& reason);
@@ -179,7 +182,16 @@ private:
 
     bool runTrial(PkgManager& trial, const Package* blacken, const reason_ptr& reason,
                   bool predictive, ResolveStatistics& statistics, std::string* failure);
+    bool predictiveTrial(const Package* candidate, ResolveStatistics& statistics);
+    int compareProviders(const dependency_ptr& dependency, const std::vector<const Package*>& owners,
+                         size_t i, size_t k, int level);
+    size_t blackCascade(std::vector<std::pair<const Package*, reason_ptr> > seeds);
+    void checkStartList();
+    void restartList(const Package* predictedPackage);
     void logNecessaryList(int level);
+    // A line per package is a decision of the caller's resolver but only
+    // detail of a trial's: trials resolve the same packages over and over.
+    int perPackageLevel() const { return trialDepth > 0 ? 3 : 2; }
     void explainLastPass(size_t blackCountAtPassStart);
     bool inNecessary(const Package* package) const;
     bool nameInNecessary(const char* name) const;
@@ -189,6 +201,16 @@ private:
     std::shared_ptr<Reported> reportedSets;
     // Packages in the order they were black-listed.
     std::vector<const Package*> blackOrder;
+    // 0 for the caller's resolver, one more for each trial level: a trial
+    // runs no trials of its own, which keeps their number linear.
+    int trialDepth = 0;
+    // Outcomes of this pass's predictive trials, by the length of the
+    // necessary list (it only grows within a pass) and the candidate.
+    struct TrialOutcome {
+        bool ok;
+        ResolveStatistics statistics;
+    };
+    std::map<std::pair<size_t, const Package*>, TrialOutcome> trialOutcomes;
 };
 
 #endif

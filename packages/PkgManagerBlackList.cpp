@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/error.h"
 #include "messages/MessageFormat.h"
@@ -80,7 +82,8 @@ void PkgManager::addBlackPackage(const Package* package, const reason_ptr& reaso
         << str(messageFormat("err_deps_resolve_build") % str(*package));
 }
 
-void PkgManager::appendBlackPackage(const Package* package, const reason_ptr& reason)
+void PkgManager::appendBlackPackage(const Package* package, const reason_ptr& reason,
+                                    const Package* kept)
 {
     PKG_TRACE(trace, "appendBlackPackage " + str(*package));
     if (isBlack(package, true)) {
@@ -91,37 +94,97 @@ void PkgManager::appendBlackPackage(const Package* package, const reason_ptr& re
     blackSamePackages(newBlacks, package, reason);
     for (const auto& entry : newBlacks)
         if (entry.first != package)
-            PKG_LOG(2) << "Black list package " << *entry.first << " too (same name,ver,arch)";
-    while (!newBlacks.empty()) {
-        const Package* black = newBlacks.begin()->first;
-        reason_ptr why = newBlacks.begin()->second;
-        PKG_LOG(2) << "Migrating " << *black << " to blacklist ";
-        addBlackPackage(black, why);
-        newBlacks.erase(newBlacks.begin());
-        for (Package* requirer : pkgm::packagesOf(repository->findRequirers(black))) {
-            for (const dependency_ptr& require : requirer->requires) {
-                if (!require->isSatisfiedBy(black))
-                    continue;
-                bool alternative = false;
-                for (size_t i = 0; i < require->resolvers.size() && !alternative; ++i) {
-                    dependency_ptr entry = require->getResolver(i);
-                    if (!entry)
-                        continue;
-                    const Package* owner = entry->owner;
-                    alternative = !isBlack(owner, true) && !pkgm::sameNVA(owner, black);
-                }
-                if (alternative || isBlack(requirer, true))
-                    continue;
-                newBlacks[requirer] = std::make_shared<ReasonUnresolved>(require);
-                PKG_LOG(2) << "Add package " << *requirer << " to black list"
-                           << " because its dependency '" << *require
-                           << "' resolved only by black-listed package " << *black << ".";
-            }
+            PKG_LOG(3) << "Black list package " << *entry.first << " too (same name,ver,arch)";
+    if (kept) {
+        // Trying the next version of the name against the same package would
+        // only repeat this choice one restart at a time.
+        for (const auto& entry : repository->findByName(package->name)) {
+            const Package* version = entry.second;
+            if (newBlacks.count(version) || isBlack(version, true) || isRequested(version) ||
+                !(repository->conflictsWith(version, kept) || repository->conflictsWith(kept, version)))
+                continue;
+            PKG_LOG(3) << "Black list package " << *version << " too (conflicts with " << *kept << ")";
+            newBlacks[version] = std::make_shared<ReasonClash>(version, kept);
         }
     }
+    std::vector<std::pair<const Package*, reason_ptr> > seeds(newBlacks.begin(), newBlacks.end());
+    size_t count = blackCascade(std::move(seeds));
+    PKG_LOG(2) << "Black list " << *package << " (" << *reason << "): " << count
+               << " packages black-listed with it";
     PKG_LOG(2) << "appendBlackPackage: throw unhappy exception";
     logNecessaryList(3);
     throw unhappy();
+}
+
+// Black-lists the seeds and everything that needs one of them without an
+// alternative, as a work queue: each requirement keeps a count of its live
+// providers, so a package is excluded once and a requirement's providers
+// are walked once per cascade. Answers how many packages it black-listed.
+size_t PkgManager::blackCascade(std::vector<std::pair<const Package*, reason_ptr> > seeds)
+{
+    struct Live {
+        std::vector<const Package*> owners; // sorted, each once
+        size_t providers;                   // owners neither black nor queued
+        size_t since;                       // packages queued before the count was taken
+    };
+    std::unordered_set<const Package*> queued;
+    std::unordered_map<const Dependency*, Live> live;
+    std::vector<std::pair<const Package*, reason_ptr> > queue;
+    queue.reserve(seeds.size());
+    for (auto& seed : seeds)
+        if (queued.insert(seed.first).second)
+            queue.push_back(std::move(seed));
+    size_t count = 0;
+    for (size_t at = 0; at < queue.size(); ++at) {
+        const Package* black = queue[at].first;
+        PKG_LOG(3) << "Migrating " << *black << " to blacklist ";
+        size_t before = blackList.size();
+        addBlackPackage(black, queue[at].second);
+        count += blackList.size() - before;
+        for (const auto& entry : repository->findRequirers(black)) {
+            const Package* requirer = pkgm::entryPackage(entry);
+            if (queued.count(requirer) || isBlack(requirer, true))
+                continue;
+            for (const dependency_ptr& require : requirer->requires) {
+                auto counted = live.find(require.get());
+                if (counted == live.end()) {
+                    if (!require->isSatisfiedBy(black))
+                        continue;
+                    Live fresh{{}, 0, queue.size()};
+                    for (size_t i = 0; i < require->resolvers.size(); ++i) {
+                        dependency_ptr provider = require->getResolver(i);
+                        if (provider)
+                            fresh.owners.push_back(provider->owner);
+                    }
+                    std::sort(fresh.owners.begin(), fresh.owners.end());
+                    fresh.owners.erase(std::unique(fresh.owners.begin(), fresh.owners.end()),
+                                       fresh.owners.end());
+                    for (const Package* owner : fresh.owners)
+                        if (!queued.count(owner) && !isBlack(owner, true))
+                            ++fresh.providers;
+                    counted = live.emplace(require.get(), std::move(fresh)).first;
+                } else {
+                    Live& known = counted->second;
+                    if (!std::binary_search(known.owners.begin(), known.owners.end(), black))
+                        continue;
+                    if (at >= known.since && known.providers > 0)
+                        --known.providers;
+                }
+                if (!std::binary_search(counted->second.owners.begin(), counted->second.owners.end(),
+                                        black))
+                    continue;
+                if (counted->second.providers > 0 || isIgnoredDependencyText(str(*require)))
+                    continue;
+                PKG_LOG(3) << "Add package " << *requirer << " to black list"
+                           << " because its dependency '" << *require
+                           << "' resolved only by black-listed package " << *black << ".";
+                queued.insert(requirer);
+                queue.emplace_back(requirer, std::make_shared<ReasonUnresolved>(require));
+                break;
+            }
+        }
+    }
+    return count;
 }
 
 void PkgManager::blackSamePackages(blacklist_t& newBlacks, const Package* package,
@@ -189,12 +252,17 @@ void PkgManager::blackListMasterAndThrowUnhappy(const dependency_ptr& dependency
 
 void PkgManager::blackListUnresolved()
 {
+    Log::Batch batch;
     PKG_LOG(2) << "Add packages with unresolved deps to blacklist";
-    // Copied first: the map belongs to the repository.
-    std::vector<std::pair<const Package*, dependency_ptr> > entries(
-        repository->unresolvedRequires.begin(), repository->unresolvedRequires.end());
-    for (const auto& entry : entries)
-        addBlackPackage(entry.first, std::make_shared<ReasonUnresolved>(entry.second));
+    // What can never be installed is found once here, not again by every
+    // pass and trial that meets it.
+    std::vector<std::pair<const Package*, reason_ptr> > seeds;
+    for (const auto& entry : repository->unresolvedRequires)
+        seeds.emplace_back(entry.first, std::make_shared<ReasonUnresolved>(entry.second));
+    size_t unresolved = seeds.size();
+    size_t count = blackCascade(std::move(seeds));
+    PKG_LOG(2) << "Black list " << unresolved << " packages with unresolved requirements: " << count
+               << " packages black-listed with them";
 }
 
 int PkgManager::selectBlackPackage(const Package* a, const Package* b, const reason_ptr& reason)
@@ -211,6 +279,11 @@ int PkgManager::selectBlackPackage(const Package* a, const Package* b, const rea
     if (reqB) {
         PKG_LOG(3) << "  selectBlackPackage: package " << *b << " is requested to install";
         return 0;
+    }
+    if (trialDepth > 0) {
+        // No trials inside a trial: what the trial was given stays.
+        PKG_LOG(3) << "  selectBlackPackage: package " << *a << " is kept inside a trial resolution";
+        return 1;
     }
     PKG_LOG(3) << "selectBlackPackage: " << *a << " or " << *b << ": select with pre-resolving";
     ResolveStatistics s1, s2;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_map>
 
 #include "common/error.h"
 #include "packages/DependencyLogical.h"
@@ -69,6 +70,38 @@ struct DeeperLog {
 
 } // namespace
 
+// Whether provider i (currBest) is kept against provider k (currTest):
+// positive keeps it, negative rejects it, 0 leaves the two equal on this
+// level. At the last level equal providers are told apart by their index,
+// as equal packages of one name are on every level: a requirement that
+// some provider meets is then always met.
+int PkgManager::compareProviders(const dependency_ptr& dependency,
+                                 const std::vector<const Package*>& owners, size_t i, size_t k,
+                                 int level)
+{
+    const Package* best = owners[i];
+    const Package* test = owners[k];
+    int r = best->name == test->name ? cmpPriority(best, test) : smartGravity(dependency, best, test, level);
+    if (best->name != test->name) {
+        if (r > 0)
+            PKG_LOG(3) << "      select currBest by smartGravity().";
+        else if (r < 0)
+            PKG_LOG(3) << "      reject currBest by smartGravity().";
+        else if (level < 5) {
+            PKG_LOG(3) << "      packages are equal on this level";
+            return 0;
+        }
+    }
+    if (r != 0)
+        return r;
+    if (i >= k) {
+        PKG_LOG(3) << "      reject currBest by index.";
+        return -1;
+    }
+    PKG_LOG(3) << "      select currBest by index.";
+    return 1;
+}
+
 bool PkgManager::selectBestResolvers(const dependency_ptr& dependency, int level, bool force)
 {
     const Dependency& d = *dependency;
@@ -81,53 +114,65 @@ bool PkgManager::selectBestResolvers(const dependency_ptr& dependency, int level
                << typeLetter(d.owner) << " on level " << level << ":";
 
     std::vector<Provider> providers = providersOf(d);
+    const size_t n = providers.size();
+    std::vector<const Package*> owners(n);
+    std::vector<char> usable(n);
+    for (size_t i = 0; i < n; ++i) {
+        owners[i] = providers[i].owner;
+        usable[i] = !isBlack(owners[i], true);
+    }
+    // Each pair is compared once, whichever side asks.
+    std::unordered_map<uint64_t, int> answers;
+    auto compare = [&](size_t i, size_t k) {
+        uint64_t key = static_cast<uint64_t>(i) * n + k;
+        auto known = answers.find(key);
+        if (known != answers.end())
+            return known->second;
+        PKG_LOG(3) << "    currTest: " << *owners[k] << " ~" << typeLetter(owners[k]) << " (provides '"
+                   << *providers[k].entry << "')";
+        int r = compareProviders(dependency, owners, i, k, level);
+        answers.emplace(key, r);
+        return r;
+    };
+    // The provider most likely to beat every other is met first by each
+    // one, so that a clear winner costs a linear number of comparisons; the
+    // answer is the same in any order.
+    size_t champion = n;
+    for (size_t i = 0; i < n; ++i)
+        if (usable[i] && (champion == n || compare(champion, i) < 0))
+            champion = i;
+
     std::vector<const Package*> candidates;
     int seen = 0;
-    for (size_t i = 0; i < providers.size(); ++i) {
-        const Package* best = providers[i].owner;
-        if (isBlack(best)) {
-            PKG_LOG(3) << " skip.";
+    std::vector<size_t> order;
+    order.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Package* best = owners[i];
+        if (!usable[i]) {
+            PKG_LOG(3) << " [black] " << *best << " skip.";
             continue;
         }
         ++seen;
         PKG_LOG(3) << "  currBest: " << *best << " ~" << typeLetter(best) << " (provides '"
                    << *providers[i].entry << "')";
+        order.clear();
+        if (champion != i)
+            order.push_back(champion);
+        for (size_t k = 0; k < n; ++k)
+            if (k != i && k != champion && usable[k])
+                order.push_back(k);
         bool equal = false;
         bool rejected = false;
-        for (size_t k = 0; k < providers.size() && !rejected; ++k) {
-            const Package* test = providers[k].owner;
-            if (test == best)
+        for (size_t k : order) {
+            if (owners[k] == best)
                 continue;
-            if (isBlack(test)) {
-                PKG_LOG(3) << " skip.";
-                continue;
-            }
-            PKG_LOG(3) << "    currTest: " << *test << " ~" << typeLetter(test) << " (provides '"
-                       << *providers[k].entry << "')";
-            if (best->name == test->name) {
-                int r = cmpPriority(best, test);
-                if (r > 0)
-                    continue;
-                if (r < 0) {
-                    rejected = true;
-                } else if (i >= k) {
-                    PKG_LOG(3) << "      reject currBest by index.";
-                    rejected = true;
-                } else {
-                    PKG_LOG(3) << "      select currBest by index.";
-                }
-                continue;
-            }
-            int r = smartGravity(dependency, best, test, level);
-            if (r > 0) {
-                PKG_LOG(3) << "      select currBest by smartGravity().";
-            } else if (r < 0) {
-                PKG_LOG(3) << "      reject currBest by smartGravity().";
+            int r = compare(i, k);
+            if (r < 0) {
                 rejected = true;
-            } else {
-                PKG_LOG(3) << "      packages are equal on this level";
-                equal = true;
+                break;
             }
+            if (r == 0)
+                equal = true;
         }
         if (rejected)
             continue;
@@ -138,6 +183,12 @@ bool PkgManager::selectBestResolvers(const dependency_ptr& dependency, int level
         }
         PKG_LOG(3) << "  package " << *best << " is scheduled for addition to necessaryList";
         candidates.push_back(best);
+    }
+    // Preferences that go round in a circle beat every provider; at the last
+    // level the one met first stands.
+    if (candidates.empty() && seen > 0 && level >= 5) {
+        PKG_LOG(3) << "  no provider beats every other; " << *owners[champion] << " is taken";
+        candidates.push_back(owners[champion]);
     }
 
     if (candidates.empty() && isIgnoredDependencyText(str(d)))
@@ -335,28 +386,39 @@ int PkgManager::smartGravity(const dependency_ptr& dependency, const Package* be
     return 0;
 }
 
+bool PkgManager::predictiveTrial(const Package* candidate, ResolveStatistics& statistics)
+{
+    auto key = std::make_pair(necessaryList->size(), candidate);
+    auto known = trialOutcomes.find(key);
+    if (known == trialOutcomes.end()) {
+        cpkgs_t list(*necessaryList);
+        list.push_back(candidate);
+        TrialOutcome outcome;
+        {
+            DeeperLog deeper;
+            PkgManager trial(*this, list);
+            outcome.ok = runTrial(trial, nullptr, reason_ptr(), true, outcome.statistics, nullptr);
+        }
+        known = trialOutcomes.emplace(key, outcome).first;
+    }
+    statistics = known->second.statistics;
+    return known->second.ok;
+}
+
 int PkgManager::trialCompare(const Package* best, const Package* test)
 {
-    cpkgs_t withBest(*necessaryList);
-    withBest.push_back(best);
-    ResolveStatistics a, b;
-    {
-        DeeperLog deeper;
-        PkgManager trial(*this, withBest);
-        if (!runTrial(trial, nullptr, reason_ptr(), true, a, nullptr)) {
-            PKG_LOG(3) << "      reject currBest by resolving of branch error.";
-            return -1;
-        }
+    if (trialDepth > 0) {
+        PKG_LOG(3) << "      no trial inside a trial resolution: equal on this level";
+        return 0;
     }
-    cpkgs_t withTest(*necessaryList);
-    withTest.push_back(test);
-    {
-        DeeperLog deeper;
-        PkgManager trial(*this, withTest);
-        if (!runTrial(trial, nullptr, reason_ptr(), true, b, nullptr)) {
-            PKG_LOG(3) << "      select currBest by resolving of currTest branch error.";
-            return 1;
-        }
+    ResolveStatistics a, b;
+    if (!predictiveTrial(best, a)) {
+        PKG_LOG(3) << "      reject currBest by resolving of branch error.";
+        return -1;
+    }
+    if (!predictiveTrial(test, b)) {
+        PKG_LOG(3) << "      select currBest by resolving of currTest branch error.";
+        return 1;
     }
     if (a.repository.toRemove < b.repository.toRemove) {
         PKG_LOG(3) << "      select currBest: less packages to remove.";

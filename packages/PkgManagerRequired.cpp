@@ -13,7 +13,7 @@ void PkgManager::findRequiredFor(const Package* package)
     PKG_TRACE(trace, "findRequiredFor " + str(*package));
     if (package->type == Package::INSTALLED)
         return;
-    PKG_LOG(2) << "Find directly required packages for " << *package;
+    PKG_LOG(perPackageLevel()) << "Find directly required packages for " << *package;
     for (size_t i = 0;; ++i) {
         dependency_ptr dependency = package->getRequire(i);
         if (!dependency)
@@ -93,11 +93,11 @@ bool PkgManager::appendNecessaryPackage(const Package* package)
             if (choice == 0) {
                 PKG_LOG(2) << "appendNecessaryPackage(): add to black list " << *listed
                            << " by selectBlackPackage().";
-                appendBlackPackage(listed, reason);
+                appendBlackPackage(listed, reason, package);
             } else if (choice == 1) {
                 PKG_LOG(2) << "appendNecessaryPackage(): add to black list " << *package
                            << " by selectBlackPackage().";
-                appendBlackPackage(package, reason);
+                appendBlackPackage(package, reason, listed);
             } else {
                 PKG_LOG(1) << "Can't select which of conflicting packages add to blacklist: "
                            << *listed << " or " << *package << ": adding them both.";

@@ -235,15 +235,23 @@ void SourceRepodata::appendDependencyText(const TiXmlElement* entry, std::string
     else
         throw error(1, 1, 1, 2) << messageFormat("err_repodata_badcond") % maskUrlPassword(fetcher.urls.front()) %
                                        flags;
-    text += relation;
     const char* epoch = attr(entry, "epoch");
+    const char* ver = attr(entry, "ver");
+    const char* rel = attr(entry, "rel");
+    // The dependency is parsed back from its text: a blank in a part would
+    // make the whole text its name.
+    for (const char* part : {epoch, ver, rel})
+        if (std::strpbrk(part, " \t\r\n"))
+            throw error(1, 1, 1, 2) << messageFormat("err_repodata_badver") %
+                                           maskUrlPassword(fetcher.urls.front()) % part % name;
+    text += relation;
     if (*epoch) {
         text += epoch;
         text += ':';
     }
-    text += attr(entry, "ver");
+    text += ver;
     text += '-';
-    text += attr(entry, "rel");
+    text += rel;
 }
 
 void SourceRepodata::readPrimaryPackage(const TiXmlElement* element, const std::string& path)

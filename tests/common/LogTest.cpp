@@ -50,6 +50,25 @@ TEST_F(LogTest, FileFormatAndDepthMarks)
     EXPECT_TRUE(boost::regex_match(fileText(), expected)) << fileText();
 }
 
+TEST_F(LogTest, ABatchIsWrittenOutWhenItEnds)
+{
+    openLog();
+    Log::stream(2, true) << "before";
+    EXPECT_NE(std::string::npos, fileText().find("before\n")) << "a line outside a batch is on disk at once";
+    {
+        Log::Batch outer;
+        {
+            Log::Batch inner;
+            Log::stream(2, true) << "inside";
+        }
+        EXPECT_EQ(std::string::npos, fileText().find("inside")) << "the outer batch still runs";
+        Log::flush();
+        EXPECT_NE(std::string::npos, fileText().find("inside\n")) << "before a child runs";
+        Log::stream(2, true) << "last";
+    }
+    EXPECT_NE(std::string::npos, fileText().find("last\n"));
+}
+
 TEST_F(LogTest, LevelAboveFileThresholdLeavesNoTrace)
 {
     openLog();

@@ -95,7 +95,7 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
     }
     EXPECT_EQ(counts["general"], 273u);
     EXPECT_EQ(counts["web"], 142u);
-    EXPECT_EQ(counts["errors"], 325u);
+    EXPECT_EQ(counts["errors"], 326u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;
     for (const char* kind : {"general", "web", "errors"}) {

@@ -131,7 +131,14 @@ TEST_F(PkgManagerRules, BlackListingCascadesToRequirersWithoutAlternative)
     Package* either = b.offered("either", "1.0").requires("api");
     Package* top = b.offered("top", "1.0").requires("only");
     PkgManager& r = make({b.offered("root", "1.0")});
+    // The default log gets one line for the cascade, the debug log one per package.
+    Log::capture_level = 2;
     EXPECT_THROW(r.appendBlackPackage(lib, std::make_shared<ReasonClash>(lib, top)), PkgManager::unhappy);
+    EXPECT_EQ(1u, count("Black list lib-1.0.x86_64 (lib-1.0.x86_64 is conflicting with newly installed "
+                        "top-1.0.x86_64): 3 packages black-listed with it"))
+        << log();
+    EXPECT_EQ(0u, count("Add package "));
+    Log::capture_level = 3;
     EXPECT_TRUE(r.blackList.count(only));
     EXPECT_TRUE(r.blackList.count(top)) << "through only";
     EXPECT_FALSE(r.blackList.count(either));

@@ -165,12 +165,21 @@ const Case cases[] = {
      [](RepoBuilder& b) {
          Package* app = b.offered("app", "1.0").requires("mta");
          b.offered("exim", "1.0").provides("mta").requires("x");
-         b.offered("x", "1.0").requires("gone");
+         b.offered("x", "1.0").conflicts("app");
          b.offered("postfix", "1.0").provides("mta").requires("y");
          b.offered("y", "1.0");
          return cpkgs_t{app};
      },
-     false, false, "app-1.0.x86_64~u postfix-1.0.x86_64~u y-1.0.x86_64~u", "x-1.0.x86_64~u", ""},
+     false, false, "app-1.0.x86_64~u postfix-1.0.x86_64~u y-1.0.x86_64~u", "", ""},
+    {"what can never be installed is black-listed before the first pass",
+     [](RepoBuilder& b) {
+         Package* app = b.offered("app", "1.0").requires("mta");
+         b.offered("exim", "1.0").provides("mta").requires("x");
+         b.offered("x", "1.0").requires("gone");
+         b.offered("postfix", "1.0").provides("mta");
+         return cpkgs_t{app};
+     },
+     false, false, "app-1.0.x86_64~u postfix-1.0.x86_64~u", "exim-1.0.x86_64~u x-1.0.x86_64~u", ""},
     {"cycle",
      [](RepoBuilder& b) {
          Package* a = b.offered("a", "1.0").requires("b");
@@ -211,6 +220,29 @@ const Case cases[] = {
      },
      false, false, "p-1.0.x86_64~u", "",
      "Unable to proceed with the installation until the package y-1.0.x86_64 is removed"},
+    {"providers alike at every level: the first one listed is taken",
+     [](RepoBuilder& b) {
+         Package* app = b.offered("app", "1.0").requires("font");
+         b.offered("font-a", "1.0").provides("font");
+         b.offered("font-b", "1.0").provides("font");
+         return cpkgs_t{app};
+     },
+     false, false, "app-1.0.x86_64~u font-a-1.0.x86_64~u", "", ""},
+    {"a requested package replaced by its newer version leaves the list",
+     [](RepoBuilder& b) {
+         Package* app = b.offered("app", "1.0").requires("foo >= 2");
+         Package* foo = b.build("foo", "1.0");
+         b.offered("foo", "2.0");
+         return cpkgs_t{app, foo};
+     },
+     false, false, "app-1.0.x86_64~u foo-2.0.x86_64~u", "foo-1.0.x86_64~b", ""},
+    {"two requested versions of one name: the newer stays",
+     [](RepoBuilder& b) {
+         Package* old = b.offered("foo", "1.0");
+         Package* newer = b.offered("foo", "2.0");
+         return cpkgs_t{old, newer};
+     },
+     false, false, "foo-2.0.x86_64~u", "foo-1.0.x86_64~u", ""},
     {"unsatisfiable request",
      [](RepoBuilder& b) {
          Package* app = b.offered("app", "1.0").requires("missing");
@@ -241,6 +273,45 @@ TEST_F(PkgManagerTest, DecisionsAreTheSameOnEveryRun)
         }
 }
 
+// Inputs whose cost grew exponentially: each would take hours, not
+// milliseconds, if trials nested or repeated themselves.
+TEST_F(PkgManagerTest, AmbiguityAndConflictsStayCheap)
+{
+    const int links = 24, versions = 60;
+    {
+        // Every link offers a lean and a heavier provider; trials tell them apart.
+        RepoBuilder b;
+        Package* app = b.offered("app", "1.0").requires("x1");
+        b.offered("extra", "1.0");
+        std::string expected = "app-1.0.x86_64~u";
+        for (int i = 1; i <= links; ++i) {
+            std::string x = "x" + std::to_string(i), next = "x" + std::to_string(i + 1);
+            fixtures::PackageHandle lean = b.offered("a" + std::to_string(i), "1.0").provides(x);
+            fixtures::PackageHandle heavy =
+                b.offered("b" + std::to_string(i), "1.0").provides(x).requires("extra");
+            if (i < links) {
+                lean.requires(next);
+                heavy.requires(next);
+            }
+            expected += " a" + std::to_string(i) + "-1.0.x86_64~u";
+        }
+        Outcome out = resolve(b, cpkgs_t{app}, ResolverOptions());
+        EXPECT_EQ("", out.error);
+        EXPECT_EQ(expected, out.list);
+    }
+    {
+        // Every version of c but the oldest conflicts with a.
+        RepoBuilder b;
+        Package* app = b.offered("app", "1.0").requires("a").requires("c");
+        b.offered("a", "1.0").conflicts("c >= 2");
+        for (int v = 1; v <= versions; ++v)
+            b.offered("c", std::to_string(v));
+        Outcome out = resolve(b, cpkgs_t{app}, ResolverOptions());
+        EXPECT_EQ("", out.error);
+        EXPECT_EQ("app-1.0.x86_64~u a-1.0.x86_64~u c-1.x86_64~u", out.list);
+    }
+}
+
 TEST_F(PkgManagerTest, AnUnsatisfiableRequestIsExplained)
 {
     RepoBuilder b;
@@ -251,6 +322,18 @@ TEST_F(PkgManagerTest, AnUnsatisfiableRequestIsExplained)
               "2) The dependency for \"missing\" required\n by the \"app-1.0.x86_64\" package could "
               "not be resolved.\n\n",
               out.report);
+}
+
+TEST_F(PkgManagerTest, RequestedPackagesThatConflictAreExplainedAsAConflict)
+{
+    RepoBuilder b;
+    Package* a = b.offered("a", "1.0").conflicts("b");
+    Package* other = b.offered("b", "1.0");
+    Outcome out = resolve(b, cpkgs_t{a, other}, ResolverOptions());
+    EXPECT_EQ("Unable to install the \"a-1.0.x86_64\" package.\n", out.error);
+    EXPECT_NE(std::string::npos, out.report.find("Packages \"a-1.0.x86_64\" and \"b-1.0.x86_64\" cannot be "
+                                                 "installed at the same time"))
+        << out.report;
 }
 
 TEST_F(PkgManagerTest, ReportShowsAtMostThreeNumberedReasons)

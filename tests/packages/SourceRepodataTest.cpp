@@ -281,6 +281,15 @@ TEST_F(SourceRepodataTest, MalformedListsEndInTheirErrorsAndLeaveNoFiles)
          primary(package("foo", "c1", V1, "<format><rpm:provides><rpm:entry name=\"x\" flags=\"NE\"/>"
                                           "</rpm:provides></format>")),
          goodFiles, false, false, "error 1: Error in repodata repository '", "Unknown condition 'NE'"},
+        {"a blank ending a dependency version",
+         primary(package("foo", "c1", V1, "<format><rpm:provides><rpm:entry name=\"samba\" flags=\"EQ\" "
+                                          "ver=\"3.0 \" rel=\"1\"/></rpm:provides></format>")),
+         goodFiles, false, false, "error 1: Error in repodata repository '",
+         "the version part '3.0 ' of the dependency 'samba' contains a blank."},
+        {"a blank inside a dependency release",
+         primary(package("foo", "c1", V1, "<format><rpm:requires><rpm:entry name=\"bar\" flags=\"GE\" "
+                                          "ver=\"1\" rel=\"1 2\"/></rpm:requires></format>")),
+         goodFiles, false, false, "error 1: Error in repodata repository '", "the version part '1 2' of"},
         {"dependency without a name",
          primary(package("foo", "c1", V1, "<format><rpm:requires><rpm:entry flags=\"EQ\"/></rpm:requires></format>")),
          goodFiles, false, false, "error 1: Error in repodata repository '", "A dependency name is missing."},
