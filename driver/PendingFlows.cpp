@@ -17,9 +17,4 @@ void work_interactive()
     missingFlow(__FILE__, __LINE__, "text wizard");
 }
 
-void web_ui()
-{
-    missingFlow(__FILE__, __LINE__, "web interface");
-}
-
 }  // namespace driver
