@@ -12,6 +12,7 @@ speaks to it: one framed request per connection, one framed answer back.
 
 Every connection gives up after 60 seconds."""
 import socket
+import struct
 import sys
 import threading
 
@@ -20,8 +21,11 @@ TIMEOUT = 60
 
 def connect(path):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(TIMEOUT)
+    # A blocking connect waits in line while the back end's backlog is
+    # full, as the web-server child's does; the send limit bounds the wait.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", TIMEOUT, 0))
     s.connect(path)
+    s.settimeout(TIMEOUT)
     return s
 
 
