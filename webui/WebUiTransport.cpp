@@ -421,6 +421,9 @@ std::string WebUiTransport::payloadOf(const std::string& buffer)
     size_t i = 0;
     while (i < buffer.size() && std::isspace(static_cast<unsigned char>(buffer[i])))
         ++i;
+    // A number without its separator yet: nothing of the payload is there.
+    if (i < buffer.size() && std::isdigit(static_cast<unsigned char>(buffer[i])))
+        return std::string();
     return buffer.substr(i);
 }
 
