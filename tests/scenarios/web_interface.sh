@@ -31,6 +31,9 @@ expect_xml "products/product/releases/release" id=TARVO_18 version=18.0
 expect_xml "products/product/releases/release/installation_types/type[@name='Custom']"
 expect_xml "products/product/releases/release/installation_types/type[@name='Full']"
 
+web_command get_product_icon 'prod_id="nothing" enabled="true"'
+expect_xml . status=error "error_message~=nothing"
+
 # A source without a type is refused field by field; nothing changes.
 web_command set_preferences "" '<preferences><source type=""><target path="/tmp"/></source></preferences>'
 expect_xml . status=bad_values
@@ -67,7 +70,9 @@ web_command set_component_params "" "$params"
 expect_xml . status=bad_values
 expect_xml ".//setting[@id='mail_port']" value=99999
 expect_xml ".//setting[@id='mail_admin_password']" value=
-web_command set_component_params "" "${params/99999/2525}"
+# The password field comes back empty; sent empty, the value given before
+# stays.
+web_command set_component_params "" "$(printf '%s' "$params" | sed 's/99999/2525/; s/Zx9-secret//')"
 expect_xml . status=ok
 web_command get_current_page
 expect_xml page id=installation
