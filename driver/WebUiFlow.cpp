@@ -1,8 +1,6 @@
 // The flow of the work mode "web interface": the back end that the web-server
 // child asks over its socket. Every pass runs the preparation steps, sends
 // the answer to the previous request, then waits for the next one.
-#include <time.h>
-
 #include <sstream>
 
 #include "catalog/BuildManager.h"
@@ -10,6 +8,7 @@
 #include "catalog/SourceManager.h"
 #include "catalog/tinybind.h"
 #include "common/Log.h"
+#include "common/TimeUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
 #include "components/ParamManager.h"
@@ -27,13 +26,6 @@
 namespace driver {
 
 namespace {
-
-void sleepSeconds(int seconds)
-{
-    struct timespec pause = {seconds, 0};
-    while (::nanosleep(&pause, &pause) != 0) {
-    }
-}
 
 std::string joined(const std::vector<std::string>& list)
 {

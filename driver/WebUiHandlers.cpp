@@ -1,8 +1,6 @@
 // The web interface's request handlers: each checks the request against the
 // session, then answers at once or leaves the work to the preparation steps
 // of the next pass, whose results go into the same answer.
-#include <time.h>
-
 #include "catalog/BuildManager.h"
 #include "catalog/DownloadUrl.h"
 #include "catalog/FileFetcher.h"
@@ -11,6 +9,7 @@
 #include "common/Environment.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
+#include "common/TimeUtils.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
@@ -29,13 +28,6 @@ namespace {
 std::string text(const char* id)
 {
     return Messages().getMessage(id);
-}
-
-void sleepSeconds(int seconds)
-{
-    struct timespec pause = {seconds, 0};
-    while (::nanosleep(&pause, &pause) != 0) {
-    }
 }
 
 void refuseWhenJobExists(const WebUiState& state)
@@ -61,17 +53,6 @@ InstallationThread& requireJob(WebUiState& state)
     if (!state.jobExists())
         throw bad_page();
     return *state.bg_installation_job.get();
-}
-
-// The releases of the catalog that are installed, selected again.
-void selectInstalledReleases(BuildManager& catalog)
-{
-    std::vector<std::shared_ptr<Release> > installed;
-    for (const std::shared_ptr<Release>& release : catalog.getReleases())
-        if (release->isCurrentlyInstalled())
-            installed.push_back(release);
-    for (const std::shared_ptr<Release>& release : installed)
-        catalog.checkProductAndReleaseIds(release->product->id, release->id);
 }
 
 // The answer restarts the program; it is sent before the restart.
@@ -187,7 +168,7 @@ void getComponentsForUpdate(WebUiState& state)
         throw error(ERR_INTERNAL, 1, 1, 3) << "releases not selected yet";
     std::vector<std::string> before = state.catalog->getSelectedReleaseIds();
     state.catalog->unselectAllReleases();
-    selectInstalledReleases(*state.catalog.get());
+    selectInstalledReleases(state.catalog.get());
     if (state.catalog->getSelectedReleaseIds() != before) {
         state.componentStateReset();
         state.force_reinstall_patches = state.examine_passed = state.patch_confirmed = false;

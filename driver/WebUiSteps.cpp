@@ -85,16 +85,6 @@ public:
     std::vector<std::string> texts;
 };
 
-void selectInstalledReleases(BuildManager& catalog)
-{
-    std::vector<std::shared_ptr<Release> > installed;
-    for (const std::shared_ptr<Release>& release : catalog.getReleases())
-        if (release->isCurrentlyInstalled())
-            installed.push_back(release);
-    for (const std::shared_ptr<Release>& release : installed)
-        catalog.checkProductAndReleaseIds(release->product->id, release->id);
-}
-
 void collectSecretSettingIds(WebUiState& state)
 {
     std::set<std::string> ids;
@@ -143,7 +133,7 @@ void initialize(WebUiState& state)
         Log::stream(3, true) << "DEBUG: web_ui: create FileFetcher, source=" << state.current_source.str();
         loadCatalog(state.current_source, state.current_target, state.repository, state.fetcher, state.catalog);
         Log::stream(3, true) << "DEBUG: web_ui: select current releases";
-        selectInstalledReleases(*state.catalog.get());
+        selectInstalledReleases(state.catalog.get());
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         startSelfUpgrade(state);
     } catch (error& e) {

@@ -76,11 +76,8 @@ void BackendProtocol::writeWarnings()
         if (name == "page" || name == "data" || name == "log")
             return;
     }
-    for (const std::string& text : warnings) {
-        TiXmlElement* warning = new TiXmlElement("warning");
-        warning->LinkEndChild(new TiXmlText(text));
-        root->LinkEndChild(warning);
-    }
+    for (const std::string& text : warnings)
+        appendTextElement(root, "warning", text);
     warnings.clear();
     root->SetAttribute("status", "warning");
 }
@@ -230,9 +227,7 @@ void BackendProtocol::sendBadPage(const std::string& page)
 
 void BackendProtocol::sendLog(const std::string& text)
 {
-    TiXmlElement* log = new TiXmlElement("log");
-    log->LinkEndChild(new TiXmlText(text));
-    getRoot()->LinkEndChild(log);
+    appendTextElement(getRoot(), "log", text);
 }
 
 void BackendProtocol::sendData(const std::vector<uint8_t>& bytes)
@@ -245,6 +240,14 @@ void BackendProtocol::sendData(const std::vector<uint8_t>& bytes)
     data->SetAttribute("encoding", "base64");
     data->LinkEndChild(new TiXmlText(text));
     getRoot()->LinkEndChild(data);
+}
+
+TiXmlElement* appendTextElement(TiXmlElement* parent, const char* name, const std::string& text)
+{
+    TiXmlElement* child = new TiXmlElement(name);
+    child->LinkEndChild(new TiXmlText(text));
+    parent->LinkEndChild(child);
+    return child;
 }
 
 void encodeBase64(const uint8_t* first, const uint8_t* last, std::string& out)

@@ -128,6 +128,9 @@ private:
     std::list<std::string> warnings;
 };
 
+// Appends an element holding the text as its only content.
+TiXmlElement* appendTextElement(TiXmlElement* parent, const char* name, const std::string& text);
+
 // Standard base64 with a line break after every 76 characters.
 void encodeBase64(const uint8_t* first, const uint8_t* last, std::string& out);
 

@@ -11,14 +11,6 @@
 
 namespace {
 
-TiXmlElement* textChild(TiXmlElement* parent, const char* name, const std::string& text)
-{
-    TiXmlElement* child = new TiXmlElement(name);
-    child->LinkEndChild(new TiXmlText(text));
-    parent->LinkEndChild(child);
-    return child;
-}
-
 TiXmlElement* findOrAppend(TiXmlElement* parent, const char* tag, const char* attribute = nullptr,
                            const std::string& value = std::string())
 {
@@ -62,12 +54,12 @@ public:
         element->SetAttribute("id", setting->getId());
         element->SetAttribute("type", setting->getType());
         element->SetAttribute("value", value);
-        textChild(element.get(), "name", setting->getName());
-        textChild(element.get(), "description", setting->getDescription());
-        textChild(element.get(), "error-message", setting->getErrorText());
+        appendTextElement(element.get(), "name", setting->getName());
+        appendTextElement(element.get(), "description", setting->getDescription());
+        appendTextElement(element.get(), "error-message", setting->getErrorText());
         if (!setting->isValid()) {
             root->SetAttribute("status", "bad_values");
-            textChild(element.get(), "error", setting->getErrorText());
+            appendTextElement(element.get(), "error", setting->getErrorText());
             // A refused password is not shown back either.
             element->SetAttribute("value", setting->isConfidential() ? "" : setting->getEnteredText());
         }
@@ -77,7 +69,7 @@ public:
                 for (const auto& choice : choices->getChoices()) {
                     TiXmlElement* option = new TiXmlElement("choice");
                     option->SetAttribute("id", choice.first);
-                    textChild(option, "name", choice.second);
+                    appendTextElement(option, "name", choice.second);
                     element->LinkEndChild(option);
                 }
             }
@@ -89,7 +81,7 @@ public:
     {
         if (dynamic_cast<ParamGroup*>(setting.get())) {
             TiXmlElement* group = new TiXmlElement("group");
-            textChild(group, "description", setting->getDescription());
+            appendTextElement(group, "description", setting->getDescription());
             parentElement(*setting)->LinkEndChild(group);
             stack.push_back({"group", "", ""});
         } else if (dynamic_cast<ParamEnum*>(setting.get())) {

@@ -39,14 +39,6 @@ const char* stateStatus(int state)
     }
 }
 
-TiXmlElement* textChild(TiXmlElement* parent, const char* name, const std::string& text)
-{
-    TiXmlElement* child = new TiXmlElement(name);
-    child->LinkEndChild(new TiXmlText(text));
-    parent->LinkEndChild(child);
-    return child;
-}
-
 }  // namespace
 
 void BackendProtocol::sendProgress(const std::string& console, bool finished, bool succeeded,
@@ -87,7 +79,7 @@ void BackendProtocol::sendProgress(const std::string& console, bool finished, bo
         product->LinkEndChild(progress);
         products->LinkEndChild(product);
     }
-    textChild(getRoot(), "console", console);
+    appendTextElement(getRoot(), "console", console);
 }
 
 void BackendProtocol::sendExamineResults(const ComponentsExamine& examination)
@@ -99,8 +91,8 @@ void BackendProtocol::sendExamineResults(const ComponentsExamine& examination)
     for (const ComponentsExamine::Result& result : examination.preResults) {
         TiXmlElement* warning = new TiXmlElement("warning");
         warning->SetAttribute("name", result.name);
-        textChild(warning, "output", result.output);
-        textChild(warning, "error", result.error);
+        appendTextElement(warning, "output", result.output);
+        appendTextElement(warning, "error", result.error);
         list->LinkEndChild(warning);
     }
     examine->LinkEndChild(list);

@@ -20,12 +20,7 @@ namespace {
 class ErrorNote {
 public:
     explicit ErrorNote(TiXmlElement* element) : element(element) {}
-    ~ErrorNote()
-    {
-        TiXmlElement* note = new TiXmlElement("error");
-        note->LinkEndChild(new TiXmlText(text.str()));
-        element->LinkEndChild(note);
-    }
+    ~ErrorNote() { appendTextElement(element, "error", text.str()); }
     template <typename T>
     ErrorNote& operator<<(const T& value)
     {
