@@ -11,18 +11,25 @@ deb tarvo-core 18.0-1
 deb tarvo-mail 18.0-1 depends=tarvo-core
 deb tarvo-dns 18.0-1
 component base tarvo-core description="Core"
-component mail tarvo-mail description="Mail server" xml="<requires>base</requires>" settings='<settings>
+component mail tarvo-mail description="Mail server" xml="<requires>base</requires>$(examine pre_install 'Port 25 check' checks/port25.sh)" settings='<settings>
   <setting id="mail_port" type="integer" min="1" max="65535" default-value="25"><name>SMTP port</name></setting>
   <setting id="mail_admin_password" type="password"><name>Administrator password</name></setting>
 </settings>'
 component dns tarvo-dns description="DNS server"
+release_file checks/port25.sh '#!/bin/sh
+echo "port 25 is taken by another mail server" >&2
+exit 2'
 build_xml "<bootstrapper>$(action post 1 'cp /etc/tarvo-install.params /var/tmp/params.seen')</bootstrapper>"
 release_end
 catalog_publish
 
 web_start --source "$SOURCE"
 web_command ping
-expect_xml . status=ok
+if [ "$OUT" = '<?xml version="1.0" encoding="UTF-8" standalone="yes" ?><quillomat status="ok" />' ]; then
+  _pass "ping answers ok"
+else
+  _fail "ping answers: $OUT"
+fi
 
 web_command get_releases_list 'session_id="s1"'
 expect_xml . status=ok
@@ -57,6 +64,19 @@ if _contains "$OUT" 'status="warning"'; then
   expect_xml "dependencies_info"
   web_command component_selection "" "$select_mail"
 fi
+expect_xml . status=ok
+web_command get_current_page
+expect_xml page id=examine
+
+# The examination found a problem: the page shows it until the operator
+# chooses to go on regardless.
+web_command get_pre_examine
+expect_xml "examine/warnings/warning" "name=Port 25 check"
+expect_xml "examine/warnings/warning/error" "text~=port 25 is taken by another mail server"
+web_command set_pre_examine "" '<examine ignore="false"/>'
+expect_xml . status=warning
+expect_xml "examine/warnings/warning" "name=Port 25 check"
+web_command set_pre_examine "" '<examine ignore="true"/>'
 expect_xml . status=ok
 web_command get_current_page
 expect_xml page id=params
