@@ -95,7 +95,7 @@ void InstallationThread::install()
     {
         TimeReport report;
         try {
-            installer->install(options.installSystemOnly);
+            installer->install(false);
         } catch (...) {
             report.report(build_manager, component_manager, false);
             throw;
