@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# An operator starts the web interface as a service: the program starts a
-# copy of itself in the background and tells the one-time login secret only
-# once that copy serves.
+# An operator starts the web interface: as a service, where the program
+# starts a copy of itself in the background and tells the one-time login
+# secret only once that copy serves; and on a server whose installed release
+# the update source can no longer load.
 source "$(dirname "$0")/lib/scenario.sh"
 
 server_new
@@ -46,5 +47,20 @@ run_installer --service-mode --source "$SOURCE"
 expect_exit 1
 expect_output_contains "The web interface did not start"
 expect_output_lacks "Secret:"
+
+# The release on the server cannot be loaded any more: the web interface
+# starts all the same and tells the first page that needs it why.
+preinstall tarvo-core
+rm "$SERVER"/18.0/*.build.inf3
+web_start --source "$SOURCE"
+web_command ping
+expect_xml . status=ok
+web_command product_selection "" \
+  '<products><product id="tarvo" release_id="TARVO_18" installation_type="Full"/></products>'
+expect_xml . status=error error_class=internal
+web_command ping
+expect_xml . status=ok
+web_stop
+expect_exit 0
 
 scenario_end
