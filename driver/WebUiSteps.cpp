@@ -149,10 +149,10 @@ bool selectReleases(WebUiState& state)
     if (!state.catalog.get() || state.pending_product_selections.empty())
         return false;
     BuildManager& catalog = *state.catalog.get();
+    std::vector<std::string> before = catalog.getSelectedReleaseIds();
     try {
         state.last_shown_selections.clear();
         Log::stream(3, true) << "DEBUG: web_ui: select requested releases";
-        std::vector<std::string> before = catalog.getSelectedReleaseIds();
         catalog.unselectAllReleases();
         for (const BackendProtocol::ProductSelection& selection : state.pending_product_selections)
             catalog.checkProductAndReleaseIds(selection.id, selection.release_id);
@@ -190,6 +190,13 @@ bool selectReleases(WebUiState& state)
     } catch (error& e) {
         state.answerError(e.getText(), e.className());
         state.pending_product_selections.clear();
+        // An unknown id leaves the selection the loaded components belong to.
+        if (!state.components.get())
+            return false;
+        catalog.unselectAllReleases();
+        for (const std::string& id : before)
+            if (std::shared_ptr<Release> release = catalog.findRelease(id))
+                release->selected = true;
     }
     return false;
 }

@@ -49,6 +49,10 @@ web_command get_preferences
 expect_xml "preferences/source" type=local
 expect_xml "preferences/source/source" "path=$SOURCE"
 
+# A release the catalog does not have is refused.
+web_command product_selection "" '<products><product id="tarvo" release_id="TARVO_99"/></products>'
+expect_xml . status=error error_class=user "error_message~=TARVO_99"
+
 # The custom installation type leads to the components page.
 web_command product_selection "" \
   '<products><product id="tarvo" release_id="TARVO_18" installation_type="Custom"/></products>'
