@@ -84,6 +84,7 @@ WebUiState::WebUiState(const WebUiPlaces& places)
       current_target(Options::instance().targetDir),
       page_override(Options::instance().webDefaultPage)
 {
+    protocol.releaseFiltering = !options.tiers.empty();
     handDownRunSettings(options);
     startWebInterface(web_server_pid, addressOf(options));
     setErrorReportSourceUrl(current_source.str());

@@ -118,6 +118,9 @@ public:
     // The component tree of the selected releases, without the products named.
     void sendComponents(ComponentManager* components, const std::vector<std::string>& leftOutProducts);
 
+    // Whether the run filters releases by tiers, for the display tags.
+    bool releaseFiltering = true;
+
 private:
     class ParamSender;
     class ComponentSender;

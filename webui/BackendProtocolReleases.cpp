@@ -208,7 +208,7 @@ void BackendProtocol::sendReleasesList(BuildManager* catalog, FileFetcher* fetch
         element->SetAttribute("id", release->id);
         element->SetAttribute("version", release->version.getVersionString());
         element->SetAttribute("name", release->name);
-        if (release->isVisibleIn(2, true))
+        if (release->isVisibleIn(HIDE_IN_WEB, releaseFiltering))
             element->SetAttribute("display_tag", release->getDisplayTag());
         if (release->selected)
             element->SetAttribute("selected", "true");

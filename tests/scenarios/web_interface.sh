@@ -23,7 +23,7 @@ build_xml "<bootstrapper>$(action post 1 'cp /etc/tarvo-install.params /var/tmp/
 release_end
 catalog_publish
 
-web_start --source "$SOURCE"
+web_start --source "$SOURCE" --debug
 web_command ping
 if [ "$OUT" = '<?xml version="1.0" encoding="UTF-8" standalone="yes" ?><quillomat status="ok" />' ]; then
   _pass "ping answers ok"
@@ -124,6 +124,9 @@ expect_file /var/tmp/params.seen 'mail_admin_password="Zx9-secret"'
 web_command get_log 'size="1000000"'
 expect_xml . status=ok
 expect_output_contains "Installation started in background"
+# The debug log holds every request and answer, the password masked.
+expect_log_contains "DEBUG: web_ui: command arrives:"
+expect_log_contains 'answer sent: <quillomat status="bad_values">'
 if grep -q Zx9-secret "$LOG_FILE"; then
   _fail "the password was written into the log" "$(grep -n Zx9-secret "$LOG_FILE" | head -5)"
 else
