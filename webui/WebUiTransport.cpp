@@ -162,7 +162,9 @@ void WebUiTransport::tcp::closeConnection()
 
 void WebUiTransport::tcp::dropConnection(const std::string& why, bool answer)
 {
-    Log::stream(0, true) << "ERROR: web interface request dropped: " << why;
+    // Not at level 0: that would put it into a running installation's
+    // console text on the progress page.
+    Log::stream(1, true) << "ERROR: web interface request dropped: " << why;
     if (answer) {
         TiXmlElement root("quillomat");
         root.SetAttribute("status", "error");

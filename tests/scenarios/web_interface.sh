@@ -121,6 +121,11 @@ expect_not_installed tarvo-dns
 # The settings of the page reached the packages.
 expect_file /var/tmp/params.seen 'mail_port="2525"'
 expect_file /var/tmp/params.seen 'mail_admin_password="Zx9-secret"'
+# The progress page shows the installation's messages, not the back end's
+# trouble with other clients.
+web_command get_progress
+expect_xml console "text~=Installation started in background"
+expect_output_lacks "request dropped"
 web_command get_log 'size="1000000"'
 expect_xml . status=ok
 expect_output_contains "Installation started in background"
