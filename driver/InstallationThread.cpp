@@ -44,6 +44,8 @@ InstallationThread::InstallationThread(Installer* installer_, ComponentManager* 
       succeeded(false),
       final_status_asked(false)
 {
+    for (const std::shared_ptr<Release>& release : build_manager->getReleases())
+        actionNames[release.get()] = release->getActionName();
 }
 
 InstallationThread::~InstallationThread()

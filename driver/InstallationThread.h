@@ -2,6 +2,8 @@
 #define DRIVER_INSTALLATIONTHREAD_H
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <memory>
 
 #include <boost/thread/thread.hpp>
@@ -13,6 +15,7 @@ class BuildManager;
 class ComponentManager;
 class Installer;
 class MicroUpdateManager;
+class Release;
 class Repository;
 
 namespace driver {
@@ -46,6 +49,9 @@ public:
     std::atomic<bool> succeeded;
     // Written by the loop only.
     bool final_status_asked;
+    // The releases' action names at the start: the thread reclassifies the
+    // releases when it ends, while the loop may be reading progress.
+    std::map<const Release*, std::string> actionNames;
 
 private:
     void install();

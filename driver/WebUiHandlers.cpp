@@ -199,7 +199,7 @@ void progress(WebUiState& state, bool delta)
     bool finished = job.finished.load(std::memory_order_acquire);
     std::string console = delta ? escapeForScript(job.console.get_new_text()) : nl2br(job.console.get_text());
     state.protocol.sendProgress(console, finished && console.size() <= 2, job.succeeded.load(),
-                                state.catalog.get() ? &state.catalog->getReleases() : nullptr);
+                                state.catalog.get() ? &state.catalog->getReleases() : nullptr, &job.actionNames);
     Log::stream(3, true) << "DEBUG: web_ui: bg_installation_job: finished = " << finished;
     if (finished) {
         resetTermination();

@@ -102,8 +102,11 @@ public:
     void sendComponentParams(ParamManager* settings);
 
     // Progress, log and data.
+    // actionNames, when given, stands in for the releases' action names:
+    // the installation thread reclassifies the releases while it ends.
     void sendProgress(const std::string& console, bool finished, bool succeeded,
-                      const std::vector<std::shared_ptr<Release> >* releases);
+                      const std::vector<std::shared_ptr<Release> >* releases,
+                      const std::map<const Release*, std::string>* actionNames = nullptr);
     void sendLog(const std::string& text);
     void sendData(const std::vector<uint8_t>& bytes);
 

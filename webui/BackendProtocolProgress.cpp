@@ -15,12 +15,14 @@
 
 namespace {
 
-TiXmlElement* productElement(const Release& release)
+TiXmlElement* productElement(const Release& release, const std::map<const Release*, std::string>* actionNames)
 {
     TiXmlElement* product = new TiXmlElement("product");
     product->SetAttribute("id", release.product->id);
     product->SetAttribute("name", release.product->name);
-    product->SetAttribute("action", release.getActionName());
+    auto known = actionNames ? actionNames->find(&release) : std::map<const Release*, std::string>::const_iterator();
+    product->SetAttribute("action",
+                          actionNames && known != actionNames->end() ? known->second : release.getActionName());
     product->SetAttribute("version", release.version.getVersionString());
     return product;
 }
@@ -42,7 +44,8 @@ const char* stateStatus(int state)
 }  // namespace
 
 void BackendProtocol::sendProgress(const std::string& console, bool finished, bool succeeded,
-                                   const std::vector<std::shared_ptr<Release> >* releases)
+                                   const std::vector<std::shared_ptr<Release> >* releases,
+                                   const std::map<const Release*, std::string>* actionNames)
 {
     // The installation thread writes the figures while we read: one lock
     // hold takes them all, and a back-end being destroyed is not touched.
@@ -57,7 +60,7 @@ void BackendProtocol::sendProgress(const std::string& console, bool finished, bo
             for (const std::shared_ptr<Release>& release : *releases) {
                 if (!release->selected)
                     continue;
-                TiXmlElement* product = productElement(*release);
+                TiXmlElement* product = productElement(*release, actionNames);
                 TiXmlElement* progress = new TiXmlElement("progress");
                 progress->SetAttribute("status", finished ? done : "waiting");
                 progress->SetAttribute("percentage", 0);
@@ -68,7 +71,7 @@ void BackendProtocol::sendProgress(const std::string& console, bool finished, bo
     for (const ProductsProgress::ProductProgress& entry : entries) {
         if (!entry.release)
             continue;
-        TiXmlElement* product = productElement(*entry.release);
+        TiXmlElement* product = productElement(*entry.release, actionNames);
         TiXmlElement* progress = new TiXmlElement("progress");
         const char* status = finished ? done : stateStatus(entry.state);
         if (status)
