@@ -244,6 +244,9 @@ bool WebUiTransport::tcp::waitRequest()
             }
             connection = accepted;
             connectionDeadline = nowSeconds() + requestSeconds;
+            // A client that does not read its answer must not hold the loop.
+            struct timeval sendLimit = {static_cast<time_t>(requestSeconds), 0};
+            ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
             continue;
         }
         if (connection >= 0 && FD_ISSET(connection, &readable)) {

@@ -5,6 +5,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -36,7 +38,7 @@ protected:
 
     // A raw client: connects, writes the bytes (in pieces of `step`), then
     // either hangs up or reads the answer until the end.
-    std::string rawClient(const std::string& bytes, size_t step, bool hangUp)
+    std::string rawClient(const std::string& bytes, size_t step, bool hangUp, std::atomic<bool>* sent = nullptr)
     {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -53,6 +55,8 @@ protected:
             if (step < bytes.size())
                 ::usleep(1000);
         }
+        if (sent)
+            sent->store(true);
         std::string answer;
         if (!hangUp) {
             char chunk[256];
@@ -141,11 +145,14 @@ TEST_F(TransportTest, BrokenClientsAreDroppedAndTheNextOneIsServed)
     };
     for (const Case& c : cases) {
         std::string answer;
-        std::thread broken([&] { answer = rawClient(c.bytes, c.bytes.size(), c.hangUp); });
+        std::atomic<bool> sent(false);
+        std::thread broken([&] { answer = rawClient(c.bytes, c.bytes.size(), c.hangUp, &sent); });
+        for (int i = 0; i < 5000 && !sent.load(); ++i)
+            ::usleep(1000);
+        ASSERT_TRUE(sent.load()) << c.what;
         std::string good;
         std::thread next([&] {
             // Queued behind the broken one.
-            ::usleep(50000);
             WebUiTransport::tcp side(WebUiTransport::MODE_CLIENT, path);
             good = side.request("<ping/>");
         });
@@ -159,6 +166,26 @@ TEST_F(TransportTest, BrokenClientsAreDroppedAndTheNextOneIsServed)
             EXPECT_NE(std::string::npos, answer.find("status=\"error\"")) << c.what << ": " << answer;
         }
     }
+}
+
+TEST_F(TransportTest, AClientThatDoesNotReadItsAnswerDoesNotHoldTheServer)
+{
+    WebUiTransport::tcp server(WebUiTransport::MODE_SERVER, path, 30, 1);
+    std::thread lazy([&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        ASSERT_EQ(4, ::send(fd, "2\nok", 4, MSG_NOSIGNAL));
+        ::sleep(4);
+        ::close(fd);
+    });
+    ASSERT_TRUE(server.waitRequest());
+    auto start = std::chrono::steady_clock::now();
+    server.sendAnswer(std::string(16 * 1024 * 1024, 'x'));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    lazy.join();
 }
 
 TEST_F(TransportTest, IdleLimitAndStaleSocketFile)
