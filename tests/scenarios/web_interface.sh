@@ -142,6 +142,9 @@ fi
 # the release installed.
 web_command get_releases_list
 expect_xml "products/product" current_version~=18.0
+web_command get_components_for_update
+expect_xml ".//component[@id='mail']" installed=true
+expect_xml ".//component[@id='dns']" installed=false
 web_stop
 expect_exit 0
 expect_no_file "$WEB_SOCKET"
