@@ -1,8 +1,6 @@
 // The flow of the work mode "web interface": the back end that the web-server
 // child asks over its socket. Every pass runs the preparation steps, sends
 // the answer to the previous request, then waits for the next one.
-#include <sstream>
-
 #include "catalog/BuildManager.h"
 #include "catalog/FileFetcher.h"
 #include "catalog/SourceManager.h"
@@ -17,7 +15,6 @@
 #include "driver/Options.h"
 #include "driver/WebUiState.h"
 #include "install/Installer.h"
-#include "messages/Messages.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
 #include "reports/ReportError.h"

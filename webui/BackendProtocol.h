@@ -17,6 +17,7 @@ class ComponentsChangeset;
 class ComponentsExamine;
 class FileFetcher;
 class ParamManager;
+class QmComponent;
 class Release;
 struct BestWithNotice;
 
@@ -114,7 +115,7 @@ public:
     void sendExamineResults(const ComponentsExamine& examination);
     bool parseExamine(TiXmlElement* request, const ComponentsExamine& examination);
     void sendComponentsDependenciesInfo(ComponentManager* components, const ComponentsChangeset& changes);
-    static void addDependencyComponent(TiXmlElement* info, const std::string& type, const class QmComponent* component);
+    static void addDependencyComponent(TiXmlElement* info, const std::string& type, const QmComponent* component);
     void sendBestwithInfo(const std::vector<BestWithNotice>& notices);
     void sendConfirmReinstallOldPatch(bool needsConfirm);
 
