@@ -147,6 +147,9 @@ expect_xml ".//component[@id='mail']" installed=true
 expect_xml ".//component[@id='dns']" installed=false
 web_stop
 expect_exit 0
+# Without a certificate the address is a plain http one on port 8447.
+expect_stderr_contains "Please visit http://"
+expect_stderr_contains ":8447/ in your browser."
 expect_no_file "$WEB_SOCKET"
 expect_lock_released
 
