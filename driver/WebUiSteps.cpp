@@ -573,7 +573,10 @@ void startInstallation(WebUiState& state)
         // The products read the settings entered on the pages from their
         // parameters files during the installation.
         state.settings->exportToFiles();
-        resetTermination();
+        // A cancel of the previous installation whose end was never polled
+        // must not stop this one; a signal not acted on yet still counts.
+        if (isTerminated())
+            resetTermination();
         state.bg_installation_job = new InstallationThread(installer, state.components.get(),
                                                            state.microUpdates.get(), state.catalog.get(),
                                                            state.repository.get());
