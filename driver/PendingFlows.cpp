@@ -12,9 +12,4 @@ namespace driver {
     throw e;
 }
 
-void work_interactive()
-{
-    missingFlow(__FILE__, __LINE__, "text wizard");
-}
-
 }  // namespace driver
