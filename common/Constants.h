@@ -87,6 +87,15 @@ constexpr const char* APT_AUTH_DIRECTORY = "/etc/apt/auth.conf.d";
 // debconf answers file.
 constexpr const char* APT_GET_PROGRAM = "/usr/bin/apt-get";
 constexpr const char* DEBCONF_ANSWERS_DIRECTORY = "/tmp";
+// The web interface: the back-end socket the web-server child asks the
+// installer through, the idle limit between two requests, the limits of one
+// request (bytes, seconds from connect to the last byte) and the port of the
+// pages.
+constexpr const char* WEBUI_SOCKET_PATH = "/tmp/quillomat_webui_socket";
+constexpr int WEBUI_IDLE_LIMIT_SECONDS = 1800;
+constexpr unsigned WEBUI_MAX_REQUEST_BYTES = 1048576;
+constexpr int WEBUI_REQUEST_SECONDS = 10;
+constexpr int WEBUI_PORT = 8447;
 // The up2date registration file.
 constexpr const char* RHN_SYSTEMID_PATH = "/etc/sysconfig/rhn/systemid";
 

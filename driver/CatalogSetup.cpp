@@ -98,6 +98,18 @@ void selectReleases(BuildManager* catalog)
     }
 }
 
+void selectInstalledReleases(BuildManager* catalog)
+{
+    checked_pointer<BuildManager> list(catalog);
+    // Selecting changes no release list, but copy: the lookups walk it too.
+    std::vector<std::shared_ptr<Release> > installed;
+    for (const std::shared_ptr<Release>& release : list->getReleases())
+        if (release->isCurrentlyInstalled())
+            installed.push_back(release);
+    for (const std::shared_ptr<Release>& release : installed)
+        list->checkProductAndReleaseIds(release->product->id, release->id);
+}
+
 std::set<std::string> collectSelectedProductIds(const std::vector<std::shared_ptr<Release> >* releases)
 {
     checked_pointer<const std::vector<std::shared_ptr<Release> > > list(releases);

@@ -41,6 +41,9 @@ void loadCatalog(const SourceUrl& source, const std::string& targetDir,
 // options ask, in their order.
 void selectReleases(BuildManager* catalog);
 
+// Selects every release that is installed, one per product.
+void selectInstalledReleases(BuildManager* catalog);
+
 // Products of the selected releases that are neither updates nor upgrades.
 std::set<std::string> collectSelectedProductIds(const std::vector<std::shared_ptr<Release> >* releases);
 

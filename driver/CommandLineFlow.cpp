@@ -106,14 +106,6 @@ ProductSelection selectedProducts(const Options& options)
     return [&options](const std::string& productId) { return options.isProdIDSelected(productId); };
 }
 
-// The names of the key packages of every component, for the configurator's
-// one question to the package manager.
-class PreparePackagesList : public ComponentManager::Visitor {
-public:
-    void visitComponent(QmComponent* component) override { component->appendKeyPackageNames(names); }
-    std::vector<std::string> names;
-};
-
 }  // namespace
 
 CommandLineRun::CommandLineRun() : options(Options::instance()) {}
@@ -121,6 +113,11 @@ CommandLineRun::CommandLineRun() : options(Options::instance()) {}
 CommandLineRun::~CommandLineRun() = default;
 
 void CommandLineRun::handDownSettings()
+{
+    handDownRunSettings(options);
+}
+
+void handDownRunSettings(const Options& options)
 {
     SourceManager::productSysUpdates = options.useProductSysUpdates;
     SourceManager::useYum = options.useYum;

@@ -23,6 +23,10 @@ class SourceManager;
 
 namespace driver {
 
+// Hands the run settings the lower layers read as process-wide values to
+// them, and feeds the per-product progress from the scheduled packages.
+void handDownRunSettings(const Options& options);
+
 // One command-line run: the objects it owns, in the order they are made.
 // Members are released in the reverse order, so the configurator holder
 // restores the package manager's configuration before anything it read

@@ -40,3 +40,8 @@ void removeSystemPackagesCache(const std::string& path)
         return;
     Log::stream(1, true) << "Warning: can't remove " << path << ": " << std::strerror(errno);
 }
+
+void PreparePackagesList::visitComponent(QmComponent* component)
+{
+    component->appendKeyPackageNames(names);
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/Constants.h"
+#include "components/ComponentManager.h"
 
 class QmComponent;
 
@@ -15,6 +16,14 @@ std::ostream& operator<<(std::ostream& out, const std::vector<const QmComponent*
 
 // The last text of the list, or "" for an empty list.
 std::string lastOrEmpty(const std::vector<std::string>& list);
+
+// The names of the key packages of every component, for the configurator's
+// one question to the package manager.
+class PreparePackagesList : public ComponentManager::Visitor {
+public:
+    void visitComponent(QmComponent* component) override;
+    std::vector<std::string> names;
+};
 
 // Stops the run with the interruption error when the operator interrupted
 // it, also when a handler on the way swallowed the first one.

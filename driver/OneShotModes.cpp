@@ -1,5 +1,6 @@
 #include "driver/OneShotModes.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <iostream>
@@ -71,6 +72,24 @@ bool waitForLockHolder(int number, int timeoutMs, const std::string& path)
     }
 }
 
+bool waitForServingCopy(int timeoutMs, const std::string& lockPath, const std::string& socketPath)
+{
+    const int step = 100;
+    auto serving = [&] {
+        struct stat info;
+        return Lock::is_locked(0, lockPath) && ::stat(socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    };
+    for (int waited = 0; !serving(); waited += step) {
+        if (waited >= timeoutMs)
+            return false;
+        sleepMs(step);
+    }
+    // The copy gives up when its web-server child does not come up, which
+    // it checks two seconds after the socket is there.
+    sleepMs(SERVICE_SETTLE_MS);
+    return serving();
+}
+
 void serviceMode()
 {
     if (Lock::is_locked(0)) {
@@ -86,9 +105,9 @@ void serviceMode()
     executeInBackground(makeRestartCommand(), &noInput);
     // Later children of this process (the result e-mail) need not see them.
     Options::clearRestartSecrets();
-    // The copy is running once it holds the installer lock; a copy that
-    // failed early reports only to its own log, so tell the operator here.
-    if (!waitForLockHolder(0, SERVICE_START_TIMEOUT_MS))
+    // A copy that failed reports only to its own log, so tell the operator
+    // here unless it is really serving.
+    if (!waitForServingCopy(SERVICE_START_TIMEOUT_MS))
         throw error(ERR_SYSTEM, 2, 1, 2)
             << "The web interface did not start: the background copy of Tarvo Installer is "
                "not running.";

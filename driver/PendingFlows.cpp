@@ -12,9 +12,4 @@ namespace driver {
     throw e;
 }
 
-void web_ui()
-{
-    missingFlow(__FILE__, __LINE__, "web interface");
-}
-
 }  // namespace driver

@@ -38,6 +38,7 @@
 #include "reports/Reporter.h"
 #include "reports/VersionBanner.h"
 #include "updates/SelfUpgrade.h"
+#include "webui/WebUiTransport.h"
 
 namespace driver {
 
@@ -164,7 +165,12 @@ void runFlow(int workMode, Progress& progress)
         progress.finish();
         break;
     case Options::WM_WEB_UI:
-        web_ui();
+        try {
+            web_ui();
+        } catch (WebUiTransport::timeout&) {
+            Log::stream(0, true) << text("webinterface_exit_by_timeout");
+            exitWithSuccess();
+        }
         break;
     case Options::WM_MIRROR:
         Log::stream(0, true) << text("mirroring_mode_is_deprecated");

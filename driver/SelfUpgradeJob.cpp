@@ -30,6 +30,8 @@ void bg_self_upgrade_task::operator()()
         job->status.store(2, std::memory_order_release);
     } catch (...) {
         Log::stream(1, true) << "Unexpected exception caught";
+        job->error_text = "Unexpected exception caught";
+        job->error_class = "internal";
         job->status.store(2, std::memory_order_release);
     }
 }

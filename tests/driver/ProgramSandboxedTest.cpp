@@ -303,7 +303,8 @@ TEST_F(ProgramSandboxed, ServiceModeTellsTheSecretOnlyForARunningCopy)
         EXPECT_EQ(0, busy.code) << busy.err;
         EXPECT_EQ("\nBUSY: " + text("status_busy") + "\n\n", busy.out);
     }
-    // This build has no web interface, so the started copy never runs.
+    // Without a certificate (this build makes none) the started copy ends
+    // at once.
     Result r = run({"--service-mode"});
     EXPECT_EQ(1, r.code) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "\nERROR: The web interface did not start")) << r.out;

@@ -64,8 +64,9 @@ TEST_F(SelfUpgradeJobTest, FailuresEndAsStatusTwo)
     {
         SelfUpgradeJob job(source);
         EXPECT_EQ(2, run(job, [](const SourceUrl&) { throw std::runtime_error("boom"); }));
-        EXPECT_EQ("", job.error_text);
-        EXPECT_EQ("", job.error_class);
+        // The web page still gets a reason and a class to show.
+        EXPECT_EQ("Unexpected exception caught", job.error_text);
+        EXPECT_EQ("internal", job.error_class);
         EXPECT_NE(std::string::npos, readFile(dir / "test.log").find("] Unexpected exception caught\n"));
     }
 }

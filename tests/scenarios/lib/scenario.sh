@@ -348,6 +348,59 @@ tarvo_installer() {
   run_installer --source "$SOURCE" --select-product-id "$PRODUCT" --select-release-latest "$@"
 }
 
+# ------------------------------------------------------- the web back end
+
+WEB_SOCKET=/tmp/quillomat_webui_socket
+WEB_CLIENT="$SCENARIO_TOP/tests/scenarios/lib/webui_client.py"
+
+# Starts the installer as the web interface in the background (with the
+# arguments given) and waits until its back end answers a ping.
+web_start() {
+  rm -f "$WEB_SOCKET"
+  run_installer_async --web-interface --disable-browser --without-ssl "$@"
+  local i
+  for ((i = 0; i < 600; i++)); do
+    if [ -S "$WEB_SOCKET" ] && _contains "$("$TARVO_PYTHON" "$WEB_CLIENT" "$WEB_SOCKET" request \
+      '<request><command value="ping"/></request>' 2>/dev/null)" 'status="ok"'; then
+      return 0
+    fi
+    kill -0 "$INSTALLER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  _fail "the web back end did not come up" "$(cat "$ERR_FILE" 2>/dev/null; tail -30 "$LOG_FILE" 2>/dev/null)"
+  return 1
+}
+
+# One request, the body of <request> after its command; the answer is OUT
+# (expect_xml reads it). web_command NAME [COMMAND-ATTRIBUTES] [BODY]
+web_command() {
+  local xml="<request><command value=\"$1\" ${2:-}/>${3:-}</request>"
+  OUT=$("$TARVO_PYTHON" "$WEB_CLIENT" "$WEB_SOCKET" request "$xml" 2>&1)
+  RC=$?
+  ERR=""
+  RUN_ARGS="web: $1"
+  [ -z "${SCENARIO_VERBOSE:-}" ] || printf '== %s\n%s\n' "$xml" "$OUT"
+}
+
+# Polls get_progress until the job reports finished (at most SECONDS).
+web_wait_finished() {
+  local seconds=${1:-120} i
+  for ((i = 0; i < seconds * 2; i++)); do
+    web_command get_progress_delta
+    _contains "$OUT" 'status="completed"' && return 0
+    _contains "$OUT" 'status="failed"' && return 0
+    sleep 0.5
+  done
+  _fail "the installation job did not finish within ${seconds}s" "$OUT"
+  return 1
+}
+
+# Ends the web interface with "exit" and waits for the program.
+web_stop() {
+  web_command exit
+  installer_wait
+}
+
 # ------------------------------------------------------------ expectations
 
 _fail() {
@@ -420,7 +473,7 @@ expect_log_lacks() {
 # Checks the XML status document on standard output: PATH is an
 # ElementTree path from the root ("." for the root itself); each further
 # argument is attr=value (exact), attr~=text (contains), attr!= (absent),
-# or count=N (matching elements).
+# count=N (matching elements), or text~=TEXT (the element's text holds it).
 expect_xml() {
   local result
   result=$(printf '%s' "$OUT" | "$TARVO_PYTHON" -c '
@@ -433,6 +486,10 @@ except ET.ParseError as e:
 found = [root] if path == "." else root.findall(path)
 problems = []
 for c in checks:
+    if c.startswith("text~="):
+        if not found or c[6:] not in "".join(found[0].itertext()):
+            problems.append("text at %s lacks %r" % (path, c[6:]))
+        continue
     if c.startswith("count="):
         if len(found) != int(c[6:]):
             problems.append("%d elements at %s, expected %s" % (len(found), path, c[6:]))

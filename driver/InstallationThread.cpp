@@ -1,0 +1,140 @@
+#include "driver/InstallationThread.h"
+
+#include <string>
+#include <vector>
+
+#include "catalog/BuildManager.h"
+#include "catalog/http_error.h"
+#include "common/Interruption.h"
+#include "common/TimeUtils.h"
+#include "common/error.h"
+#include "components/ComponentManager.h"
+#include "driver/FlowHelpers.h"
+#include "driver/Options.h"
+#include "driver/Run.h"
+#include "install/Installer.h"
+#include "messages/Messages.h"
+#include "packages/PkgManager.h"
+#include "packages/Repository.h"
+#include "reports/ErrorReportLog.h"
+#include "reports/ReportError.h"
+#include "reports/TimeReport.h"
+#include "updates/MicroUpdateManager.h"
+
+namespace driver {
+
+namespace {
+
+std::string text(const char* id)
+{
+    return Messages().getMessage(id);
+}
+
+}  // namespace
+
+InstallationThread::InstallationThread(Installer* installer_, ComponentManager* componentManager,
+                                       MicroUpdateManager* microUpdateManager, BuildManager* buildManager,
+                                       Repository* repository_)
+    : installer(installer_),
+      component_manager(componentManager),
+      micro_update_manager(microUpdateManager),
+      build_manager(buildManager),
+      repository(repository_),
+      finished(false),
+      succeeded(false),
+      final_status_asked(false)
+{
+    for (const std::shared_ptr<Release>& release : build_manager->getReleases())
+        actionNames[release.get()] = release->getActionName();
+}
+
+InstallationThread::~InstallationThread()
+{
+    if (boost::thread* running = thread.get()) {
+        if (running->joinable())
+            running->join();
+        Log::stream(3, true) << "DEBUG: ~InstallationThread(), after join";
+    }
+}
+
+void InstallationThread::start()
+{
+    thread = new boost::thread(bg_task(this));
+}
+
+void InstallationThread::install()
+{
+    const Options& options = Options::instance();
+    cpkgs_t& needed = installer->resolve();
+    setErrorReportPackages(installer->getNeededPackages(), repository);
+    Stopwatch stopwatch;
+    stopwatch.start();
+    if (needed.empty()) {
+        TimeReport report;
+        if (micro_update_manager->installPatches(installer, repository)) {
+            succeeded.store(true, std::memory_order_relaxed);
+            finished.store(true, std::memory_order_release);
+            Log::stream(3, true) << "DEBUG: InstallationThread: do_job() exit after install patches.";
+            Log::stream(2, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
+            report.report(build_manager, nullptr, true);
+            return;
+        }
+        error e(ERR_USER, 1, 1, 1);
+        e << text("components_allready_installed");
+        e.flags.insert(1);
+        throw e;
+    }
+    micro_update_manager->setForceReinstall(false);
+    installer->checkPackageSet(options.holdPackages);
+    std::vector<std::string> added = component_manager->needAlsoInstall(needed);
+    if (!added.empty()) {
+        Log::stream record(0, true);
+        record << text("added_comps_by_deps");
+        for (const std::string& name : added)
+            record << " '" << name << "'";
+    }
+    tryInstallErrorReportUtility();
+    {
+        TimeReport report;
+        try {
+            installer->install(false);
+        } catch (...) {
+            report.report(build_manager, component_manager, false);
+            throw;
+        }
+        report.report(build_manager, component_manager, true);
+    }
+    // What the cache of installed packages described has just changed.
+    removeSystemPackagesCache();
+    build_manager->checkReleasesState(repository);
+    micro_update_manager->cleanInstalledMUDB(build_manager);
+    TimeReport patchReport;
+    if (micro_update_manager->installPatches(installer, repository))
+        patchReport.report(build_manager, nullptr, true);
+    Log::stream(0, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
+    succeeded.store(true, std::memory_order_relaxed);
+}
+
+void InstallationThread::do_job()
+{
+    Log::stream(3, true) << "DEBUG: InstallationThread: do_job() entry.";
+    try {
+        install();
+    } catch (error& e) {
+        markMakersFault(e);
+        if (!isTerminated() && !e.flags.count(1)) {
+            ErrorReportLog(-1) << "ERROR: " << "\n" << e.getReport() << "\n";
+            ReportError::send(e.getText());
+        }
+        if (!e.flags.count(0))
+            Log::stream(0, true) << "Error: " << e.getReport();
+    } catch (PkgManager::unhappy&) {
+        Log::stream(1, true) << "Unexpected 'unhappy' exception caught";
+    } catch (...) {
+        Log::stream(1, true) << "Unexpected exception caught";
+    }
+    // Last: once the loop sees it, every result above is visible to it.
+    finished.store(true, std::memory_order_release);
+}
+
+}  // namespace driver

@@ -1,0 +1,72 @@
+#ifndef DRIVER_INSTALLATIONTHREAD_H
+#define DRIVER_INSTALLATIONTHREAD_H
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <memory>
+
+#include <boost/thread/thread.hpp>
+
+#include "common/Log.h"
+#include "common/checked_pointer.h"
+
+class BuildManager;
+class ComponentManager;
+class Installer;
+class MicroUpdateManager;
+class Release;
+class Repository;
+
+namespace driver {
+
+// The web interface's background installation. The objects it points to
+// belong to the web session, which leaves them alone while the job exists.
+class InstallationThread {
+public:
+    InstallationThread(Installer* installer, ComponentManager* componentManager,
+                       MicroUpdateManager* microUpdateManager, BuildManager* buildManager,
+                       Repository* repository);
+    // Joins the thread, then ends the console capture.
+    ~InstallationThread();
+    InstallationThread(const InstallationThread&) = delete;
+    InstallationThread& operator=(const InstallationThread&) = delete;
+
+    // Starts the thread running do_job.
+    void start();
+    // The whole installation; nothing leaves it.
+    void do_job();
+
+    checked_autoclean_pointer<boost::thread> thread;
+    Installer* installer;
+    ComponentManager* component_manager;
+    MicroUpdateManager* micro_update_manager;
+    BuildManager* build_manager;
+    Repository* repository;
+    Log::ConsoleMessages console;
+    // Written by the thread, succeeded first; finished with release order.
+    std::atomic<bool> finished;
+    std::atomic<bool> succeeded;
+    // Written by the loop only.
+    bool final_status_asked;
+    // The releases' action names at the start: the thread reclassifies the
+    // releases when it ends, while the loop may be reading progress.
+    std::map<const Release*, std::string> actionNames;
+
+private:
+    void install();
+};
+
+// The thread functor.
+class bg_task {
+public:
+    explicit bg_task(InstallationThread* job) : job(job) {}
+    void operator()() { job->do_job(); }
+
+private:
+    InstallationThread* job;
+};
+
+}  // namespace driver
+
+#endif

@@ -1,0 +1,193 @@
+// The flow of the work mode "web interface": the back end that the web-server
+// child asks over its socket. Every pass runs the preparation steps, sends
+// the answer to the previous request, then waits for the next one.
+#include "catalog/BuildManager.h"
+#include "catalog/FileFetcher.h"
+#include "catalog/SourceManager.h"
+#include "catalog/tinybind.h"
+#include "common/Log.h"
+#include "common/TimeUtils.h"
+#include "common/error.h"
+#include "components/ComponentManager.h"
+#include "components/ParamManager.h"
+#include "driver/CommandLineRun.h"
+#include "driver/Flows.h"
+#include "driver/Options.h"
+#include "driver/WebUiState.h"
+#include "install/Installer.h"
+#include "packages/Repository.h"
+#include "reports/ComponentsExamine.h"
+#include "reports/ReportError.h"
+#include "updates/MicroUpdateManager.h"
+
+namespace driver {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& list)
+{
+    std::string text;
+    for (const std::string& item : list)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+WebInterfaceAddress addressOf(const Options& options)
+{
+    WebInterfaceAddress address;
+    address.certificatePath = options.withoutSsl ? std::string() : options.sslCert;
+    address.browserAllowed = options.openBrowser;
+    address.xmlOutput = xmlOutput;
+    return address;
+}
+
+}  // namespace
+
+void PageList::reset()
+{
+    pages.assign(1, "releases");
+    Log::stream(3, true) << "web_ui: pages: reset";
+}
+
+void PageList::setCurrent(const std::string& name)
+{
+    bool present = contains(name);
+    if (!present)
+        pages.push_back(name);
+    Log::stream(3, true) << "web_ui: pages: set current: " << name << (present ? " skipped (" : " (")
+                         << joined(pages) << ")";
+}
+
+bool PageList::contains(const std::string& name) const
+{
+    for (const std::string& page : pages)
+        if (page == name)
+            return true;
+    return false;
+}
+
+std::string PageList::current() const
+{
+    return pages.empty() ? std::string() : pages.back();
+}
+
+WebUiState::WebUiState(const WebUiPlaces& places)
+    : options(Options::instance()),
+      system(Opsys::current()),
+      configurator(nullptr, !Options::instance().skipCleanup),
+      protocol(DEFAULT_UPDATE_SERVER),
+      transport(WebUiTransport::MODE_SERVER, places.socketPath),
+      current_source(Options::instance().source),
+      current_target(Options::instance().targetDir),
+      page_override(Options::instance().webDefaultPage)
+{
+    protocol.releaseFiltering = !options.tiers.empty();
+    handDownRunSettings(options);
+    startWebInterface(web_server_pid, addressOf(options));
+    setErrorReportSourceUrl(current_source.str());
+}
+
+WebUiState::~WebUiState() = default;
+
+bool WebUiState::jobRunning() const
+{
+    return bg_installation_job.get() && !bg_installation_job->finished.load(std::memory_order_acquire);
+}
+
+void WebUiState::componentStateReset()
+{
+    microUpdates = nullptr;
+    installer = nullptr;
+    examination = nullptr;
+    try {
+        configurator.reset(nullptr);
+    } catch (error& e) {
+        Log::stream(0, true) << "Error: " << e.getText();
+    }
+    loadedReleases.clear();
+    settings = nullptr;
+    sources = nullptr;
+    components = nullptr;
+}
+
+void WebUiState::fullReset(bool withRepository)
+{
+    componentStateReset();
+    catalog = nullptr;
+    fetcher = nullptr;
+    if (withRepository)
+        repository = nullptr;
+}
+
+void WebUiState::recordPending(const std::string& text)
+{
+    pending.pages = pages.list();
+    pending.text = text;
+}
+
+void WebUiState::clearPending()
+{
+    pending.pages.assign(1, "releases");
+    pending.text.clear();
+}
+
+void WebUiState::answerError(const std::string& text, const std::string& className)
+{
+    if (protocol.hasAnswer())
+        protocol.sendError(text, className);
+}
+
+namespace {
+
+// One request: parsed, dispatched, its failure turned into the answer.
+void handleRequest(WebUiState& state, const std::string& text)
+{
+    Log::stream(3, true) << "DEBUG: web_ui: command arrives:\n" << maskedForLog(text);
+    Log::stream(3, true) << "  =======";
+    try {
+        TiXmlDocument document;
+        document.Parse(text.c_str());
+        TiXmlElement* root = document.RootElement();
+        if (!root)
+            throw error(ERR_INTERNAL, 1, 1, 3) << "no XML root node in request package";
+        if (std::string(root->Value()) != "request")
+            throw error(ERR_INTERNAL, 1, 1, 3) << "XML root node in request must have named 'request'.";
+        TiXmlElement* command = tinybind::getChild(tinybind::ElementHandle(root), "command").element;
+        dispatchRequest(state, root, tinybind::getAttributeOrEmpty(command, "value"));
+    } catch (bad_page&) {
+        state.protocol.sendBadPage(state.pages.current());
+    } catch (tinybind::err& e) {
+        state.protocol.sendError(e.message, "user");
+    } catch (error& e) {
+        state.protocol.sendError(e.getText(), e.className());
+    }
+}
+
+}  // namespace
+
+void web_ui()
+{
+    WebUiState state;
+    for (;;) {
+        if (!state.exitRequested)
+            runPreparationSteps(state);
+        if (state.protocol.hasAnswer())
+            state.transport.sendAnswer(state.protocol.getAnswer());
+        if (state.exitRequested) {
+            sleepSeconds(1);
+            return;
+        }
+        state.protocol.newAnswer();
+        try {
+            state.transport.waitRequest();
+        } catch (WebUiTransport::timeout&) {
+            state.components_list_requested = false;
+            if (!state.jobRunning())
+                throw;
+            continue;
+        }
+        handleRequest(state, state.transport.getRequest());
+    }
+}
+
+}  // namespace driver

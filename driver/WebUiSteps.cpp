@@ -1,0 +1,639 @@
+// The web interface's preparation steps: the work the requests only asked
+// for, run at the top of every pass before the answer goes out.
+#include <algorithm>
+#include <limits>
+#include <sstream>
+
+#include "catalog/BuildManager.h"
+#include "catalog/FileFetcher.h"
+#include "catalog/Release.h"
+#include "catalog/ReleasesCompatibilityChecker.h"
+#include "catalog/SourceManager.h"
+#include "common/HostUtils.h"
+#include "common/Interruption.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "components/BuildLoader.h"
+#include "components/ComponentManager.h"
+#include "components/ComponentsChangeset.h"
+#include "components/LazyAddonProcessor.h"
+#include "components/ParamManager.h"
+#include "components/QmComponent.h"
+#include "driver/CommandLineRun.h"
+#include "driver/ConfiguratorChoice.h"
+#include "driver/FlowHelpers.h"
+#include "driver/Options.h"
+#include "driver/WebUiState.h"
+#include "install/BuildActions.h"
+#include "install/Installer.h"
+#include "install/SystemSpecificConfigurator.h"
+#include "messages/Messages.h"
+#include "packages/Repository.h"
+#include "reports/ComponentsExamine.h"
+#include "reports/ErrorReportLog.h"
+#include "reports/ReportError.h"
+#include "updates/MicroUpdateManager.h"
+#include "updates/SelfUpgrade.h"
+
+namespace driver {
+
+namespace {
+
+std::string text(const char* id)
+{
+    return Messages().getMessage(id);
+}
+
+std::string joined(const std::vector<std::string>& ids)
+{
+    std::string list;
+    for (const std::string& id : ids)
+        list += (list.empty() ? "" : " ") + id;
+    return list;
+}
+
+void logFailure(const error& e)
+{
+    Log::stream(0, true) << "Error: " << e.getText();
+}
+
+// Logs, keeps and answers a failure of a step.
+void failStep(WebUiState& state, const error& e)
+{
+    logFailure(e);
+    state.recordPending(e.getText());
+    state.answerError(e.getText(), e.className());
+}
+
+void reportToMaker(const error& e)
+{
+    if (isTerminated() || e.flags.count(1))
+        return;
+    ErrorReportLog(-1) << "ERROR: " << "\n" << e.getReport() << "\n";
+    ReportError::send(e.getText());
+}
+
+class CautionCollector : public BuildManager::Visitor {
+public:
+    void visitRelease(std::shared_ptr<Release> release) override
+    {
+        if (release->selected && !release->getCaution().empty())
+            texts.push_back(release->getCaution());
+    }
+    void visitAddon(Addon&) override {}
+    void visitBuild(Build&) override {}
+    std::vector<std::string> texts;
+};
+
+void collectSecretSettingIds(WebUiState& state)
+{
+    std::set<std::string> ids;
+    class Collector : public ParamManager::Visitor {
+    public:
+        explicit Collector(std::set<std::string>& ids) : ids(ids) {}
+        void visitParam(const ParamPtr& setting) override
+        {
+            if (setting->isConfidential())
+                ids.insert(setting->getId());
+        }
+        std::set<std::string>& ids;
+    } collector(ids);
+    state.settings->accept(collector, ParamPtr(), false);
+    setSecretSettingIds(ids);
+}
+
+// 1: the repository of installed and offered packages.
+void createRepository(WebUiState& state)
+{
+    if (state.repository.get())
+        return;
+    Log::stream(3, true) << "DEBUG: web_ui: initialization: create repository.";
+    state.repository = new Repository;
+    createSystemReader(state.repository.get(), false);
+    state.repository->readBriefInfo();
+}
+
+// 2: the catalog of the current source, at start and after a reset.
+void initialize(WebUiState& state)
+{
+    if (state.fetcher.get())
+        return;
+    state.clearPending();
+    state.pending_component_selections.clear();
+    state.pending_component_params.clear();
+    state.pages.reset();
+    state.preset_products.clear();
+    state.progress.stage(0, 0);
+    if (!state.page_override.empty()) {
+        state.pages.setCurrent(state.page_override);
+        state.page_override.clear();
+    }
+    state.componentStateReset();
+    try {
+        Log::stream(3, true) << "DEBUG: web_ui: create FileFetcher, source=" << state.current_source.str();
+        loadCatalog(state.current_source, state.current_target, state.repository, state.fetcher, state.catalog);
+        Log::stream(3, true) << "DEBUG: web_ui: select current releases";
+        selectInstalledReleases(state.catalog.get());
+    } catch (SelfUpgrade::NeedSelfUpgrade&) {
+        startSelfUpgrade(state);
+    } catch (error& e) {
+        // Not answered here: the requests that need the catalog answer it.
+        logFailure(e);
+        state.recordPending(e.getText());
+    }
+}
+
+// 4: the releases the operator chose; true when the steps start over.
+bool selectReleases(WebUiState& state)
+{
+    if (!state.catalog.get() || state.pending_product_selections.empty())
+        return false;
+    BuildManager& catalog = *state.catalog.get();
+    std::vector<std::string> before = catalog.getSelectedReleaseIds();
+    try {
+        state.last_shown_selections.clear();
+        Log::stream(3, true) << "DEBUG: web_ui: select requested releases";
+        catalog.unselectAllReleases();
+        for (const BackendProtocol::ProductSelection& selection : state.pending_product_selections)
+            catalog.checkProductAndReleaseIds(selection.id, selection.release_id);
+        std::vector<std::string> after = catalog.getSelectedReleaseIds();
+        if (after == before) {
+            Log::stream(3, true) << "DEBUG: web_ui:  builds selection not changed";
+            return false;
+        }
+        Log::stream(3, true) << "DEBUG: web_ui: builds selection changed: new selection is " << joined(after)
+                             << ", re-create objects";
+        state.componentStateReset();
+        state.force_reinstall_patches = false;
+        state.examine_passed = state.patch_confirmed = false;
+        state.repository->keepSystemPackagesOnly();
+        ReleasesCompatibilityChecker checker(state.catalog.get(), state.repository.get());
+        catalog.accept(checker);
+        if (!checker.getBestWithNotices().empty()) {
+            state.protocol.sendReleasesList(state.catalog.get(), state.fetcher.get());
+            state.protocol.sendBestwithInfo(checker.getBestWithNotices());
+        } else if (checker.isError()) {
+            catalog.unselectAllReleases();
+            state.protocol.sendReleasesList(state.catalog.get(), state.fetcher.get());
+            state.protocol.addAnswerWarning(checker.getErrorText());
+        } else {
+            CautionCollector cautions;
+            catalog.accept(cautions);
+            if (cautions.texts.empty())
+                return false;
+            state.protocol.sendReleasesList(state.catalog.get(), state.fetcher.get());
+            for (const std::string& caution : cautions.texts)
+                state.protocol.addAnswerWarning(caution);
+        }
+        state.pending_product_selections.clear();
+        return true;
+    } catch (error& e) {
+        state.answerError(e.getText(), e.className());
+        state.pending_product_selections.clear();
+        // An unknown id leaves the selection the loaded components belong to.
+        if (!state.components.get())
+            return false;
+        catalog.unselectAllReleases();
+        for (const std::string& id : before)
+            if (std::shared_ptr<Release> release = catalog.findRelease(id))
+                release->selected = true;
+    }
+    return false;
+}
+
+// 5.6: the state of the loaded components.
+void markComponentState(WebUiState& state)
+{
+    ComponentManager* components = state.components.get();
+    state.repository->readBriefInfo();
+    {
+        PreparePackagesList names;
+        components->accept(names);
+        state.configurator->prepareAvailablePackagesList(names.names.begin(), names.names.end());
+    }
+    {
+        ComponentManager::CheckInstalled installed(state.repository.get(), state.configurator.get());
+        components->accept(installed);
+    }
+    {
+        ComponentManager::ShriveledRadioGroupsRemover remover(components);
+        components->accept(remover);
+    }
+    components->selectBaseComponent();
+    state.microUpdates->markComponentsWithMicroUpdates();
+    {
+        ComponentManager::MarkComponentsForUpgrade upgrade;
+        components->accept(upgrade);
+        upgrade.apply(components);
+    }
+    {
+        ComponentManager::MarkNeedForRequired required(components);
+        components->accept(required);
+    }
+    setErrorReportToInstall(state.catalog.get(), components);
+}
+
+// 5: the builds of the selected releases become the component tree.
+void loadBuilds(WebUiState& state)
+{
+    if (!state.catalog.get() || state.components.get() || state.catalog->getSelectedReleaseIds().empty())
+        return;
+    BuildManager& catalog = *state.catalog.get();
+    try {
+        Log::stream(3, true) << "DEBUG: web_ui: load builds from selected releases: "
+                             << joined(catalog.getSelectedReleaseIds());
+        for (const std::shared_ptr<Release>& release : catalog.getReleases())
+            if (release->selected)
+                ReportError::set_product_version(release->product->id, release->version.getVersionString());
+        state.components = new ComponentManager;
+        state.sources = new SourceManager(state.repository.get());
+        state.settings = new ParamManager;
+        if (!state.fetcher.get())
+            throw INTERNAL_ERROR() << "No file fetcher to load builds with";
+        state.microUpdates = new MicroUpdateManager(state.fetcher.get(), state.components.get());
+        MicroUpdateManager* updates = state.microUpdates.get();
+        {
+            BuildLoader loader(state.repository.get(), state.components.get(), state.fetcher.get(),
+                               state.sources.get(), state.settings.get(),
+                               [updates](std::weak_ptr<Build> build) { updates->parseBuildUrls(build); },
+                               &state.loadedReleases, &readBuildAction);
+            loader.showHiddenComponents = state.options.showHiddenComponents;
+            if (catalog.isProductSelected("folimaker"))
+                loader.folimakerSelected = true;
+            try {
+                catalog.accept(loader);
+                loader.commit();
+            } catch (BuildLoader::ErrLoadRelease& e) {
+                std::shared_ptr<Release> release = e.release.lock();
+                if (state.current_source.str() == DEFAULT_UPDATE_SERVER || !release ||
+                    !release->isCurrentlyInstalled())
+                    throw;
+                Log::stream(2, true) << "Info: Recover on error during working without current release in "
+                                        "repository.\n(Error was: "
+                                     << e.getText() << ")";
+                catalog.eraseRelease(release);
+                loader.commit();
+            }
+        }
+        state.sources->addAdditionalSources(state.options.additionalSources, state.options.targetDir);
+        state.configurator.reset(createSystemConfigurator(state.repository.get(), state.fetcher.get(),
+                                                          state.current_source.str(), state.components.get(),
+                                                          state.sources.get()));
+        state.configurator->configureSystem();
+        std::string check = checkConfigurationCached(state.configurator.get());
+        if (!check.empty() && check != state.lastConfigurationCheck) {
+            state.protocol.addWarning(check);
+            state.lastConfigurationCheck = check;
+        }
+        markComponentState(state);
+    } catch (SelfUpgrade::NeedSelfUpgrade&) {
+        startSelfUpgrade(state);
+    } catch (error& e) {
+        logFailure(e);
+        reportToMaker(e);
+        state.recordPending(e.getText());
+        state.answerError(e.getText(), e.className());
+    }
+}
+
+// 6: installation-type presets and the release list.
+void presetsAndReleases(WebUiState& state)
+{
+    if (state.components.get() && !state.pending_product_selections.empty()) {
+        try {
+            Log::stream(3, true) << "DEBUG: web_ui: select components by product install types preset";
+            state.preset_products.clear();
+            bool custom = false;
+            for (const BackendProtocol::ProductSelection& selection : state.pending_product_selections) {
+                if (!selection.installation_type.empty())
+                    selectInstallationType(state.components.get(), selection.installation_type, selection.id);
+                if (selection.customize || selection.installation_type == "Custom")
+                    custom = true;
+                else
+                    state.preset_products.push_back(selection.id);
+            }
+            state.pages.setCurrent("components");
+            if (!custom) {
+                LazyAddonProcessor addons(state.repository.get(), state.fetcher.get(), state.sources.get(),
+                                          state.configurator.get());
+                state.components->accept(addons);
+                addons.finish();
+                state.components_selected = true;
+            }
+            setErrorReportToInstall(state.catalog.get(), state.components.get());
+        } catch (error& e) {
+            state.recordPending(e.getText());
+            state.answerError(e.getText(), e.className());
+        }
+        state.pending_product_selections.clear();
+        if (!state.pending.text.empty())
+            return;
+    }
+    if (state.releases_list_requested) {
+        state.releases_list_requested = false;
+        try {
+            Log::stream(3, true) << "DEBUG: web_ui: cmd_get_releases, send release list.";
+            if (!state.fetcher.get() || !state.catalog.get())
+                throw INTERNAL_ERROR() << "No catalog to list";
+            state.protocol.sendReleasesList(state.catalog.get(), state.fetcher.get());
+            for (const std::string& warning : state.catalog->getUpgradeWarningsList())
+                state.protocol.addAnswerWarning(warning);
+        } catch (SelfUpgrade::NeedSelfUpgrade&) {
+            startSelfUpgrade(state);
+            state.protocol.sendPrepareSelfUpgrade();
+        } catch (error& e) {
+            state.recordPending(e.getText());
+            state.answerError(e.getText(), e.className());
+        }
+    }
+}
+
+// 7: the component list of get_components_for_update.
+void componentList(WebUiState& state)
+{
+    if (!state.components_list_requested)
+        return;
+    try {
+        throwPendingError(state.pending);
+        if (!state.components.get())
+            throw error(ERR_INTERNAL, 1, 1, 3) << "releases not selected yet";
+        state.protocol.sendComponents(state.components.get(), state.preset_products);
+        if (!state.jobExists()) {
+            state.pages.reset();
+            state.pages.setCurrent("components");
+        }
+    } catch (error& e) {
+        state.recordPending(e.getText());
+        state.answerError(e.getText(), e.className());
+    }
+}
+
+bool pendingAllowsSelection(const WebUiState& state)
+{
+    if (state.pending.text.empty())
+        return true;
+    return std::find(state.pending.pages.begin(), state.pending.pages.end(), "components") !=
+           state.pending.pages.end();
+}
+
+// 8: the components the operator chose; true when the steps start over.
+bool selectComponents(WebUiState& state)
+{
+    if (!state.components.get() || state.pending_component_selections.empty() || !pendingAllowsSelection(state))
+        return false;
+    ComponentManager* components = state.components.get();
+    try {
+        state.clearPending();
+        Log::stream(3, true) << "DEBUG: web_ui: select specified components";
+        for (const BackendProtocol::ComponentSelection& selection : state.pending_component_selections) {
+            components->markComponents(components->topNodes.begin(), components->topNodes.end(), REQ_LEAVE,
+                                       selection.product_id, false);
+            {
+                ComponentManager::MarkSpecifiedNamesComponents install(components, selection.product_id,
+                                                                       selection.install_names, REQ_INSTALL);
+                components->accept(install);
+            }
+            ComponentManager::MarkSpecifiedNamesComponents remove(components, selection.product_id,
+                                                                  selection.remove_names, REQ_REMOVE);
+            components->accept(remove);
+        }
+        ComponentsChangeset changes;
+        components->getCurrentChanges(&changes);
+        bool resolved = components->resolveComponents(&changes);
+        {
+            LazyAddonProcessor addons(state.repository.get(), state.fetcher.get(), state.sources.get(),
+                                      state.configurator.get());
+            components->accept(addons);
+            addons.finish();
+        }
+        state.installer = makeInstaller(state.repository.get(), components, state.configurator.get(),
+                                        state.sources.get());
+        for (QmComponent* removed : components->needAlsoRemove(state.installer->resolve(), state.repository.get()))
+            if (!changes.requests.count(removed))
+                changes.requests[removed] = REQ_REMOVE;
+        state.installer = nullptr;
+
+        bool conflict = !resolved || !changes.conflicting.empty();
+        if (changes.hasImpliedChanges() || conflict) {
+            if (!changes.getAlsoRemoved().empty() || conflict ||
+                state.pending_component_selections != state.last_shown_selections) {
+                state.protocol.sendComponents(components, state.preset_products);
+                state.protocol.sendComponentsDependenciesInfo(components, changes);
+                state.last_shown_selections = state.pending_component_selections;
+                state.pending_component_selections.clear();
+                state.components_list_requested = false;
+                return true;
+            }
+            components->applyChangeset(&changes);
+        }
+        state.pending_component_selections.clear();
+        state.last_shown_selections.clear();
+        if (!state.patch_confirmed) {
+            Log::stream(3, true)
+                << "DEBUG: web_ui: pre-resolve packages to check for conflicts and whether patch is needed";
+            state.installer = makeInstaller(state.repository.get(), components, state.configurator.get(),
+                                            state.sources.get());
+            bool ask = false;
+            if (!state.installer->resolve().empty()) {
+                state.microUpdates->setForceReinstall(false);
+                ask = !state.microUpdates->needsPatch(std::string()) && state.microUpdates->isPatchUnsafe();
+            }
+            state.installer = nullptr;
+            if (ask) {
+                state.protocol.sendConfirmReinstallOldPatch(true);
+                state.components_list_requested = false;
+                return true;
+            }
+        }
+        state.components_selected = true;
+    } catch (error& e) {
+        state.installer = nullptr;
+        state.pending_component_selections.clear();
+        failStep(state, e);
+    }
+    return false;
+}
+
+// 9 to 12: examination and settings; false ends the steps.
+bool examineAndSettings(WebUiState& state)
+{
+    if (state.components_selected) {
+        try {
+            if (!state.components->isAnySelected()) {
+                error e(ERR_USER, 1, 1, 1);
+                e << text("components_allready_installed");
+                e.flags.insert(1);
+                throw e;
+            }
+            state.examination = new ComponentsExamine(state.components.get(), state.fetcher.get());
+            state.pages.setCurrent("examine");
+            if (state.options.skipComponentsCheck) {
+                state.examine_passed = true;
+            } else if (!state.examination->doPreExamine()) {
+                std::string results = ExamineResultFormatter().format(state.examination->preResults);
+                ErrorReportLog(-1) << text("examine_unpassed") << "\n" << results << "\n";
+                ReportError::send(text("examine_unpassed") + "\n");
+            } else {
+                state.examine_passed = true;
+            }
+        } catch (error& e) {
+            failStep(state, e);
+            state.components_selected = false;
+            return false;
+        }
+    }
+    if (state.examine_passed) {
+        try {
+            Log::stream(3, true) << "DEBUG: web_ui: pre examine passed, go to params page.";
+            state.settings->prepareLoad();
+            state.settings->loadFromOptions();
+            collectSecretSettingIds(state);
+            if (state.settings->countComponentsWithParams() < 1) {
+                Log::stream(3, true) << "DEBUG: web_ui: all comp params have answer, jump to installation.";
+                state.params_done = true;
+            } else {
+                state.pages.setCurrent("params");
+            }
+        } catch (error& e) {
+            failStep(state, e);
+            state.components_selected = state.examine_passed = false;
+            return false;
+        }
+    }
+    if (!state.pending_component_params.empty()) {
+        try {
+            Log::stream(3, true) << "DEBUG: web_ui: apply 'component_params' values from user.";
+            BackendProtocol::ComponentParams values;
+            values.swap(state.pending_component_params);
+            // A password field comes back empty: the stored value stays.
+            for (const ParamPtr& setting : state.settings->getSettings())
+                if (setting->isConfidential() && setting->holdsValue() && !setting->getComponents().empty()) {
+                    auto product = values.find(setting->getComponents().front()->getProductId());
+                    if (product != values.end()) {
+                        auto entry = product->second.find(setting->getId());
+                        if (entry != product->second.end() && entry->second.empty())
+                            product->second.erase(entry);
+                    }
+                }
+            std::string errors;
+            {
+                ParamManager::ParamLoader loader(values);
+                state.settings->accept(loader);
+                errors = loader.getErrors();
+            }
+            if (!errors.empty()) {
+                Log::stream(3, true) << "DEBUG: web_ui: error while processing component_params, stay on params page.";
+                state.protocol.sendComponentParams(state.settings.get());
+            } else {
+                state.params_done = true;
+            }
+        } catch (error& e) {
+            state.pending_component_params.clear();
+            failStep(state, e);
+            state.components_selected = state.examine_passed = false;
+            return false;
+        }
+    }
+    state.components_selected = state.examine_passed = false;
+    return !state.jobExists();
+}
+
+void reportDiskSpace(WebUiState& state)
+{
+    std::map<std::string, int64_t> needs;
+    state.components->getDiskSpaceNeeds(needs);
+    if (needs.empty())
+        return;
+    DiskSpaceRequirements required;
+    for (const auto& need : needs)
+        required[need.first] = static_cast<uint32_t>(
+            std::min<int64_t>(std::max<int64_t>(need.second, 0), std::numeric_limits<uint32_t>::max()));
+    std::ostringstream report;
+    diskSpaceReport(required, report);
+    Log::stream(0, true) << report.str();
+}
+
+// 13: the background installation.
+void startInstallation(WebUiState& state)
+{
+    if (!state.pending.text.empty() || state.jobExists() || !state.params_done)
+        return;
+    state.params_done = false;
+    try {
+        Log::stream(3, true) << "DEBUG: web_ui: start background installation job here.";
+        setErrorReportToInstall(state.catalog.get(), state.components.get());
+        state.progress.stage(2, 3);
+        if (state.options.checkDiskSpace)
+            reportDiskSpace(state);
+        if (state.force_reinstall_patches)
+            state.microUpdates->setForceReinstall(true);
+        state.installer = makeInstaller(state.repository.get(), state.components.get(), state.configurator.get(),
+                                        state.sources.get());
+        Installer* installer = state.installer.operator->();
+        // The products read the settings entered on the pages from their
+        // parameters files during the installation.
+        state.settings->exportToFiles();
+        // A cancel of the previous installation whose end was never polled
+        // must not stop this one; a signal not acted on yet still counts.
+        if (isTerminated())
+            resetTermination();
+        state.bg_installation_job = new InstallationThread(installer, state.components.get(),
+                                                           state.microUpdates.get(), state.catalog.get(),
+                                                           state.repository.get());
+        state.bg_installation_job->start();
+        Log::stream(0, true) << "Installation started in background";
+        state.pages.setCurrent("installation");
+    } catch (error& e) {
+        logFailure(e);
+        state.recordPending(e.getText());
+    }
+}
+
+// One run through the steps; true when they must start over.
+bool runStepsOnce(WebUiState& state)
+{
+    try {
+        createRepository(state);
+    } catch (error& e) {
+        logFailure(e);
+        state.recordPending(e.getText());
+        return false;
+    }
+    initialize(state);
+    if (state.pending.text.empty()) {
+        if (selectReleases(state))
+            return true;
+        loadBuilds(state);
+        presetsAndReleases(state);
+    }
+    componentList(state);
+    if (selectComponents(state))
+        return true;
+    if (!state.pending.text.empty() || !state.components.get()) {
+        state.components_selected = false;
+        return false;
+    }
+    if (!examineAndSettings(state))
+        return false;
+    startInstallation(state);
+    return false;
+}
+
+}  // namespace
+
+void startSelfUpgrade(WebUiState& state)
+{
+    if (state.selfUpgradeJob.get())
+        return;
+    state.selfUpgradeJob = new SelfUpgradeJob(&state.current_source);
+    state.selfUpgradeJob->thread = new boost::thread(bg_self_upgrade_task(state.selfUpgradeJob.get()));
+}
+
+void runPreparationSteps(WebUiState& state)
+{
+    // Each restart drops what made it, so a few are all there can be.
+    for (int round = 0; round < 8 && runStepsOnce(state); ++round) {
+    }
+}
+
+}  // namespace driver

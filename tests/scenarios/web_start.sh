@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# An operator starts the web interface: as a service, where the program
+# starts a copy of itself in the background and tells the one-time login
+# secret only once that copy serves; and on a server whose installed release
+# the update source can no longer load.
+source "$(dirname "$0")/lib/scenario.sh"
+
+server_new
+release_new TARVO_18 18.0
+deb tarvo-core 18.0-1
+component base tarvo-core
+release_end
+catalog_publish
+echo "a certificate of the operator's own" >"$WORK/cert.pem"
+
+# The copy stops when asked to; the lock is free again once it has gone.
+stop_service_copy() {
+  web_command exit
+  local i
+  for ((i = 0; i < 100; i++)); do
+    _contains "$(cd / && "$TARVO_PROGRAM" --query-status </dev/null 2>&1)" "$(msg status_not_locked)" && break
+    sleep 0.1
+  done
+  expect_lock_released
+}
+
+run_installer --service-mode --ssl-cert "$WORK/cert.pem" --source "$SOURCE"
+expect_exit 0
+expect_output_contains "$(msg status_daemon_launched)"
+if [[ "$OUT" =~ Secret:\ [a-z]{20}$ ]]; then _pass "a secret of 20 letters"; else _fail "no secret" "$OUT"; fi
+web_command ping
+expect_xml . status=ok
+web_command get_releases_list
+expect_xml "products/product/releases/release" id=TARVO_18
+stop_service_copy
+
+run_installer --service-mode --ssl-cert "$WORK/cert.pem" --source "$SOURCE" --enable-xml-output
+expect_exit 0
+expect_xml . status=ok "error_message=$(msg status_daemon_launched)"
+if [[ "$OUT" =~ \<data\ secret=\"[a-z]{20}\" ]]; then _pass "the document's secret"; else _fail "no secret in the document" "$OUT"; fi
+web_command ping
+expect_xml . status=ok
+stop_service_copy
+
+# A copy that cannot start (here: no certificate can be made) is reported.
+run_installer --service-mode --source "$SOURCE"
+expect_exit 1
+expect_output_contains "The web interface did not start"
+expect_output_lacks "Secret:"
+
+# The release on the server cannot be loaded any more: the web interface
+# starts all the same and tells the first page that needs it why.
+preinstall tarvo-core
+rm "$SERVER"/18.0/*.build.inf3
+web_start --source "$SOURCE"
+web_command ping
+expect_xml . status=ok
+web_command product_selection "" \
+  '<products><product id="tarvo" release_id="TARVO_18" installation_type="Full"/></products>'
+expect_xml . status=error error_class=internal
+web_command ping
+expect_xml . status=ok
+web_stop
+expect_exit 0
+
+scenario_end

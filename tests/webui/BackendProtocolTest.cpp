@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "catalog/tinybind.h"
+#include "common/error.h"
+#include "components/SettingsFixture.h"
+#include "install/ProductsProgress.h"
+#include "webui/BackendProtocol.h"
+#include "webui/WebUiTransport.h"
+
+namespace {
+
+const char* const DEFAULT_SOURCE = "http://updates.tarvo.test/products.inf3";
+
+// A request document from the text inside <request>.
+class Request {
+public:
+    explicit Request(const std::string& inner)
+    {
+        document.Parse(("<request>" + inner + "</request>").c_str());
+        EXPECT_FALSE(document.Error()) << inner;
+    }
+    TiXmlElement* root() { return document.RootElement(); }
+
+private:
+    TiXmlDocument document;
+};
+
+// The answer's root as text, without the declaration.
+std::string rootText(BackendProtocol& protocol)
+{
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    protocol.getAnswer().RootElement()->Accept(&printer);
+    return printer.CStr();
+}
+
+TEST(BackendProtocolTest, WarningsWaitForAnAnswerThatCanCarryThem)
+{
+    struct Case {
+        const char* status;
+        const char* body;  // first child of the root, or null
+        bool carried;
+    } cases[] = {
+        {"ok", nullptr, true},        {"ok", "products", true}, {"warning", "examine", true},
+        {"ok", "page", false},        {"ok", "data", false},    {"ok", "log", false},
+        {"error", nullptr, false},    {"bad_values", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        BackendProtocol protocol;
+        protocol.newAnswer();
+        protocol.addAnswerWarning("first");
+        protocol.addWarning("second");
+        protocol.getRoot()->SetAttribute("status", c.status);
+        if (c.body)
+            protocol.getRoot()->LinkEndChild(new TiXmlElement(c.body));
+        std::string text = rootText(protocol);
+        std::string expected = c.carried ? "status=\"warning\"" : std::string("status=\"") + c.status + "\"";
+        EXPECT_NE(std::string::npos, text.find(expected)) << text;
+        EXPECT_EQ(c.carried, text.find("<warning>first</warning><warning>second</warning>") != std::string::npos)
+            << text;
+        // What was not carried goes with the next plain answer.
+        protocol.newAnswer();
+        EXPECT_EQ(!c.carried, rootText(protocol).find("<warning>first</warning>") != std::string::npos);
+    }
+    BackendProtocol empty;
+    EXPECT_THROW(empty.addAnswerWarning("x"), error);
+    EXPECT_THROW(empty.getAnswer(), error);
+}
+
+TEST(BackendProtocolTest, ErrorsKeepTheBodyAndNameTheirClass)
+{
+    BackendProtocol protocol;
+    protocol.newAnswer();
+    protocol.sendCurrentPage("params");
+    protocol.sendError("it broke", "internal");
+    EXPECT_EQ("<quillomat status=\"error\" error_message=\"it broke\" error_class=\"internal\"><page id=\"params\" "
+              "/></quillomat>",
+              rootText(protocol));
+    protocol.newAnswer();
+    protocol.sendBadPage("");
+    EXPECT_EQ("<quillomat status=\"bad_page\"><page id=\"\" /></quillomat>", rootText(protocol));
+}
+
+TEST(BackendProtocolTest, RequestReaders)
+{
+    {
+        Request r("<command value='component_selection'/><products><product id='tarvo'><components>"
+                  "<component id='mail' state='install'/><component id='dns' state='Install'/>"
+                  "<component id='old' state='remove'/></components></product><product id='other'>"
+                  "<components/></product></products><reinstall_old_patch confirm='yes'/>");
+        std::vector<BackendProtocol::ComponentSelection> list = BackendProtocol::parseComponentSelection(r.root());
+        ASSERT_EQ(2u, list.size());
+        EXPECT_EQ("tarvo", list[0].product_id);
+        EXPECT_EQ(std::vector<std::string>{"mail"}, list[0].install_names);  // "Install" is no state
+        EXPECT_EQ(std::vector<std::string>{"old"}, list[0].remove_names);
+        bool confirm = false;
+        EXPECT_TRUE(BackendProtocol::parseConfirmReinstallOldPatch(r.root(), confirm));
+        EXPECT_TRUE(confirm);
+    }
+    {
+        Request r("<products><product id='p'><settings><setting id='a' value='1'/><setting id='a' value='2'/>"
+                  "</settings></product><product id='p'><settings><setting id='b' value='x'/></settings></product>"
+                  "</products>");
+        BackendProtocol::ComponentParams params = BackendProtocol::parseComponentParams(r.root());
+        EXPECT_EQ("2", params["p"]["a"]);
+        EXPECT_EQ("x", params["p"]["b"]);
+        bool confirm = true;
+        EXPECT_FALSE(BackendProtocol::parseConfirmReinstallOldPatch(r.root(), confirm));
+        EXPECT_TRUE(confirm);
+    }
+    {
+        Request r("<products><product id='p'/></products>");
+        EXPECT_THROW(BackendProtocol::parseComponentParams(r.root()), error);
+    }
+    {
+        Request r("<command value='get_product_icon' prod_id='tarvo' enabled='maybe'/>");
+        EXPECT_THROW(BackendProtocol::parseProductIconRequest(r.root()), tinybind::err);
+        Request l("<command value='get_log' size='1000000'/>");
+        EXPECT_EQ(1000000, BackendProtocol::parseLogRequest(l.root()));
+        Request empty("<command value='get_log'/>");
+        EXPECT_THROW(BackendProtocol::parseLogRequest(empty.root()), error);
+    }
+    {
+        Request r("<command value='set_locale'/>");
+        try {
+            BackendProtocol::parseSetLocale(r.root());
+            FAIL() << "no locale element";
+        } catch (error& e) {
+            EXPECT_EQ(0u, e.getText().find("Invalid 'set_locale' request: ")) << e.getText();
+        }
+    }
+}
+
+TEST(BackendProtocolTest, PreferencesNeverCarryTheProxyPassword)
+{
+    struct Case {
+        const char* source;
+        const char* host;
+        const char* user;
+        const char* expected;
+    } cases[] = {
+        {DEFAULT_SOURCE, "", "", "<source type=\"tarvo\"><target path=\"/t\" /></source><proxy use=\"false\" />"},
+        {"/srv/mirror/products.inf3", "proxy.test", "bob",
+         "<source type=\"local\"><source path=\"/srv/mirror/products.inf3\" /><target path=\"/t\" /></source>"
+         "<proxy use=\"true\" host=\"proxy.test\" port=\"8080\"><auth user=\"bob\" /></proxy>"},
+        {"file:///srv/mirror/products.inf3", "", "bob",
+         "<source type=\"mirror\"><mirror src=\"file:///srv/mirror/products.inf3\" /><target path=\"/t\" />"
+         "</source><proxy use=\"false\" />"},
+    };
+    for (const Case& c : cases) {
+        BackendProtocol protocol(DEFAULT_SOURCE);
+        protocol.newAnswer();
+        Downloader::Proxy proxy;
+        proxy.host = c.host;
+        proxy.port = 8080;
+        proxy.user = c.user;
+        proxy.password = "s3cret";
+        protocol.sendPreferences(c.source, false, "/t", proxy);
+        std::string text = rootText(protocol);
+        EXPECT_NE(std::string::npos, text.find(c.expected)) << text;
+        EXPECT_EQ(std::string::npos, text.find("s3cret")) << text;
+    }
+}
+
+TEST(BackendProtocolTest, PreferencesRequests)
+{
+    BackendProtocol::PreferencesRequest current;
+    current.source = "/old/products.inf3";
+    current.target = "/old-target";
+    current.proxy_host = "proxy.test";
+    current.proxy_port = 3128;
+    current.proxy_user = "bob";
+    current.proxy_password = "kept";
+    struct Case {
+        const char* request;
+        bool valid;
+        const char* errorText;  // of the bad_values copy
+        const char* host;
+        const char* user;
+        const char* password;
+        const char* source;
+    } cases[] = {
+        {"<source type=''><target path='/tmp'/></source>", false, "<error>Attribute &apos;type&apos; is empty</error>",
+         "proxy.test", "bob", "kept", "/old/products.inf3"},
+        {"<source type='ftp'><target path='/tmp'/></source>", false, "<error>Invalid source type: ftp</error>",
+         "proxy.test", "bob", "kept", "/old/products.inf3"},
+        {"<source type='local'><source path='/new/products.inf3'/></source>", false, "<error>XML error: ",
+         "proxy.test", "bob", "kept", "/new/products.inf3"},
+        {"<ports use='system'><target path='/usr/ports'/><master_site_override/></ports>", false,
+         "<error>XML error: ", "proxy.test", "bob", "kept", "/old/products.inf3"},
+        {"<source type='tarvo'><target path='/t'/></source>", true, "", "proxy.test", "bob", "kept", DEFAULT_SOURCE},
+        // An empty password keeps the stored one; the user is replaced.
+        {"<proxy use='true' host='p2' port='81'><auth use='true' user='eve' password=''/></proxy>", true, "", "p2",
+         "eve", "kept", "/old/products.inf3"},
+        // The proxy, or only its credentials, switched off.
+        {"<proxy use='false' host='p2' port='81'/>", true, "", "", "", "", "/old/products.inf3"},
+        {"<proxy use='true' host='p2' port='81'><auth use='false' user='eve'/></proxy>", true, "", "p2", "", "",
+         "/old/products.inf3"},
+        // A bad values answer does not echo a new password.
+        {"<source type=''><target path='/t'/></source><proxy use='true' host='p2' port='81'>"
+         "<auth use='true' user='eve' password='n3w'/></proxy>",
+         false, "<auth use=\"true\" user=\"eve\" />", "p2", "eve", "n3w", "/old/products.inf3"},
+    };
+    for (const Case& c : cases) {
+        BackendProtocol protocol(DEFAULT_SOURCE);
+        protocol.newAnswer();
+        Request r(std::string("<preferences>") + c.request + "</preferences>");
+        BackendProtocol::PreferencesRequest values = current;
+        EXPECT_EQ(c.valid, protocol.parsePreferences(r.root()->FirstChildElement(), values)) << c.request;
+        std::string text = rootText(protocol);
+        if (c.valid) {
+            EXPECT_EQ("<quillomat status=\"ok\" />", text);
+        } else {
+            EXPECT_NE(std::string::npos, text.find("status=\"bad_values\"")) << text;
+            EXPECT_NE(std::string::npos, text.find(c.errorText)) << text;
+            EXPECT_EQ(std::string::npos, text.find("n3w")) << text;
+        }
+        EXPECT_EQ(c.host, values.proxy_host) << c.request;
+        EXPECT_EQ(c.user, values.proxy_user) << c.request;
+        EXPECT_EQ(c.password, values.proxy_password) << c.request;
+        EXPECT_EQ(c.source, values.source) << c.request;
+    }
+    // A port that is no number fails the whole request.
+    BackendProtocol protocol(DEFAULT_SOURCE);
+    protocol.newAnswer();
+    Request r("<preferences><proxy use='true' host='p' port='80a'/></preferences>");
+    BackendProtocol::PreferencesRequest values = current;
+    EXPECT_THROW(protocol.parsePreferences(r.root()->FirstChildElement(), values), error);
+}
+
+TEST(BackendProtocolTest, Base64)
+{
+    struct Case {
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foobar", "Zm9vYmFy"},
+        {std::string(56, 'a'), std::string(72 / 4, 'x') + "YWE="},
+        {std::string(57, 'a'), std::string(76 / 4, 'x') + "\r\n"},
+        {std::string(58, 'a'), std::string(76 / 4, 'x') + "\r\nYQ=="},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        encodeBase64(reinterpret_cast<const uint8_t*>(c.input.data()),
+                     reinterpret_cast<const uint8_t*>(c.input.data()) + c.input.size(), out);
+        // "x" stands for one group "YWFh" of three "a".
+        std::string expected;
+        for (char ch : c.output)
+            expected += ch == 'x' ? "YWFh" : std::string(1, ch);
+        EXPECT_EQ(expected, out) << c.input.size() << " bytes";
+    }
+    BackendProtocol protocol;
+    protocol.newAnswer();
+    EXPECT_THROW(protocol.sendData(std::vector<uint8_t>()), error);
+    protocol.sendData(std::vector<uint8_t>{'f', 'o', 'o'});
+    EXPECT_EQ("<quillomat status=\"ok\"><data encoding=\"base64\">Zm9v</data></quillomat>", rootText(protocol));
+}
+
+class SettingsAnswerTest : public SettingsTest {};
+
+TEST_F(SettingsAnswerTest, ValuesDefaultsRejectionsAndSecrets)
+{
+    ParamManager manager;
+    QmComponent* mail = component("tarvo", "mail");
+    describe(manager, mail,
+             "<setting id='port' type='integer' min='1' max='65535' default-value='25'><name>Port</name></setting>"
+             "<setting id='admin_password' type='password'/>"
+             "<setting id='db' type='enum'><choice id='pg'><name>PostgreSQL</name></choice>"
+             "<choice id='my'><name>MySQL</name></choice></setting>");
+    ASSERT_TRUE(find(manager, "admin_password")->setValue("Zx9-secret"));
+    EXPECT_FALSE(find(manager, "port")->setValue("99999"));
+
+    BackendProtocol protocol;
+    protocol.newAnswer();
+    protocol.sendComponentParams(&manager);
+    std::string text = rootText(protocol);
+    EXPECT_NE(std::string::npos, text.find("<quillomat status=\"bad_values\"><products><product id=\"tarvo\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("<components><component id=\"mail\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("<setting id=\"port\" type=\"integer\" value=\"99999\">")) << text;
+    EXPECT_NE(std::string::npos, text.find("<error>")) << text;
+    EXPECT_NE(std::string::npos, text.find("<setting id=\"admin_password\" type=\"password\" value=\"\">")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Zx9-secret")) << text;
+    EXPECT_NE(std::string::npos,
+              text.find("<choice id=\"pg\"><name>PostgreSQL</name></choice><choice id=\"my\"><name>MySQL</name>"))
+        << text;
+    EXPECT_THROW(protocol.sendComponentParams(nullptr), error);
+}
+
+TEST_F(SettingsAnswerTest, ProgressBeforeAnyPackageAndAfterTheEnd)
+{
+    component("tarvo");
+    releases.front()->selected = true;
+    releases.front()->state = RS_ACTUAL;
+    releases.front()->update_mode = UM_INSTALL;
+    BackendProtocol protocol;
+    protocol.newAnswer();
+    EXPECT_THROW(protocol.sendProgress("", false, false, &releases), error) << "no installation yet";
+    ProductsProgress progress;
+    struct Case {
+        bool finished;
+        bool succeeded;
+        const char* status;
+    } cases[] = {{false, false, "waiting"}, {true, true, "completed"}, {true, false, "failed"}};
+    for (const Case& c : cases) {
+        protocol.newAnswer();
+        protocol.sendProgress("text", c.finished, c.succeeded, &releases);
+        std::string text = rootText(protocol);
+        EXPECT_NE(std::string::npos, text.find(std::string("<progress status=\"") + c.status + "\" percentage=\"0\" />"))
+            << text;
+        EXPECT_NE(std::string::npos, text.find("</products><console>text</console>")) << text;
+    }
+}
+
+}  // namespace

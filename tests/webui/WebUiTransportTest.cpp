@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <tinyxml.h>
+
+#include "common/error.h"
+#include "webui/WebUiTransport.h"
+
+namespace {
+
+// A private socket path in a fresh directory.
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/webui-transport-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(pattern));
+        dir = pattern;
+        path = dir + "/socket";
+    }
+    void TearDown() override
+    {
+        ::unlink(path.c_str());
+        ::rmdir(dir.c_str());
+    }
+
+    // A raw client: connects, writes the bytes (in pieces of `step`), then
+    // either hangs up or reads the answer until the end.
+    std::string rawClient(const std::string& bytes, size_t step, bool hangUp, std::atomic<bool>* sent = nullptr)
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return "connect failed";
+        }
+        for (size_t i = 0; i < bytes.size(); i += step) {
+            ssize_t n = ::send(fd, bytes.data() + i, std::min(step, bytes.size() - i), MSG_NOSIGNAL);
+            if (n < 0)
+                break;
+            if (step < bytes.size())
+                ::usleep(1000);
+        }
+        if (sent)
+            sent->store(true);
+        std::string answer;
+        if (!hangUp) {
+            char chunk[256];
+            ssize_t n;
+            while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+                answer.append(chunk, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        return answer;
+    }
+
+    std::string dir;
+    std::string path;
+};
+
+TEST(WebUiFrameTest, CompleteOnlyWithExactlyTheAnnouncedBytes)
+{
+    struct Case {
+        const char* buffer;
+        bool complete;
+        const char* payload;
+    } cases[] = {
+        {"0\n", true, ""},
+        {"5\nhello", true, "hello"},
+        {"5\nhell", false, "hell"},
+        {"5\nhello!", false, "hello!"},
+        {"  5\nhello", true, "hello"},
+        {"5xhello", true, "hello"},  // any one separator character
+        {"5", false, ""},
+        {"\n<x/>", false, "<x/>"},  // no number: the rest after blanks
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.complete, WebUiTransport::isRequestComplete(c.buffer)) << c.buffer;
+        EXPECT_EQ(c.payload, WebUiTransport::payloadOf(c.buffer)) << c.buffer;
+    }
+    EXPECT_EQ("3\nabc", WebUiTransport::frame("abc"));
+}
+
+TEST_F(TransportTest, OneRequestAndItsAnswerPerConnection)
+{
+    WebUiTransport::tcp server(WebUiTransport::MODE_SERVER, path);
+    struct stat info;
+    ASSERT_EQ(0, ::stat(path.c_str(), &info));
+    EXPECT_EQ(0u, info.st_mode & 077) << "the socket is the owner's alone";
+
+    std::string answer;
+    std::thread client([&] {
+        WebUiTransport::tcp side(WebUiTransport::MODE_CLIENT, path);
+        answer = side.request("<request/>");
+    });
+    ASSERT_TRUE(server.waitRequest());
+    EXPECT_EQ("<request/>", server.getRequest());
+    server.sendAnswer("<quillomat status=\"ok\" />");
+    client.join();
+    EXPECT_EQ("<quillomat status=\"ok\" />", answer);
+    // A second answer for the same request goes nowhere.
+    server.sendAnswer("<again/>");
+}
+
+TEST_F(TransportTest, AFrameByteByByteIsCompleteWithItsLastByte)
+{
+    WebUiTransport::tcp server(WebUiTransport::MODE_SERVER, path);
+    std::string answer;
+    std::thread client([&] { answer = rawClient("10\n<request/>", 1, false); });
+    ASSERT_TRUE(server.waitRequest());
+    EXPECT_EQ("<request/>", server.getRequest());
+    server.sendAnswer("ok");
+    client.join();
+    EXPECT_EQ("2\nok", answer);
+}
+
+TEST_F(TransportTest, BrokenClientsAreDroppedAndTheNextOneIsServed)
+{
+    WebUiTransport::tcp server(WebUiTransport::MODE_SERVER, path, 30, 2, 4096);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool hangUp;
+        bool answered;  // with an error document
+    } cases[] = {
+        {"half a frame, then the end of the stream", "100\n<request>", true, false},
+        {"no frame at all", "GET / HTTP/1.0\r\n\r\n", false, true},
+        {"more than the limit announced", "999999\n<request>", false, true},
+        {"more bytes than announced", "3\nabcdef", false, true},
+        {"a frame that never ends", "50\n<req", false, true},
+    };
+    for (const Case& c : cases) {
+        std::string answer;
+        std::atomic<bool> sent(false);
+        std::thread broken([&] { answer = rawClient(c.bytes, c.bytes.size(), c.hangUp, &sent); });
+        for (int i = 0; i < 5000 && !sent.load(); ++i)
+            ::usleep(1000);
+        ASSERT_TRUE(sent.load()) << c.what;
+        std::string good;
+        std::thread next([&] {
+            // Queued behind the broken one.
+            WebUiTransport::tcp side(WebUiTransport::MODE_CLIENT, path);
+            good = side.request("<ping/>");
+        });
+        ASSERT_TRUE(server.waitRequest()) << c.what;
+        EXPECT_EQ("<ping/>", server.getRequest()) << c.what;
+        server.sendAnswer("fine");
+        broken.join();
+        next.join();
+        EXPECT_EQ("fine", good) << c.what;
+        if (c.answered) {
+            EXPECT_NE(std::string::npos, answer.find("status=\"error\"")) << c.what << ": " << answer;
+        }
+    }
+}
+
+TEST_F(TransportTest, AClientThatDoesNotReadItsAnswerDoesNotHoldTheServer)
+{
+    WebUiTransport::tcp server(WebUiTransport::MODE_SERVER, path, 30, 1);
+    std::thread lazy([&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        ASSERT_EQ(4, ::send(fd, "2\nok", 4, MSG_NOSIGNAL));
+        ::sleep(4);
+        ::close(fd);
+    });
+    ASSERT_TRUE(server.waitRequest());
+    auto start = std::chrono::steady_clock::now();
+    server.sendAnswer(std::string(16 * 1024 * 1024, 'x'));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    lazy.join();
+}
+
+TEST_F(TransportTest, IdleLimitAndStaleSocketFile)
+{
+    { std::ofstream(path.c_str()) << "left by an earlier run"; }
+    WebUiTransport::tcp server(WebUiTransport::MODE_SERVER, path, 1);
+    struct stat info;
+    ASSERT_EQ(0, ::stat(path.c_str(), &info));
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_THROW(server.waitRequest(), WebUiTransport::timeout);
+}
+
+TEST_F(TransportTest, ClientErrorsAreErrors)
+{
+    WebUiTransport::tcp client(WebUiTransport::MODE_CLIENT, path);
+    try {
+        client.request("<request/>");
+        FAIL() << "no back end to connect to";
+    } catch (error& e) {
+        EXPECT_NE(std::string::npos, e.getText().find("Can't connect to backend: ")) << e.getText();
+    }
+    // A server that closes without answering gives the empty-answer error.
+    WebUiTransport::tcp server(WebUiTransport::MODE_SERVER, path);
+    std::string failure;
+    std::thread asking([&] {
+        try {
+            client.request("<request/>");
+        } catch (error& e) {
+            failure = e.getText();
+        }
+    });
+    ASSERT_TRUE(server.waitRequest());
+    // The next wait closes the unanswered connection.
+    std::thread later([&] {
+        ::usleep(100000);
+        WebUiTransport::tcp(WebUiTransport::MODE_CLIENT, path).request("<x/>");
+    });
+    ASSERT_TRUE(server.waitRequest());
+    server.sendAnswer("done");
+    asking.join();
+    later.join();
+    EXPECT_NE(std::string::npos, failure.find("no answer")) << failure;
+}
+
+TEST(WebUiLogMaskTest, PasswordsAndSecretSettingsAreMasked)
+{
+    setSecretSettingIds({"admin_password"});
+    std::string logged = maskedForLog(
+        "<request><command value=\"set_component_params\"/><products><product id=\"tarvo\"><settings>"
+        "<setting id=\"admin_password\" value=\"Zx9-secret\"/><setting id=\"port\" value=\"25\"/>"
+        "</settings></product></products><proxy><auth password=\"pr0xy\"/></proxy></request>");
+    setSecretSettingIds({});
+    EXPECT_EQ(std::string::npos, logged.find("Zx9-secret")) << logged;
+    EXPECT_EQ(std::string::npos, logged.find("pr0xy")) << logged;
+    EXPECT_NE(std::string::npos, logged.find("value=\"25\"")) << logged;
+    EXPECT_EQ(std::string::npos, maskedForLog("password=secret not xml").find("secret"));
+}
+
+}  // namespace

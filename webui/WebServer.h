@@ -1,0 +1,47 @@
+#ifndef WEBUI_WEBSERVER_H
+#define WEBUI_WEBSERVER_H
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "common/Constants.h"
+
+// The web-server child's process id; releasing a filled record stops the
+// child.
+class WebServerRecord {
+public:
+    WebServerRecord() : pid(-1) {}
+    ~WebServerRecord();
+    WebServerRecord(const WebServerRecord&) = delete;
+    WebServerRecord& operator=(const WebServerRecord&) = delete;
+    pid_t pid;
+};
+
+// The web-server child's main: serves the pages on the port (HTTPS with the
+// certificate, HTTP without one) until the installer ends it; its result
+// is the child's exit code.
+int webServerMain(int port, const std::string& certificatePath);
+
+// What the operator is told and whether a browser may be opened.
+struct WebInterfaceAddress {
+    std::string certificatePath;
+    bool browserAllowed = false;
+    bool xmlOutput = false;
+    int port = WEBUI_PORT;
+};
+
+// Forks the child and checks 2 seconds later that it still runs: error
+// "Can't start build-in web-server" otherwise.
+void startWebServer(WebServerRecord& record, const WebInterfaceAddress& address);
+// SIGTERM, then waits for it; an empty record is left alone.
+void stopWebServer(WebServerRecord& record);
+// "https://" (or "http://" without a certificate), the host, ":", the port
+// and "/".
+std::string webInterfaceUrl(const WebInterfaceAddress& address);
+// Opens a browser when allowed and a display is there, then tells the
+// address; from then on the log no longer echoes to standard error.
+void showWebInterfaceUrl(const WebInterfaceAddress& address);
+void startWebInterface(WebServerRecord& record, const WebInterfaceAddress& address);
+
+#endif
