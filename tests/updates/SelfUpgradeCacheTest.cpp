@@ -27,6 +27,7 @@ struct CacheCase {
     const char* md5sumText;  // null: the cached program's digest
     Outcome outcome;
     bool cachedKept;
+    mode_t fileMode = 0500;
 };
 
 const CacheCase cases[] = {
@@ -38,7 +39,10 @@ const CacheCase cases[] = {
     {"group-writable cache", "9.0", true, 0770, false, nullptr, RETURNED, true},
     {"world-writable cache", "9.0", true, 0707, false, nullptr, RETURNED, true},
     {"already running from it", "3.0", true, 0700, true, nullptr, RETURNED, true},
-    {"empty md5sum file", "9.0", true, 0700, false, "  \n", FAILED, true},
+    {"empty md5sum file", "9.0", true, 0700, false, "  \n", RETURNED, true},
+    {"stale md5sum file", "9.0", true, 0700, false, "d41d8cd98f00b204e9800998ecf8427e", RETURNED, true},
+    {"group-writable program", "9.0", true, 0700, false, nullptr, RETURNED, true, 0570},
+    {"world-writable program", "9.0", true, 0700, false, nullptr, RETURNED, true, 0507},
 };
 
 TEST(SelfUpgradeCacheTest, StartUsesOnlyAVerifiedNewerCopy)
@@ -53,9 +57,9 @@ TEST(SelfUpgradeCacheTest, StartUsesOnlyAVerifiedNewerCopy)
                              "if [ \"$1\" = --print-version-of-this-binary ]; then\n"
                              "  [ -n '" + std::string(c.version) + "' ] && echo ' " + c.version +
                              " '\n  exit 0\nfi\n"
-                             "printf '%s\\n' \"$0\" \"$@\" > '" + marker + "'\n";
+                             "printf '%s\\n' \"$0\" \"$@\" \"pw=$QM_PROXY_PASSWORD\" > '" + marker + "'\n";
         dir.write("cache/" + SelfUpgrade::defaultBinaryName(), script);
-        ASSERT_EQ(0, ::chmod(cached.c_str(), 0500));
+        ASSERT_EQ(0, ::chmod(cached.c_str(), c.fileMode));
         std::string digest = c.rightDigest ? md5FileHex(cached) : std::string(32, '0');
         dir.write("cache/" + SelfUpgrade::defaultBinaryName() + ".md5sum",
                   c.md5sumText ? c.md5sumText : digest);
@@ -64,8 +68,10 @@ TEST(SelfUpgradeCacheTest, StartUsesOnlyAVerifiedNewerCopy)
         ForkedChild start([&](ForkedChild&) {
             Log::reset();
             Log::stderr_level = -1;
-            SelfUpgrade::programArguments = {c.runningFromCache ? cached : "/usr/sbin/qi",
-                                             "--source", "/srv/a b"};
+            std::string program = c.runningFromCache ? cached : "/usr/sbin/qi";
+            SelfUpgrade::programArguments = {program, "--proxy-pass=s3cret", "--source", "/srv/a b"};
+            SelfUpgrade::restartArguments = {program, "--source", "/srv/a b"};
+            SelfUpgrade::handoverPassword = "s3cret";
             try {
                 SelfUpgrade::switchToCachedVersion(cache);
             } catch (error&) {
@@ -76,7 +82,7 @@ TEST(SelfUpgradeCacheTest, StartUsesOnlyAVerifiedNewerCopy)
         EXPECT_EQ(c.outcome, start.wait()) << c.what;
         EXPECT_EQ(c.outcome == EXECUTED, fileops::exists(marker)) << c.what;
         if (c.outcome == EXECUTED) {
-            EXPECT_EQ(cached + "\n--source\n/srv/a b\n", readFile(marker)) << c.what;
+            EXPECT_EQ(cached + "\n--source\n/srv/a b\npw=s3cret\n", readFile(marker)) << c.what;
         }
         EXPECT_EQ(c.cachedKept, fileops::exists(cached)) << c.what;
         EXPECT_TRUE(fileops::exists(cached + ".md5sum")) << c.what;

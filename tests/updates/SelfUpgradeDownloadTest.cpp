@@ -27,6 +27,8 @@ protected:
         Log::stderr_level = -1;
         Log::open(dir / "test.log", true);
         ASSERT_EQ(0, ::mkdir(cache.c_str(), 0700));
+        ASSERT_EQ(0, ::mkdir((dir / "server").c_str(), 0755));
+        ASSERT_EQ(0, ::mkdir((dir / "server/Quintarel_Installer").c_str(), 0755));
         SelfUpgrade::requiredVersion = "3.17.25";
         SelfUpgrade::binaryDirectory = "Quintarel_Installer";
         SelfUpgrade::binaryName = "qi_new";
@@ -45,7 +47,9 @@ protected:
         dir.write("server/Quintarel_Installer/qi_new",
                   "#!/bin/sh\n[ \"$1\" = --print-version-of-this-binary ] && { echo " + version +
                       "; exit 0; }\ntouch '" + marker + "'\n");
-        return md5FileHex(dir / "server/Quintarel_Installer/qi_new");
+        std::string path = dir / "server/Quintarel_Installer/qi_new";
+        ::chmod(path.c_str(), 0755);
+        return md5FileHex(path);
     }
     std::string cached() const { return cache + "/" + SelfUpgrade::defaultBinaryName(); }
     // The text of the error the download raises; "" when it succeeds.
