@@ -198,8 +198,10 @@ void SelfUpgrade::downloadNewVersion(const SourceUrl& source, const std::string&
                     fileops::remove(local);
                 fileops::rename(fetched, local);
             }
-            fileops::replace_file(local + ".md5sum", binaryMd5, 0600);
         }
+        // Rewritten even for a copy already in place: a stale digest file
+        // would keep the next start from using it.
+        fileops::replace_file(local + ".md5sum", binaryMd5, 0600);
         if (::chmod(local.c_str(), 0500) != 0)
             throw error(4, 2, 1, 3) << "Unable to change permissions on fresh Tarvo Installer file.";
 
