@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct CacheCase {
     Outcome outcome;
     bool cachedKept;
     mode_t fileMode = 0500;
+    // Owned by another user (needs root, so only in the sandbox).
+    bool foreignProgram = false;
+    bool foreignDir = false;
 };
 
 const CacheCase cases[] = {
@@ -43,11 +47,17 @@ const CacheCase cases[] = {
     {"stale md5sum file", "9.0", true, 0700, false, "d41d8cd98f00b204e9800998ecf8427e", RETURNED, true},
     {"group-writable program", "9.0", true, 0700, false, nullptr, RETURNED, true, 0570},
     {"world-writable program", "9.0", true, 0700, false, nullptr, RETURNED, true, 0507},
+    {"program of another user", "9.0", true, 0700, false, nullptr, RETURNED, true, 0500, true, false},
+    {"cache of another user", "9.0", true, 0700, false, nullptr, RETURNED, true, 0500, false, true},
 };
 
-TEST(SelfUpgradeCacheTest, StartUsesOnlyAVerifiedNewerCopy)
+const uid_t NOBODY = 65534;
+
+void checkCases(bool foreign)
 {
     for (const CacheCase& c : cases) {
+        if ((c.foreignProgram || c.foreignDir) != foreign)
+            continue;
         TempDir dir;
         std::string cache = dir / "cache";
         ASSERT_EQ(0, ::mkdir(cache.c_str(), 0700));
@@ -64,6 +74,10 @@ TEST(SelfUpgradeCacheTest, StartUsesOnlyAVerifiedNewerCopy)
         dir.write("cache/" + SelfUpgrade::defaultBinaryName() + ".md5sum",
                   c.md5sumText ? c.md5sumText : digest);
         ASSERT_EQ(0, ::chmod(cache.c_str(), c.dirMode));
+        if (c.foreignProgram)
+            ASSERT_EQ(0, ::chown(cached.c_str(), NOBODY, NOBODY)) << c.what;
+        if (c.foreignDir)
+            ASSERT_EQ(0, ::chown(cache.c_str(), NOBODY, NOBODY)) << c.what;
 
         ForkedChild start([&](ForkedChild&) {
             Log::reset();
@@ -87,6 +101,17 @@ TEST(SelfUpgradeCacheTest, StartUsesOnlyAVerifiedNewerCopy)
         EXPECT_EQ(c.cachedKept, fileops::exists(cached)) << c.what;
         EXPECT_TRUE(fileops::exists(cached + ".md5sum")) << c.what;
     }
+}
+
+TEST(SelfUpgradeCacheTest, StartUsesOnlyAVerifiedNewerCopy)
+{
+    checkCases(false);
+}
+
+TEST(SelfUpgradeCacheTest, SandboxedCopiesOfAnotherOwnerAreNotUsed)
+{
+    ASSERT_EQ(0u, ::geteuid()) << "the sandbox runs as root";
+    checkCases(true);
 }
 
 TEST(SelfUpgradeCacheTest, MissingCacheIsCreatedPrivate)
