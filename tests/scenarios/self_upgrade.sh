@@ -53,6 +53,37 @@ tarvo
 base"
 [ "$(stat -c %a "$cached")" = 500 ] && _pass "cached program mode 0500" || _fail "cached program mode $(stat -c %a "$cached")"
 
+# Over HTTPS, signed by a test authority this system trusts: no warning.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=scenario-ca \
+  -keyout "$WORK/ca.key" -out "$WORK/ca.crt" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$WORK/srv.key" -out "$WORK/srv.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' >"$WORK/srv.ext"
+openssl x509 -req -in "$WORK/srv.csr" -CA "$WORK/ca.crt" -CAkey "$WORK/ca.key" -CAcreateserial -days 2 \
+  -extfile "$WORK/srv.ext" -out "$WORK/srv.crt" 2>/dev/null
+cat "$WORK/ca.crt" >>/etc/ssl/certs/ca-certificates.crt
+"$TARVO_PYTHON" - "$SERVER" "$WORK" <<'PY' &
+import functools, http.server, ssl, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2] + "/srv.crt", sys.argv[2] + "/srv.key")
+server.socket = context.wrap_socket(server.socket, server_side=True)
+open(sys.argv[2] + "/https.port.tmp", "w").write(str(server.server_address[1]))
+__import__("os").rename(sys.argv[2] + "/https.port.tmp", sys.argv[2] + "/https.port")
+server.serve_forever()
+PY
+HTTPS_PID=$!
+wait_for_file "$WORK/https.port"
+rm -rf "$CACHE" "$WORK/new.args"
+SOURCE=https://127.0.0.1:$(cat "$WORK/https.port")/products.inf3
+tarvo_installer --install-component base
+expect_exit 0
+expect_output_contains "the newer installer runs"
+expect_output_lacks "is not authenticated"
+expect_file "$WORK/new.args" "--source
+$SOURCE"
+kill "$HTTPS_PID"
+
 # A later start switches to the checked copy before anything else.
 rm -f "$WORK/new.args"
 run_installer --show-releases --source "$SERVER/products.inf3"
