@@ -130,23 +130,6 @@ std::string checkedDigest(const std::string& given)
     return digest;
 }
 
-bool startsWithNoCase(const std::string& text, const char* prefix)
-{
-    return lowered(text.substr(0, std::strlen(prefix))) == prefix;
-}
-
-// A plain-HTTP or FTP source lets anyone on the way swap the program; the
-// digest guards only against a catalog that came over a safe road.
-void warnWhenUnauthenticated(const std::string& location)
-{
-    static bool warned = false;
-    if (warned || !(startsWithNoCase(location, "http://") || startsWithNoCase(location, "ftp://")))
-        return;
-    warned = true;
-    Log::stream(0, true) << "Warning: the update source " << maskUrlPassword(location)
-                         << " is not authenticated; use an HTTPS source.";
-}
-
 // A local source leaves the program in the source directory: it is copied
 // beside its cached place and checked again, so what runs is what matched.
 void copyIntoCache(const std::string& from, const std::string& local, const std::string& digest)
@@ -182,7 +165,6 @@ void SelfUpgrade::downloadNewVersion(const SourceUrl& source, const std::string&
         checkSourceRelativeName(binaryDirectory);
         checkSourceRelativeName(binaryName);
         std::string location = getDirName(source.str()) + binaryDirectory + "/";
-        warnWhenUnauthenticated(location);
         FileFetcher fetcher((SourceUrl(location)), dir);
         if (binaryMd5.empty())
             binaryMd5 = readMd5sumFile(fetcher.getFile(binaryName + ".md5sum", std::string()));

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string>
 
+#include "catalog/FileFetcher.h"
 #include "catalog/SourceUrl.h"
 #include "common/Log.h"
 #include "common/error.h"
@@ -142,6 +143,7 @@ TEST_F(SelfUpgradeDownloadTest, OverHttpTheProgramLandsUnderTheDefaultName)
     std::string digest = publish("3.17.30");
     dir.write("server/Quintarel_Installer/qi_new.md5sum", digest);
     HttpServer server([this](const HttpServer::Request& r) { return HttpServer::fileUnder(dir / "server", r); });
+    FileFetcher::unauthenticatedSourceWarned = false;
     EXPECT_EQ("", download(server.url("/products.inf3")));
     EXPECT_EQ(digest, md5FileHex(cached()));
     EXPECT_FALSE(fileops::exists(cache + "/qi_new"));
