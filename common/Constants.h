@@ -24,6 +24,9 @@ constexpr const char* LOG_FILE_NAME = "quillomat3.log";
 constexpr const char* SEPARATE_LOG_FILE_PATTERN = "quillomat3_%F_%H%M.log";
 constexpr const char* LOG_COMPAT_DIR = "/tmp";
 
+// The product the command line assumes without --select-product-id.
+constexpr const char* DEFAULT_PRODUCT_ID = "tarvo";
+
 // Where a downloaded newer copy of the program waits for the next start.
 constexpr const char* SELF_UPGRADE_CACHE_DIR = "/var/cache/quintarel_installer";
 

@@ -277,6 +277,16 @@ std::vector<ArgumentRole> classifyArguments(const std::vector<std::string>& args
     return roles;
 }
 
+std::vector<std::string> withoutProxyPassword(const std::vector<std::string>& args)
+{
+    std::vector<ArgumentUse> uses = scanArguments(args);
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < args.size(); ++i)
+        if (uses[i].option != OPT_PROXY_PASSWORD)
+            kept.push_back(args[i]);
+    return kept;
+}
+
 std::string maskedCommandLine(const std::vector<std::string>& args)
 {
     std::vector<ArgumentRole> roles = classifyArguments(args);

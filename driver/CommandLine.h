@@ -41,6 +41,10 @@ enum ArgumentRole {
 // One role per argument; argument 0 (the program) is plain.
 std::vector<ArgumentRole> classifyArguments(const std::vector<std::string>& args);
 
+// The arguments without every --proxy-password (any unique prefix, with
+// "=" or a separate value) and its value: what a restarted copy receives.
+std::vector<std::string> withoutProxyPassword(const std::vector<std::string>& args);
+
 // Numbers read the same way by the command line and the rc file: the retry
 // count (1 to 2147483647, an optional sign, nothing else) and the proxy port
 // (the number at the start of the text, 0 without one).

@@ -91,7 +91,7 @@ void checkHostnameOrWarn()
 [[noreturn]] void upgradeSelf(const Options& options)
 {
     SelfUpgrade::downloadNewVersion(options.source);
-    SelfUpgrade::restart(SelfUpgrade::programArguments);
+    SelfUpgrade::restart(SelfUpgrade::restartArguments);
 }
 
 [[noreturn]] void listAndExit(const Reporter& reporter)

@@ -13,7 +13,6 @@
 #include "messages/Messages.h"
 
 const char* const DEFAULT_UPDATE_SERVER = "https://autoinstall.tarvo.example/";
-const char* const DEFAULT_PRODUCT_ID = "tarvo";
 const char* const PASSWORD_MASK = "********";
 
 bool xmlOutput = false;
@@ -30,6 +29,8 @@ std::vector<std::string> savedArguments;
 // Where the restart command's left-out settings wait for the started copy.
 const char* const RESTART_PROXY_PASSWORD_VAR = "QUILLOMAT_RESTART_PROXY_PASSWORD";
 const char* const RESTART_SET_OPTIONS_VAR = "QUILLOMAT_RESTART_SET_OPTIONS";
+// Where a self-upgrade restart hands over the proxy password.
+const char* const SELF_UPGRADE_PASSWORD_VAR = "QM_PROXY_PASSWORD";
 
 std::string catalogText(const char* id)
 {
@@ -330,6 +331,10 @@ void Options::clearRestartSecrets()
 void Options::readRestartSecrets()
 {
     // Read once and removed, so that no later child process inherits them.
+    if (std::getenv(SELF_UPGRADE_PASSWORD_VAR)) {
+        proxy.password = getEnv(SELF_UPGRADE_PASSWORD_VAR);
+        unsetEnv(SELF_UPGRADE_PASSWORD_VAR);
+    }
     if (std::getenv(RESTART_PROXY_PASSWORD_VAR)) {
         proxy.password = getEnv(RESTART_PROXY_PASSWORD_VAR);
         unsetEnv(RESTART_PROXY_PASSWORD_VAR);

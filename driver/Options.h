@@ -10,12 +10,10 @@
 
 #include "catalog/SourceManager.h"
 #include "catalog/SourceUrl.h"
+#include "common/Constants.h"
 
 // The address the product catalog is read from when nothing else is given.
 extern const char* const DEFAULT_UPDATE_SERVER;
-// The product the release and component options apply to before any
-// --select-product-id.
-extern const char* const DEFAULT_PRODUCT_ID;
 // What stands in the log in place of a password value.
 extern const char* const PASSWORD_MASK;
 

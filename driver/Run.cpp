@@ -309,6 +309,7 @@ void run(int argc, char** argv)
     setEnv("QUILLOMAT_VERSION", PROGRAM_VERSION);
     Options::saveProgramArguments(argc, argv);
     SelfUpgrade::programArguments.assign(argv, argv + argc);
+    SelfUpgrade::restartArguments = withoutProxyPassword(SelfUpgrade::programArguments);
     SelfUpgrade::maskArguments = &maskForLog;
     time_t start = ::time(nullptr);
     printVersionBanner(PROGRAM_VERSION, PROGRAM_BUILD_DATE, PROGRAM_REVISION);
@@ -331,6 +332,9 @@ void run(int argc, char** argv)
                 << "Debug mode is switched on: All output will be written to the log file.";
             Log::file_level = 3;
         }
+        // A restart hands the password over in the environment, never on
+        // the command line.
+        SelfUpgrade::handoverPassword = options->proxy.password;
         if (options->selfUpgrade)
             SelfUpgrade::switchToCachedVersion();
         serveOneShotMode(options->workMode);

@@ -14,7 +14,7 @@ SelfUpgradeJob::~SelfUpgradeJob()
 }
 
 bg_self_upgrade_task::bg_self_upgrade_task(SelfUpgradeJob* job_, fetch_t fetch_)
-    : job(job_), fetch(fetch_ ? fetch_ : fetch_t(&SelfUpgrade::downloadNewVersion))
+    : job(job_), fetch(fetch_ ? fetch_ : fetch_t([](const SourceUrl& source) { SelfUpgrade::downloadNewVersion(source); }))
 {
 }
 

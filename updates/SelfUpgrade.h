@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "catalog/Downloader.h"
 #include "common/Constants.h"
+#include "common/checked_pointer.h"
 
 class TiXmlElement;
 class Opsys;
 class SourceUrl;
+class BuildManager;
 
 // Replacing the running program with a newer published version of itself.
 // Static state only: the catalog readers fill it, the download reads it.
@@ -36,9 +39,11 @@ public:
     // lower and self-upgrade is allowed.
     static void check_required_QM_version(const TiXmlElement* element);
 
-    // Fetches the required version of the program and its digest into the
-    // cache directory, checks them and makes the program executable.
+    // Fetches the required version of the program into the cache directory,
+    // checks its digest (the catalog's, else the server's ".md5sum") and its
+    // version and makes it executable; returns only when it is ready to run.
     static void downloadNewVersion(const SourceUrl& source);
+    static void downloadNewVersion(const SourceUrl& source, const std::string& cache_dir);
 
     // "quintarel_installer_VENDOR_VERSION_ARCH" for the running system.
     static std::string defaultBinaryName();
@@ -47,6 +52,12 @@ public:
     // The arguments the process was started with, program path first; the
     // driver saves them before anything reads them.
     static std::vector<std::string> programArguments;
+    // The same without any --proxy-password and its value: what a restart
+    // passes on. The driver fills it beside programArguments.
+    static std::vector<std::string> restartArguments;
+    // The proxy password a restarted program receives in QM_PROXY_PASSWORD
+    // (never on its command line); empty: none is handed over.
+    static std::string handoverPassword;
     // Renders an argument list for the log with every password value
     // masked; the driver installs the option parser's rules. Unset, only
     // the number of arguments is logged.
@@ -57,14 +68,36 @@ public:
     // Returns whenever the cache is not used.
     static void switchToCachedVersion(const std::string& cache_dir = SELF_UPGRADE_CACHE_DIR);
 
+    // The restart arguments of an interactive run ("textUI" or "webUI"):
+    // the started arguments, then the source, target, proxy and selected
+    // releases of the run, no browser, and the mode. A proxy password goes
+    // to handoverPassword, never into the list.
+    static std::vector<std::string> get_arguments_with_state(const char* mode, const SourceUrl& source,
+                                                             const std::string& target,
+                                                             const Downloader::Proxy& proxy,
+                                                             checked_autoclean_pointer<BuildManager>& buildManager);
+
+    // What the wizard and the web interface do once the new program is in
+    // the cache: restart into it with the state of the run. The wizard
+    // calls downloadNewVersion(source) first; the web interface's
+    // background job has done it.
+    [[noreturn]] static void restartWithState(const char* mode, const SourceUrl& source, const std::string& target,
+                                              const Downloader::Proxy& proxy,
+                                              checked_autoclean_pointer<BuildManager>& buildManager);
+
     // Executes the cached program with args (args[0] is replaced by its
-    // path); on failure prints the reason and ends the process with code 1.
+    // path) and handoverPassword in its environment; on failure prints the
+    // reason and ends the process with code 1.
     [[noreturn]] static void restart(std::vector<std::string> args,
                                      const std::string& cache_dir = SELF_UPGRADE_CACHE_DIR);
 
     // The cache directory with a final '/', created with mode 0700 when
     // missing.
     static std::string cacheDirectory(const std::string& dir = SELF_UPGRADE_CACHE_DIR);
+    // Whether a cache entry (the directory or a file in it) may hold a
+    // program that root runs: owned by the effective user, not writable by
+    // group or others, and of the expected kind. Logs why not.
+    static bool isTrustedCacheEntry(const std::string& path, bool directory);
     // The version a program file reports, or "" when it cannot tell.
     static std::string versionOfBinary(const std::string& path);
     // The first word of an ".md5sum" file; error "err_self_upgrade_no_md5sum"

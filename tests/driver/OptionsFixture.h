@@ -88,6 +88,7 @@ protected:
                 "QUILLOMAT_STATUS_COOKIE",
                 "QUILLOMAT_RESTART_PROXY_PASSWORD",
                 "QUILLOMAT_RESTART_SET_OPTIONS",
+                "QM_PROXY_PASSWORD",
                 "TARVO_TEST_SOURCE_PASSWORD"};
     }
 
