@@ -84,6 +84,11 @@ constexpr const char* APT_KEYRING_DIRECTORY = "/etc/apt/keyrings";
 // debconf answers file.
 constexpr const char* APT_GET_PROGRAM = "/usr/bin/apt-get";
 constexpr const char* DEBCONF_ANSWERS_DIRECTORY = "/tmp";
+// The product's extension tool: installs, upgrades, removes and reports
+// extensions of the extension catalog.
+constexpr const char* EXTENSION_TOOL_PATH = "/usr/local/vdx/bin/extension";
+// Set for the extension tool's runs only.
+constexpr const char* EXTENSION_TOOL_ENV = "TARVO_INTERNAL_PHP_EXEC";
 // The up2date registration file.
 constexpr const char* RHN_SYSTEMID_PATH = "/etc/sysconfig/rhn/systemid";
 
