@@ -11,6 +11,7 @@
 #include "common/Log.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
+#include "install/ActionsSequence.h"
 #include "packages/Dependency.h"
 #include "packages/ExtCatalogPackage.h"
 #include "packages/Repository.h"
@@ -279,6 +280,45 @@ TEST_F(Extensions, BriefReadFailures)
     EXPECT_NE("no error", errorOf([&] { killed.readBrief(); }));
     EXPECT_EQ(before, repo.pkgList.size());
     EXPECT_EQ("", getEnv("TARVO_INTERNAL_PHP_EXEC"));
+}
+
+TEST_F(Extensions, DetectedPropertiesAndActionsOfAPackage)
+{
+    Package* p = offered("d", "1");
+    TiXmlDocument doc;
+    doc.Parse("<package>"
+              "<detection property=\"FIRST\"><read-exec-xml-output command-line=\"printf '&lt;r v=&quot;a;echo b&quot;/&gt;'\" "
+              "value-attr=\"v\"/></detection>"
+              "<detection><read-exec-xml-output command-line=\"exit 1\" value-attr=\"v\"/></detection>"
+              "<detection property=\"SECOND\"><read-exec-xml-output command-line=\"printf '&lt;r v=&quot;%s&quot;/&gt;' [FIRST]\" "
+              "value-attr=\"v\"/></detection>"
+              "<actions sequence=\"post\"/><actions sequence=\"pre\"><execute program=\"true\" command-line=\"\"/></actions>"
+              "</package>");
+    delete p->xmlNode;
+    p->setXmlNode(doc.RootElement()->Clone()->ToElement());
+    SourceSysTarvoExt::process(p);
+    EXPECT_EQ("a;echo b", p->getProperty("FIRST"));
+    // The earlier value went into the later command as one word.
+    EXPECT_EQ("a;echo b", p->getProperty("SECOND"));
+    EXPECT_NE(std::string::npos, log().find("detect information about ext-d: property=~empty, value=~empty."));
+    // The package's own element keeps its references.
+    TiXmlPrinter printer;
+    p->getXmlNode()->Accept(&printer);
+    EXPECT_NE(std::string::npos, std::string(printer.CStr()).find("[FIRST]"));
+
+    SourceSysTarvoExt::loadActions(p);
+    ASSERT_EQ(2u, p->getActions().size());
+    EXPECT_EQ("post", p->getActions().front()->getSequence());
+    EXPECT_EQ(0, p->getActions().back()->perform());
+
+    Package* bad = offered("bad", "1");
+    TiXmlDocument badDoc;
+    badDoc.Parse("<package><actions sequence=\"x\"><copy/></actions></package>");
+    delete bad->xmlNode;
+    bad->setXmlNode(badDoc.RootElement()->Clone()->ToElement());
+    EXPECT_EQ("Unable to parse 'action' element copy \n", errorOf([&] { SourceSysTarvoExt::loadActions(bad); }));
+    SourceSysTarvoExt::process(bad);
+    EXPECT_NE(std::string::npos, log().find("skip ext-bad - no 'detection' node"));
 }
 
 }  // namespace
