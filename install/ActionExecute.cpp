@@ -48,6 +48,7 @@ int Action_Execute::perform()
                          << output << "'";
     if (status == 0)
         return 0;
-    ErrorReportLog(0) << prog << " " << args << " failed with error " << failureCode(status) << ". Output: " << output << "\n";
+    ErrorReportLog(0) << prog << " " << args << " failed with error " << failureCode(status) << ". Output: " << output
+                      << "\n";
     return status;
 }

@@ -39,6 +39,12 @@ expect_calls "[--get-xml-info][webmail] 1
 [--upgrade-url][$FEED_URL/webmail-1.0-1.zip] 1"
 expect_file "$TOOL_DIR/installed/webmail" 1.0-1
 
+# The component listing sees the installed extension.
+tarvo_installer --show-components --enable-xml-output
+expect_exit 0
+expect_xml ".//component[@id='webmail']" action=up2date
+tool_calls >/dev/null
+
 # The catalog offers a newer extension: it replaces the installed one.
 offer 1.1
 run_installer --source "$SOURCE" --select-product-id tarvo --select-release-current --install-component webmail \
