@@ -99,6 +99,11 @@ constexpr int WEBUI_IDLE_LIMIT_SECONDS = 1800;
 constexpr unsigned WEBUI_MAX_REQUEST_BYTES = 1048576;
 constexpr int WEBUI_REQUEST_SECONDS = 10;
 constexpr int WEBUI_PORT = 8447;
+// The product's extension tool: installs, upgrades, removes and reports
+// extensions of the extension catalog.
+constexpr const char* EXTENSION_TOOL_PATH = "/usr/local/vdx/bin/extension";
+// Set for the extension tool's runs only.
+constexpr const char* EXTENSION_TOOL_ENV = "TARVO_INTERNAL_PHP_EXEC";
 // The up2date registration file.
 constexpr const char* RHN_SYSTEMID_PATH = "/etc/sysconfig/rhn/systemid";
 

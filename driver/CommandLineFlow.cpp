@@ -44,6 +44,7 @@
 #include "reports/StatusServer.h"
 #include "updates/MicroUpdateManager.h"
 #include "updates/SelfUpgrade.h"
+#include "updates/SourceSysTarvoExt.h"
 
 namespace driver {
 
@@ -196,6 +197,7 @@ void CommandLineRun::loadBuilds()
 
 void CommandLineRun::configurePackageSystem()
 {
+    sources->addSystemExtensionSource(std::make_shared<SourceSysTarvoExt>(repository.get(), components.get()));
     sources->addAdditionalSources(options.additionalSources, options.targetDir);
     configurator.reset(new auto_configurator(
         createSystemConfigurator(repository.get(), fetcher.get(), options.source.str(), components.get(), sources.get()),

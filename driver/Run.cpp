@@ -34,6 +34,7 @@
 #include "messages/Messages.h"
 #include "packages/PkgManager.h"
 #include "reports/ErrorReportLog.h"
+#include "updates/ExtCatalogInstaller.h"
 #include "reports/ReportError.h"
 #include "reports/Reporter.h"
 #include "reports/VersionBanner.h"
@@ -257,6 +258,7 @@ void applyProcessSettings(const Options& options)
     // through the component layer's reader.
     BuildManager::buildFileReader = &BuildInfFile::summarize;
     SelfUpgrade::allowed = options.selfUpgrade;
+    ExtCatalogInstaller::registerFactory();
 }
 
 std::string bannerArguments(const std::vector<std::string>& given)

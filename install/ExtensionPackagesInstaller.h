@@ -19,6 +19,9 @@ public:
     virtual void removePackages(const cpkgs_t& packages) = 0;
     // Installs the list's extension-catalog packages that are not installed.
     virtual void installPackages(const cpkgs_t& packages) = 0;
+    // Raises one error naming every extension that failed so far; the
+    // install run calls it last, so one failure does not stop the others.
+    virtual void reportFailures() = 0;
 
     // Null until the extension catalog sets it: the run then has no
     // extensions to handle.

@@ -135,6 +135,8 @@ void Installer::install(bool systemOnly)
     } else if (ignoreSystemOnly) {
         installPost();
     }
+    if (extensions)
+        extensions->reportFailures();
     Log::stream(1, true) << "Install command successfully completed";
 }
 

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include "common/checked_pointer.h"
 #include "packages/ObjectPool.h"
 #include "packages/Package.h"
 
@@ -204,6 +206,13 @@ std::ostream& operator<<(std::ostream& out, const Dependency& dependency)
 {
     dependency.print(out);
     return out;
+}
+
+std::string dependencyToString(const dependency_ptr& dependency)
+{
+    std::ostringstream out;
+    checked_pointer<const Dependency>(dependency.get())->print(out);
+    return out.str();
 }
 
 bool isRpmlibName(const char* text)

@@ -289,6 +289,9 @@ struct hash<DependencyPtr<T> > {
 
 std::ostream& operator<<(std::ostream& out, const Dependency& dependency);
 
+// The dependency in its printed form, which makeDependency reads back.
+std::string dependencyToString(const dependency_ptr& dependency);
+
 // Requirements on rpm's own features ("rpmlib(...)"), which no package provides.
 bool isRpmlibName(const char* text);
 bool isIgnoredDependencyText(const std::string& printed);

@@ -330,6 +330,16 @@ std::string Package::getProperty(const std::string& key) const
 
 std::string Package::evaluateString(const std::string& input) const
 {
+    return substitute(input, false);
+}
+
+std::string Package::evaluateShellWords(const std::string& input) const
+{
+    return substitute(input, true);
+}
+
+std::string Package::substitute(const std::string& input, bool quote) const
+{
     std::string text = input;
     size_t from = 0;
     for (;;) {
@@ -348,8 +358,9 @@ std::string Package::evaluateString(const std::string& input) const
             from = close;
             continue;
         }
-        text.replace(open, close - open + 1, it->second);
-        from = open + it->second.size();
+        const std::string value = quote ? shellQuote(it->second) : it->second;
+        text.replace(open, close - open + 1, value);
+        from = open + value.size();
     }
     return text;
 }

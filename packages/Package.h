@@ -129,7 +129,11 @@ public:
 
     void setProperty(const std::string& name, const std::string& value);
     std::string getProperty(const std::string& name) const;
+    // "[name]" references replaced by the property values; unknown names stay.
     std::string evaluateString(const std::string& text) const;
+    // The same for shell text: each value becomes one single-quoted word,
+    // so a value can never change what the command does.
+    std::string evaluateShellWords(const std::string& text) const;
     std::string getExtCode() const;
     void setExtCode(const std::string& code);
     void setExtDisplayName(const std::string& displayName);
@@ -147,6 +151,8 @@ public:
     static Package* createFromCache(FILE* file, int* lineCounter);
 
 private:
+    std::string substitute(const std::string& text, bool quote) const;
+
     struct Extras {
         std::map<std::string, std::string> properties;
         std::list<ActionsSequence*> actions;

@@ -65,9 +65,9 @@ TEST_F(InstallRunSandboxed, ModesOfTheRun)
         bool ignoreSystemOnly;
         const char* ran;
     } cases[] = {
-        {false, false, "download prep prep-commit ext-remove pkgs-all post post-commit ext-install "},
-        {true, false, "download ext-remove pkgs-no-build "},
-        {true, true, "download prep prep-commit ext-remove pkgs-all post post-commit "},
+        {false, false, "download prep prep-commit ext-remove pkgs-all post post-commit ext-install ext-report "},
+        {true, false, "download ext-remove pkgs-no-build ext-report "},
+        {true, true, "download prep prep-commit ext-remove pkgs-all post post-commit ext-report "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ran);
@@ -86,7 +86,7 @@ TEST_F(InstallRunSandboxed, BootstrapperPackagesGoInBeforeThePrepActions)
     Package bootstrap("tarvo-bootstrap", "1.0");
     installer.give(cpkgs_t(), cpkgs_t{&bootstrap});
     installer.install(false);
-    EXPECT_EQ("download pkgs-bootstrap prep prep-commit ext-remove pkgs-all post post-commit ext-install ",
+    EXPECT_EQ("download pkgs-bootstrap prep prep-commit ext-remove pkgs-all post post-commit ext-install ext-report ",
               trail.text());
 }
 

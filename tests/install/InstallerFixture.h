@@ -63,6 +63,7 @@ public:
                 const Trail* trail;
                 void removePackages(const cpkgs_t&) override { trail->add("ext-remove"); }
                 void installPackages(const cpkgs_t&) override { trail->add("ext-install"); }
+                void reportFailures() override { trail->add("ext-report"); }
             };
             std::unique_ptr<Recorder> r(new Recorder);
             r->trail = self;
