@@ -288,7 +288,7 @@ std::string TextWizard::catalogInputs() const
 void TextWizard::upgradeSelf()
 {
     SelfUpgrade::downloadNewVersion(SourceUrl(currentSource));
-    SelfUpgrade::restart(SelfUpgrade::programArguments);
+    SelfUpgrade::restartWithState("textUI", SourceUrl(currentSource), currentTarget, currentProxy, buildManager);
 }
 
 void work_interactive()

@@ -62,8 +62,11 @@ InstallationThread& requireJob(WebUiState& state)
     state.transport.sendAnswer(state.protocol.getAnswer());
     sleepSeconds(2);
     stopWebServer(state.web_server_pid);
-    state.options.exportRestartSecrets();
-    SelfUpgrade::restart(SelfUpgrade::programArguments);
+    // The new program carries on with the source, target, proxy and
+    // releases chosen on the pages; the proxy password goes through the
+    // environment, never the argument list.
+    SelfUpgrade::restartWithState("webUI", state.current_source, state.current_target, Downloader::proxy,
+                                  state.catalog);
 }
 
 // While a self-upgrade job exists every request is answered from it.
