@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "common/Pipe.h"
 
 extern char** environ;
+
+long childGroupGraceMillis = 10000;
 
 PreparedShell::PreparedShell(const std::string& cmd, const char* arg0, bool cLocale)
     : ownEnv(cLocale)
@@ -213,21 +219,180 @@ bool waitForChild(int pid, int* status)
     }
 }
 
+namespace {
+
+long monotonicMillis()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void pauseMillis(long millis)
+{
+    struct timespec wait = {millis / 1000, (millis % 1000) * 1000000};
+    ::nanosleep(&wait, nullptr);
+}
+
+// Supervisor side: reaps whatever ended (orphans of the group come to the
+// supervisor, a subreaper); keeps the command's status.
+void reapEnded(int command, int* status, bool* ended)
+{
+    for (;;) {
+        int raw = 0;
+        int pid = ::waitpid(-1, &raw, WNOHANG);
+        if (pid <= 0)
+            return;
+        if (pid == command) {
+            *status = raw;
+            *ended = true;
+        }
+    }
+}
+
+// Supervisor side: SIGTERM to the command's whole group, a bounded wait for
+// it to go, then SIGKILL to what is left.
+void stopCommandGroup(int command, int* status, bool* ended)
+{
+    ::kill(-command, SIGTERM);
+    long deadline = monotonicMillis() + childGroupGraceMillis;
+    for (;;) {
+        reapEnded(command, status, ended);
+        if (*ended && ::kill(-command, 0) != 0)
+            return;
+        if (monotonicMillis() >= deadline)
+            break;
+        pauseMillis(20);
+    }
+    ::kill(-command, SIGKILL);
+    deadline = monotonicMillis() + 2000;
+    while (monotonicMillis() < deadline) {
+        reapEnded(command, status, ended);
+        if (*ended && ::kill(-command, 0) != 0)
+            return;
+        pauseMillis(20);
+    }
+}
+
+// The supervisor never executes anything: it must let go of every pipe it
+// inherited, or their readers never see end of file.
+void closeEveryDescriptor()
+{
+    if (::syscall(SYS_close_range, 0U, ~0U, 0U) == 0)
+        return;
+    struct rlimit limit;
+    rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    if (last == RLIM_INFINITY || last > 65536)
+        last = 65536;
+    for (rlim_t fd = 0; fd < last; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+// The ended command's status, as the supervisor's own.
+[[noreturn]] void endLike(int status, int execFailExit)
+{
+    if (WIFEXITED(status))
+        ::_exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(sig, &action, nullptr);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::kill(::getpid(), sig);
+        ::_exit(128 + sig);
+    }
+    ::_exit(execFailExit);
+}
+
+// The supervised child: the command runs in a process group of its own, and
+// whoever stops the supervisor (the installer's cancel, or the installer's
+// own death) stops that whole group first. Only async-signal-safe calls.
+[[noreturn]] void supervise(const PreparedShell& shell, int statusIn, int parent, int execFailExit)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
+    sigset_t wakes = stops;
+    sigaddset(&wakes, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &wakes, nullptr);
+    // Its command's status must stay for its own wait, whatever the
+    // installer does with SIGCHLD.
+    struct sigaction childAction;
+    std::memset(&childAction, 0, sizeof childAction);
+    childAction.sa_handler = SIG_DFL;
+    sigemptyset(&childAction.sa_mask);
+    ::sigaction(SIGCHLD, &childAction, nullptr);
+    // Away from the terminal's foreground group: the installer decides.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    bool orphaned = ::getppid() != parent;
+
+    int command = ::fork();
+    if (command == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, 0);
+        resetChildSignals();
+        shell.exec();
+        reportToParent(statusIn, SPAWN_EXEC, 0, errno);
+        ::_exit(execFailExit);
+    }
+    if (command < 0) {
+        reportToParent(statusIn, SPAWN_FORK, 0, errno);
+        ::_exit(execFailExit);
+    }
+    // Both sides set the group, so it exists before anyone signals it.
+    ::setpgid(command, command);
+    closeEveryDescriptor();
+
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+        if (orphaned) {
+            stopCommandGroup(command, &status, &ended);
+            break;
+        }
+        struct timespec tick = {0, 50 * 1000000};
+        int sig = ::sigtimedwait(&wakes, nullptr, &tick);
+        if (sig > 0 && sig != SIGCHLD) {
+            stopCommandGroup(command, &status, &ended);
+            break;
+        }
+        reapEnded(command, &status, &ended);
+        orphaned = ::getppid() != parent;
+    }
+    if (!ended)
+        ::_exit(128 + SIGKILL);
+    endLike(status, execFailExit);
+}
+
+}  // namespace
+
 int spawnShell(const PreparedShell& shell, const int fds[3], const std::string& dir,
-               int execFailExit, SpawnRecord* outcome)
+               int execFailExit, SpawnRecord* outcome, bool supervised)
 {
     ignoreSigpipe();
     Pipe status;
     int statusIn = status.in();
     const char* dirName = dir.empty() ? nullptr : dir.c_str();
     *outcome = SpawnRecord{SPAWN_OK, 0, 0};
+    int parent = ::getpid();
 
     int pid = ::fork();
     if (pid == 0) {
         // Keep the status pipe clear of the descriptors about to be wired.
         if (statusIn < 3)
             statusIn = ::fcntl(statusIn, F_DUPFD_CLOEXEC, 3);
-        resetChildSignals();
+        if (!supervised)
+            resetChildSignals();
         if (!wireStandardDescriptors(fds)) {
             reportToParent(statusIn, SPAWN_WIRING, 0, errno);
             ::_exit(execFailExit);
@@ -236,6 +401,8 @@ int spawnShell(const PreparedShell& shell, const int fds[3], const std::string& 
             reportToParent(statusIn, SPAWN_CHDIR, 0, errno);
             ::_exit(execFailExit);
         }
+        if (supervised)
+            supervise(shell, statusIn, parent, execFailExit);
         shell.exec();
         reportToParent(statusIn, SPAWN_EXEC, 0, errno);
         ::_exit(execFailExit);

@@ -2,6 +2,8 @@
 // the options, the checks a run without questions must make, the install,
 // the micro-updates and the time statistics.
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/Progress.h"
+#include "common/StringUtils.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
@@ -26,6 +29,7 @@
 #include "driver/FlowHelpers.h"
 #include "driver/Options.h"
 #include "install/Installer.h"
+#include "install/RunRecord.h"
 #include "messages/Messages.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
@@ -52,6 +56,16 @@ std::string quotedList(const std::vector<std::string>& names)
         list += " '" + name + "'";
     return list;
 }
+
+// Calls a function for every component of the tree.
+class EachComponent : public ComponentManager::Visitor {
+public:
+    explicit EachComponent(const std::function<void(QmComponent*)>& visit) : visit(visit) {}
+    void visitComponent(QmComponent* component) override { visit(component); }
+
+private:
+    std::function<void(QmComponent*)> visit;
+};
 
 void markList(ComponentManager* components, const std::string& productId, const std::vector<std::string>& names,
               int request, std::unique_ptr<ComponentManager::MarkSpecifiedNamesComponents>& visitor)
@@ -113,6 +127,7 @@ void CommandLineRun::markRequests()
             throw error(ERR_USER, 1, 1, 2) << text("err_no_command");
         }
     }
+    resuming = resumeEarlierRun();
     for (const std::string& name : options.packagesToRemove)
         components->extraRemovers.push_back(repository->addRemoverFor(name));
 
@@ -124,6 +139,50 @@ void CommandLineRun::markRequests()
     LazyAddonProcessor addons(repository.get(), fetcher.get(), sources.get(), configurator->get());
     components->accept(addons);
     addons.finish();
+}
+
+bool CommandLineRun::resumeEarlierRun()
+{
+    if (!record.load())
+        return false;
+    for (const std::string& file : record.removeParameterFiles())
+        Log::stream(2, true) << "Removed the parameters file " << file << " left by an earlier run";
+    const std::set<RunRecord::Component>& cut = record.getComponents();
+    bool resume = false;
+    EachComponent again([&](QmComponent* component) {
+        if (!cut.count(RunRecord::Component{component->getProductId(), component->name}))
+            return;
+        resume = true;
+        // Its packages may all be in place: its actions and settings are not.
+        if (component->request != REQ_REMOVE && component->getInstallMode() != QmComponent::MODE_ERROR)
+            component->requestInstall();
+    });
+    components->accept(again);
+    std::string names;
+    for (const auto& product : record.getProducts()) {
+        names += (names.empty() ? "" : ", ") + product.first + " " + product.second;
+        for (const std::shared_ptr<Release>& release : catalog->getReleases())
+            resume = resume || (release->selected && release->product->id == product.first);
+    }
+    if (resume)
+        Log::stream(0, true) << formatMessage(text("run_cut_short_resumed"),
+                                              {names, record.getPhase().empty() ? "?" : record.getPhase()});
+    return resume;
+}
+
+void CommandLineRun::beginRunRecord()
+{
+    std::vector<std::pair<std::string, std::string> > products;
+    for (const std::shared_ptr<Release>& release : catalog->getReleases())
+        if (release->selected)
+            products.push_back({release->product->id, release->version.getVersionString()});
+    std::vector<RunRecord::Component> installed;
+    EachComponent collect([&](QmComponent* component) {
+        if (component->request == REQ_INSTALL)
+            installed.push_back(RunRecord::Component{component->getProductId(), component->name});
+    });
+    components->accept(collect);
+    record.begin(products, installed);
 }
 
 void CommandLineRun::examine()
@@ -177,7 +236,14 @@ void CommandLineRun::reportDiskSpace()
 
 void CommandLineRun::installPackages()
 {
-    params->exportToFiles();
+    beginRunRecord();
+    try {
+        params->exportToFiles();
+    } catch (...) {
+        record.setParameterFiles(params->getExportedFiles());
+        throw;
+    }
+    record.setParameterFiles(params->getExportedFiles());
     tryInstallErrorReportUtility();
     Stopwatch stopwatch;
     stopwatch.start();
@@ -195,6 +261,7 @@ void CommandLineRun::installPackages()
     removeSystemPackagesCache();
 
     stopIfInterrupted();
+    record.setPhase("patches");
     catalog->checkReleasesState(repository.get());
     microUpdates->cleanInstalledMUDB(catalog.get());
     TimeReport patchReport;
@@ -203,6 +270,10 @@ void CommandLineRun::installPackages()
 
     Log::stream(2, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
     Log::stream(0, true) << text("install_ok");
+    // options.ini and the parameters files are dealt with when the run's
+    // settings go, before the record does.
+    record.setPhase("settings");
+    record.complete();
 }
 
 void CommandLineRun::install(Progress& progress)
@@ -242,7 +313,7 @@ void CommandLineRun::install(Progress& progress)
         PackagesReporter(0, "", "", &packages, repository.get(), xmlOutput).put(std::cout);
         exitWithSuccess();
     }
-    if (packages.empty()) {
+    if (packages.empty() && !resuming) {
         if (microUpdates->installPatches(installer.get(), repository.get()))
             return;
         for (const std::shared_ptr<Release>& release : catalog->getReleases())
@@ -256,7 +327,7 @@ void CommandLineRun::install(Progress& progress)
             Reporter(Reporter::STATUS_ERROR, text("err_no_installed_product"), "user").put(std::cout);
         exitWithError();
     }
-    if (options.disableMajorUpdates) {
+    if (options.disableMajorUpdates && !packages.empty()) {
         Log::stream(0, true) << text("major_updates_skipped");
         return;
     }

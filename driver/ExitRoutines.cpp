@@ -76,6 +76,8 @@ void installSignalHandlers()
     action.sa_flags = 0;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGHUP, &action, nullptr);
+    // What systemd and shutdown send first: an orderly stop like Ctrl-C.
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace driver

@@ -24,9 +24,9 @@ void sendResultMail(bool success);
 // With --remove-everything and --interactive-uninstall: asks for ENTER.
 void waitForEnterOnExit();
 
-// The handler of SIGINT and SIGHUP: records the first interruption only.
+// The handler of SIGINT, SIGHUP and SIGTERM: records the first interruption only.
 void onSignal(int signal_number);
-// Installs onSignal for SIGINT and SIGHUP, without SA_RESTART, so that a
+// Installs onSignal for SIGINT, SIGHUP and SIGTERM, without SA_RESTART, so that a
 // blocking call returns with EINTR.
 void installSignalHandlers();
 

@@ -6,10 +6,15 @@
 #include <sstream>
 #include <thread>
 
+#include <fstream>
+#include <vector>
+
 #include "RunnerTestSupport.h"
 #include "common/ChildProcess.h"
 #include "common/Interruption.h"
+#include "common/ProcessSpawn.h"
 #include "common/StringUtils.h"
+#include "support/ForkedChild.h"
 
 namespace {
 
@@ -209,6 +214,84 @@ TEST_F(ChildProcessTest, InterruptionEndsACancelableCommand)
     EXPECT_LT(secondsSince(start), 5.0);
     EXPECT_TRUE(isTerminated());
     EXPECT_EQ(count(logText(), "DEBUG: send SIGTERM to child process"), 1u);
+}
+
+// The process ids a command wrote into a file, one a line.
+std::vector<int> pidsIn(const std::string& path)
+{
+    std::vector<int> pids;
+    std::ifstream in(path);
+    for (int pid; in >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
+// Alive and not a zombie waiting for its reaper.
+bool alive(int pid)
+{
+    if (::kill(pid, 0) != 0)
+        return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    return paren == std::string::npos || text.compare(paren + 1, 3, " Z ") != 0;
+}
+
+class ShortGrace {
+public:
+    ShortGrace() : saved(childGroupGraceMillis) { childGroupGraceMillis = 300; }
+    ~ShortGrace() { childGroupGraceMillis = saved; }
+
+private:
+    long saved;
+};
+
+// An interruption stops everything the command started, also what ignores
+// SIGTERM, before runCommand reports it.
+TEST_F(ChildProcessTest, InterruptionStopsTheCommandsWholeGroup)
+{
+    ShortGrace grace;
+    struct Case {
+        const char* what;
+        const char* cmd;  // writes the ids to stop into $F, then waits
+        int pids;
+    } cases[] = {
+        {"background job", "sleep 60 & echo $! >\"$F\"; echo $$ >>\"$F\"; wait", 2},
+        {"job that ignores SIGTERM", "sh -c 'trap \"\" TERM; while :; do sleep 0.1; done' & echo $! >\"$F\"; wait", 1},
+        {"chain of shells", "sh -c 'sleep 60 & echo $! >>\"$F\"; wait'", 1},
+    };
+    for (const Case& c : cases) {
+        resetTermination();
+        std::string file = dir / "pids";
+        ::unlink(file.c_str());
+        ScopedEnv f("F", file.c_str());
+        std::thread canceller([&]() {
+            eventually([&]() { return pidsIn(file).size() >= static_cast<size_t>(c.pids); });
+            recordTerminationSignal(SIGTERM);
+        });
+        EXPECT_THROW(runCommand(c.cmd, false, false), error) << c.what;
+        canceller.join();
+        std::vector<int> pids = pidsIn(file);
+        ASSERT_EQ(pids.size(), static_cast<size_t>(c.pids)) << c.what;
+        for (int pid : pids)
+            EXPECT_TRUE(eventually([pid]() { return !alive(pid); }, 1000)) << c.what << ": " << pid << " lives";
+    }
+}
+
+// A killed installer cannot stop anything itself: its commands still go.
+TEST_F(ChildProcessTest, CommandsEndWithTheInstaller)
+{
+    std::string file = dir / "pids";
+    ScopedEnv f("F", file.c_str());
+    ForkedChild installer([](ForkedChild&) {
+        runCommand("sleep 60 & echo $! >\"$F\"; echo $$ >>\"$F\"; wait", false, false);
+        return 0;
+    });
+    ASSERT_TRUE(eventually([&]() { return pidsIn(file).size() == 2; }));
+    ::kill(installer.pid, SIGKILL);
+    installer.wait();
+    for (int pid : pidsIn(file))
+        EXPECT_TRUE(eventually([pid]() { return !alive(pid); })) << pid << " outlived the installer";
 }
 
 TEST_F(ChildProcessTest, PlainChildRunsOnThroughAnInterruption)

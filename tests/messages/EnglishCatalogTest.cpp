@@ -93,9 +93,9 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
         ++counts[l.kind];
         listed[l.kind].insert(l.id);
     }
-    EXPECT_EQ(counts["general"], 273u);
+    EXPECT_EQ(counts["general"], 276u);
     EXPECT_EQ(counts["web"], 142u);
-    EXPECT_EQ(counts["errors"], 325u);
+    EXPECT_EQ(counts["errors"], 326u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;
     for (const char* kind : {"general", "web", "errors"}) {
