@@ -7,8 +7,10 @@ namespace driver {
 // so that every object on the way is destroyed in order.
 class SystemExit {
 public:
-    explicit SystemExit(int code) : code(code) {}
+    explicit SystemExit(int code, bool success = true) : code(code), success(success) {}
     int code;
+    // Which exit routine threw it: with XML output an error also ends with 0.
+    bool success;
 };
 
 // Result e-mail, "Exit with success", the interactive-uninstall prompt, then

@@ -137,7 +137,12 @@ void runCommandLineFlow(Progress& progress)
 {
     try {
         work_command_line();
-    } catch (SystemExit&) {
+    } catch (SystemExit& e) {
+        // A status query after the run must see that it ended, and how.
+        if (e.success)
+            progress.finish();
+        else
+            progress.fail("");
         throw;
     } catch (error& e) {
         if (!isTerminated() && !e.flags.count(1)) {

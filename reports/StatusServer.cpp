@@ -305,8 +305,9 @@ std::string StatusServer::answer(const std::string& request, bool cookieRequired
     document.Parse(request.c_str());
     if (document.Error() || request.find('\0') != std::string::npos)
         return "<error text=\"error parse request\" />";
+    bool running = Lock::is_locked(0, settings.lock_path) != 0;
     ProgressShm shm(settings.shm_key, settings.lock_path);
-    const ProgressRecord& record = *shm.data();
+    const ProgressRecord record = seenFromOutside(*shm.data(), running);
     std::string cookie = fieldText(record.cookie);
     if (cookieRequired && !cookie.empty()) {
         const TiXmlElement* root = document.RootElement();
