@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -250,25 +251,127 @@ void reapEnded(int command, int* status, bool* ended)
     }
 }
 
-// Supervisor side: SIGTERM to the command's whole group, a bounded wait for
-// it to go, then SIGKILL to what is left.
+// Supervisor side: the live processes below the supervisor. A command may
+// move its children into groups of their own (apt-get does so with dpkg),
+// so the group alone does not find them all; as a subreaper the supervisor
+// also inherits every orphan among them. Fixed tables: no allocation
+// between fork and exit.
+const int MAX_PROCESSES = 8192;
+int tablePid[MAX_PROCESSES];
+int tableParent[MAX_PROCESSES];
+bool tableBelow[MAX_PROCESSES];
+
+// The parent of a live process from /proc/PID/stat; -1 for a zombie or a
+// process that is gone.
+int liveParentOf(const char* pidText)
+{
+    char path[64] = "/proc/";
+    size_t at = 6;
+    for (const char* c = pidText; *c && at < sizeof path - 6; ++c)
+        path[at++] = *c;
+    std::memcpy(path + at, "/stat", 6);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* paren = nullptr;
+    for (const char* c = text; *c; ++c)
+        if (*c == ')')
+            paren = c;
+    // ") S 1234 ...": the state, then the parent.
+    if (!paren || paren[1] != ' ' || paren[2] == '\0' || paren[2] == 'Z' || paren[2] == 'X')
+        return -1;
+    int parent = 0;
+    for (const char* c = paren + 4; *c >= '0' && *c <= '9'; ++c)
+        parent = parent * 10 + (*c - '0');
+    return parent;
+}
+
+// Sends sig to every live process below the supervisor; returns how many.
+int signalDescendants(int sig)
+{
+    int self = ::getpid();
+    int count = 0;
+    int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    char buffer[8192];
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (long offset = 0; offset < n;) {
+            struct Entry {
+                uint64_t inode;
+                int64_t next;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry* entry = reinterpret_cast<const Entry*>(buffer + offset);
+            offset += entry->length;
+            if (entry->name[0] < '1' || entry->name[0] > '9' || count >= MAX_PROCESSES)
+                continue;
+            int parent = liveParentOf(entry->name);
+            if (parent < 0)
+                continue;
+            int pid = 0;
+            for (const char* c = entry->name; *c >= '0' && *c <= '9'; ++c)
+                pid = pid * 10 + (*c - '0');
+            tablePid[count] = pid;
+            tableParent[count] = parent;
+            tableBelow[count] = parent == self;
+            ++count;
+        }
+    }
+    ::close(dir);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (int i = 0; i < count; ++i) {
+            if (tableBelow[i])
+                continue;
+            for (int k = 0; k < count; ++k)
+                if (tableBelow[k] && tablePid[k] == tableParent[i]) {
+                    tableBelow[i] = grew = true;
+                    break;
+                }
+        }
+    }
+    int below = 0;
+    for (int i = 0; i < count; ++i)
+        if (tableBelow[i]) {
+            ::kill(tablePid[i], sig);
+            ++below;
+        }
+    return below;
+}
+
+// Supervisor side: SIGTERM to the command's group and to everything below,
+// a bounded wait for all of it to go, then SIGKILL to what is left.
 void stopCommandGroup(int command, int* status, bool* ended)
 {
     ::kill(-command, SIGTERM);
+    signalDescendants(SIGTERM);
     long deadline = monotonicMillis() + childGroupGraceMillis;
     for (;;) {
         reapEnded(command, status, ended);
-        if (*ended && ::kill(-command, 0) != 0)
+        if (*ended && ::kill(-command, 0) != 0 && signalDescendants(0) == 0)
             return;
         if (monotonicMillis() >= deadline)
             break;
         pauseMillis(20);
     }
     ::kill(-command, SIGKILL);
+    signalDescendants(SIGKILL);
     deadline = monotonicMillis() + 2000;
     while (monotonicMillis() < deadline) {
         reapEnded(command, status, ended);
-        if (*ended && ::kill(-command, 0) != 0)
+        if (*ended && ::kill(-command, 0) != 0 && signalDescendants(0) == 0)
             return;
         pauseMillis(20);
     }

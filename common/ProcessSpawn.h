@@ -92,8 +92,9 @@ extern long childGroupGraceMillis;
 //
 // A supervised child is a small supervisor that runs the shell in a new
 // process group and ends with the shell's status. SIGTERM to the supervisor,
-// or the end of the installer, makes it stop that whole group: SIGTERM, up
-// to childGroupGraceMillis for it to go, then SIGKILL; so nothing the
+// or the end of the installer, makes it stop that whole group and every
+// process below it that moved to a group of its own: SIGTERM, up to
+// childGroupGraceMillis for them to go, then SIGKILL; so nothing the
 // command started outlives an interruption, even one by SIGKILL.
 int spawnShell(const PreparedShell& shell, const int fds[3], const std::string& dir,
                int execFailExit, SpawnRecord* outcome, bool supervised = false);

@@ -30,6 +30,7 @@
 #include "driver/Options.h"
 #include "install/BuildActions.h"
 #include "install/DpkgRepair.h"
+#include "install/InstallDeb.h"
 #include "install/InstallSettings.h"
 #include "install/Installer.h"
 #include "install/ProductsProgress.h"
@@ -240,7 +241,7 @@ void CommandLineRun::run()
     // What a killed dpkg left half done counts as not installed: finish it
     // first, so the run sees the system as it is.
     if (options.command == Options::CMD_INSTALL && (Opsys::current()->vendor == "Debian" || Opsys::current()->vendor == "Ubuntu"))
-        finishInterruptedDpkg();
+        InstallDeb::reinstallFirst = finishInterruptedDpkg();
     repository = new Repository;
     createSystemReader(repository.get(), true);
     readCatalog();

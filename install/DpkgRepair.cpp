@@ -45,12 +45,12 @@ std::vector<std::string> unfinishedPackagesIn(const std::string& auditOutput)
     return names;
 }
 
-void finishInterruptedDpkg(const std::string& dpkg)
+std::vector<std::string> finishInterruptedDpkg(const std::string& dpkg)
 {
     std::string found = audit(dpkg);
     std::vector<std::string> unfinished = unfinishedPackagesIn(found);
     if (unfinished.empty())
-        return;
+        return unfinished;
     Log::stream(1, true) << "dpkg --audit:\n" << found;
     std::ostringstream output;
     int status = runCommand("DEBIAN_FRONTEND=noninteractive " + dpkg +
@@ -69,8 +69,9 @@ void finishInterruptedDpkg(const std::string& dpkg)
     if (!finished.empty())
         Log::stream(0, true) << formatMessage(messages.getMessage("dpkg_interrupted_repaired"), {joined(finished)});
     // Half-installed packages need their files again: the installation
-    // puts them in place as it does with any package not installed.
+    // reinstalls them.
     if (!left.empty())
         Log::stream(1, true) << "Warning: dpkg still lists unfinished packages, they are installed again: "
                              << joined(left);
+    return left;
 }

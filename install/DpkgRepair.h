@@ -12,7 +12,8 @@ std::vector<std::string> unfinishedPackagesIn(const std::string& auditOutput);
 // interrupted (a killed run, a power cut), "dpkg --configure -a" finishes
 // what it can and the outcome is reported in one line. When that fails the
 // run stops with "err_dpkg_unfinished" naming the packages. `dpkg` is how
-// dpkg is started ("dpkg --admindir=DIR" in tests).
-void finishInterruptedDpkg(const std::string& dpkg = "dpkg");
+// dpkg is started ("dpkg --admindir=DIR" in tests). Returns what is still
+// unfinished: half-installed packages, whose files must come again.
+std::vector<std::string> finishInterruptedDpkg(const std::string& dpkg = "dpkg");
 
 #endif

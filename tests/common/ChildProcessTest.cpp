@@ -259,6 +259,7 @@ TEST_F(ChildProcessTest, InterruptionStopsTheCommandsWholeGroup)
         {"background job", "sleep 60 & echo $! >\"$F\"; echo $$ >>\"$F\"; wait", 2},
         {"job that ignores SIGTERM", "sh -c 'trap \"\" TERM; while :; do sleep 0.1; done' & echo $! >\"$F\"; wait", 1},
         {"chain of shells", "sh -c 'sleep 60 & echo $! >>\"$F\"; wait'", 1},
+        {"group of its own", "setsid sh -c 'echo $$ >\"$F\"; sleep 60'", 1},
     };
     for (const Case& c : cases) {
         resetTermination();

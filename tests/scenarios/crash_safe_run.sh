@@ -8,11 +8,20 @@
 # run once, the patch recorded, options.ini written, no parameters file,
 # no note of an unfinished run and no APT list file of the product left.
 #
-# SCENARIO_PHASES and SCENARIO_SIGNALS narrow the loop for a quick look.
+# Each case costs two runs: by default every phase is cut by one or two of
+# the signals, every signal cuts several phases (SIGINT and SIGTERM take
+# the same road). SCENARIO_CASES="phase:SIGNAL ..." picks others; "all"
+# runs every phase with every signal.
 source "$(dirname "$0")/lib/scenario.sh"
 
-PHASES=${SCENARIO_PHASES:-catalog update prep unpack configure post patch}
-SIGNALS=${SCENARIO_SIGNALS:-KILL TERM INT}
+CASES=${SCENARIO_CASES:-catalog:TERM update:INT prep:KILL unpack:KILL unpack:TERM configure:KILL configure:INT
+  post:TERM post:KILL patch:KILL patch:INT}
+if [ "$CASES" = all ]; then
+  CASES=""
+  for phase in catalog update prep unpack configure post patch; do
+    for sig in KILL TERM INT; do CASES+=" $phase:$sig"; done
+  done
+fi
 RUN_RECORD=/var/quintarel/installer-run
 PARAMS=/etc/tarvo-install.params
 
@@ -64,7 +73,10 @@ server.serve_forever()
 EOF
 STALL_PID=$!
 wait_for_file "$portfile" 20 || { _fail "the update server did not start"; scenario_end; }
-SOURCE=http://127.0.0.1:$(cat "$portfile")/products.inf3
+# Micro-updates come only from a local directory or over HTTPS: the other
+# phases use the local tree.
+HTTP_SOURCE=http://127.0.0.1:$(cat "$portfile")/products.inf3
+LOCAL_SOURCE=$SOURCE
 # apt-get update waits here while /var/tmp/hold-update exists.
 echo 'APT::Update::Pre-Invoke { "/var/tmp/hold update"; };' >/etc/apt/apt.conf.d/00tarvo-hold
 
@@ -78,75 +90,80 @@ reset_system() {
 leftovers() { pgrep -f '/var/tmp/hold |apt-get|dpkg ' | grep -vx "$$" || true; }
 
 install_mail() {
-  tarvo_installer --install-component mail --set-option mail_port=2525
+  run_installer --source "$SOURCE" --select-product-id tarvo --select-release-latest \
+    --install-component mail --set-option mail_port=2525
 }
 
-for phase in $PHASES; do
-  for sig in $SIGNALS; do
-    echo "== cut at $phase by SIG$sig"
-    reset_system
-    touch "/var/tmp/hold-$phase"
-    run_installer_async --source "$SOURCE" --select-product-id tarvo --select-release-latest \
-      --install-component mail --set-option mail_port=2525
-    if ! wait_for_file "/var/tmp/held-$phase" 120; then
-      _fail "$phase/$sig: the run never reached the phase"
-      kill -KILL "$INSTALLER_PID" 2>/dev/null
-      installer_wait
-      continue
-    fi
-    kill "-$sig" "$INSTALLER_PID"
+for case in $CASES; do
+  phase=${case%%:*} sig=${case#*:}
+  echo "== cut at $phase by SIG$sig"
+  reset_system
+  SOURCE=$LOCAL_SOURCE
+  [ "$phase" = catalog ] && SOURCE=$HTTP_SOURCE
+  touch "/var/tmp/hold-$phase"
+  run_installer_async --source "$SOURCE" --select-product-id tarvo --select-release-latest \
+    --install-component mail --set-option mail_port=2525
+  if ! wait_for_file "/var/tmp/held-$phase" 120; then
+    _fail "$phase/$sig: the run never reached the phase"
+    kill -KILL "$INSTALLER_PID" 2>/dev/null
     installer_wait
-    if [ "$sig" = KILL ]; then
-      expect_exit 137
-    else
-      expect_exit 1
-      expect_output_contains "$(msg user_canceled)"
-      # An orderly stop puts the package manager's configuration back.
-      expect_no_file "$APT_LIST"
-    fi
-    for _ in $(seq 50); do [ -z "$(leftovers)" ] && break; sleep 0.1; done
-    if [ -z "$(leftovers)" ]; then
-      _pass "$phase/$sig: nothing the run started is alive"
-    else
-      _fail "$phase/$sig: processes of the cut run live on" "$(ps -o pid,pgid,args -p "$(leftovers | paste -sd,)")"
-    fi
-    if [ "$phase" != catalog ] && [ "$sig" = KILL ]; then
-      status=$(cd / && "$TARVO_PROGRAM" --query-status </dev/null 2>&1)
-      if _contains "$status" "$(msg status_run_ended_unfinished)"; then
-        _pass "$phase/$sig: the status query tells the run ended unfinished"
-      else
-        _fail "$phase/$sig: the status query does not tell the run ended" "$status"
-      fi
-    fi
-
-    rm -f "/var/tmp/hold-$phase"
-    install_mail
-    expect_exit 0
-    expect_output_contains "$(msg install_ok)"
-    case "$phase" in
-      catalog | update) ;;
-      *) expect_output_contains "$(msgf run_cut_short_resumed "tarvo 18.0" "" | sed 's/ (at the .*//')" ;;
-    esac
-    expect_installed tarvo-core 18.0-1
-    expect_installed tarvo-mail 18.0-1
-    for done in post1 post2 patched; do
-      if [ "$(grep -cx "$done" /var/tmp/actions 2>/dev/null)" = 1 ]; then
-        _pass "$phase/$sig: $done ran once"
-      else
-        _fail "$phase/$sig: $done ran $(grep -cx "$done" /var/tmp/actions 2>/dev/null || echo 0) times" \
-          "$(cat /var/tmp/actions 2>/dev/null)"
-      fi
-    done
-    expect_file /var/quintarel/installed-patches tarvo-18.0-1
-    expect_option tarvo mail_port '"2525"'
-    expect_no_file "$PARAMS"
-    expect_no_file "$RUN_RECORD"
+    continue
+  fi
+  kill "-$sig" "$INSTALLER_PID"
+  installer_wait
+  if [ "$sig" = KILL ]; then
+    expect_exit 137
+  else
+    expect_exit 1
+    expect_output_contains "$(msg user_canceled)"
+    # An orderly stop puts the package manager's configuration back.
     expect_no_file "$APT_LIST"
+  fi
+  for _ in $(seq 50); do [ -z "$(leftovers)" ] && break; sleep 0.1; done
+  if [ -z "$(leftovers)" ]; then
+    _pass "$phase/$sig: nothing the run started is alive"
+  else
+    _fail "$phase/$sig: processes of the cut run live on" "$(ps -o pid,pgid,args -p "$(leftovers | paste -sd,)")"
+  fi
+  if [ "$phase" != catalog ] && [ "$sig" = KILL ]; then
+    status=$(cd / && "$TARVO_PROGRAM" --query-status </dev/null 2>&1)
+    if _contains "$status" "$(msg status_run_ended_unfinished)"; then
+      _pass "$phase/$sig: the status query tells the run ended unfinished"
+    else
+      _fail "$phase/$sig: the status query does not tell the run ended" "$status"
+    fi
+  fi
+
+  rm -f "/var/tmp/hold-$phase"
+  install_mail
+  expect_exit 0
+  expect_output_contains "$(msg install_ok)"
+  case "$phase" in
+    catalog | update) ;;
+    *) expect_output_contains "$(msgf run_cut_short_resumed "tarvo 18.0" "" | sed 's/ (at the .*//')" ;;
+  esac
+  expect_installed tarvo-core 18.0-1
+  expect_installed tarvo-mail 18.0-1
+  expected=(post1 post2)
+  [ "$SOURCE" = "$LOCAL_SOURCE" ] && expected+=(patched)
+  for done in "${expected[@]}"; do
+    count=$(grep -cx "$done" /var/tmp/actions 2>/dev/null || true)
+    if [ "$count" = 1 ]; then
+      _pass "$phase/$sig: $done ran once"
+    else
+      _fail "$phase/$sig: $done ran ${count:-0} times" "$(cat /var/tmp/actions 2>/dev/null)"
+    fi
   done
+  [ "$SOURCE" = "$LOCAL_SOURCE" ] && expect_file /var/quintarel/installed-patches tarvo-18.0-1
+  expect_option tarvo mail_port '"2525"'
+  expect_no_file "$PARAMS"
+  expect_no_file "$RUN_RECORD"
+  expect_no_file "$APT_LIST"
 done
 
 # A run that finds nothing unfinished still knows when there is nothing to
 # do.
+SOURCE=$LOCAL_SOURCE
 install_mail
 expect_exit 0
 expect_output_contains "$(msg components_allready_installed)"
