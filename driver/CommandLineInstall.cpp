@@ -153,9 +153,13 @@ bool CommandLineRun::resumeEarlierRun()
         if (!cut.count(RunRecord::Component{component->getProductId(), component->name}))
             return;
         resume = true;
-        // Its packages may all be in place: its actions and settings are not.
-        if (component->request != REQ_REMOVE && component->getInstallMode() != QmComponent::MODE_ERROR)
-            component->requestInstall();
+        if (component->request == REQ_REMOVE || component->getInstallMode() == QmComponent::MODE_ERROR)
+            return;
+        // Its packages may all be in place: its actions and settings are
+        // not, so it counts as being installed, settings and all.
+        if (component->installMode == QmComponent::MODE_UP2DATE)
+            component->installMode = QmComponent::MODE_INSTALL;
+        component->requestInstall();
     });
     components->accept(again);
     std::string names;
