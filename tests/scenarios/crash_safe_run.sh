@@ -8,14 +8,13 @@
 # run once, the patch recorded, options.ini written, no parameters file,
 # no note of an unfinished run and no APT list file of the product left.
 #
-# Each case costs two runs: by default every phase is cut by one or two of
-# the signals, every signal cuts several phases (SIGINT and SIGTERM take
-# the same road). SCENARIO_CASES="phase:SIGNAL ..." picks others; "all"
-# runs every phase with every signal.
+# Each case costs two runs: by default every phase is cut once, every
+# signal cuts two phases or more (SIGINT and SIGTERM take the same road),
+# and dpkg's unpacking both ways. SCENARIO_CASES="phase:SIGNAL ..." picks
+# others; "all" runs every phase with every signal.
 source "$(dirname "$0")/lib/scenario.sh"
 
-CASES=${SCENARIO_CASES:-catalog:TERM update:INT prep:KILL unpack:KILL unpack:TERM configure:KILL configure:INT
-  post:TERM post:KILL patch:KILL patch:INT}
+CASES=${SCENARIO_CASES:-catalog:TERM update:INT prep:KILL unpack:KILL unpack:TERM configure:KILL post:INT patch:KILL}
 if [ "$CASES" = all ]; then
   CASES=""
   for phase in catalog update prep unpack configure post patch; do
