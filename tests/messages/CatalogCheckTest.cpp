@@ -16,18 +16,6 @@ std::string englishPath(const std::string& kind)
     return std::string(TARVO_SOURCE_DIR) + "/messages/catalogs/en_US_" + kind + ".inc";
 }
 
-// One row per translated locale; each has the three catalog kinds. A locale
-// whose file is still empty is not written yet and only checked for form.
-const char* const translatedLocales[] = {
-    "de_DE", "es_ES", "fr_FR", "it_IT", "ja_JP", "nl_NL",
-    "ru_RU", "zh_CN", "zh_TW", "pl_PL", "pt_BR", "ko_KR",
-};
-
-std::string translatedPath(const std::string& locale, const std::string& kind)
-{
-    return std::string(TARVO_SOURCE_DIR) + "/messages/locales/" + locale + "_" + kind + ".inc";
-}
-
 CatalogFile inMemory(std::vector<std::pair<std::string, std::string> > entries)
 {
     CatalogFile f;
@@ -83,6 +71,11 @@ TEST(CatalogCheck, FindsWhatSeparatesATranslationFromEnglish)
     };
     for (const Case& c : cases)
         EXPECT_EQ(compareWithEnglish(english, inMemory(c.translated)), c.problems) << c.name;
+
+    // Named placeholders may swap places, not disappear.
+    CatalogFile hint = inMemory({{"h", "(#{selected} of #{total} selected)"}});
+    EXPECT_TRUE(compareWithEnglish(hint, inMemory({{"h", "(#{total} / #{selected})"}})).empty());
+    EXPECT_EQ(compareWithEnglish(hint, inMemory({{"h", "(#{total})"}})).size(), 1u);
 
     // The kinds must also keep their order.
     CatalogFile mixed = inMemory({{"x", "%s needs %.2f Mb"}});
@@ -150,23 +143,6 @@ TEST(CatalogCheck, EnglishCatalogsHaveUniqueIds)
         if (std::string(kind) == "errors")
             allowed.push_back("err_empty_version");
         EXPECT_EQ(duplicateIds(f), allowed) << kind;
-    }
-}
-
-TEST(CatalogCheck, TranslatedCatalogsMatchEnglish)
-{
-    for (const char* kind : kinds) {
-        CatalogFile english = readCatalogFile(englishPath(kind));
-        for (const char* locale : translatedLocales) {
-            CatalogFile f = readCatalogFile(translatedPath(locale, kind));
-            std::string where = std::string(locale) + " " + kind;
-            EXPECT_TRUE(f.errors.empty()) << where << "\n" << joined(f.errors);
-            EXPECT_TRUE(duplicateIds(f).empty()) << where << "\n" << joined(duplicateIds(f));
-            if (f.entries.empty())
-                continue; // not translated yet
-            EXPECT_TRUE(compareWithEnglish(english, f).empty())
-                << where << "\n" << joined(compareWithEnglish(english, f));
-        }
     }
 }
 

@@ -1,8 +1,10 @@
 #include "CatalogFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -74,16 +76,18 @@ bool expect(const std::string& text, size_t& pos, char c)
     return false;
 }
 
-} // namespace
-
-CatalogFile readCatalogFile(const std::string& path)
+// Reads the lines of a data file: parse gets each line that is not blank
+// (nor, with comments on, a '#' comment) at its first non-blank character
+// and returns the item it reads there; a line it rejects, or one with more
+// after the item, is reported as not being "what".
+template <class Item, class Parse>
+void readItems(const std::string& path, bool comments, const char* what, std::vector<Item>& items,
+               std::vector<std::string>& errors, Parse parse)
 {
-    CatalogFile file;
-    file.path = path;
     std::ifstream in(path.c_str(), std::ios::binary);
     if (!in) {
-        file.errors.push_back(path + ": cannot be read");
-        return file;
+        errors.push_back(path + ": cannot be read");
+        return;
     }
     std::string line;
     int number = 0;
@@ -91,22 +95,51 @@ CatalogFile readCatalogFile(const std::string& path)
         ++number;
         size_t pos = 0;
         skipBlanks(line, pos);
-        if (pos == line.size())
+        if (pos == line.size() || (comments && line[pos] == '#'))
             continue;
-        std::string id, text;
-        bool ok = expect(line, pos, '{');
+        std::optional<Item> item = parse(line, pos);
         skipBlanks(line, pos);
-        ok = ok && readLiteral(line, pos, id) && expect(line, pos, ',');
-        skipBlanks(line, pos);
-        ok = ok && readLiteral(line, pos, text) && expect(line, pos, '}') && expect(line, pos, ',');
-        skipBlanks(line, pos);
-        if (!ok || pos != line.size()) {
-            file.errors.push_back(path + ":" + std::to_string(number) + ": not an entry: " + line);
+        if (!item || pos != line.size()) {
+            errors.push_back(path + ":" + std::to_string(number) + ": " + what + ": " + line);
             continue;
         }
-        file.entries.push_back(std::make_pair(id, text));
+        items.push_back(*item);
     }
+}
+
+} // namespace
+
+CatalogFile readCatalogFile(const std::string& path)
+{
+    CatalogFile file;
+    file.path = path;
+    typedef std::pair<std::string, std::string> Entry;
+    readItems<Entry>(path, false, "not an entry", file.entries, file.errors,
+                     [](const std::string& line, size_t& pos) -> std::optional<Entry> {
+                         std::string id, text;
+                         bool ok = expect(line, pos, '{');
+                         skipBlanks(line, pos);
+                         ok = ok && readLiteral(line, pos, id) && expect(line, pos, ',');
+                         skipBlanks(line, pos);
+                         ok = ok && readLiteral(line, pos, text) && expect(line, pos, '}') && expect(line, pos, ',');
+                         if (!ok)
+                             return std::nullopt;
+                         return Entry(id, text);
+                     });
     return file;
+}
+
+std::vector<std::string> readLiteralList(const std::string& path, std::vector<std::string>& errors)
+{
+    std::vector<std::string> list;
+    readItems<std::string>(path, true, "not a literal", list, errors,
+                           [](const std::string& line, size_t& pos) -> std::optional<std::string> {
+                               std::string text;
+                               if (!readLiteral(line, pos, text))
+                                   return std::nullopt;
+                               return text;
+                           });
+    return list;
 }
 
 std::vector<std::string> placeholders(const std::string& text)
@@ -146,6 +179,24 @@ std::vector<std::string> duplicateIds(const CatalogFile& file)
     return dups;
 }
 
+namespace {
+
+// The page script fills the named placeholders by name, so only the printf
+// conversions have to keep their order.
+bool samePlaceholders(std::vector<std::string> want, std::vector<std::string> got)
+{
+    auto named = [](const std::string& p) { return p[0] == '#'; };
+    auto split = [&](std::vector<std::string>& v) {
+        auto mid = std::stable_partition(v.begin(), v.end(), [&](const std::string& p) { return !named(p); });
+        std::sort(mid, v.end());
+    };
+    split(want);
+    split(got);
+    return want == got;
+}
+
+} // namespace
+
 std::vector<std::string> compareWithEnglish(const CatalogFile& english, const CatalogFile& translated)
 {
     std::map<std::string, std::string> en;
@@ -162,7 +213,7 @@ std::vector<std::string> compareWithEnglish(const CatalogFile& english, const Ca
         }
         std::vector<std::string> want = placeholders(it->second);
         std::vector<std::string> got = placeholders(t.second);
-        if (got != want) {
+        if (!samePlaceholders(want, got)) {
             std::string w, g;
             for (const auto& p : want)
                 w += " " + p;

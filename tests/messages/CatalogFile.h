@@ -17,6 +17,11 @@ struct CatalogFile {
 // allowed). A missing file is an error.
 CatalogFile readCatalogFile(const std::string& path);
 
+// Reads a file of C string literals, one a line; blank lines and lines
+// starting with '#' (the reasons for the list) are skipped. A missing file
+// or any other line is an error.
+std::vector<std::string> readLiteralList(const std::string& path, std::vector<std::string>& errors);
+
 // The placeholders of a text in order: "%s", "%.2f", "#{selected}",
 // "#{total}"; any other '%' directive (what the format object would refuse or
 // read differently) shows up as "%" followed by what comes after it. "%%" is
@@ -28,7 +33,8 @@ std::vector<std::string> duplicateIds(const CatalogFile& file);
 
 // What keeps a translated catalog from matching its English one: ids missing
 // from the translation, ids English lacks, and texts whose placeholders differ
-// in kind or order. An English id entered twice counts by its last text.
+// in kind or order (the named ones may swap places). An English id entered
+// twice counts by its last text.
 std::vector<std::string> compareWithEnglish(const CatalogFile& english, const CatalogFile& translated);
 
 #endif

@@ -63,12 +63,16 @@ trap 'tarvo_repo_cleanup' EXIT
 
 # ---------------------------------------------------------------- messages
 
-# The English catalogs, read once: id and text, as the program has them
-# (in its order of loading: a later catalog's text wins).
-declare -A SCENARIO_MESSAGES=()
-while IFS= read -r -d '' id && IFS= read -r -d '' text; do
-  SCENARIO_MESSAGES[$id]=$text
-done < <("$TARVO_PYTHON" - "$SCENARIO_TOP"/messages/catalogs/en_US_{general,web,errors}.inc <<'EOF'
+# Reads catalog files into the associative array named by the first
+# argument: id and text, as the program has them (in the order given: a
+# later file's text wins).
+read_catalogs() {
+  local -n _into=$1
+  shift
+  local id text
+  while IFS= read -r -d '' id && IFS= read -r -d '' text; do
+    _into[$id]=$text
+  done < <("$TARVO_PYTHON" - "$@" <<'EOF'
 import re, sys
 line_re = re.compile(r'^\{"((?:[^"\\]|\\.)*)",\s*"((?:[^"\\]|\\.)*)"\},?\s*$')
 def unescape(text):
@@ -90,6 +94,11 @@ for path in sys.argv[1:]:
             sys.stdout.write(unescape(m.group(1)) + '\0' + unescape(m.group(2)) + '\0')
 EOF
 )
+}
+
+# The English catalogs, read once.
+declare -A SCENARIO_MESSAGES=()
+read_catalogs SCENARIO_MESSAGES "$SCENARIO_TOP"/messages/catalogs/en_US_{general,web,errors}.inc
 
 # The English catalog text of a message id, exactly as the program has it.
 msg() {
@@ -369,6 +378,14 @@ expect_output_contains() {
     _pass "output holds: ${1:0:70}"
   else
     _fail "output lacks: $1" "$(printf '%s\n%s' "$OUT" "$ERR")"
+  fi
+}
+# Standard output exactly (trailing line breaks aside, as the shell keeps it).
+expect_output_is() {
+  if [ "$OUT" = "$1" ]; then
+    _pass "output is: ${1:0:70}"
+  else
+    _fail "output differs from: ${1:0:70}" "$(diff <(printf '%s\n' "$1") <(printf '%s\n' "$OUT") | head -40)"
   fi
 }
 expect_output_lacks() {
