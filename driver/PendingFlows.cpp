@@ -12,11 +12,6 @@ namespace driver {
     throw e;
 }
 
-void work_interactive()
-{
-    missingFlow(__FILE__, __LINE__, "text wizard");
-}
-
 void web_ui()
 {
     missingFlow(__FILE__, __LINE__, "web interface");

@@ -151,7 +151,9 @@ std::multiset<std::string> wizardKeys(const std::string& text)
 }
 
 // The options of a usage text, in order: the first word of every line that
-// starts with "--" after fewer blanks than a description line has.
+// starts with "--" after fewer blanks than a description line has. A line
+// where one blank and a plain word follow the option is a command line in
+// prose (an example, which some locales put on the heading's line).
 std::vector<std::string> usageOptions(const std::string& text)
 {
     std::vector<std::string> options;
@@ -159,8 +161,13 @@ std::vector<std::string> usageOptions(const std::string& text)
     std::string line;
     while (std::getline(lines, line)) {
         size_t b = line.find_first_not_of(' ');
-        if (b != std::string::npos && b < 25 && line.compare(b, 2, "--") == 0)
-            options.push_back(line.substr(b, line.find_first_of(" ,", b) - b));
+        if (b == std::string::npos || b >= 25 || line.compare(b, 2, "--") != 0)
+            continue;
+        size_t end = std::min(line.find_first_of(" ,", b), line.size());
+        bool prose = end + 1 < line.size() && line[end] == ' ' && line[end + 1] != ' ' &&
+                     line[end + 1] != '<' && line[end + 1] != '-';
+        if (!prose)
+            options.push_back(line.substr(b, end - b));
     }
     return options;
 }
@@ -378,7 +385,7 @@ TEST(CatalogRules, TellBrokenTextsFromSoundOnes)
     EXPECT_EQ(markup("a<br>( %s )<a href=\"p.html\">b</a> &lt;x&gt; & <"),
               (std::multiset<std::string>{"<a href=\"p.html\">", "</a>", "&lt;", "&gt;", "&", "<"}));
     EXPECT_NE(markup("<a href=\"p.html\">b</a>"), markup("<a href=\"q.html\">b</a>"));
-    EXPECT_EQ(usageOptions("Usage:\n  --source <url>\n                         Use it with\n                         --add-source.\n  Examples:\n    'x'\n --help, --usage  Show\n"),
+    EXPECT_EQ(usageOptions("Usage:\n  --source <url>\n                         Use it with\n                         --add-source.\n  Examples:\n    'x'\n    --source u --help\n --help, --usage  Show\n"),
               (std::vector<std::string>{"--source", "--help"}));
     EXPECT_TRUE(plainUtf8("caf\xc3\xa9\xc2\xa0!\n"));
     EXPECT_FALSE(plainUtf8("carriage\rreturn"));

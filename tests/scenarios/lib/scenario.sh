@@ -409,6 +409,13 @@ expect_log_contains() {
     _fail "log lacks: $1" "$(tail -30 "$LOG_FILE" 2>/dev/null)"
   fi
 }
+expect_log_lacks() {
+  if _contains "$(cat "$LOG_FILE" 2>/dev/null)" "$1"; then
+    _fail "log holds unexpectedly: $1" "$(grep -F -- "$1" "$LOG_FILE" | head -5)"
+  else
+    _pass "log lacks: ${1:0:70}"
+  fi
+}
 
 # Checks the XML status document on standard output: PATH is an
 # ElementTree path from the root ("." for the root itself); each further

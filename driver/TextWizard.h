@@ -1,0 +1,134 @@
+#ifndef DRIVER_TEXTWIZARD_H
+#define DRIVER_TEXTWIZARD_H
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalog/Downloader.h"
+#include "common/checked_pointer.h"
+#include "components/BuildLoader.h"
+#include "install/auto_configurator.h"
+
+class BuildManager;
+class ComponentManager;
+class ComponentsExamine;
+class DlgComponents;
+class DlgDiskSpace;
+class DlgHello;
+class DlgInstTypes;
+class DlgMaker;
+class DlgOptions;
+class DlgPackages;
+class DlgProxy;
+class DlgReleases;
+class DlgSource;
+class FileFetcher;
+class Installer;
+class MicroUpdateManager;
+class Options;
+class ParamManager;
+class Progress;
+class Repository;
+class SourceManager;
+class SourceUrl;
+
+namespace driver {
+
+// The text wizard: eleven pages walked forward and back. The valid mark is
+// the highest page whose results still hold: a page at or below it whose
+// answer did not change is passed without redoing its work; a changed
+// answer lowers the mark to the page before it.
+class TextWizard {
+public:
+    // The steps between the pages that reach beyond this program; a test
+    // may put its own in place.
+    struct Steps {
+        std::function<void()> checkHostname;
+        std::function<void(const SourceUrl& source, const std::string& targetDir,
+                           checked_autoclean_pointer<Repository>& repository,
+                           checked_autoclean_pointer<FileFetcher>& fetcher,
+                           checked_autoclean_pointer<BuildManager>& catalog)>
+            loadCatalog;
+    };
+
+    // Takes the factory; progress (may be null) reports the wizard's steps.
+    TextWizard(DlgMaker* factory, Progress* progress, Steps steps = Steps());
+    ~TextWizard();
+    TextWizard(const TextWizard&) = delete;
+    TextWizard& operator=(const TextWizard&) = delete;
+
+    // From the first page to the end of the wizard.
+    void run();
+
+    // The state, read by tests.
+    int page;
+    int validMark;
+    int lastResult;
+    bool finished;
+    std::string currentSource;
+    std::string currentTarget;
+    Downloader::Proxy currentProxy;
+    std::vector<std::string> selectedReleaseIds;
+
+private:
+    void start();
+    // Runs the step of the current page; true when the step chose the next
+    // page itself, false when the result decides.
+    bool runPage();
+    void move();
+
+    bool welcomePage();
+    bool sourcePage();
+    bool proxyPage();
+    bool releasesPage();
+    // The inputs of the catalog load: source, target and proxy.
+    std::string catalogInputs() const;
+    [[noreturn]] void upgradeSelf();
+
+    const Options& options;
+    std::unique_ptr<DlgMaker> factory;
+    Progress* progress;
+    Steps steps;
+
+    // Owned in the order they are made; released newest first.
+    checked_autoclean_pointer<Repository> repository;
+    checked_autoclean_pointer<FileFetcher> fetcher;
+    checked_autoclean_pointer<BuildManager> buildManager;
+    checked_autoclean_pointer<ComponentManager> componentManager;
+    checked_autoclean_pointer<SourceManager> sourceManager;
+    checked_autoclean_pointer<ParamManager> paramManager;
+    checked_autoclean_pointer<MicroUpdateManager> microUpdates;
+    checked_autoclean_pointer<ComponentsExamine> examine;
+    checked_autoclean_pointer<Installer> installer;
+    // What the catalog in hand was read with; empty when none was read.
+    std::string catalogReadWith;
+    BuildLoader::guards_t loadedReleases;
+    std::vector<std::pair<std::string, std::string> > typeChoices;
+    std::set<std::string> componentProducts;
+    bool reviewAll;
+    std::vector<std::string> selectedComponents;
+
+    // Page dialogs live from their first use, so that coming back shows the
+    // operator's earlier answers.
+    std::unique_ptr<DlgHello> hello;
+    std::unique_ptr<DlgSource> source;
+    std::unique_ptr<DlgProxy> proxy;
+    std::unique_ptr<DlgReleases> releases;
+    std::unique_ptr<DlgInstTypes> instTypes;
+    std::unique_ptr<DlgComponents> components;
+    std::unique_ptr<DlgDiskSpace> diskSpace;
+    std::unique_ptr<DlgOptions> settings;
+    std::unique_ptr<DlgPackages> packages;
+
+    // Last: it restores the package manager's configuration before the
+    // objects it read from go.
+    auto_configurator configurator;
+};
+
+}  // namespace driver
+
+#endif

@@ -1,0 +1,124 @@
+// Pages 2 and 3: the update source and the proxy.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ConsoleFixture.h"
+#include "support/TempDir.h"
+#include "textui/Dialog.h"
+#include "textui/TextDlgMaker.h"
+
+namespace {
+
+class SourceDialogTest : public ConsoleTest {
+protected:
+    std::unique_ptr<DlgSource> make(const std::string& source, const std::string& target = "/var/tmp/dl")
+    {
+        return std::unique_ptr<DlgSource>(maker.makeSource(source, target));
+    }
+    // The source kind as both source lines show it.
+    std::string kindLines(const char* kind) const
+    {
+        return msg("source_product_source") + msg(kind) + "\n" + msg("source_system_source") + msg(kind) + "\n";
+    }
+    TextDlgMaker maker;
+};
+
+TEST_F(SourceDialogTest, ChangesOfSourceAndTarget)
+{
+    TempDir dir;
+    const std::string catalog = dir.write("products.inf3", "<vendors/>");
+    const struct Case {
+        const char* what;
+        std::string typed;
+        std::string source, target;
+        const char* kind;
+    } cases[] = {
+        {"another server, empty: the default server", "s\n3\n\nn\n", "https://updates.example/", "/var/tmp/dl",
+         "source_from_tarvo"},
+        {"another server", "s\n3\nhttp://mirror.example/tarvo/\nn\n", "http://mirror.example/tarvo/", "/var/tmp/dl",
+         "source_from_network"},
+        {"the official server", "s\n2\nn\n", "https://updates.example/", "/var/tmp/dl", "source_from_tarvo"},
+        {"local medium", "s\n1\n/no/such/products.inf3\n" + catalog + "\nn\n", catalog, "/var/tmp/dl",
+         "source_from_local"},
+        // An empty path takes the target directory, unchecked.
+        {"local medium, empty", "s\n1\n\nn\n", "/var/tmp/dl", "/var/tmp/dl", "source_from_local"},
+        {"a location the source layer refuses", "s\n3\nfile://nowhere\n3\n\nn\n", "https://updates.example/",
+         "/var/tmp/dl", "source_from_tarvo"},
+        {"not a choice", "s\nx\n4\n\n2\nn\n", "https://updates.example/", "/var/tmp/dl", "source_from_tarvo"},
+        {"target", "t\n/srv/dl\nn\n", "http://old.example/", "/srv/dl", "source_from_network"},
+        {"target kept", "t\n\nn\n", "http://old.example/", "/var/tmp/dl", "source_from_network"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<DlgSource> dialog = make("http://old.example/");
+        type(c.typed);
+        EXPECT_EQ(Dialog::NEXT, dialog->run()) << c.what;
+        EXPECT_EQ(c.source, dialog->source) << c.what;
+        EXPECT_EQ(c.target, dialog->targetDir) << c.what;
+        const std::string page = screen().substr(screen().rfind(msg("source_page_hdr")));
+        EXPECT_NE(std::string::npos, page.find(kindLines(c.kind))) << c.what;
+        EXPECT_EQ(c.kind != std::string("source_from_local"), page.find(msg("source_target_dir")) != std::string::npos)
+            << c.what;
+    }
+}
+
+TEST_F(SourceDialogTest, RefusalsAndLeaving)
+{
+    std::unique_ptr<DlgSource> dialog = make("/mnt/media");
+    type("s\nx\n3\n\np\n");
+    EXPECT_EQ(Dialog::PREVIOUS, dialog->run());
+    // The question once; the refusal on its own line, no Enter awaited.
+    EXPECT_EQ(1u, count(screen(), msg("source_select_source")));
+    EXPECT_EQ(1u, count(screen(), msg("wizard_listed_only") + "\n" + msg("source_enter_url")));
+    type("x\n\nq\n");
+    EXPECT_EQ(Dialog::QUIT, dialog->run());
+    EXPECT_EQ(1u, count(screen(), msg("wizard_listed_only") + "\n" + msg("message_press_enter")));
+}
+
+class ProxyDialogTest : public ConsoleTest {
+protected:
+    TextDlgMaker maker;
+};
+
+TEST_F(ProxyDialogTest, ServerAndAuthentication)
+{
+    Downloader::Proxy none{"", 3128, "", ""};
+    const struct Case {
+        const char* what;
+        std::string typed;
+        std::vector<std::string> passwords;
+        Downloader::Proxy proxy;
+        std::string shown;
+    } cases[] = {
+        {"no host", "s\n\nn\n", {}, none, msg("proxy_no_proxy")},
+        {"host with the default port", "s\n192.0.2.10\n\nn\n", {}, {"192.0.2.10", 3128, "", ""},
+         msg("proxy_proxy_host") + "192.0.2.10:3128\n" + msg("proxy_no_auth")},
+        {"host and port", "s\nproxy\nproxy.example\n8080\nn\n", {}, {"proxy.example", 8080, "", ""},
+         msg("proxy_proxy_host") + "proxy.example:8080\n"},
+        {"authentication", "s\nproxy.example\n\na\nbob\nn\n", {"pw1", "pw1"}, {"proxy.example", 3128, "bob", "pw1"},
+         msg("proxy_auth") + "bob\n"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<DlgProxy> dialog(maker.makeProxy(none));
+        type(c.typed);
+        passwords.assign(c.passwords.begin(), c.passwords.end());
+        EXPECT_EQ(Dialog::NEXT, dialog->run()) << c.what;
+        EXPECT_TRUE(c.proxy == dialog->proxy) << c.what << ": " << dialog->proxy.host << ":" << dialog->proxy.port;
+        const std::string page = screen().substr(screen().rfind(msg("proxy_page_hdr")));
+        EXPECT_NE(std::string::npos, page.find(c.shown)) << c.what << "\n" << page;
+        EXPECT_EQ(std::string::npos, screen().find("pw1")) << c.what;
+    }
+}
+
+TEST_F(ProxyDialogTest, AnEmptyHostKeepsTheRest)
+{
+    std::unique_ptr<DlgProxy> dialog(maker.makeProxy({"proxy.example", 8080, "bob", "pw"}));
+    type("s\n\np\n");
+    EXPECT_EQ(Dialog::PREVIOUS, dialog->run());
+    EXPECT_TRUE((Downloader::Proxy{"", 8080, "bob", "pw"}) == dialog->proxy);
+    EXPECT_NE(std::string::npos, screen().rfind(msg("proxy_no_proxy")));
+    // No port is asked without a host.
+    EXPECT_EQ(std::string::npos, screen().find(msg("proxy_enter_port")));
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#ifndef TEXTUI_TEXTDIALOG_H
+#define TEXTUI_TEXTDIALOG_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+// The console operations of the text dialogs, their private base. Reading
+// is line-based; end of input is never an answer: it raises
+// "err_user_lost".
+class TextDialog {
+public:
+    struct Choice {
+        bool isNumber;
+        int32_t number;  // 0 unless isNumber
+        char letter;     // upper case; 0 when isNumber
+    };
+
+    // askInteger without a default.
+    static const int32_t NO_DEFAULT = INT32_MIN;
+
+    // Clears the screen (or prints five line ends with --no-clear), then
+    // the title underlined.
+    void showHeader(const std::string& title);
+    // One action: a letter (either case) or a number; an empty line gives
+    // the default letter.
+    Choice askChoice(char defaultLetter);
+    std::string askString(const std::string& prompt, const std::string& defaultValue);
+    int32_t askInteger(const std::string& prompt, int32_t defaultValue);
+    // Typed twice without echo; an empty first entry takes the default,
+    // which is shown as stars.
+    std::string askPassword(const std::string& prompt, const std::string& defaultValue);
+    std::string readPassword();
+    std::string askPath(const std::string& prompt, const std::string& defaultValue, bool mustExist);
+    // A domain name or a dotted IPv4 address.
+    std::string askHostName(const std::string& prompt, const std::string& defaultValue);
+    static bool isDomainName(const std::string& text);
+    // Shows the text and waits for Enter; gives the character read.
+    int showMessage(const std::string& text);
+
+protected:
+    std::ostream& out();
+    static std::string text(const char* id);
+    // "prompt [default]: ".
+    void showPrompt(const std::string& prompt, const std::string& defaultValue);
+    // One line of standard input; raises at end of input or on a signal.
+    std::string readLine();
+};
+
+#endif

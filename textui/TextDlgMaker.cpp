@@ -1,0 +1,98 @@
+#include "textui/TextDlgMaker.h"
+
+#include "common/error.h"
+#include "textui/DlgComponents.h"
+#include "textui/DlgDiskSpace.h"
+#include "textui/DlgOptions.h"
+#include "textui/DlgPackages.h"
+#include "textui/TextDlgHello.h"
+#include "textui/TextDlgInstTypes.h"
+#include "textui/TextDlgMessage.h"
+#include "textui/TextDlgPrompt.h"
+#include "textui/TextDlgProxy.h"
+#include "textui/TextDlgReleases.h"
+#include "textui/TextDlgSource.h"
+#include "textui/TextDlgStrongYesNo.h"
+#include "textui/TextDlgYesNo.h"
+
+namespace {
+
+// The console pages of this version end at the installation types.
+[[noreturn]] void missingPage(int line, const char* page)
+{
+    error e = internalError(__FILE__, line);
+    e.newline() << "The wizard's " << page << " page is not available in this version of Tarvo Installer.";
+    throw e;
+}
+
+}  // namespace
+
+DlgHello* TextDlgMaker::makeHello()
+{
+    return new TextDlgHello;
+}
+
+DlgSource* TextDlgMaker::makeSource(const std::string& source, const std::string& targetDir)
+{
+    return new TextDlgSource(source, targetDir);
+}
+
+DlgProxy* TextDlgMaker::makeProxy(const Downloader::Proxy& proxy)
+{
+    return new TextDlgProxy(proxy);
+}
+
+DlgReleases* TextDlgMaker::makeReleases(BuildManager* catalog, Repository* repository)
+{
+    return new TextDlgReleases(catalog, repository);
+}
+
+DlgInstTypes* TextDlgMaker::makeInstTypes(const InstTypesData* types)
+{
+    return new TextDlgInstTypes(types);
+}
+
+DlgComponents* TextDlgMaker::makeComponents(ComponentManager*, BuildManager*)
+{
+    missingPage(__LINE__, "components");
+}
+
+DlgOptions* TextDlgMaker::makeOptions(ParamManager*)
+{
+    missingPage(__LINE__, "component settings");
+}
+
+DlgPackages* TextDlgMaker::makePackages(const cpkgs_t*, Repository*, bool)
+{
+    missingPage(__LINE__, "packages");
+}
+
+DlgDiskSpace* TextDlgMaker::makeDiskSpace(const DiskSpaceRequirements&)
+{
+    missingPage(__LINE__, "disk space");
+}
+
+DlgYesNo* TextDlgMaker::makeYesNo(const std::string& text)
+{
+    return new TextDlgYesNo(text);
+}
+
+DlgStrongYesNo* TextDlgMaker::makeStrongYesNo(const std::string& text)
+{
+    return new TextDlgStrongYesNo(text);
+}
+
+DlgMessage* TextDlgMaker::makeMessage(const std::string& text)
+{
+    return new TextDlgMessage(text);
+}
+
+DlgPrompt* TextDlgMaker::makePrompt(const std::string& prompt, const std::string& defaultValue)
+{
+    return new TextDlgPrompt(prompt, defaultValue);
+}
+
+DlgMaker* createTextDlgMaker()
+{
+    return new TextDlgMaker;
+}

@@ -1,0 +1,7 @@
+#include "textui/TextDlgMessage.h"
+
+int TextDlgMessage::run()
+{
+    showMessage(DlgMessage::text);
+    return DONE;
+}

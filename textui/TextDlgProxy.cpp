@@ -1,0 +1,57 @@
+#include "textui/TextDlgProxy.h"
+
+#include <ostream>
+
+void TextDlgProxy::showPage()
+{
+    showHeader(text("proxy_page_hdr"));
+    out() << text("proxy_page_body") << "\n\n" << text("wizard_current_settings") << "\n";
+    if (!proxy.host.empty()) {
+        out() << text("proxy_proxy_host") << proxy.host << ":" << proxy.port << "\n";
+        if (!proxy.user.empty())
+            out() << text("proxy_auth") << proxy.user << "\n";
+        else
+            out() << text("proxy_no_auth") << "\n";
+    } else {
+        out() << text("proxy_no_proxy") << "\n";
+    }
+    out() << "\n" << text("proxy_page_bottom");
+}
+
+void TextDlgProxy::changeServer()
+{
+    proxy.host = askHostName(text("proxy_enter_host"), "");
+    if (!proxy.host.empty())
+        proxy.port = askInteger(text("proxy_enter_port"), 3128);
+}
+
+void TextDlgProxy::changeAuthentication()
+{
+    proxy.user = askString(text("proxy_enter_username"), proxy.user);
+    if (!proxy.user.empty())
+        proxy.password = askPassword(text("proxy_enter_password"), "");
+}
+
+int TextDlgProxy::run()
+{
+    for (;;) {
+        showPage();
+        Choice choice = askChoice('N');
+        switch (choice.isNumber ? 0 : choice.letter) {
+        case 'N':
+            return NEXT;
+        case 'P':
+            return PREVIOUS;
+        case 'Q':
+            return QUIT;
+        case 'S':
+            changeServer();
+            break;
+        case 'A':
+            changeAuthentication();
+            break;
+        default:
+            showMessage(text("wizard_listed_only"));
+        }
+    }
+}

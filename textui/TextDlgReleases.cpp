@@ -1,0 +1,129 @@
+#include "textui/TextDlgReleases.h"
+
+#include <ostream>
+#include <sstream>
+
+#include "catalog/BuildManager.h"
+#include "catalog/Product.h"
+#include "catalog/Release.h"
+#include "common/Opsys.h"
+#include "messages/MessageFormat.h"
+#include "reports/Feedback.h"
+#include "textui/TextConsole.h"
+
+TextDlgReleases::TextDlgReleases(BuildManager* catalog_, Repository* repository_)
+    : DlgReleases(catalog_, repository_)
+{
+    const Opsys system = Opsys::current();
+    std::string previous;
+    for (const std::shared_ptr<Release>& release : catalog->getReleases()) {
+        if (!release->hasNonDeprecatedBuild(system))
+            continue;
+        const std::string& productId = release->product->id;
+        if (productId != previous) {
+            bool installed = !catalog->getInstalledReleaseId(productId).empty();
+            items.push_back(Item{nullptr, installed, productId, release->product->name});
+            if (installed)
+                catalog->checkProductAndReleaseIds(productId, release->id);
+        }
+        items.push_back(Item{release.get(), false, std::string(), std::string()});
+        if (release->isCurrentlyInstalled())
+            catalog->checkProductAndReleaseIds(productId, release->id);
+        previous = productId;
+    }
+}
+
+void TextDlgReleases::showPage()
+{
+    showHeader(text("releases_page_hdr"));
+    if (catalog->getReleases().empty()) {
+        std::ostringstream system;
+        Opsys::current()->print(system);
+        out() << (messageFormat("releases_no_avail") % system.str()).str() << "\n\n\n";
+    } else {
+        out() << text("releases_page_body") << "\n";
+        int number = 0;
+        bool open = false;
+        for (const Item& item : items) {
+            if (!item.release) {
+                open = item.open;
+                out() << "\n" << ++number << ". [" << (open ? "*" : " ") << "] " << item.productName << "\n";
+                continue;
+            }
+            if (!open)
+                continue;
+            const Release& release = *item.release;
+            out() << "  " << ++number << ". " << (release.selected ? "(*) " : "( ) ") << release.name;
+            if (release.isVisibleIn(HIDE_IN_CLI, TextConsole::current().releaseFiltering))
+                out() << " (" << release.getDisplayTag() << ")";
+            out() << "\n";
+        }
+        out() << "\n";
+    }
+    out() << text("releases_page_bottom");
+}
+
+void TextDlgReleases::toggleItem(int wanted)
+{
+    int number = 0;
+    bool open = false;
+    for (Item& item : items) {
+        if (!item.release) {
+            open = item.open;
+            if (++number != wanted)
+                continue;
+            if (item.open) {
+                catalog->unselectProductReleases(item.productId);
+                item.open = false;
+                return;
+            }
+            item.open = true;
+            bool first = true;
+            for (const std::shared_ptr<Release>& release : catalog->getReleases()) {
+                if (release->product->id != item.productId)
+                    continue;
+                if (first || release->isCurrentlyInstalled())
+                    catalog->checkProductAndReleaseIds(item.productId, release->id);
+                first = false;
+            }
+            return;
+        }
+        if (!open || ++number != wanted)
+            continue;
+        catalog->checkProductAndReleaseIds(item.release->product->id, item.release->id);
+        return;
+    }
+    showMessage(text("wizard_no_item_num"));
+}
+
+void TextDlgReleases::askCustomerFeedback()
+{
+    if (!isFeedbackUndecided())
+        return;
+    out() << "\n";
+    std::string answer = askString(text("ask_customer_feedback"), "Yes");
+    setFeedbackState(answer == "Yes" || answer == "yes" || answer == "1" || answer == "y" || answer == "Y");
+}
+
+int TextDlgReleases::run()
+{
+    for (;;) {
+        showPage();
+        Choice choice = askChoice('N');
+        if (choice.isNumber) {
+            toggleItem(choice.number);
+            continue;
+        }
+        if (choice.letter == 'P')
+            return PREVIOUS;
+        if (choice.letter == 'Q')
+            return QUIT;
+        if (choice.letter == 'N') {
+            if (!canContinue())
+                continue;
+            askCustomerFeedback();
+            return NEXT;
+        }
+        showMessage(text("wizard_listed_only"));
+    }
+}

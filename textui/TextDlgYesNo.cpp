@@ -1,0 +1,22 @@
+#include "textui/TextDlgYesNo.h"
+
+#include <ostream>
+
+void TextDlgYesNo::showQuestion()
+{
+    out() << "\n" << DlgYesNo::text << "\n\n" << TextDialog::text("yesno_bottom");
+}
+
+int TextDlgYesNo::run()
+{
+    for (;;) {
+        showQuestion();
+        // A blank default: an empty line is no answer.
+        Choice choice = askChoice(' ');
+        if (!choice.isNumber && choice.letter == 'Y')
+            return YES;
+        if (!choice.isNumber && choice.letter == 'N')
+            return NO;
+        showMessage(TextDialog::text("wizard_listed_only"));
+    }
+}
