@@ -13,6 +13,7 @@
 #include "catalog/tinybind.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "components/ParamKinds.h"
 #include "messages/MessageFormat.h"
 #include "packages/Component.h"
 #include "packages/Package.h"
@@ -509,6 +510,9 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& config, c
     Reader r{*this, root, system, ext_catalog_url};
     r.readOperatingSystem();
     r.readProduct();
+    // The product id heads its section of options.ini.
+    if (hasControlCharacters(product.id))
+        throw repositoryError() << "The product id in " << path << " holds control characters.";
     if (root->FirstChildElement("yum"))
         Log::stream(3, true) << "DEBUG: release " << product.release_id
                              << " have facilities for install/update and use yum.";

@@ -3,9 +3,9 @@
 // the micro-updates and the time statistics.
 #include <algorithm>
 #include <functional>
-#include <set>
 #include <iostream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include "catalog/BuildManager.h"
@@ -15,6 +15,7 @@
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/Progress.h"
+#include "common/StringPool.h"
 #include "common/StringUtils.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"
@@ -67,17 +68,32 @@ private:
     std::function<void(QmComponent*)> visit;
 };
 
+// Marks the named components; names that no component carries (a typo, as
+// a rule) go to `unknown`.
 void markList(ComponentManager* components, const std::string& productId, const std::vector<std::string>& names,
-              int request, std::unique_ptr<ComponentManager::MarkSpecifiedNamesComponents>& visitor)
+              int request, std::set<std::string>& unknown)
 {
-    visitor.reset(new ComponentManager::MarkSpecifiedNamesComponents(components, productId, names, request));
-    components->accept(*visitor);
+    ComponentManager::MarkSpecifiedNamesComponents visitor(components, productId, names, request);
+    components->accept(visitor);
+    unknown.insert(visitor.namesNotFound().begin(), visitor.namesNotFound().end());
+}
+
+// One line per name, the catalog text of the id filled with the quoted name.
+void refuseUnknownNames(const std::set<std::string>& names, const char* id)
+{
+    if (names.empty())
+        return;
+    std::string lines;
+    for (const std::string& name : names)
+        lines += (lines.empty() ? "" : "\n") + formatMessage(text(id), {"'" + name + "'"});
+    throw error(ERR_USER, 1, 1, 1) << lines;
 }
 
 }  // namespace
 
 void CommandLineRun::markRequests()
 {
+    std::set<std::string> unknownComponents;
     for (const auto& entry : options.productRequests) {
         const std::string& productId = entry.first;
         const Options::ProductRequest& request = entry.second;
@@ -113,20 +129,23 @@ void CommandLineRun::markRequests()
             break;
         }
         case Options::PR_COMPONENT_LIST: {
-            // Removal first when they go: each reports the names it did not find.
-            std::unique_ptr<ComponentManager::MarkSpecifiedNamesComponents> install, remove;
             Log::stream(3, true) << "Components selected for installation: " << quotedList(request.installList);
-            markList(components.get(), productId, request.installList, REQ_INSTALL, install);
+            markList(components.get(), productId, request.installList, REQ_INSTALL, unknownComponents);
             Log::stream(3, true) << "Components selected for remove: " << quotedList(request.removeList);
-            markList(components.get(), productId, request.removeList, REQ_REMOVE, remove);
-            remove.reset();
-            install.reset();
+            markList(components.get(), productId, request.removeList, REQ_REMOVE, unknownComponents);
             break;
         }
         default:
             throw error(ERR_USER, 1, 1, 2) << text("err_no_command");
         }
     }
+    // A name that matches nothing must not end as a run that did nothing.
+    refuseUnknownNames(unknownComponents, "err_comp_notavail");
+    std::set<std::string> unknownPackages;
+    for (const std::string& name : options.packagesToRemove)
+        if (!repository->findSystemPackage(StringPool::intern(name.c_str())))
+            unknownPackages.insert(name);
+    refuseUnknownNames(unknownPackages, "err_no_package");
     resuming = resumeEarlierRun();
     for (const std::string& name : options.packagesToRemove)
         components->extraRemovers.push_back(repository->addRemoverFor(name));
@@ -197,6 +216,11 @@ void CommandLineRun::examine()
     if (!examination->doPreExamineAndCheckForCriticalIssues())
         throw error(ERR_PACKAGES, 1, 1, 3) << text("examine_unpassed") << "\n"
                                            << ExamineResultFormatter().format(examination->preResults);
+    // What did not stop the run is still the operator's to know, above all
+    // a checker that could not run at all.
+    if (!examination->preResults.empty())
+        Log::stream(0, true) << "Warning: components validation found issues that do not stop the installation:\n"
+                             << ExamineResultFormatter().format(examination->preResults);
 }
 
 void CommandLineRun::checkPackageSet(const cpkgs_t& packages)
@@ -268,9 +292,7 @@ void CommandLineRun::installPackages()
     record.setPhase("patches");
     catalog->checkReleasesState(repository.get());
     microUpdates->cleanInstalledMUDB(catalog.get());
-    TimeReport patchReport;
-    if (microUpdates->installPatches(installer.get(), repository.get()))
-        patchReport.report(catalog.get(), nullptr, true);
+    applyMicroUpdates();
 
     Log::stream(2, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
     Log::stream(0, true) << text("install_ok");
@@ -278,6 +300,21 @@ void CommandLineRun::installPackages()
     // settings go, before the record does.
     record.setPhase("settings");
     record.complete();
+}
+
+bool CommandLineRun::applyMicroUpdates()
+{
+    TimeReport report;
+    bool patched = false;
+    try {
+        patched = microUpdates->installPatches(installer.get(), repository.get());
+    } catch (...) {
+        report.report(catalog.get(), nullptr, false);
+        throw;
+    }
+    if (patched)
+        report.report(catalog.get(), nullptr, true);
+    return patched;
 }
 
 void CommandLineRun::install(Progress& progress)
@@ -318,7 +355,7 @@ void CommandLineRun::install(Progress& progress)
         exitWithSuccess();
     }
     if (packages.empty() && !resuming) {
-        if (microUpdates->installPatches(installer.get(), repository.get()))
+        if (applyMicroUpdates())
             return;
         for (const std::shared_ptr<Release>& release : catalog->getReleases())
             if (release->isCurrentlyInstalled()) {

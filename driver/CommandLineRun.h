@@ -61,6 +61,9 @@ private:
     void checkPackageSet(const cpkgs_t& packages);
     void reportDiskSpace();
     void installPackages();
+    // The due micro-updates, with a time-statistics record of their own
+    // whether they succeed or fail; true when some product was patched.
+    bool applyMicroUpdates();
 
     const Options& options;
     // Goes last: the settings (options.ini, parameters files) are dealt

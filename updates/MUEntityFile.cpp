@@ -25,16 +25,6 @@ std::vector<std::string> MUEntityFile::patchedFiles;
 
 namespace {
 
-bool startsWithNoCase(const std::string& text, const std::string& prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
 // The root as a directory prefix: "/" stays, "/srv/x" becomes "/srv/x/".
 std::string rootPrefix(const std::string& root)
 {
@@ -75,21 +65,6 @@ bool isMissing(int err)
 }
 
 }  // namespace
-
-void checkTrustedPatchSource(const FileFetcher& fetcher, const std::string& what)
-{
-    if (isAbsolutePath(fetcher.main_source_url))
-        return;
-    bool trusted = !fetcher.urls.empty();
-    for (const std::string& url : fetcher.urls)
-        if (!startsWithNoCase(url, "https://"))
-            trusted = false;
-    if (!trusted)
-        throw error(1, 1, 1, 2) << "Refusing to fetch " << what << " from "
-                                << maskUrlPassword(fetcher.urls.empty() ? fetcher.main_source_url
-                                                                        : fetcher.urls.front())
-                                << ": micro-updates are taken only from a local directory or over HTTPS.";
-}
 
 MUEntityFile::MUEntityFile(const FileFetcher* fetcher_, const std::string& name_,
                            const std::string& target_, const std::string& md5_, bool createNew_,
@@ -165,7 +140,6 @@ std::string MUEntityFile::fetch() const
 {
     if (!fetcher)
         throw INTERNAL_ERROR();
-    checkTrustedPatchSource(*fetcher, name);
     FileFetcher copy(*fetcher);
     return copy.getFile(name, md5);
 }

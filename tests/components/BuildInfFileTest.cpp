@@ -86,6 +86,8 @@ TEST_F(BuildInfFileTest, RefusedFiles)
         {"build", R"(build_dir="d")",
          baseComponent + R"(<diskspace><directory_use path="/" value="99999999999999999999M"/></diskspace>)",
          (messageFormat("err_binf3_diskspace") % "99999999999999999999M" % "/").str() + suffix},
+        {"build", R"(build_dir="d")", R"(<product id="tarvo&#10;[x]"/>)" + baseComponent,
+         "The product id in " + path + " holds control characters.\n"},
     };
     for (const Case& c : cases) {
         std::string got;

@@ -177,20 +177,22 @@ TEST_F(MirrorTest, MirrorsTheBuildWithItsIncludesAndAddonsAndUpdatesOnlyChangedP
 // release files the server has beside the package list.
 TEST_F(MirrorTest, AptIndexComesWithTheReleaseFilesThatExist)
 {
+    // The APT source starts from the product's directory, as the
+    // installer's APT line does.
     MirrorSite site;
-    site.server.file("pool/dists/stable/main/binary-amd64/Packages.gz", "index");
-    site.server.file("pool/dists/stable/Release", "release");
-    site.server.file("pool/dists/stable/InRelease", "signed release");
-    site.server.file("pool/dists/stable/main/binary-i386/Packages.gz", "i386 index");
+    site.server.file("p/pool/dists/stable/main/binary-amd64/Packages.gz", "index");
+    site.server.file("p/pool/dists/stable/Release", "release");
+    site.server.file("p/pool/dists/stable/InRelease", "signed release");
+    site.server.file("p/pool/dists/stable/main/binary-i386/Packages.gz", "i386 index");
     site.catalog(debian(component("base", site.package("p/dist", "foo", "foo 1")))
                      .attribute("apt_source=\"pool stable main\""));
 
     ASSERT_EQ("", site.failure({{"r1", "build.inf3"}}));
-    for (const char* path : {"pool/dists/stable/main/binary-amd64/Packages.gz", "pool/dists/stable/Release",
-                             "pool/dists/stable/InRelease", "pool/dists/stable/main/binary-i386/Packages.gz"})
+    for (const char* path : {"p/pool/dists/stable/main/binary-amd64/Packages.gz", "p/pool/dists/stable/Release",
+                             "p/pool/dists/stable/InRelease", "p/pool/dists/stable/main/binary-i386/Packages.gz"})
         EXPECT_TRUE(site.mirrored(path)) << path;
-    EXPECT_EQ("signed release", readFile(site.target / "pool/dists/stable/InRelease"));
-    EXPECT_FALSE(site.mirrored("pool/dists/stable/Release.gpg"));
+    EXPECT_EQ("signed release", readFile(site.target / "p/pool/dists/stable/InRelease"));
+    EXPECT_FALSE(site.mirrored("p/pool/dists/stable/Release.gpg"));
     EXPECT_TRUE(log.has("Release.gpg not mirrored")) << log.text();
 }
 

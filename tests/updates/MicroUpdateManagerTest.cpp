@@ -121,22 +121,23 @@ TEST_F(MicroUpdateManagerTest, ListsThatCannotBeReadAreLoggedAndSkipped)
     }
 }
 
-TEST_F(MicroUpdateManagerTest, ListIsFetchedOnlyFromATrustedSource)
+TEST_F(MicroUpdateManagerTest, ListOverPlainHttpIsReadWithAWarning)
 {
     int requests = 0;
     HttpServer http([&](const HttpServer::Request&) {
         ++requests;
         HttpServer::Response r;
-        r.body = mu::list(product("tarvo", "11.5.30", patch("1", mu::shell("touch /tmp/owned"))));
+        r.body = mu::list(product("tarvo", "11.5.30", patch("1", mu::shell("true"))));
         return r;
     });
     read("");
+    FileFetcher::unauthenticatedSourceWarned = false;
     FileFetcher plain(SourceUrl("http://127.0.0.1:" + std::to_string(http.port()) + "/"), server.downloads.path());
     MicroUpdateManager overHttp(&plain, &tree->manager, home.dir.path());
     overHttp.parseBuildUrls(server.build);
-    EXPECT_EQ(0, requests);
-    EXPECT_TRUE(overHttp.entries().empty());
-    EXPECT_TRUE(log.has("Refusing to fetch mu/patches.xml from http://127.0.0.1:"));
+    EXPECT_EQ(1, requests);
+    EXPECT_EQ(1u, overHttp.entries().size());
+    EXPECT_TRUE(log.has("is not authenticated"));
 }
 
 TEST_F(MicroUpdateManagerTest, DigestOfTheListIsChecked)
