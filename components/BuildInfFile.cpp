@@ -40,6 +40,15 @@ std::string required(const TiXmlElement* e, const char* name)
     return value;
 }
 
+// A package directory: an empty one would name no place to read from.
+std::string requiredDirectory(const TiXmlElement* e, const char* name)
+{
+    std::string value = required(e, name);
+    if (value.empty())
+        throw repositoryError() << "The attribute " << name << " is empty" << tinybind::positionText(e);
+    return value;
+}
+
 std::string optional(const TiXmlElement* e, const char* name)
 {
     const char* value = e->Attribute(name);
@@ -386,7 +395,7 @@ struct Reader {
             Log::stream(1, true) << "No updates section in this build";
             return;
         }
-        f.updates_location.dir = required(u, "updates_dir");
+        f.updates_location.dir = requiredDirectory(u, "updates_dir");
         f.updates_location.headers_file = optional(u, "headers_file");
         each(u, "package", [&](const TiXmlElement* p) {
             if (p->Attribute("file"))
@@ -516,10 +525,10 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& config, c
     if (root->FirstChildElement("yum"))
         Log::stream(3, true) << "DEBUG: release " << product.release_id
                              << " have facilities for install/update and use yum.";
-    build_location.dir = required(root, "build_dir");
     build_location.headers_file = optional(root, "headers_file");
 
     try {
+        build_location.dir = requiredDirectory(root, "build_dir");
         r.readComponents();
         r.readInstallationTypes();
         if (const TiXmlElement* g = root->FirstChildElement("component_groups"))

@@ -360,9 +360,14 @@ void MirroredBuild::mirrorPatch(const std::string& location)
              product = product->NextSiblingElement("product"))
             for (TiXmlElement* patch = product->FirstChildElement("patch"); patch;
                  patch = patch->NextSiblingElement("patch")) {
+                // A patch of comments alone, or of nothing, has nothing to fetch.
+                if (!patch->FirstChildElement())
+                    continue;
                 TiXmlElement* package = patch->FirstChildElement("package");
                 if (!package)
-                    throw internalError("Mirror.cpp", 479);
+                    throw error(ERR_REPOSITORY, 1, 1, 3) << "Can't parse " << location
+                                                         << ": the patch has items but no package element"
+                                                         << tinybind::positionText(patch);
                 for (TiXmlElement* file = package->FirstChildElement("file"); file;
                      file = file->NextSiblingElement("file"))
                     fetchAlways(f, tinybind::getAttributeOrEmpty(file, "name"));

@@ -276,3 +276,36 @@ TEST_F(MirrorTest, RequestsForBuildsAndReleasesTheCatalogLacks)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MirrorTest, PatchesWithoutItemsHaveNothingToFetch)
+{
+    MirrorSite site;
+    site.catalog(debian(component("base", site.package("p/dist", "foo", "foo 1"))));
+    site.server.file("p/mu/a.conf", "a");
+    const std::string patches =
+        "<patches><product id=\"p\" version=\"1.0\">"
+        "<patch version=\"1\"/>"
+        "<patch version=\"2\"><!-- nothing yet --></patch>"
+        "<patch version=\"3\"><package><file name=\"a.conf\" md5=\"x\" target=\"/a\"/></package></patch>"
+        "</product></patches>";
+    site.server.file("p/mu/patches.xml", patches);
+    FileFetcher fetcher(SourceUrl(site.http.url("/")), site.target.path());
+    MirroredBuild build(fetcher, "p/build.inf3");
+    build.mirrorPatch("p/mu/patches.xml");
+    EXPECT_TRUE(site.mirrored("p/mu/a.conf"));
+
+    site.server.file("p/mu/patches.xml", "<patches><product id=\"p\" version=\"1.0\">"
+                                         "<patch version=\"1\"><other/></patch></product></patches>");
+    try {
+        build.mirrorPatch("p/mu/patches.xml");
+        ADD_FAILURE() << "mirrored";
+    } catch (const error& e) {
+        EXPECT_EQ(ERR_REPOSITORY, e.e_class);
+        EXPECT_EQ("Can't parse p/mu/patches.xml: the patch has items but no package element (line 1 column 40)\n",
+                  e.getText());
+    }
+}
+
+}  // namespace

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,24 @@ TEST_F(MUEntityFileTest, SymbolicLinkIsReplacedByTheFile)
     EXPECT_EQ(0750, modeOf(tree / "link")) << "seeded from the file the link points to";
     EXPECT_EQ("new content\n", readFile(tree / "link"));
     EXPECT_EQ("old content\n", readFile(tree / "real"));
+}
+
+TEST_F(MUEntityFileTest, AFailedReplacementLeavesNoCopyBehind)
+{
+    // A directory in the target's place makes the final rename fail.
+    ASSERT_EQ(0, ::mkdir((tree / "busy").c_str(), 0755));
+    tree.write("busy/inside", "x");
+    auto file = item(tree / "busy");
+    file->prepare();
+    EXPECT_THROW(file->apply(), error);
+    DIR* dir = ::opendir(tree.path().c_str());
+    ASSERT_NE(nullptr, dir);
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            names.push_back(entry->d_name);
+    ::closedir(dir);
+    EXPECT_EQ(std::vector<std::string>{"busy"}, names);
 }
 
 TEST_F(MUEntityFileTest, UnknownOwnerIsAnError)

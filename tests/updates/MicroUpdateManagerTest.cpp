@@ -101,8 +101,7 @@ TEST_F(MicroUpdateManagerTest, ListsThatCannotBeReadAreLoggedAndSkipped)
         {patch("1", "<File name=\"a.conf\"/>"), "Unsupported item type: File  (line 2 column "},
         {patch("1", "<cmd/>"), "Failed to parse the patch file at  (line 2 column "},
         {patch("1", mu::file("a.conf", home.dir / "a", "")), "parse error: attribute 'md5' is empty at  (line"},
-        {"<patch version=\"1\"><!-- only --></patch>", "MicroUpdateManager, line 194."},
-        {"<patch version=\"1\"><other/></patch>", "MicroUpdateManager, line 194."},
+        {"<patch version=\"1\"><other/></patch>", "The patch has items but no package element (line 2 column"},
         {patch(""), "err_empty_version"},
         {patch("1;reboot"), "Patch version '1;reboot' of tarvo 11.5.30 holds characters other than"},
         {patch("$(id)"), "Patch version '$(id)'"},
@@ -119,6 +118,13 @@ TEST_F(MicroUpdateManagerTest, ListsThatCannotBeReadAreLoggedAndSkipped)
         EXPECT_EQ("0/", versions(manager->getPatches("tarvo", "11.5.30")))
             << "patches before the error stay, the rest of the list is not read";
     }
+}
+
+TEST_F(MicroUpdateManagerTest, APatchOfCommentsIsAnEmptyPatch)
+{
+    read(product("tarvo", "11.5.30", patch("1") + "<patch version=\"2\"><!-- only -->\n</patch>"));
+    EXPECT_EQ("1/ 2/", versions(manager->getPatches("tarvo", "11.5.30"))) << log.text();
+    EXPECT_TRUE(manager->getLastPatch("tarvo", "11.5.30")->items.empty());
 }
 
 TEST_F(MicroUpdateManagerTest, ListOverPlainHttpIsReadWithAWarning)
