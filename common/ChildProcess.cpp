@@ -129,7 +129,7 @@ ChildProcess ChildProcess::createInDir(const std::string& cmd, std::istream* in,
     SpawnRecord outcome;
     int pid;
     try {
-        pid = spawnShell(shell, fds, dir, 255, &outcome);
+        pid = spawnShell(shell, fds, dir, 255, &outcome, true);
     } catch (const error&) {
         throw error(ERR_SYSTEM, 1, 0, 2) << messages.getMessage("err_exec_pipefail");
     }
@@ -243,6 +243,8 @@ int runChildProcess(ChildProcess& child, bool echo)
         if (p->cancelable && takeTerminationSignal()) {
             Log::stream(3, true) << "DEBUG: send SIGTERM to child process because Quintarel "
                                     "Installer was canceled by user.";
+            // The supervisor passes it to the command's whole process group
+            // and ends only when that group is gone.
             ::kill(p->pid, SIGTERM);
         }
 

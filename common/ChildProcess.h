@@ -30,7 +30,10 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // A cancelable child is sent SIGTERM once when the user interrupts.
+    // A cancelable child is stopped once when the user interrupts: its
+    // whole process group gets SIGTERM, then SIGKILL after a grace time,
+    // and the pump returns when the group is gone. Every child, cancelable
+    // or not, is stopped that way when the installer itself ends.
     void setCancelable(bool cancelable);
 
     // True when the shell could not be executed at all (the child's status

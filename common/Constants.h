@@ -62,6 +62,10 @@ constexpr const char* MU_INSTALLED_DB_FILE = ".quillomat/microupdates.xml";
 constexpr const char* MU_INSTALLED_SUMMARY = "/var/quintarel/installed-patches";
 constexpr const char* PRODUCT_SERVICE_SCRIPT = "/etc/init.d/vdx";
 constexpr const char* MU_PATCH_TARGET_ROOT = "/";
+
+// The note of an installation run that is changing the system (root only);
+// a run that finds it finishes what an earlier run left undone.
+constexpr const char* RUN_RECORD_PATH = "/var/quintarel/installer-run";
 // restorecon, in the order its places are tried.
 constexpr const char* RESTORECON_PATH = "/sbin/restorecon";
 constexpr const char* RESTORECON_FALLBACK_PATH = "/usr/sbin/restorecon";

@@ -3,17 +3,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "common/Pipe.h"
 
 extern char** environ;
+
+long childGroupGraceMillis = 10000;
 
 PreparedShell::PreparedShell(const std::string& cmd, const char* arg0, bool cLocale)
     : ownEnv(cLocale)
@@ -213,21 +220,282 @@ bool waitForChild(int pid, int* status)
     }
 }
 
+namespace {
+
+long monotonicMillis()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void pauseMillis(long millis)
+{
+    struct timespec wait = {millis / 1000, (millis % 1000) * 1000000};
+    ::nanosleep(&wait, nullptr);
+}
+
+// Supervisor side: reaps whatever ended (orphans of the group come to the
+// supervisor, a subreaper); keeps the command's status.
+void reapEnded(int command, int* status, bool* ended)
+{
+    for (;;) {
+        int raw = 0;
+        int pid = ::waitpid(-1, &raw, WNOHANG);
+        if (pid <= 0)
+            return;
+        if (pid == command) {
+            *status = raw;
+            *ended = true;
+        }
+    }
+}
+
+// Supervisor side: the live processes below the supervisor. A command may
+// move its children into groups of their own (apt-get does so with dpkg),
+// so the group alone does not find them all; as a subreaper the supervisor
+// also inherits every orphan among them. Fixed tables: no allocation
+// between fork and exit.
+const int MAX_PROCESSES = 8192;
+int tablePid[MAX_PROCESSES];
+int tableParent[MAX_PROCESSES];
+bool tableBelow[MAX_PROCESSES];
+
+// The parent of a live process from /proc/PID/stat; -1 for a zombie or a
+// process that is gone.
+int liveParentOf(const char* pidText)
+{
+    char path[64] = "/proc/";
+    size_t at = 6;
+    for (const char* c = pidText; *c && at < sizeof path - 6; ++c)
+        path[at++] = *c;
+    std::memcpy(path + at, "/stat", 6);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* paren = nullptr;
+    for (const char* c = text; *c; ++c)
+        if (*c == ')')
+            paren = c;
+    // ") S 1234 ...": the state, then the parent.
+    if (!paren || paren[1] != ' ' || paren[2] == '\0' || paren[2] == 'Z' || paren[2] == 'X')
+        return -1;
+    int parent = 0;
+    for (const char* c = paren + 4; *c >= '0' && *c <= '9'; ++c)
+        parent = parent * 10 + (*c - '0');
+    return parent;
+}
+
+// Sends sig to every live process below the supervisor; returns how many.
+int signalDescendants(int sig)
+{
+    int self = ::getpid();
+    int count = 0;
+    int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    char buffer[8192];
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (long offset = 0; offset < n;) {
+            struct Entry {
+                uint64_t inode;
+                int64_t next;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry* entry = reinterpret_cast<const Entry*>(buffer + offset);
+            offset += entry->length;
+            if (entry->name[0] < '1' || entry->name[0] > '9' || count >= MAX_PROCESSES)
+                continue;
+            int parent = liveParentOf(entry->name);
+            if (parent < 0)
+                continue;
+            int pid = 0;
+            for (const char* c = entry->name; *c >= '0' && *c <= '9'; ++c)
+                pid = pid * 10 + (*c - '0');
+            tablePid[count] = pid;
+            tableParent[count] = parent;
+            tableBelow[count] = parent == self;
+            ++count;
+        }
+    }
+    ::close(dir);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (int i = 0; i < count; ++i) {
+            if (tableBelow[i])
+                continue;
+            for (int k = 0; k < count; ++k)
+                if (tableBelow[k] && tablePid[k] == tableParent[i]) {
+                    tableBelow[i] = grew = true;
+                    break;
+                }
+        }
+    }
+    int below = 0;
+    for (int i = 0; i < count; ++i)
+        if (tableBelow[i]) {
+            ::kill(tablePid[i], sig);
+            ++below;
+        }
+    return below;
+}
+
+// Supervisor side: SIGTERM to the command's group and to everything below,
+// a bounded wait for all of it to go, then SIGKILL to what is left.
+void stopCommandGroup(int command, int* status, bool* ended)
+{
+    ::kill(-command, SIGTERM);
+    signalDescendants(SIGTERM);
+    long deadline = monotonicMillis() + childGroupGraceMillis;
+    for (;;) {
+        reapEnded(command, status, ended);
+        if (*ended && ::kill(-command, 0) != 0 && signalDescendants(0) == 0)
+            return;
+        if (monotonicMillis() >= deadline)
+            break;
+        pauseMillis(20);
+    }
+    ::kill(-command, SIGKILL);
+    signalDescendants(SIGKILL);
+    deadline = monotonicMillis() + 2000;
+    while (monotonicMillis() < deadline) {
+        reapEnded(command, status, ended);
+        if (*ended && ::kill(-command, 0) != 0 && signalDescendants(0) == 0)
+            return;
+        pauseMillis(20);
+    }
+}
+
+// The supervisor never executes anything: it must let go of every pipe it
+// inherited, or their readers never see end of file.
+void closeEveryDescriptor()
+{
+    if (::syscall(SYS_close_range, 0U, ~0U, 0U) == 0)
+        return;
+    struct rlimit limit;
+    rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    if (last == RLIM_INFINITY || last > 65536)
+        last = 65536;
+    for (rlim_t fd = 0; fd < last; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+// The ended command's status, as the supervisor's own.
+[[noreturn]] void endLike(int status, int execFailExit)
+{
+    if (WIFEXITED(status))
+        ::_exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(sig, &action, nullptr);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::kill(::getpid(), sig);
+        ::_exit(128 + sig);
+    }
+    ::_exit(execFailExit);
+}
+
+// The supervised child: the command runs in a process group of its own, and
+// whoever stops the supervisor (the installer's cancel, or the installer's
+// own death) stops that whole group first. Only async-signal-safe calls.
+[[noreturn]] void supervise(const PreparedShell& shell, int statusIn, int parent, int execFailExit)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
+    sigset_t wakes = stops;
+    sigaddset(&wakes, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &wakes, nullptr);
+    // Its command's status must stay for its own wait, whatever the
+    // installer does with SIGCHLD.
+    struct sigaction childAction;
+    std::memset(&childAction, 0, sizeof childAction);
+    childAction.sa_handler = SIG_DFL;
+    sigemptyset(&childAction.sa_mask);
+    ::sigaction(SIGCHLD, &childAction, nullptr);
+    // Away from the terminal's foreground group: the installer decides.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    bool orphaned = ::getppid() != parent;
+
+    int command = ::fork();
+    if (command == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, 0);
+        resetChildSignals();
+        shell.exec();
+        reportToParent(statusIn, SPAWN_EXEC, 0, errno);
+        ::_exit(execFailExit);
+    }
+    if (command < 0) {
+        reportToParent(statusIn, SPAWN_FORK, 0, errno);
+        ::_exit(execFailExit);
+    }
+    // Both sides set the group, so it exists before anyone signals it.
+    ::setpgid(command, command);
+    closeEveryDescriptor();
+
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+        if (orphaned) {
+            stopCommandGroup(command, &status, &ended);
+            break;
+        }
+        struct timespec tick = {0, 50 * 1000000};
+        int sig = ::sigtimedwait(&wakes, nullptr, &tick);
+        if (sig > 0 && sig != SIGCHLD) {
+            stopCommandGroup(command, &status, &ended);
+            break;
+        }
+        reapEnded(command, &status, &ended);
+        orphaned = ::getppid() != parent;
+    }
+    if (!ended)
+        ::_exit(128 + SIGKILL);
+    endLike(status, execFailExit);
+}
+
+}  // namespace
+
 int spawnShell(const PreparedShell& shell, const int fds[3], const std::string& dir,
-               int execFailExit, SpawnRecord* outcome)
+               int execFailExit, SpawnRecord* outcome, bool supervised)
 {
     ignoreSigpipe();
     Pipe status;
     int statusIn = status.in();
     const char* dirName = dir.empty() ? nullptr : dir.c_str();
     *outcome = SpawnRecord{SPAWN_OK, 0, 0};
+    int parent = ::getpid();
 
     int pid = ::fork();
     if (pid == 0) {
         // Keep the status pipe clear of the descriptors about to be wired.
         if (statusIn < 3)
             statusIn = ::fcntl(statusIn, F_DUPFD_CLOEXEC, 3);
-        resetChildSignals();
+        if (!supervised)
+            resetChildSignals();
         if (!wireStandardDescriptors(fds)) {
             reportToParent(statusIn, SPAWN_WIRING, 0, errno);
             ::_exit(execFailExit);
@@ -236,6 +504,8 @@ int spawnShell(const PreparedShell& shell, const int fds[3], const std::string& 
             reportToParent(statusIn, SPAWN_CHDIR, 0, errno);
             ::_exit(execFailExit);
         }
+        if (supervised)
+            supervise(shell, statusIn, parent, execFailExit);
         shell.exec();
         reportToParent(statusIn, SPAWN_EXEC, 0, errno);
         ::_exit(execFailExit);

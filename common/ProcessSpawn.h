@@ -81,11 +81,22 @@ std::vector<SpawnRecord> readSpawnRecords(int fd, int timeoutMillis, int pid);
 // Parent side: waits for pid, repeating on EINTR; false when it cannot.
 bool waitForChild(int pid, int* status);
 
+// How long a stopped command's process group has to end after SIGTERM
+// before SIGKILL follows (10 s; tests shorten it).
+extern long childGroupGraceMillis;
+
 // The start of a child of the runners: fds become 0, 1, 2, the child
 // changes into dir when not empty and executes the shell; a failure ends
 // it with execFailExit after reporting. Returns the pid (-1: fork failed,
 // errno set) and what the child reported (stage SPAWN_OK on success).
+//
+// A supervised child is a small supervisor that runs the shell in a new
+// process group and ends with the shell's status. SIGTERM to the supervisor,
+// or the end of the installer, makes it stop that whole group and every
+// process below it that moved to a group of its own: SIGTERM, up to
+// childGroupGraceMillis for them to go, then SIGKILL; so nothing the
+// command started outlives an interruption, even one by SIGKILL.
 int spawnShell(const PreparedShell& shell, const int fds[3], const std::string& dir,
-               int execFailExit, SpawnRecord* outcome);
+               int execFailExit, SpawnRecord* outcome, bool supervised = false);
 
 #endif

@@ -2,6 +2,7 @@
 // the options, the checks a run without questions must make, the install,
 // the micro-updates and the time statistics.
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -29,6 +30,7 @@
 #include "driver/FlowHelpers.h"
 #include "driver/Options.h"
 #include "install/Installer.h"
+#include "install/RunRecord.h"
 #include "messages/Messages.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
@@ -55,6 +57,16 @@ std::string quotedList(const std::vector<std::string>& names)
         list += " '" + name + "'";
     return list;
 }
+
+// Calls a function for every component of the tree.
+class EachComponent : public ComponentManager::Visitor {
+public:
+    explicit EachComponent(const std::function<void(QmComponent*)>& visit) : visit(visit) {}
+    void visitComponent(QmComponent* component) override { visit(component); }
+
+private:
+    std::function<void(QmComponent*)> visit;
+};
 
 // Marks the named components; names that no component carries (a typo, as
 // a rule) go to `unknown`.
@@ -134,6 +146,7 @@ void CommandLineRun::markRequests()
         if (!repository->findSystemPackage(StringPool::intern(name.c_str())))
             unknownPackages.insert(name);
     refuseUnknownNames(unknownPackages, "err_no_package");
+    resuming = resumeEarlierRun();
     for (const std::string& name : options.packagesToRemove)
         components->extraRemovers.push_back(repository->addRemoverFor(name));
 
@@ -145,6 +158,54 @@ void CommandLineRun::markRequests()
     LazyAddonProcessor addons(repository.get(), fetcher.get(), sources.get(), configurator->get());
     components->accept(addons);
     addons.finish();
+}
+
+bool CommandLineRun::resumeEarlierRun()
+{
+    if (!record.load())
+        return false;
+    for (const std::string& file : record.removeParameterFiles())
+        Log::stream(2, true) << "Removed the parameters file " << file << " left by an earlier run";
+    const std::set<RunRecord::Component>& cut = record.getComponents();
+    bool resume = false;
+    EachComponent again([&](QmComponent* component) {
+        if (!cut.count(RunRecord::Component{component->getProductId(), component->name}))
+            return;
+        resume = true;
+        if (component->request == REQ_REMOVE || component->getInstallMode() == QmComponent::MODE_ERROR)
+            return;
+        // Its packages may all be in place: its actions and settings are
+        // not, so it counts as being installed, settings and all.
+        if (component->installMode == QmComponent::MODE_UP2DATE)
+            component->installMode = QmComponent::MODE_INSTALL;
+        component->requestInstall();
+    });
+    components->accept(again);
+    std::string names;
+    for (const auto& product : record.getProducts()) {
+        names += (names.empty() ? "" : ", ") + product.first + " " + product.second;
+        for (const std::shared_ptr<Release>& release : catalog->getReleases())
+            resume = resume || (release->selected && release->product->id == product.first);
+    }
+    if (resume)
+        Log::stream(0, true) << formatMessage(text("run_cut_short_resumed"),
+                                              {names, record.getPhase().empty() ? "?" : record.getPhase()});
+    return resume;
+}
+
+void CommandLineRun::beginRunRecord()
+{
+    std::vector<std::pair<std::string, std::string> > products;
+    for (const std::shared_ptr<Release>& release : catalog->getReleases())
+        if (release->selected)
+            products.push_back({release->product->id, release->version.getVersionString()});
+    std::vector<RunRecord::Component> installed;
+    EachComponent collect([&](QmComponent* component) {
+        if (component->request == REQ_INSTALL)
+            installed.push_back(RunRecord::Component{component->getProductId(), component->name});
+    });
+    components->accept(collect);
+    record.begin(products, installed);
 }
 
 void CommandLineRun::examine()
@@ -203,7 +264,14 @@ void CommandLineRun::reportDiskSpace()
 
 void CommandLineRun::installPackages()
 {
-    params->exportToFiles();
+    beginRunRecord();
+    try {
+        params->exportToFiles();
+    } catch (...) {
+        record.setParameterFiles(params->getExportedFiles());
+        throw;
+    }
+    record.setParameterFiles(params->getExportedFiles());
     tryInstallErrorReportUtility();
     Stopwatch stopwatch;
     stopwatch.start();
@@ -221,12 +289,17 @@ void CommandLineRun::installPackages()
     removeSystemPackagesCache();
 
     stopIfInterrupted();
+    record.setPhase("patches");
     catalog->checkReleasesState(repository.get());
     microUpdates->cleanInstalledMUDB(catalog.get());
     applyMicroUpdates();
 
     Log::stream(2, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
     Log::stream(0, true) << text("install_ok");
+    // options.ini and the parameters files are dealt with when the run's
+    // settings go, before the record does.
+    record.setPhase("settings");
+    record.complete();
 }
 
 bool CommandLineRun::applyMicroUpdates()
@@ -281,7 +354,7 @@ void CommandLineRun::install(Progress& progress)
         PackagesReporter(0, "", "", &packages, repository.get(), xmlOutput).put(std::cout);
         exitWithSuccess();
     }
-    if (packages.empty()) {
+    if (packages.empty() && !resuming) {
         if (applyMicroUpdates())
             return;
         for (const std::shared_ptr<Release>& release : catalog->getReleases())
@@ -295,7 +368,7 @@ void CommandLineRun::install(Progress& progress)
             Reporter(Reporter::STATUS_ERROR, text("err_no_installed_product"), "user").put(std::cout);
         exitWithError();
     }
-    if (options.disableMajorUpdates) {
+    if (options.disableMajorUpdates && !packages.empty()) {
         Log::stream(0, true) << text("major_updates_skipped");
         return;
     }

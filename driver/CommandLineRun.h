@@ -6,6 +6,7 @@
 #include "common/checked_pointer.h"
 #include "components/BuildLoader.h"
 #include "components/ComponentsChangeset.h"
+#include "install/RunRecord.h"
 #include "install/auto_configurator.h"
 
 class BuildManager;
@@ -54,6 +55,12 @@ private:
     // The installation half of the pipeline.
     void install(Progress& progress);
     void markRequests();
+    // Takes over what an earlier run that was cut short left: removes its
+    // parameters files, requests its components again and says so; true
+    // when this run has to go through the installation even with no
+    // package to install.
+    bool resumeEarlierRun();
+    void beginRunRecord();
     void examine();
     void checkPackageSet(const cpkgs_t& packages);
     void reportDiskSpace();
@@ -63,6 +70,10 @@ private:
     bool applyMicroUpdates();
 
     const Options& options;
+    // Goes last: the settings (options.ini, parameters files) are dealt
+    // with before a complete run's record is removed.
+    RunRecord record;
+    bool resuming = false;
 
     checked_autoclean_pointer<Repository> repository;
     checked_autoclean_pointer<FileFetcher> fetcher;

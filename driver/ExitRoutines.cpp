@@ -56,10 +56,10 @@ void exitWithError()
     ProductInf3FileGuard::orderlyExit = true;
     sendResultMail(false);
     if (xmlOutput)
-        throw SystemExit(0);
+        throw SystemExit(0, false);
     Log::stream(3, true) << "Exit with error";
     waitForEnterOnExit();
-    throw SystemExit(1);
+    throw SystemExit(1, false);
 }
 
 void onSignal(int signal_number)
@@ -76,6 +76,8 @@ void installSignalHandlers()
     action.sa_flags = 0;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGHUP, &action, nullptr);
+    // What systemd and shutdown send first: an orderly stop like Ctrl-C.
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace driver

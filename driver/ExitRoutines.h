@@ -7,8 +7,10 @@ namespace driver {
 // so that every object on the way is destroyed in order.
 class SystemExit {
 public:
-    explicit SystemExit(int code) : code(code) {}
+    explicit SystemExit(int code, bool success = true) : code(code), success(success) {}
     int code;
+    // Which exit routine threw it: with XML output an error also ends with 0.
+    bool success;
 };
 
 // Result e-mail, "Exit with success", the interactive-uninstall prompt, then
@@ -24,9 +26,9 @@ void sendResultMail(bool success);
 // With --remove-everything and --interactive-uninstall: asks for ENTER.
 void waitForEnterOnExit();
 
-// The handler of SIGINT and SIGHUP: records the first interruption only.
+// The handler of SIGINT, SIGHUP and SIGTERM: records the first interruption only.
 void onSignal(int signal_number);
-// Installs onSignal for SIGINT and SIGHUP, without SA_RESTART, so that a
+// Installs onSignal for SIGINT, SIGHUP and SIGTERM, without SA_RESTART, so that a
 // blocking call returns with EINTR.
 void installSignalHandlers();
 

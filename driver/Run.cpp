@@ -135,11 +135,21 @@ void startInBackgroundWhenAsked(const Options& options)
     detachFromCgroups(CGROUP_ROOT);
 }
 
+// A status query after the run must see that it ended, and how.
+void markEnd(const SystemExit& e, Progress& progress)
+{
+    if (e.success)
+        progress.finish();
+    else
+        progress.fail("");
+}
+
 void runCommandLineFlow(Progress& progress)
 {
     try {
         work_command_line();
-    } catch (SystemExit&) {
+    } catch (SystemExit& e) {
+        markEnd(e, progress);
         throw;
     } catch (error& e) {
         if (!isTerminated() && !e.flags.count(1)) {
@@ -158,7 +168,12 @@ void runFlow(int workMode, Progress& progress)
 {
     switch (workMode) {
     case Options::WM_TEXT_UI:
-        work_interactive();
+        try {
+            work_interactive();
+        } catch (SystemExit& e) {
+            markEnd(e, progress);
+            throw;
+        }
         progress.finish();
         break;
     case Options::WM_COMMAND_LINE:

@@ -17,6 +17,7 @@
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/TimeUtils.h"
+#include "install/RunRecord.h"
 
 namespace Bootstrapper {
 
@@ -158,9 +159,21 @@ void getActionsSequence(const ActionTree& tree, const SequenceMatch& given, acti
 
 bool performActions(const actions_t& list)
 {
-    for (const Action* action : list)
-        if (!action->execute() && action->critical)
+    RunRecord* record = RunRecord::current();
+    for (const Action* action : list) {
+        // An earlier run that was cut short finished it already.
+        if (record && record->isDone(*action)) {
+            Log::stream(2, true) << "Bootstrapper: skip the action done by the earlier run: " << action->parent_name
+                                 << ", sequence '" << action->sequence << "', stage '" << action->stage
+                                 << "', sequence_order '" << action->sequence_order << "'";
+            continue;
+        }
+        bool ok = action->execute();
+        if (!ok && action->critical)
             return false;
+        if (record)
+            record->markDone(*action);
+    }
     return true;
 }
 

@@ -120,6 +120,8 @@ bool parseAptPlanLine(const std::string& text, AptPlanStep& step)
     return true;
 }
 
+std::vector<std::string> InstallDeb::reinstallFirst;
+
 InstallDeb::InstallDeb(Repository* repository, ComponentManager* components, SystemSpecificConfigurator* configurator,
                        const std::string& aptGetProgram, const std::string& debconfDirectory_, int progressKey,
                        const std::string& progressLock)
@@ -371,20 +373,30 @@ void InstallDeb::installPackages(const cpkgs_t& packages, bool skipBuildPackages
         }
         if (apt->cdromSourceSeen())
             Log::stream(0, true) << "\n\n" << messages.getMessage("warn_apt_cdrom_in_source") << "\n";
-        cmd = aptGetCommand() + " install " + args;
         if (ProductsProgress* progress = ProductsProgress::instance())
             progress->markInstallStarted();
-        try {
-            status = runCommand(cmd, false, false, &output, &output);
-        } catch (error& e) {
-            if (isTerminated())
+        auto runAptGet = [&](const std::string& arguments) {
+            cmd = aptGetCommand() + arguments;
+            try {
+                status = runCommand(cmd, false, false, &output, &output);
+            } catch (error& e) {
+                if (isTerminated())
+                    throw;
+                e.classify(4, 1, 2, 2) << messages.getMessage("err_deb_inst_exec");
                 throw;
-            e.classify(4, 1, 2, 2) << messages.getMessage("err_deb_inst_exec");
-            throw;
+            }
+            Log::stream(2, true) << "apt-get" << arguments << ":\n" << output.str();
+            if (status != 0)
+                throw error(6, 1, 3, 3) << messages.getMessage("err_debinstall");
+        };
+        if (!reinstallFirst.empty()) {
+            std::string names;
+            for (const std::string& name : reinstallFirst)
+                names += " " + shellQuote(name);
+            runAptGet(" --reinstall install" + names);
+            reinstallFirst.clear();
         }
-        Log::stream(2, true) << "apt-get install:\n" << output.str();
-        if (status != 0)
-            throw error(6, 1, 3, 3) << messages.getMessage("err_debinstall");
+        runAptGet(" install " + args);
     } catch (const error& e) {
         if (!isTerminated())
             ErrorReportLog(-1) << "Apt failed to install packages:" << "\n"

@@ -2,6 +2,7 @@
 #define INSTALL_INSTALLDEB_H
 
 #include <string>
+#include <vector>
 
 #include "common/Constants.h"
 #include "common/checked_pointer.h"
@@ -44,6 +45,9 @@ public:
     void downloadPackages() override;
 
     std::string aptGetCommand() const;
+    // Packages an interrupted dpkg left half-installed: apt-get counts them
+    // as installed, so the next installation reinstalls them first.
+    static std::vector<std::string> reinstallFirst;
     // Erased packages leave the repository, installed ones join it as type 's'.
     void recordInstalled(bool skippedBuildPackages);
     std::string packageArguments(const cpkgs_t& packages, bool skipBuildPackages) const;

@@ -14,6 +14,7 @@
 #include "install/GpgKeyManager.h"
 #include "install/InstallSettings.h"
 #include "install/ProductsProgress.h"
+#include "install/RunRecord.h"
 #include "install/SystemSpecificConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/DependencyLogical.h"
@@ -115,19 +116,30 @@ void Installer::install(bool systemOnly)
     progress.step("install_start", text);
     Log::stream(0, true) << text;
 
+    RunRecord* record = RunRecord::current();
+    auto phase = [record](const char* name) {
+        if (record)
+            record->setPhase(name);
+    };
     bool skipActions = systemOnly && !ignoreSystemOnly;
+    phase(SEQUENCE_PREP);
     if (!skipActions)
         installPrep();
     std::unique_ptr<ExtensionPackagesInstaller> extensions = makeExtensionInstaller(checked_pointer<Repository>(repository).get());
     if (extensions)
         extensions->removePackages(neededPackages);
+    phase(SEQUENCE_PKGS);
     try {
         installPackages(neededPackages, skipActions);
     } catch (error&) {
         Log::stream(3, true) << "DEBUG: Bootstrapper::performPkgsFailureActions";
         Bootstrapper::performPkgsFailureActions(components);
+        // What the rollback undid has to be done again by the next run.
+        if (record)
+            record->forgetDone();
         throw;
     }
+    phase(SEQUENCE_POST);
     if (!systemOnly) {
         installPost();
         if (extensions)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,9 +255,14 @@ void Installer::runRpmTransaction(const cpkgs_t& group)
         throw error(4, 1, 1, 2) << formatMessage(messages.getMessage("err_rpmtrans_fork"), {std::strerror(code)});
     }
     if (pid == 0) {
+        // A group of its own, with the scriptlets rpm starts: an interruption
+        // stops them all, and the transaction ends with the installer.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::close(fds[0]);
         runTransactionChild(fds[1], steps, texts);
     }
+    ::setpgid(pid, pid);
     ::close(fds[1]);
     int readEnd = fds[0];
     int flags = ::fcntl(readEnd, F_GETFL);
@@ -279,7 +285,7 @@ void Installer::runRpmTransaction(const cpkgs_t& group)
             if (::waitpid(pid, &status, WNOHANG) == pid)
                 exited = true;
             if (takeTerminationSignal())
-                ::kill(pid, SIGTERM);
+                ::kill(-pid, SIGTERM);
             if (!open) {
                 if (!exited)
                     ::usleep(PUMP_INTERVAL_MS * 1000);
@@ -293,7 +299,7 @@ void Installer::runRpmTransaction(const cpkgs_t& group)
     } catch (...) {
         ::close(readEnd);
         if (!exited) {
-            ::kill(pid, SIGTERM);
+            ::kill(-pid, SIGTERM);
             ::waitpid(pid, &status, 0);
         }
         throw;

@@ -14,17 +14,17 @@
 
 namespace {
 
-// dpkg's package states that leave the package's files on the disk, with
-// any selection (install, hold, deinstall, purge) and no error flag.
-const char* const INSTALLED_STATUS =
-    "^[a-z]+ ok (installed|half-configured|unpacked|triggers-awaited|triggers-pending)$";
+// Only a package dpkg has finished counts as installed, with any selection
+// (install, hold, deinstall, purge) and no error flag: one left unpacked or
+// half-configured by an interrupted dpkg must be installed again.
+const char* const INSTALLED_STATUS = "^[a-z]+ ok installed$";
 
 // One record of cache text per package dpkg knows; the first awk keeps the
 // installed ones without their status line, the second splits Provides. A
 // pipeline's status is its last command's: a failing dpkg-query leaves a
 // mark that the last awk turns into its own exit status.
 const char* const BRIEF_FORMAT =
-    R"( --show '--showformat=s:${Status}\nF:${Package}_installed.deb\nN:${Package}\nV:${Version}\nA:${Architecture}\nP:, ${Provides}\nX:\n' || echo 'E:dpkg-query failed'; }| awk '/^E:dpkg-query failed$/ { print; next } /^s:[a-z]+ ok (installed|half-configured|unpacked|triggers-awaited|triggers-pending)$/,/^X:/ { if (!/^s:/) print $0 }'| awk -F ', ' '/^E:dpkg-query failed$/ { failed = 1; next } /^P:, / { for (i=2; i<=NF && $i; i++) print "P:" $i; next } 1; END { exit failed }')";
+    R"( --show '--showformat=s:${Status}\nF:${Package}_installed.deb\nN:${Package}\nV:${Version}\nA:${Architecture}\nP:, ${Provides}\nX:\n' || echo 'E:dpkg-query failed'; }| awk '/^E:dpkg-query failed$/ { print; next } /^s:[a-z]+ ok installed$/,/^X:/ { if (!/^s:/) print $0 }'| awk -F ', ' '/^E:dpkg-query failed$/ { failed = 1; next } /^P:, / { for (i=2; i<=NF && $i; i++) print "P:" $i; next } 1; END { exit failed }')";
 
 } // namespace
 

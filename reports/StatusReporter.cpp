@@ -1,11 +1,14 @@
 #include "reports/StatusReporter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include <tinyxml.h>
 
+#include "common/Lock.h"
 #include "common/Progress.h"
+#include "messages/Messages.h"
 #include "reports/StatusServer.h"
 
 namespace {
@@ -27,6 +30,21 @@ std::string serverFailure(const ProgressRecord& r)
 }
 
 }  // namespace
+
+ProgressRecord seenFromOutside(const ProgressRecord& r, bool runHoldsLock)
+{
+    ProgressRecord seen = r;
+    if (runHoldsLock || r.finished || r.stage == 0)
+        return seen;
+    // The lock goes with the process: a run that never said it finished
+    // was killed.
+    seen.finished = 1;
+    seen.failed = 1;
+    std::string why = Messages().getMessage("status_run_ended_unfinished");
+    std::memset(seen.error_text, 0, sizeof seen.error_text);
+    std::memcpy(seen.error_text, why.data(), std::min(why.size(), sizeof seen.error_text - 1));
+    return seen;
+}
 
 TiXmlElement* makeProgressElement(const ProgressRecord& r)
 {
@@ -63,8 +81,13 @@ StatusReporter::StatusReporter(int status_, const std::string& error_message_,
 
 std::ostream& StatusReporter::put(std::ostream& out) const
 {
-    ProgressShm shm(shm_key, lock_path);
-    const ProgressRecord& r = *shm.data();
+    bool running = Lock::is_locked(0, lock_path) != 0;
+    ProgressRecord record;
+    {
+        ProgressShm shm(shm_key, lock_path);
+        record = seenFromOutside(*shm.data(), running);
+    }
+    const ProgressRecord& r = record;
     // A finished run needs no status server any more.
     if (r.finished)
         StatusServer::stop(lock_path);

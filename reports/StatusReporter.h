@@ -22,6 +22,11 @@ private:
     std::string lock_path;
 };
 
+// The record as a status query tells it: a run that no longer holds the
+// installer lock but never marked its record finished ended without
+// success ("status_run_ended_unfinished").
+ProgressRecord seenFromOutside(const ProgressRecord& record, bool runHoldsLock);
+
 // The element "progress" of a record: attributes finished and failed when
 // set, then the children error (when failed), stage and step. The caller
 // owns the result.

@@ -328,8 +328,9 @@ std::string StatusServer::answer(const std::string& request, const std::string& 
     document.Parse(request.c_str());
     if (document.Error())
         return "<error text=\"error parse request\" />";
+    bool running = Lock::is_locked(0, settings.lock_path) != 0;
     ProgressShm shm(settings.shm_key, settings.lock_path);
-    const ProgressRecord& record = *shm.data();
+    const ProgressRecord record = seenFromOutside(*shm.data(), running);
     if (!cookie.empty()) {
         const TiXmlElement* root = document.RootElement();
         const char* given = root ? root->Attribute("cookie") : nullptr;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/ChildProcess.h"
+#include "common/Interruption.h"
 #include "common/Log.h"
 
 MUEntityCmd::MUEntityCmd(const std::string& cmd_) : cmd(cmd_) {}
@@ -22,7 +23,10 @@ void MUEntityCmd::apply()
     std::ostringstream out;
     std::ostringstream err;
     ChildProcess child = ChildProcess::create(cmd, nullptr, &out, &err);
+    // A patch command that hangs must not keep an interrupted run alive.
+    child.setCancelable(true);
     int waitStatus = runChildProcess(child, false);
+    checkInterruption();
     bool succeeded = WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
     status = succeeded ? APPLIED : FAILED;
     Log::stream(3, true) << out.str() << err.str();

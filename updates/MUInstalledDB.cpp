@@ -60,6 +60,44 @@ error saveError()
     return error(4, 2, 2, 2);
 }
 
+bool isValidUtf8(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || (length == 2 && c < 0xC2) || i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+// Same elements with the same attributes, in the same order.
+bool sameElements(const TiXmlElement* a, const TiXmlElement* b)
+{
+    for (; a && b; a = a->NextSiblingElement(), b = b->NextSiblingElement()) {
+        if (std::string(a->Value()) != b->Value())
+            return false;
+        const TiXmlAttribute* x = a->FirstAttribute();
+        const TiXmlAttribute* y = b->FirstAttribute();
+        for (; x && y; x = x->Next(), y = y->Next())
+            if (std::string(x->Name()) != y->Name() || std::string(x->Value()) != y->Value())
+                return false;
+        if (x || y || !sameElements(a->FirstChildElement(), b->FirstChildElement()))
+            return false;
+    }
+    return !a && !b;
+}
+
+bool sameDocument(const TiXmlDocument& a, const TiXmlDocument& b)
+{
+    return sameElements(a.RootElement(), b.RootElement());
+}
+
 }  // namespace
 
 pt::ptime parseInstalledAt(const std::string& text)
@@ -121,6 +159,16 @@ MUInstalledDB::MUInstalledDB(const std::string& dbFile_, const std::string& summ
 }
 
 void MUInstalledDB::load(const std::string& path)
+{
+    try {
+        loadFrom(path);
+    } catch (tinybind::err& e) {
+        products.clear();
+        throw error(4, 1, 1, 2) << "Can't read the installed patches database " << path << ": " << e.message;
+    }
+}
+
+void MUInstalledDB::loadFrom(const std::string& path)
 {
     tinybind::Document doc(path);
     TiXmlElement* root = doc.root("patches");
@@ -277,8 +325,17 @@ void MUInstalledDB::save_db_to_file(const std::string& path)
             kept->second = p.version;
     }
 
+    // Values come from patch lists as bytes. A document declared UTF-8
+    // that holds other bytes no longer loads; declared ISO-8859-1 every
+    // byte stands for itself and reads back as it was.
+    bool utf8 = true;
+    for (const InstalledProduct& p : products) {
+        utf8 = utf8 && isValidUtf8(p.id) && isValidUtf8(p.version);
+        for (const InstalledPatch& i : p.patches)
+            utf8 = utf8 && isValidUtf8(i.version.getVersionString()) && isValidUtf8(i.timestamp);
+    }
     TiXmlDocument doc;
-    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", utf8 ? "UTF-8" : "ISO-8859-1", "yes"));
     TiXmlElement* root = new TiXmlElement("patches");
     doc.LinkEndChild(root);
     std::string summary;
@@ -301,30 +358,21 @@ void MUInstalledDB::save_db_to_file(const std::string& path)
             summary += p.id + "-" + p.version + "-" + i.version.getVersionString();
         }
     }
-
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    std::string text = printer.CStr();
+    // Never replace a database with one that would not load again.
+    TiXmlDocument back;
+    back.Parse(text.c_str());
+    if (back.Error() || !sameDocument(doc, back))
+        throw saveError() << "Can't store installed patches DB to " << path
+                          << ": the saved form does not read back as it was";
+    try {
+        fileops::replace_file(path, text, 0600);
+    } catch (error& e) {
+        throw saveError() << "Can't store installed patches DB to " << path << ": " << e.getText();
+    }
     saveSummary(summary);
-
-    std::string tmpl = dir + "/mudbXXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        int err = errno;
-        Log::stream(3, true) << "DEBUG: mkstemp with template '" << tmpl << "' failed.";
-        throw saveError() << "Can't generate unique file name with mkstemp: " << std::strerror(err);
-    }
-    std::string tmp(name.data());
-    if (::close(fd) != 0)
-        throw saveError() << "Can't close descriptor of tmp file: " << std::strerror(errno);
-    if (!doc.SaveFile(tmp.c_str())) {
-        ::unlink(tmp.c_str());
-        throw saveError() << "Can't store installed patches DB to XML file " << tmp;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw saveError() << "Can't overwrite " << path << ": " << std::strerror(err);
-    }
 }
 
 void MUInstalledDB::saveSummary(const std::string& text)

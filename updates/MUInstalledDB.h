@@ -54,8 +54,8 @@ public:
     // A patch of this or a newer version is recorded for the patch's product.
     bool isInstalled(const std::weak_ptr<MUPatch>& patch) const;
     bool isInstalledExactly(const std::weak_ptr<MUPatch>& patch) const;
-    // Saves when something changed; a failed save raises and the changes
-    // stay pending.
+    // Saves when something changed; a failed save raises, the old file
+    // stays as it was and the changes stay pending.
     void flush();
 
     const std::list<InstalledProduct>& records() const { return products; }
@@ -64,7 +64,9 @@ public:
     bool isChanged() const { return changed; }
 
 private:
+    // A file that does not load is an error that names it.
     void load(const std::string& path);
+    void loadFrom(const std::string& path);
     void save_db_to_file(const std::string& path);
     void saveSummary(const std::string& text);
     const InstalledProduct* findProduct(const std::string& id, const std::string& version) const;

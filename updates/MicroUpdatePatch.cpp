@@ -1,5 +1,6 @@
 #include "updates/MicroUpdatePatch.h"
 
+#include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "updates/MUEntityFile.h"
@@ -44,7 +45,8 @@ void MUPatch::apply()
             } catch (...) {
                 // The item's error is the one to report.
             }
-            e.newline() << "can't apply patch " << *this;
+            if (!isTerminated())
+                e.newline() << "can't apply patch " << *this;
             throw;
         }
         if (item->status == MUEntity::APPLIED)

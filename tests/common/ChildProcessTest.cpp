@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -6,10 +7,15 @@
 #include <sstream>
 #include <thread>
 
+#include <fstream>
+#include <vector>
+
 #include "RunnerTestSupport.h"
 #include "common/ChildProcess.h"
 #include "common/Interruption.h"
+#include "common/ProcessSpawn.h"
 #include "common/StringUtils.h"
+#include "support/ForkedChild.h"
 
 namespace {
 
@@ -209,6 +215,93 @@ TEST_F(ChildProcessTest, InterruptionEndsACancelableCommand)
     EXPECT_LT(secondsSince(start), 5.0);
     EXPECT_TRUE(isTerminated());
     EXPECT_EQ(count(logText(), "DEBUG: send SIGTERM to child process"), 1u);
+}
+
+// The process ids a command wrote into a file, one a line.
+std::vector<int> pidsIn(const std::string& path)
+{
+    std::vector<int> pids;
+    std::ifstream in(path);
+    for (int pid; in >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
+// Alive and not a zombie waiting for its reaper.
+bool alive(int pid)
+{
+    if (::kill(pid, 0) != 0)
+        return false;
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    char text[512];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;  // it went while we looked
+    std::string stat(text, static_cast<size_t>(n));
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") != 0;
+}
+
+class ShortGrace {
+public:
+    ShortGrace() : saved(childGroupGraceMillis) { childGroupGraceMillis = 300; }
+    ~ShortGrace() { childGroupGraceMillis = saved; }
+
+private:
+    long saved;
+};
+
+// An interruption stops everything the command started, also what ignores
+// SIGTERM, before runCommand reports it.
+TEST_F(ChildProcessTest, InterruptionStopsTheCommandsWholeGroup)
+{
+    ShortGrace grace;
+    struct Case {
+        const char* what;
+        const char* cmd;  // writes the ids to stop into $F, then waits
+        int pids;
+    } cases[] = {
+        {"background job", "sleep 60 & echo $! >\"$F\"; echo $$ >>\"$F\"; wait", 2},
+        {"job that ignores SIGTERM", "sh -c 'trap \"\" TERM; while :; do sleep 0.1; done' & echo $! >\"$F\"; wait", 1},
+        {"chain of shells", "sh -c 'sleep 60 & echo $! >>\"$F\"; wait'", 1},
+        {"group of its own", "setsid sh -c 'echo $$ >\"$F\"; sleep 60'", 1},
+    };
+    for (const Case& c : cases) {
+        resetTermination();
+        std::string file = dir / "pids";
+        ::unlink(file.c_str());
+        ScopedEnv f("F", file.c_str());
+        std::thread canceller([&]() {
+            eventually([&]() { return pidsIn(file).size() >= static_cast<size_t>(c.pids); });
+            recordTerminationSignal(SIGTERM);
+        });
+        EXPECT_THROW(runCommand(c.cmd, false, false), error) << c.what;
+        canceller.join();
+        std::vector<int> pids = pidsIn(file);
+        ASSERT_EQ(pids.size(), static_cast<size_t>(c.pids)) << c.what;
+        for (int pid : pids)
+            EXPECT_TRUE(eventually([pid]() { return !alive(pid); }, 1000)) << c.what << ": " << pid << " lives";
+    }
+}
+
+// A killed installer cannot stop anything itself: its commands still go.
+TEST_F(ChildProcessTest, CommandsEndWithTheInstaller)
+{
+    std::string file = dir / "pids";
+    ScopedEnv f("F", file.c_str());
+    ForkedChild installer([](ForkedChild&) {
+        runCommand("sleep 60 & echo $! >\"$F\"; echo $$ >>\"$F\"; wait", false, false);
+        return 0;
+    });
+    ASSERT_TRUE(eventually([&]() { return pidsIn(file).size() == 2; }));
+    ::kill(installer.pid, SIGKILL);
+    installer.wait();
+    for (int pid : pidsIn(file))
+        EXPECT_TRUE(eventually([pid]() { return !alive(pid); })) << pid << " outlived the installer";
 }
 
 TEST_F(ChildProcessTest, PlainChildRunsOnThroughAnInterruption)

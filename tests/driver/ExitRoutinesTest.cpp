@@ -17,10 +17,11 @@ namespace {
 
 TEST(SignalTest, InterruptionsAreRecordedNotFatal)
 {
-    struct sigaction oldInt, oldHup;
+    struct sigaction oldInt, oldHup, oldTerm;
     ::sigaction(SIGINT, nullptr, &oldInt);
     ::sigaction(SIGHUP, nullptr, &oldHup);
-    for (int sig : {SIGINT, SIGHUP}) {
+    ::sigaction(SIGTERM, nullptr, &oldTerm);
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
         resetTermination();
         driver::installSignalHandlers();
         ::raise(sig);
@@ -40,6 +41,7 @@ TEST(SignalTest, InterruptionsAreRecordedNotFatal)
     resetTermination();
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGHUP, &oldHup, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
 }
 
 // A handler on the way that swallowed the interruption does not let the

@@ -12,6 +12,7 @@
 #include "catalog/tinybind.h"
 #include "common/error.h"
 #include "install/Bootstrapper.h"
+#include "install/RunRecord.h"
 #include "support/TempDir.h"
 #include "common/LogCapture.h"
 
@@ -244,6 +245,35 @@ TEST(BootstrapperRun, PkgsRollbackReportsACriticalFailure)
         .action("rb-after", "pkgs", "rollback", 1);
     EXPECT_FALSE(performPkgsFailureActions(tree));
     EXPECT_EQ("rb ", tree.ran());
+}
+
+// A run cut short finished some actions: the next run does only the rest,
+// and a failed critical action stays to be done.
+TEST(BootstrapperRun, ActionsDoneByACutRunAreNotRunAgain)
+{
+    TempDir dir;
+    Tree tree(dir);
+    tree.component("web", "tarvo", true, false)
+        .action("first", "post", "execute", 1)
+        .action("second", "post", "execute", 2)
+        .action("third", "post", "execute", 3);
+    std::string path = dir / "record";
+    {
+        RunRecord cut(path);
+        cut.begin({{"tarvo", "18.0"}}, {{"tarvo", "web"}});
+        actions_t list;
+        getActionsSequence(tree, SequenceMatch("post", "execute", ""), list);
+        performActions(actions_t(list.begin(), list.begin() + 2));
+    }
+    RunRecord next(path);
+    ASSERT_TRUE(next.load());
+    next.begin({}, {});
+    EXPECT_TRUE(performSequenceActions(tree, "post"));
+    EXPECT_EQ("first second third ", tree.ran());
+
+    next.forgetDone();
+    EXPECT_TRUE(performSequenceActions(tree, "post"));
+    EXPECT_EQ("first second third first second third ", tree.ran()) << "after a rollback all run again";
 }
 
 TEST(BootstrapperAction, CloneReplaceAndTheFinishedLine)

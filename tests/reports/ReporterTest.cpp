@@ -12,12 +12,15 @@
 
 #include <tinyxml.h>
 
+#include "common/Lock.h"
 #include "common/Log.h"
 #include "common/Progress.h"
 #include "reports/AddSourceTypesReporter.h"
 #include "reports/AddSourcesReporter.h"
 #include "reports/Reporter.h"
 #include "reports/StatusReporter.h"
+#include "messages/Messages.h"
+#include "support/ForkedChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -198,6 +201,15 @@ TEST_F(StatusReporterTest, IdleRecordShowsTheStatusAlone)
 
 TEST_F(StatusReporterTest, RunningAndEndedRunsShowTheirProgress)
 {
+    // The run holds the installer lock, as a running installer does.
+    std::string path = lockPath;
+    std::unique_ptr<ForkedChild> run(new ForkedChild([path](ForkedChild& self) {
+        Lock lock(0, false, path);
+        self.send('l');
+        self.expect('q', 60000);
+        return 0;
+    }));
+    ASSERT_TRUE(run->expect('l'));
     Progress progress(key, lockPath);
     progress.stage(2, 5);
     progress.step("checking_deps", "Checking <deps>");
@@ -228,6 +240,14 @@ TEST_F(StatusReporterTest, RunningAndEndedRunsShowTheirProgress)
     std::string finished = status(0, "idle");
     EXPECT_EQ(0u, finished.find("\nidle\n\nQuillomat finished. \n\nOverall progress: "))
         << finished;
+
+    // A run killed on its way: its lock is gone, its record never finished.
+    progress.stage(4, 1);
+    run->send('q');
+    run->wait();
+    std::string gone = status(0, "idle");
+    EXPECT_EQ(0u, gone.find("\nidle\n\nQuillomat failed: " + Messages().getMessage("status_run_ended_unfinished")))
+        << gone;
 }
 
 }  // namespace

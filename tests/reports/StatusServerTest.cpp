@@ -16,6 +16,7 @@
 
 #include "common/Lock.h"
 #include "common/Progress.h"
+#include "messages/Messages.h"
 #include "reports/StatusReporter.h"
 #include "reports/StatusServer.h"
 #include "support/TempDir.h"
@@ -117,6 +118,7 @@ const char* startedProgress =
 TEST_F(StatusServerSandboxed, AnswersProgressAndLiteralErrors)
 {
     startServer("");
+    Lock run(0, false, settings.lock_path);
     {
         ProgressShm shm(settings.shm_key, settings.lock_path);
         shm.data()->stage = 2;
@@ -209,6 +211,22 @@ TEST_F(StatusServerSandboxed, EndsAfterReportingAFinishedRunAndRemovesTheRecord)
         << answer;
     EXPECT_TRUE(waitFor([&] { return Lock::is_locked(1, settings.lock_path) == 0; }));
     EXPECT_LT(::shmget(settings.shm_key, 0, 0), 0) << "the progress segment outlived the server";
+}
+
+// The run was killed: its lock went with it, its record says it was busy.
+TEST_F(StatusServerSandboxed, ARunThatIsGoneEndedWithoutSuccess)
+{
+    startServer("");
+    {
+        ProgressShm shm(settings.shm_key, settings.lock_path);
+        shm.data()->stage = 4;
+        std::strcpy(shm.data()->stage_title, "Installing packages");
+    }
+    std::string answer = ask("<q/>");
+    EXPECT_EQ(0u, answer.find("<progress finished=\"true\" failed=\"true\"><error>" +
+                              Messages().getMessage("status_run_ended_unfinished") + "</error>"))
+        << answer;
+    EXPECT_TRUE(waitFor([&] { return Lock::is_locked(1, settings.lock_path) == 0; }));
 }
 
 TEST_F(StatusServerSandboxed, StopsOnTerm)

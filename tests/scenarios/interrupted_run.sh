@@ -44,9 +44,6 @@ expect_no_file "$APT_LIST"
 expect_lock_released
 expect_file /etc/apt/sources.list.d/operator.list "$operator_list"
 
-known_fault "SIGTERM: the program has no handler for it and dies at once (exit 143), leaving the" \
-  "APT list file and keyring in /etc/apt; not run here"
-
 # A hang-up in XML form (in the foreground): the document carries the
 # interruption.
 rm -f /var/tmp/prep-started

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -164,8 +166,35 @@ TEST_F(MUInstalledDBTest, BrokenFileRaisesFromTheConstructor)
 {
     storedFile("<patches><product id=\"tarvo\" version=\"1\"><patch/></product></patches>");
     EXPECT_THROW(open(), error) << "a patch without a version";
-    storedFile("<other/>");
-    EXPECT_ANY_THROW(open());
+    for (const char* broken : {"<other/>", "", "<patches><product id=\"tarvo\""}) {
+        storedFile(broken);
+        try {
+            open();
+            ADD_FAILURE() << "loaded: " << broken;
+        } catch (const error& e) {
+            EXPECT_NE(std::string::npos, e.getText().find(dbFile)) << "the file is not named: " << e.getText();
+        }
+    }
+}
+
+// Patch versions are bytes from a patch list: whatever they hold, the saved
+// file loads again with the same values.
+TEST_F(MUInstalledDBTest, EveryVersionReadsBackAsSaved)
+{
+    for (const std::string& version : {std::string("24"), std::string("1.0\xe9"), std::string("2\xff"),
+                                      std::string("3\xc3\xa9"), std::string("4\x01<&\"")}) {
+        {
+            auto db = open();
+            MUPatch p = patch(version);
+            db->setInstalled(p);
+            db->flush();
+        }
+        auto db = open();
+        const MUInstalledDB::InstalledPatch* last = db->lastInstalled("tarvo", "11.5.30");
+        ASSERT_NE(nullptr, last) << version;
+        EXPECT_EQ(version, last->version.getVersionString());
+        EXPECT_EQ("ts" + version, last->timestamp);
+    }
 }
 
 TEST_F(MUInstalledDBTest, DirectoryThatIsAFileKeepsTheChangesPending)
@@ -215,6 +244,34 @@ TEST_F(MUInstalledDBTest, FailedSummaryIsReportedAndTheDatabaseStillSaved)
     EXPECT_TRUE(log.has("Unable to save installed patches summary: ")) << log.text();
     EXPECT_TRUE(fileops::exists(dbFile));
     EXPECT_FALSE(db->isChanged());
+}
+
+// A full file system: the save is an error, and the database that was
+// there stays whole, with no temporary file beside it.
+TEST(MUInstalledDBSandboxedTest, FullDiskKeepsTheOldDatabase)
+{
+    TempDir home;
+    ASSERT_EQ(0, std::system(("mount -t tmpfs -o size=64k tarvo-full " + home.path()).c_str()));
+    std::string dbFile = home / "microupdates.xml";
+    {
+        MUInstalledDB db(dbFile, home / "installed-patches");
+        MUPatch p = patch("24");
+        db.setInstalled(p);
+        db.flush();
+    }
+    std::string before = readFile(dbFile);
+    std::system(("head -c 1M /dev/zero >" + home / "filler" + " 2>/dev/null").c_str());
+    {
+        MUInstalledDB db(dbFile, home / "installed-patches");
+        MUPatch p = patch("25");
+        db.setInstalled(p);
+        EXPECT_THROW(db.flush(), error);
+        EXPECT_TRUE(db.isChanged());
+    }
+    EXPECT_EQ(before, readFile(dbFile));
+    EXPECT_EQ(0, std::system(("test $(ls " + home.path() + " | wc -l) -eq 3").c_str()))
+        << "a temporary file was left";
+    std::system(("umount " + home.path()).c_str());
 }
 
 TEST(ParseInstalledAt, ReadsTheIsoBasicForm)
