@@ -39,7 +39,6 @@ public:
     void run();
 
 private:
-    void handDownSettings();
     void readCatalog();
     void selectReleases();
     void checkCompatibility();

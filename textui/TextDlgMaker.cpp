@@ -5,6 +5,7 @@
 #include "textui/DlgDiskSpace.h"
 #include "textui/DlgOptions.h"
 #include "textui/DlgPackages.h"
+#include "textui/TextDlgComponents.h"
 #include "textui/TextDlgHello.h"
 #include "textui/TextDlgInstTypes.h"
 #include "textui/TextDlgMessage.h"
@@ -52,9 +53,9 @@ DlgInstTypes* TextDlgMaker::makeInstTypes(const InstTypesData* types)
     return new TextDlgInstTypes(types);
 }
 
-DlgComponents* TextDlgMaker::makeComponents(ComponentManager*, BuildManager*)
+DlgComponents* TextDlgMaker::makeComponents(ComponentManager* components, BuildManager* catalog)
 {
-    missingPage(__LINE__, "components");
+    return new TextDlgComponents(components, catalog);
 }
 
 DlgOptions* TextDlgMaker::makeOptions(ParamManager*)

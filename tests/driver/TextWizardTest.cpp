@@ -102,8 +102,11 @@ public:
     {
         return new Scripted<DlgPrompt>(script, "prompt", prompt, value);
     }
+    DlgInstTypes* makeInstTypes(const InstTypesData* types) override
+    {
+        return new Scripted<DlgInstTypes>(script, "insttypes", types);
+    }
     // The later pages are not walked here.
-    DlgInstTypes* makeInstTypes(const InstTypesData*) override { return unexpected<DlgInstTypes>(); }
     DlgComponents* makeComponents(ComponentManager*, BuildManager*) override { return unexpected<DlgComponents>(); }
     DlgOptions* makeOptions(ParamManager*) override { return unexpected<DlgOptions>(); }
     DlgPackages* makePackages(const cpkgs_t*, Repository*, bool) override { return unexpected<DlgPackages>(); }
@@ -164,6 +167,8 @@ protected:
         const updateserver::CatalogBuild build{system->vendor, system->version, "b.inf3"};
         server.product("tarvo", {{"T18", "18.0", {build}}, {"T17", "17.0", {build}}});
         server.catalog();
+        server.build("tarvo/b.inf3", updateserver::BuildFile(system->vendor, system->version, "tarvo", "T18", "18.0")
+                                         .component("base", {"tarvo-core"}));
     }
     void TearDown() override
     {
@@ -207,6 +212,9 @@ protected:
             if (warnOfTheSystem)
                 catalog->getUpgradeWarnings({}, Opsys("Windows-server", "Microsoft", "5.2", "", ""));
         };
+        // The package system is left alone.
+        hooks.makeConfigurator = [](Repository*, const FileFetcher*, const std::string&, ComponentManager*,
+                                    SourceManager*) -> SystemSpecificConfigurator* { return nullptr; };
         wizard.reset(new driver::TextWizard(new ScriptedMaker(script), nullptr, hooks));
         try {
             wizard->run();
@@ -348,10 +356,11 @@ TEST_F(TextWizardTest, UpgradeWarningsPrecedeEveryVisitOfTheReleasePage)
 
 TEST_F(TextWizardTest, LeavingTheReleasePageCompletesItsWork)
 {
-    walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}, {"releases", choose("T18")}});
-    // The page after it is not walked here.
-    EXPECT_EQ(5, wizard->page);
-    EXPECT_EQ(4, wizard->validMark);
+    walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}, {"releases", choose("T18")}, {"insttypes", quit}});
+    // The builds were loaded on the way.
+    EXPECT_EQ("", failure);
+    EXPECT_EQ(6, wizard->page);
+    EXPECT_EQ(5, wizard->validMark);
     EXPECT_EQ(std::vector<std::string>{"T18"}, wizard->selectedReleaseIds);
     EXPECT_NE(std::string::npos, logText().find("Product page: selected releases:  'T18'"));
     EXPECT_NE(std::string::npos, logText().find("Sources page: source=http://updates.example/products.inf3"));
@@ -369,11 +378,11 @@ TEST_F(TextWizardTest, ARestartStartsOnTheReleasePageOrBehindIt)
     loads.clear();
     walk({"--source", server.path() + "/products.inf3", "--set-user-interaction-mode", "textUI",
           "--select-product-id", "tarvo", "--select-release-latest"},
-         {});
-    EXPECT_TRUE(script.shown.empty());
+         {{"insttypes", quit}});
+    EXPECT_EQ((Shown{"insttypes"}), script.shown);
     EXPECT_EQ(1u, loads.size());
-    EXPECT_EQ(5, wizard->page);
-    EXPECT_EQ(4, wizard->validMark);
+    EXPECT_EQ(6, wizard->page);
+    EXPECT_EQ(5, wizard->validMark);
 }
 
 }  // namespace
