@@ -9,6 +9,7 @@
 #include "textui/TextDlgHello.h"
 #include "textui/TextDlgInstTypes.h"
 #include "textui/TextDlgMessage.h"
+#include "textui/TextDlgOptions.h"
 #include "textui/TextDlgPrompt.h"
 #include "textui/TextDlgProxy.h"
 #include "textui/TextDlgReleases.h"
@@ -58,9 +59,9 @@ DlgComponents* TextDlgMaker::makeComponents(ComponentManager* components, BuildM
     return new TextDlgComponents(components, catalog);
 }
 
-DlgOptions* TextDlgMaker::makeOptions(ParamManager*)
+DlgOptions* TextDlgMaker::makeOptions(ParamManager* params)
 {
-    missingPage(__LINE__, "component settings");
+    return new TextDlgOptions(params);
 }
 
 DlgPackages* TextDlgMaker::makePackages(const cpkgs_t*, Repository*, bool)
