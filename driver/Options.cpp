@@ -16,9 +16,7 @@ const char* const DEFAULT_UPDATE_SERVER = "https://autoinstall.tarvo.example/";
 const char* const DEFAULT_PRODUCT_ID = "tarvo";
 const char* const PASSWORD_MASK = "********";
 
-bool xmlOutput = false;
 bool noClearScreen = false;
-std::string xmlStatusPrefix;
 
 std::function<std::string()> Options::selfSignedCertificatePath;
 

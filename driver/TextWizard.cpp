@@ -95,6 +95,8 @@ TextWizard::TextWizard(DlgMaker* factory_, Progress* progress_, Steps steps_)
         steps.checkHostname = &::checkHostname;
     if (!steps.loadCatalog)
         steps.loadCatalog = &driver::loadCatalog;
+    if (!steps.checkConfiguration)
+        steps.checkConfiguration = &checkConfigurationCached;
     if (!steps.makeConfigurator)
         steps.makeConfigurator = [](Repository* repository, const FileFetcher* fetcher, const std::string& source,
                                     ComponentManager* components, SourceManager* sources) {
@@ -385,7 +387,7 @@ bool TextWizard::buildsPage()
     configurator.reset(steps.makeConfigurator(repository.get(), fetcher.get(), currentSource, componentManager.get(),
                                               sourceManager.get()));
     configurator->configureSystem();
-    std::string check = checkConfigurationCached(configurator.get());
+    std::string check = steps.checkConfiguration(configurator.get());
     if (!check.empty() && runOnce(factory->makeYesNo(check + "\n" + text("question_continue"))) == Dialog::NO)
         throw stoppedByUser(ERR_REPOSITORY);
     validMark = 5;

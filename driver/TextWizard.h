@@ -61,6 +61,8 @@ public:
                                                   const std::string& mainSource, ComponentManager* components,
                                                   SourceManager* sources)>
             makeConfigurator;
+        // What is wrong with the system's package-manager set-up; "" when nothing.
+        std::function<std::string(SystemSpecificConfigurator* configurator)> checkConfiguration;
     };
 
     // Takes the factory; progress (may be null) reports the wizard's steps.

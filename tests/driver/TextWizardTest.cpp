@@ -215,6 +215,7 @@ protected:
         // The package system is left alone.
         hooks.makeConfigurator = [](Repository*, const FileFetcher*, const std::string&, ComponentManager*,
                                     SourceManager*) -> SystemSpecificConfigurator* { return nullptr; };
+        hooks.checkConfiguration = [](SystemSpecificConfigurator*) { return std::string(); };
         wizard.reset(new driver::TextWizard(new ScriptedMaker(script), nullptr, hooks));
         try {
             wizard->run();
@@ -383,6 +384,42 @@ TEST_F(TextWizardTest, ARestartStartsOnTheReleasePageOrBehindIt)
     EXPECT_EQ(1u, loads.size());
     EXPECT_EQ(6, wizard->page);
     EXPECT_EQ(5, wizard->validMark);
+}
+
+TEST_F(TextWizardTest, AFailureAsksToInstallANewBuildAndThenReadsEverythingAgain)
+{
+    auto failWithNewBuild = [](bool published) {
+        return [published](Dialog&) -> int {
+            newBuildAvailable = published;
+            throw error(ERR_PACKAGES, 1, 1, 2) << "apt-get failed";
+        };
+    };
+    const std::deque<Script::Step> start = {{"hello", next}, {"source", next}, {"proxy", next}, {"releases", choose("T18")}};
+    const struct Case {
+        const char* what;
+        bool published;
+        std::deque<Script::Step> after;
+        const char* failure;
+        size_t loads;
+    } cases[] = {
+        {"no new build: the error goes on", false, {}, "apt-get failed\n", 1},
+        {"declined", true, {{"yesno", no}}, "apt-get failed\n", 1},
+        {"accepted", true,
+         {{"yesno", yes}, {"source", next}, {"proxy", next}, {"releases", choose("T18")}, {"insttypes", quit}}, "", 2},
+    };
+    for (const Case& c : cases) {
+        std::deque<Script::Step> steps = start;
+        steps.push_back({"insttypes", failWithNewBuild(c.published)});
+        steps.insert(steps.end(), c.after.begin(), c.after.end());
+        loads.clear();
+        failure.clear();
+        walk(remote, steps);
+        EXPECT_EQ(c.failure, failure) << c.what;
+        EXPECT_EQ(c.loads, loads.size()) << c.what;
+        // Asked once per new build.
+        EXPECT_FALSE(newBuildAvailable) << c.what;
+    }
+    EXPECT_NE(std::string::npos, logText().find("The product configuration was changed."));
 }
 
 }  // namespace
