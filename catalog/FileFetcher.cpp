@@ -1,5 +1,9 @@
 #include "catalog/FileFetcher.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <exception>
 #include <memory>
 
@@ -34,6 +38,46 @@ void checkSourceRelativeName(const std::string& name)
             shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
         throw error(1, 1, 1, 2) << messageFormat("err_unsafe_source_path") % shown;
     }
+}
+
+bool FileFetcher::unauthenticatedSourceWarned = false;
+
+namespace {
+
+bool plainTransport(const std::string& url)
+{
+    std::string lower = url.substr(0, 6);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.compare(0, 5, "http:") == 0 || lower.compare(0, 4, "ftp:") == 0;
+}
+
+}  // namespace
+
+bool FileFetcher::isAuthenticated() const
+{
+    if (isAbsolutePath(main_source_url))
+        return true;
+    for (const std::string& url : urls)
+        if (plainTransport(url))
+            return false;
+    return !plainTransport(main_source_url);
+}
+
+void FileFetcher::warnIfUnauthenticated() const
+{
+    if (unauthenticatedSourceWarned || isAuthenticated())
+        return;
+    unauthenticatedSourceWarned = true;
+    std::string shown;
+    for (const std::string& url : urls)
+        if (plainTransport(url))
+            shown = url;
+    if (shown.empty())
+        shown = main_source_url;
+    // What the source sends runs as root; nothing on the way is checked.
+    Log::stream(0, true) << "Warning: the update source " << maskUrlPassword(shown)
+                         << " is not authenticated: whatever it sends is used as it comes. Use an HTTPS source.";
 }
 
 FileFetcher::FileFetcher(const SourceUrl& main_source, const std::string& target)
@@ -76,8 +120,10 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
     if (isAbsolutePath(main_source_url)) {
         fetched = urls.front() + relative;
     } else {
+        warnIfUnauthenticated();
         if (!quiet)
             Log::stream(0, false) << Messages().getMessage("download_file") << relative << ": ";
+        refuseLinksBelow(target_dir, local);
         if (!expected_md5.empty()) {
             Log::stream(3, true) << "FileFetcher: calculate md5sum of " << local;
             if (md5FileHex(local) == expected_md5) {
@@ -86,36 +132,63 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
             }
         }
         fetched = local + ".tmp";
-        std::unique_ptr<Downloader> downloader(Downloader::create(fetched, relative));
-        for (const std::string& url : urls)
-            downloader->addSource(url);
-        if (!user.empty()) {
-            Log::stream(3, true) << "FileFetcher: set auth for downloader: user=" << user;
-            downloader->setAuth(user, password);
+        // A partial file of an earlier run, or anything planted in its place.
+        ::unlink(fetched.c_str());
+        try {
+            std::unique_ptr<Downloader> downloader(Downloader::create(fetched, relative));
+            for (const std::string& url : urls)
+                downloader->addSource(url);
+            if (!user.empty()) {
+                Log::stream(3, true) << "FileFetcher: set auth for downloader: user=" << user;
+                downloader->setAuth(user, password);
+            }
+            if (!quiet)
+                downloader->enableProgress();
+            downloader->download();
+            checkFetched(fetched, expected_md5, local);
+        } catch (...) {
+            ::unlink(fetched.c_str());
+            throw;
         }
-        if (!quiet)
-            downloader->enableProgress();
-        downloader->download();
-    }
-
-    if (!fileops::is_file(fetched))
-        throw error(4, 2, 1, 1) << messageFormat("err_misfile") % fetched;
-
-    if (!expected_md5.empty()) {
-        std::string digest = md5FileHex(fetched);
-        if (digest != expected_md5) {
-            Log::stream(2, true) << "MD5 mismatch: " << digest;
-            throw error(4, 1, 1, 2) << messageFormat("err_mk5check") % fetched;
-        }
-    }
-
-    if (fetched != local && !isAbsolutePath(main_source_url)) {
-        if (fileops::exists(local))
-            fileops::remove(local);
         fileops::rename(fetched, local);
         return local;
     }
+    checkFetched(fetched, expected_md5, fetched);
     return fetched;
+}
+
+void FileFetcher::checkFetched(const std::string& fetched, const std::string& expected_md5,
+                               const std::string& shown)
+{
+    if (!fileops::is_file(fetched))
+        throw error(4, 2, 1, 1) << messageFormat("err_misfile") % shown;
+    if (expected_md5.empty())
+        return;
+    std::string digest = md5FileHex(fetched);
+    if (digest != expected_md5) {
+        Log::stream(2, true) << "MD5 mismatch: " << digest;
+        throw error(4, 1, 1, 2) << messageFormat("err_mk5check") % shown;
+    }
+}
+
+void FileFetcher::refuseLinksBelow(const std::string& top, const std::string& path)
+{
+    // The directories below the target come from the source's names: a link
+    // among them would carry the download elsewhere.
+    size_t at = top.size();
+    while (at < path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string prefix = path.substr(0, end);
+        struct stat st;
+        if (::lstat(prefix.c_str(), &st) != 0)
+            return;
+        if (S_ISLNK(st.st_mode))
+            throw error(4, 1, 1, 2) << "Refusing to write " << path << ": " << prefix
+                                    << " is a symbolic link.";
+        at = end + 1;
+    }
 }
 
 ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& parent, const std::string& name)

@@ -22,6 +22,17 @@ public:
     // empty for no check.
     std::string getFile(const std::string& name, const std::string& expected_md5);
 
+    // A local directory or HTTPS for every address of the source.
+    bool isAuthenticated() const;
+    // Once a run, before the first file of an unauthenticated source: the
+    // operator learns that nothing on the way is checked.
+    void warnIfUnauthenticated() const;
+    static bool unauthenticatedSourceWarned;
+
+    // Refuses a path below `top` whose existing components include a
+    // symbolic link (the link itself included).
+    static void refuseLinksBelow(const std::string& top, const std::string& path);
+
     std::list<std::string> urls;
     std::string main_source_url;
     std::string target_dir;
@@ -29,6 +40,10 @@ public:
     bool quiet;
     std::string user;
     std::string password;
+
+private:
+    // `shown` names the file in the errors.
+    static void checkFetched(const std::string& fetched, const std::string& expected_md5, const std::string& shown);
 };
 
 // Remembers the digest of a build's information file; destroyed while an

@@ -72,7 +72,8 @@ void SourceManager::addAdditionalSources(const std::vector<AdditionalSource>& ad
         return;
     }
     for (const AdditionalSource& a : additional) {
-        std::string key = a.url;
+        // The key names a directory and shows in the log: no credentials.
+        std::string key = withoutCredentials(a.url);
         for (char& c : key)
             if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
                 c = '_';

@@ -1,5 +1,7 @@
 #include "catalog/SourceUrl.h"
 
+#include <cctype>
+
 #include <unistd.h>
 
 #include <climits>
@@ -129,4 +131,48 @@ std::string maskUrlPassword(const std::string& text, const char* mask)
             out.replace(colon + 1, at - colon - 1, mask);
     }
     return out;
+}
+
+namespace {
+
+std::string percentDecoded(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string withoutCredentials(const std::string& url, std::string* user, std::string* password)
+{
+    if (user)
+        user->clear();
+    if (password)
+        password->clear();
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    size_t authority = scheme + 3;
+    size_t end = url.find_first_of("/?#", authority);
+    if (end == std::string::npos)
+        end = url.size();
+    size_t at = url.rfind('@', end);
+    if (at == std::string::npos || at < authority)
+        return url;
+    std::string info = url.substr(authority, at - authority);
+    size_t colon = info.find(':');
+    if (user)
+        *user = percentDecoded(info.substr(0, colon));
+    if (password && colon != std::string::npos)
+        *password = percentDecoded(info.substr(colon + 1));
+    return url.substr(0, authority) + url.substr(at + 1);
 }

@@ -28,5 +28,9 @@ std::string getBaseName(const std::string& location);
 // The text with the password of every "scheme://user:password@" in it
 // replaced by the mask, for log records and messages.
 std::string maskUrlPassword(const std::string& text, const char* mask = "***");
+// The URL without the "user:password@" of its authority; the user and the
+// password, percent-decoded, go where asked ("" when the URL has none).
+std::string withoutCredentials(const std::string& url, std::string* user = nullptr,
+                               std::string* password = nullptr);
 
 #endif

@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "common/NestingDepth.h"
+
 namespace tinybind {
 
 namespace {
@@ -47,6 +52,12 @@ Document::Document(const std::string& path) : TiXmlDocument(path.c_str())
         throw err(-1, "File " + path + " not exists");
     if (S_ISDIR(st.st_mode))
         throw err(-1, path + " is directory, xml file expected.");
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (xmlNestsDeeperThan(text.str()))
+        throw parse_err(TIXML_ERROR_PARSING_ELEMENT,
+                        "Elements nest deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels", 0, 0);
     if (!LoadFile())
         // The parser counts its error location from 1 already.
         throw parse_err(ErrorId(), ErrorDesc() ? ErrorDesc() : "", ErrorRow(), ErrorCol());

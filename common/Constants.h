@@ -80,6 +80,9 @@ constexpr const char* APT_LIST_FILE_NAME = "50xa_quillomat.list";
 constexpr const char* APT_MAIN_LIST = "/etc/apt/sources.list";
 constexpr const char* APT_MAIN_LIST_BACKUP = "/etc/apt/sources.list.qm_back";
 constexpr const char* APT_KEYRING_DIRECTORY = "/etc/apt/keyrings";
+// APT's login files: the run's one, named after the list file, holds the
+// update source's credentials, which the world-readable list must not.
+constexpr const char* APT_AUTH_DIRECTORY = "/etc/apt/auth.conf.d";
 // apt-get, which the APT back-end needs, and the directory of its private
 // debconf answers file.
 constexpr const char* APT_GET_PROGRAM = "/usr/bin/apt-get";

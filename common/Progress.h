@@ -25,7 +25,9 @@ struct ProgressRecord {
     uint8_t failed;
     char error_text[8096];
     char cookie[4096];
-    char padding[2];
+    // The errno of the status server's failed bind, 0 while none failed.
+    uint8_t server_error;
+    char padding[1];
 };
 
 static_assert(std::is_standard_layout<ProgressRecord>::value, "the record is shared raw memory");
@@ -41,7 +43,8 @@ static_assert(offsetof(ProgressRecord, finished) == 8368, "finished");
 static_assert(offsetof(ProgressRecord, failed) == 8369, "failed");
 static_assert(offsetof(ProgressRecord, error_text) == 8370, "error_text");
 static_assert(offsetof(ProgressRecord, cookie) == 16466, "cookie");
-static_assert(offsetof(ProgressRecord, padding) == 20562, "padding");
+static_assert(offsetof(ProgressRecord, server_error) == 20562, "server_error");
+static_assert(offsetof(ProgressRecord, padding) == 20563, "padding");
 static_assert(sizeof(ProgressRecord) == 20564, "size of the shared segment");
 
 // Keeps the threads of this process apart while one of them uses the record:

@@ -13,6 +13,7 @@
 #include "catalog/tinybind.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "components/ParamKinds.h"
 #include "messages/MessageFormat.h"
 #include "packages/Component.h"
 #include "packages/Package.h"
@@ -36,6 +37,15 @@ std::string required(const TiXmlElement* e, const char* name)
     const char* value = e->Attribute(name);
     if (!value)
         throw repositoryError() << messageFormat("err_missing_attr") % name;
+    return value;
+}
+
+// A package directory: an empty one would name no place to read from.
+std::string requiredDirectory(const TiXmlElement* e, const char* name)
+{
+    std::string value = required(e, name);
+    if (value.empty())
+        throw repositoryError() << "The attribute " << name << " is empty" << tinybind::positionText(e);
     return value;
 }
 
@@ -385,7 +395,7 @@ struct Reader {
             Log::stream(1, true) << "No updates section in this build";
             return;
         }
-        f.updates_location.dir = required(u, "updates_dir");
+        f.updates_location.dir = requiredDirectory(u, "updates_dir");
         f.updates_location.headers_file = optional(u, "headers_file");
         each(u, "package", [&](const TiXmlElement* p) {
             if (p->Attribute("file"))
@@ -509,13 +519,16 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& config, c
     Reader r{*this, root, system, ext_catalog_url};
     r.readOperatingSystem();
     r.readProduct();
+    // The product id heads its section of options.ini.
+    if (hasControlCharacters(product.id))
+        throw repositoryError() << "The product id in " << path << " holds control characters.";
     if (root->FirstChildElement("yum"))
         Log::stream(3, true) << "DEBUG: release " << product.release_id
                              << " have facilities for install/update and use yum.";
-    build_location.dir = required(root, "build_dir");
     build_location.headers_file = optional(root, "headers_file");
 
     try {
+        build_location.dir = requiredDirectory(root, "build_dir");
         r.readComponents();
         r.readInstallationTypes();
         if (const TiXmlElement* g = root->FirstChildElement("component_groups"))

@@ -1,5 +1,6 @@
 #include "components/BuildLoader.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <tinyxml.h>
@@ -51,6 +52,8 @@ struct BuildLoader::Undo {
     bool sources = false;
     size_t componentCount = 0;
     std::vector<std::pair<size_t, std::shared_ptr<QmComponent> > > replaced;
+    // Components made by this load, with whatever settings were made for them.
+    std::vector<const QmComponent*> created;
     size_t buildPackages = 0;
     size_t buildExamines = 0;
     std::vector<const Bootstrapper::Action*> buildActions;
@@ -212,6 +215,15 @@ void BuildLoader::loadBuildWhole(const std::shared_ptr<Build>& build, Mode mode,
     try {
         loadBuild(build, mode, config, undo);
     } catch (...) {
+        // Settings must not outlive the components they point at.
+        for (const QmComponent* component : undo.created) {
+            settingsManager->dropComponentSettings(component);
+            replacements.erase(std::remove_if(replacements.begin(), replacements.end(),
+                                              [component](const std::pair<const QmComponent*, QmComponent*>& r) {
+                                                  return r.second == component;
+                                              }),
+                               replacements.end());
+        }
         for (auto it = undo.replaced.rbegin(); it != undo.replaced.rend(); ++it)
             components[it->first].first = it->second;
         components.resize(undo.componentCount);
@@ -342,6 +354,7 @@ void BuildLoader::loadComponents(const std::shared_ptr<Build>& build, Mode mode,
             for (const std::shared_ptr<const Bootstrapper::Action>& owner : owners)
                 component->treeData.push_back(std::const_pointer_cast<Bootstrapper::Action>(owner));
         }
+        undo.created.push_back(component.get());
         if (record.settings)
             settingsManager->createComponentSettings(component.get(), record.settings.get());
 
@@ -349,9 +362,10 @@ void BuildLoader::loadComponents(const std::shared_ptr<Build>& build, Mode mode,
             components.push_back(std::make_pair(component, false));
         } else {
             Log::stream(2, true) << "Overwrite component " << record.name << " with component from <include>";
-            // Settings made for the old component still point at it: it
-            // lives on with the one that replaces it.
+            // The old component lives on with the one that replaces it, so
+            // that nothing made for it dangles before commit.
             component->treeData.push_back(same->first);
+            replacements.push_back(std::make_pair(same->first.get(), component.get()));
             undo.replaced.push_back(std::make_pair(static_cast<size_t>(same - components.begin()), same->first));
             same->first = component;
         }
@@ -430,6 +444,8 @@ void BuildLoader::commit()
     // A second commit would put every node into the tree twice.
     if (committed)
         throw INTERNAL_ERROR() << " BuildLoader::commit called twice.";
+    for (const auto& replacement : replacements)
+        settingsManager->moveComponentSettings(replacement.first, replacement.second);
     for (const std::shared_ptr<Build>& build : loadedBuilds)
         for (const BuildInfFile::group_t& record : build->build_info->groups)
             groupNodes.push_back(makeGroup(record, build));

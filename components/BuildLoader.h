@@ -134,6 +134,9 @@ private:
     std::set<std::string> removablePackages;
     std::vector<std::shared_ptr<Release> > visitedReleases;
     std::vector<std::shared_ptr<Build> > loadedBuilds;
+    // (replaced, replacement) in load order: the settings change hands at
+    // commit, when no failed load can take a replacement back.
+    std::vector<std::pair<const QmComponent*, QmComponent*> > replacements;
     // The information file each build read last, with its action owners.
     std::map<const Build*, std::shared_ptr<LoadedInfo> > loadedInfos;
 };

@@ -199,9 +199,12 @@ void ComponentManager::find_and_edit(nodes_t& nodes, QmGroup* group, QmComponent
                                      << static_cast<const void*>(replacement) << ")";
                 nodes[i] = QmCompNode::share(replacement);
                 replacement->radioGroup = nullptr;
-                for (size_t j = 0; j < nodes.size(); ++j)
+                // Components come before the groups of their list: the former
+                // member moves in front of the first group before it, and the
+                // groups keep their order.
+                for (size_t j = 0; j < i; ++j)
                     if (dynamic_cast<QmGroup*>(nodes[j].get())) {
-                        std::swap(nodes[i], nodes[j]);
+                        std::rotate(nodes.begin() + j, nodes.begin() + i, nodes.begin() + i + 1);
                         break;
                     }
             } else {

@@ -97,6 +97,8 @@ public:
         void visitComponent(QmComponent* component) override;
         void enterRadioGroup(QmRadioGroup* group) override;
         ~MarkSpecifiedNamesComponents() override;
+        // The names no component or radio group of the walk carried.
+        const std::set<std::string>& namesNotFound() const { return pendingNames; }
 
     private:
         ComponentManager* manager;

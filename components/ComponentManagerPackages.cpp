@@ -309,7 +309,11 @@ std::vector<std::string> ComponentManager::needAlsoInstall(const cpkgs_t& packag
     line << "The following packages from not selected components will be installed because they are required by "
             "other components' packages you selected for installation: ";
     for (const Package* p : packages) {
-        if (p->type != Package::BUILD || visitor.selected.count(p->name))
+        // The back-ends hand the packages over as they found them: from the
+        // build, or as the package manager offers them.
+        const bool installed = p->type == Package::BUILD || p->type == Package::OFFERED ||
+                               p->type == Package::THIRDPARTY;
+        if (!installed || visitor.selected.count(p->name))
             continue;
         auto it = visitor.notSelected.find(p->name);
         if (it == visitor.notSelected.end())

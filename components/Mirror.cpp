@@ -206,7 +206,7 @@ void Mirror::mirrorCollectedBuilds()
             builds.push_back(b);
 
     for (Build* b : builds) {
-        MirroredBuild m(fetcher, b->config);
+        MirroredBuild m(fetcher, b->config, b->dir);
         for (const std::string& patch : b->patches)
             m.mirrorPatch(patch);
         m.mirror();
@@ -224,15 +224,16 @@ BuildInfFile fetchAndRead(const FileFetcher& parent, const std::string& location
 
 } // namespace
 
-MirroredBuild::MirroredBuild(const FileFetcher& parent, const std::string& location)
-    : MirroredBuild(parent, location, {normalized(parent.subdirs_offset + location)})
+MirroredBuild::MirroredBuild(const FileFetcher& parent, const std::string& location,
+                             const std::string& productDirectory)
+    : MirroredBuild(parent, location, productDirectory, {normalized(parent.subdirs_offset + location)})
 {
 }
 
 MirroredBuild::MirroredBuild(const FileFetcher& parent, const std::string& location,
-                             const std::vector<std::string>& chain)
+                             const std::string& productDirectory_, const std::vector<std::string>& chain)
     : fetcher(parent), info(fetchAndRead(parent, location)), directory(fileops::dirname(location)),
-      includeChain(chain)
+      productDirectory(productDirectory_), includeChain(chain)
 {
     Log::stream(0, true) << "Updating the mirror for " << location;
 }
@@ -271,6 +272,9 @@ void MirroredBuild::mirrorAptIndex()
         Log::stream(0, true) << Messages().getMessage("err_apt_reference");
         return;
     }
+    // The installer's APT line puts the product's directory before the
+    // source; the mirror keeps the files where that line finds them.
+    f.pushSubdir(relativeName(productDirectory));
     const std::string arch = b.os_arch == "x86_64" ? "binary-amd64" : "binary-i386";
     const std::string dist = words[0] + "/dists/" + words[1];
     fetchAlways(f, dist + "/" + words[2] + "/" + arch + "/Packages.gz");
@@ -292,7 +296,7 @@ void MirroredBuild::mirrorInclude(const std::string& location)
                                              << " -> " << key;
     std::vector<std::string> chain = includeChain;
     chain.push_back(key);
-    MirroredBuild included(fetcher, location, chain);
+    MirroredBuild included(fetcher, location, productDirectory, chain);
     included.mirror();
 }
 
@@ -356,9 +360,14 @@ void MirroredBuild::mirrorPatch(const std::string& location)
              product = product->NextSiblingElement("product"))
             for (TiXmlElement* patch = product->FirstChildElement("patch"); patch;
                  patch = patch->NextSiblingElement("patch")) {
+                // A patch of comments alone, or of nothing, has nothing to fetch.
+                if (!patch->FirstChildElement())
+                    continue;
                 TiXmlElement* package = patch->FirstChildElement("package");
                 if (!package)
-                    throw internalError("Mirror.cpp", 479);
+                    throw error(ERR_REPOSITORY, 1, 1, 3) << "Can't parse " << location
+                                                         << ": the patch has items but no package element"
+                                                         << tinybind::positionText(patch);
                 for (TiXmlElement* file = package->FirstChildElement("file"); file;
                      file = file->NextSiblingElement("file"))
                     fetchAlways(f, tinybind::getAttributeOrEmpty(file, "name"));

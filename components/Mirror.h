@@ -49,8 +49,10 @@ private:
 class MirroredBuild {
 public:
     // Fetches the file at location (relative to the parent's position) and
-    // reads it.
-    MirroredBuild(const FileFetcher& parent, const std::string& location);
+    // reads it; productDirectory is the directory of the product's catalog
+    // file below the source root, which the build's APT source starts from.
+    MirroredBuild(const FileFetcher& parent, const std::string& location,
+                  const std::string& productDirectory = std::string());
 
     void mirror();
     // A patch list at location (relative to the source root) and its files.
@@ -62,7 +64,7 @@ public:
 private:
     // chain: source-relative locations of the files that include this one,
     // outermost first, and of this one last.
-    MirroredBuild(const FileFetcher& parent, const std::string& location,
+    MirroredBuild(const FileFetcher& parent, const std::string& location, const std::string& productDirectory,
                   const std::vector<std::string>& chain);
 
     void mirrorAptIndex();
@@ -76,6 +78,7 @@ private:
     FileFetcher fetcher;
     BuildInfFile info;
     std::string directory;
+    std::string productDirectory;
     std::vector<std::string> includeChain;
 };
 

@@ -73,6 +73,21 @@ void Param::addComponent(QmComponent* component)
     components.push_back(component);
 }
 
+bool Param::belongsTo(const QmComponent* component) const
+{
+    for (const checked_pointer<QmComponent>& c : components)
+        if (c.get() == component)
+            return true;
+    return false;
+}
+
+void Param::replaceComponent(const QmComponent* from, QmComponent* to)
+{
+    for (checked_pointer<QmComponent>& c : components)
+        if (c.get() == from)
+            c = to;
+}
+
 const std::vector<checked_pointer<QmComponent> >& Param::getComponents() const
 {
     if (components.empty())
@@ -162,6 +177,14 @@ bool SubParams::isSet() const
         if (!p->isSet())
             return false;
     return true;
+}
+
+void SubParams::replaceComponent(const QmComponent* from, QmComponent* to)
+{
+    Param::replaceComponent(from, to);
+    for (auto& branch : branches)
+        for (const ParamPtr& setting : branch.second)
+            setting->replaceComponent(from, to);
 }
 
 void SubParams::addToBranch(const std::string& branchValue, const ParamPtr& setting)

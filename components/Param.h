@@ -37,6 +37,10 @@ public:
     void setDetection(const TiXmlElement* readSettingValue, bool lock);
     void addComponent(QmComponent* component);
     const std::vector<checked_pointer<QmComponent> >& getComponents() const;
+    bool belongsTo(const QmComponent* component) const;
+    // Hands the setting, and every sub-setting, from one component over to
+    // another (the one that replaced it in the tree).
+    virtual void replaceComponent(const QmComponent* from, QmComponent* to);
 
     // Validates and, when accepted, stores the text; a read-only setting
     // raises an internal error and stays untouched.
@@ -105,6 +109,7 @@ public:
     void addToBranch(const std::string& value, const ParamPtr& setting);
     std::vector<std::string> getBranchValues() const;
     ParamList getBranch(const std::string& value) const;
+    void replaceComponent(const QmComponent* from, QmComponent* to) override;
 
 protected:
     std::map<std::string, ParamList> branches;

@@ -1,10 +1,11 @@
 // Reading the settings description of a component in the build file.
 
+#include <cctype>
+
 #include <tinyxml.h>
 
 #include "catalog/tinybind.h"
 #include "common/Log.h"
-#include "common/Regexp.h"
 #include "common/error.h"
 #include "components/ParamKinds.h"
 #include "components/ParamManager.h"
@@ -88,8 +89,18 @@ ParamPtr ParamManager::createSetting(QmComponent* component, const TiXmlElement*
         throw INTERNAL_ERROR();
     std::string id = attribute(element, "id");
     std::string type = attribute(element, "type");
-    if (!Regexp("^[a-zA-Z0-9_-]+$").match(id))
-        throw descriptionError() << "ERROR: invalid '<setting id=' in config: '" << id << "'";
+    // The id starts a line of options.ini and of the parameters file: a
+    // line feed must not pass, as it would for a per-line match.
+    bool valid = !id.empty();
+    for (unsigned char c : id)
+        if (!std::isalnum(c) && c != '_' && c != '-')
+            valid = false;
+    if (!valid) {
+        std::string shown;
+        for (unsigned char c : id)
+            shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+        throw descriptionError() << "ERROR: invalid '<setting id=' in config: '" << shown << "'";
+    }
     std::string name = get_localized_text_from_subnode(element, "name");
     std::string description = get_localized_text_from_subnode(element, "description");
     std::string errorMessage = get_localized_text_from_subnode(element, "error-message");

@@ -172,6 +172,29 @@ void ParamManager::loadFromOptions(const ComponentOptionValues& values, const Co
         throw error(ERR_USER, 1, 1, 1) << errors;
 }
 
+void ParamManager::moveComponentSettings(const QmComponent* from, QmComponent* to)
+{
+    std::set<std::string> own;
+    for (const ParamPtr& setting : settings)
+        if (setting->belongsTo(to))
+            own.insert(setting->getId());
+    for (auto it = settings.begin(); it != settings.end();) {
+        if (!(*it)->belongsTo(from)) {
+            ++it;
+        } else if (own.count((*it)->getId())) {
+            it = settings.erase(it);
+        } else {
+            (*it)->replaceComponent(from, to);
+            ++it;
+        }
+    }
+}
+
+void ParamManager::dropComponentSettings(const QmComponent* component)
+{
+    settings.remove_if([component](const ParamPtr& setting) { return setting->belongsTo(component); });
+}
+
 std::vector<ParamPtr> ParamManager::editableTopLevel() const
 {
     std::vector<ParamPtr> list;

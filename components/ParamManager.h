@@ -131,6 +131,11 @@ public:
     void create(QmComponent* component, const TiXmlElement* element, const ParamPtr& parent,
                 const std::string& branchValue);
     ParamPtr createSetting(QmComponent* component, const TiXmlElement* element);
+    // After a replacement in the tree the replaced component's settings
+    // belong to the replacement, except those whose ids it declares itself.
+    void moveComponentSettings(const QmComponent* from, QmComponent* to);
+    // Forgets the settings of a component that goes away with a failed load.
+    void dropComponentSettings(const QmComponent* component);
     static std::string get_localized_text_from_subnode(const TiXmlElement* element, const std::string& tag);
 
     // With onlyEditable, top-level settings that are read-only or belong to a

@@ -65,8 +65,8 @@ if [ -n "${TARVO_IN_SANDBOX:-}" ]; then
   echo "127.0.1.1 $(hostname)" >>/etc/hosts
 fi
 
-# A directory as the update server: the installer takes micro-updates only
-# from a local directory or over HTTPS.
+# A directory as the update server (over plain HTTP or FTP the installer
+# warns that nothing on the way is authenticated).
 source=(--source "$tree/products.inf3" --select-product-id tarvo)
 announce "The update server: the catalog in $tree"
 run cat "$tree/products.inf3"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include "catalog/BuildManager.h"
@@ -13,6 +14,8 @@
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/Progress.h"
+#include "common/StringPool.h"
+#include "common/StringUtils.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
@@ -54,17 +57,32 @@ std::string quotedList(const std::vector<std::string>& names)
     return list;
 }
 
+// Marks the named components; names that no component carries (a typo, as
+// a rule) go to `unknown`.
 void markList(ComponentManager* components, const std::string& productId, const std::vector<std::string>& names,
-              int request, std::unique_ptr<ComponentManager::MarkSpecifiedNamesComponents>& visitor)
+              int request, std::set<std::string>& unknown)
 {
-    visitor.reset(new ComponentManager::MarkSpecifiedNamesComponents(components, productId, names, request));
-    components->accept(*visitor);
+    ComponentManager::MarkSpecifiedNamesComponents visitor(components, productId, names, request);
+    components->accept(visitor);
+    unknown.insert(visitor.namesNotFound().begin(), visitor.namesNotFound().end());
+}
+
+// One line per name, the catalog text of the id filled with the quoted name.
+void refuseUnknownNames(const std::set<std::string>& names, const char* id)
+{
+    if (names.empty())
+        return;
+    std::string lines;
+    for (const std::string& name : names)
+        lines += (lines.empty() ? "" : "\n") + formatMessage(text(id), {"'" + name + "'"});
+    throw error(ERR_USER, 1, 1, 1) << lines;
 }
 
 }  // namespace
 
 void CommandLineRun::markRequests()
 {
+    std::set<std::string> unknownComponents;
     for (const auto& entry : options.productRequests) {
         const std::string& productId = entry.first;
         const Options::ProductRequest& request = entry.second;
@@ -100,20 +118,23 @@ void CommandLineRun::markRequests()
             break;
         }
         case Options::PR_COMPONENT_LIST: {
-            // Removal first when they go: each reports the names it did not find.
-            std::unique_ptr<ComponentManager::MarkSpecifiedNamesComponents> install, remove;
             Log::stream(3, true) << "Components selected for installation: " << quotedList(request.installList);
-            markList(components.get(), productId, request.installList, REQ_INSTALL, install);
+            markList(components.get(), productId, request.installList, REQ_INSTALL, unknownComponents);
             Log::stream(3, true) << "Components selected for remove: " << quotedList(request.removeList);
-            markList(components.get(), productId, request.removeList, REQ_REMOVE, remove);
-            remove.reset();
-            install.reset();
+            markList(components.get(), productId, request.removeList, REQ_REMOVE, unknownComponents);
             break;
         }
         default:
             throw error(ERR_USER, 1, 1, 2) << text("err_no_command");
         }
     }
+    // A name that matches nothing must not end as a run that did nothing.
+    refuseUnknownNames(unknownComponents, "err_comp_notavail");
+    std::set<std::string> unknownPackages;
+    for (const std::string& name : options.packagesToRemove)
+        if (!repository->findSystemPackage(StringPool::intern(name.c_str())))
+            unknownPackages.insert(name);
+    refuseUnknownNames(unknownPackages, "err_no_package");
     for (const std::string& name : options.packagesToRemove)
         components->extraRemovers.push_back(repository->addRemoverFor(name));
 
@@ -135,6 +156,11 @@ void CommandLineRun::examine()
     if (!examination->doPreExamineAndCheckForCriticalIssues())
         throw error(ERR_PACKAGES, 1, 1, 3) << text("examine_unpassed") << "\n"
                                            << ExamineResultFormatter().format(examination->preResults);
+    // What did not stop the run is still the operator's to know, above all
+    // a checker that could not run at all.
+    if (!examination->preResults.empty())
+        Log::stream(0, true) << "Warning: components validation found issues that do not stop the installation:\n"
+                             << ExamineResultFormatter().format(examination->preResults);
 }
 
 void CommandLineRun::checkPackageSet(const cpkgs_t& packages)
@@ -211,7 +237,7 @@ void CommandLineRun::install(Progress& progress)
         exitWithSuccess();
     }
     if (packages.empty()) {
-        if (microUpdates->installPatches(installer.get(), repository.get()))
+        if (applyMicroUpdates(installer.get(), catalog.get(), microUpdates.get(), repository.get()))
             return;
         for (const std::shared_ptr<Release>& release : catalog->getReleases())
             if (release->isCurrentlyInstalled()) {

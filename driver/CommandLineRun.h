@@ -53,6 +53,8 @@ private:
     void checkPackageSet(const cpkgs_t& packages);
     void reportDiskSpace();
     void installPackages();
+    // The due micro-updates, with a time-statistics record of their own
+    // whether they succeed or fail; true when some product was patched.
 
     const Options& options;
 

@@ -126,6 +126,22 @@ DiskSpaceRequirements diskSpaceNeeds(const std::string& source, const std::strin
     return required;
 }
 
+bool applyMicroUpdates(Installer* installer, BuildManager* catalog, MicroUpdateManager* microUpdates,
+                       Repository* repository)
+{
+    TimeReport report;
+    bool patched = false;
+    try {
+        patched = microUpdates->installPatches(installer, repository);
+    } catch (...) {
+        report.report(catalog, nullptr, false);
+        throw;
+    }
+    if (patched)
+        report.report(catalog, nullptr, true);
+    return patched;
+}
+
 void installPackages(const Options& options, Installer* installer, BuildManager* catalog,
                      ComponentManager* components, ParamManager* params, MicroUpdateManager* microUpdates,
                      Repository* repository)
@@ -150,9 +166,7 @@ void installPackages(const Options& options, Installer* installer, BuildManager*
     stopIfInterrupted();
     catalog->checkReleasesState(repository);
     microUpdates->cleanInstalledMUDB(catalog);
-    TimeReport patchReport;
-    if (microUpdates->installPatches(installer, repository))
-        patchReport.report(catalog, nullptr, true);
+    applyMicroUpdates(installer, catalog, microUpdates, repository);
 
     Log::stream(2, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
     Log::stream(0, true) << text("install_ok");

@@ -46,6 +46,11 @@ DiskSpaceRequirements diskSpaceNeeds(const std::string& source, const std::strin
                                      const Installer* installer, const ComponentManager* components,
                                      bool componentNeeds);
 
+// Installs the micro-updates that apply, with their time record (also a
+// failed one); true when a patch was installed.
+bool applyMicroUpdates(Installer* installer, BuildManager* catalog, MicroUpdateManager* microUpdates,
+                       Repository* repository);
+
 // Installs the resolved packages, then the micro-updates, with their time
 // records; logs the outcome.
 void installPackages(const Options& options, Installer* installer, BuildManager* catalog,

@@ -201,6 +201,10 @@ void Options::setWorkMode(const std::string& option, int mode)
 
 void Options::setCommand(const std::string& option, int newCommand)
 {
+    // A mirror run installs nothing: a command after it must not turn it
+    // into an installation that drops the mirror request.
+    if (workMode == WM_MIRROR)
+        throw cmdOverride(option, modeOption);
     workMode = WM_COMMAND_LINE;
     modeOption = option;
     // The package listing shows what the installation would do.

@@ -610,11 +610,9 @@ bool TextWizard::installationPage()
 
 void TextWizard::endWithoutPackages()
 {
-    TimeReport report;
     Stopwatch stopwatch;
     stopwatch.start();
-    if (microUpdates->installPatches(installer.get(), repository.get())) {
-        report.report(buildManager.get(), nullptr, true);
+    if (applyMicroUpdates(installer.get(), buildManager.get(), microUpdates.get(), repository.get())) {
         Log::stream(0, true) << text("install_ok");
     } else {
         Log::stream(0, true) << text("components_allready_installed");

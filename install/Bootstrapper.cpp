@@ -87,7 +87,9 @@ Action* readAction(const TiXmlElement* element, const std::string& parent_name)
     std::unique_ptr<Action_ExecCmd> action(new Action_ExecCmd);
     action->sequence = tinybind::getAttribute(element, "sequence");
     action->stage = optionalAttribute(element, "stage", STAGE_EXECUTE);
-    action->sequence_order = parseNumber(optionalAttribute(element, "sequence-order", "0"));
+    // An empty order is no order given: the default one.
+    const std::string order = optionalAttribute(element, "sequence-order", "");
+    action->sequence_order = order.empty() ? 0 : parseNumber(order);
     action->operation = optionalAttribute(element, "operation", OPERATION_INSTALL);
     action->parent_name = parent_name;
     const char* critical = element->Attribute("critical");

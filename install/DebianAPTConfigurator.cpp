@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include "catalog/Downloader.h"
+#include "catalog/SourceUrl.h"
 #include "common/ChildProcess.h"
 #include "common/CommandOutput.h"
 #include "common/Log.h"
@@ -22,6 +25,7 @@
 #include "common/SystemCmd.h"
 #include "common/error.h"
 #include "common/fileops.h"
+#include "install/GpgKeyManager.h"
 #include "install/InstallDeb.h"
 #include "install/InstallSettings.h"
 #include "messages/Messages.h"
@@ -78,12 +82,146 @@ std::vector<std::string> readCommandLines(const std::string& cmd)
     return lines;
 }
 
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 const char* boolText(bool value)
 {
     return value ? "true" : "false";
 }
 
+std::string normalizedUri(const std::string& uri)
+{
+    std::string out = withoutCredentials(uri);
+    appendIfMissing(out, '/');
+    return out;
+}
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        out.push_back(word);
+    return out;
+}
+
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The deb822 stanzas of a ".sources" file: each key's value, continuation
+// lines joined; only the first line of a multi-line value is kept.
+std::vector<AptListedSource> readDeb822(const std::string& path, std::istream& in)
+{
+    std::vector<AptListedSource> out;
+    std::map<std::string, std::string> fields;
+    auto flush = [&] {
+        if (!fields.empty() && words(fields["types"]).size() > 0) {
+            bool deb = false;
+            for (const std::string& type : words(fields["types"]))
+                deb = deb || type == "deb";
+            if (deb) {
+                auto signedBy = fields.find("signed-by");
+                for (const std::string& uri : words(fields["uris"]))
+                    for (const std::string& suite : words(fields["suites"])) {
+                        AptListedSource entry;
+                        entry.file = path;
+                        entry.uri = normalizedUri(uri);
+                        entry.suite = suite;
+                        entry.hasSignedBy = signedBy != fields.end();
+                        if (entry.hasSignedBy)
+                            entry.signedBy = trim(signedBy->second);
+                        out.push_back(entry);
+                    }
+            }
+        }
+        fields.clear();
+    };
+    std::string key;
+    for (std::string line; std::getline(in, line);) {
+        if (trim(line).empty()) {
+            flush();
+            key.clear();
+            continue;
+        }
+        if (line[0] == '#')
+            continue;
+        if (line[0] == ' ' || line[0] == '\t')
+            continue;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        key = lowered(trim(line.substr(0, colon)));
+        fields[key] = trim(line.substr(colon + 1));
+    }
+    flush();
+    return out;
+}
+
 }  // namespace
+
+bool parseAptSourceLine(const std::string& raw, AptListedSource& entry)
+{
+    std::string line = trim(raw.substr(0, raw.find('#')));
+    if (line.compare(0, 4, "deb ") != 0 && line.compare(0, 4, "deb\t") != 0)
+        return false;
+    std::string rest = trim(line.substr(4));
+    entry.hasSignedBy = false;
+    entry.signedBy.clear();
+    if (!rest.empty() && rest[0] == '[') {
+        size_t close = rest.find(']');
+        if (close == std::string::npos)
+            return false;
+        for (const std::string& option : words(rest.substr(1, close - 1))) {
+            size_t eq = option.find('=');
+            if (eq != std::string::npos && lowered(option.substr(0, eq)) == "signed-by") {
+                entry.hasSignedBy = true;
+                entry.signedBy = option.substr(eq + 1);
+            }
+        }
+        rest = rest.substr(close + 1);
+    }
+    std::vector<std::string> parts = words(rest);
+    if (parts.size() < 2)
+        return false;
+    entry.uri = normalizedUri(parts[0]);
+    entry.suite = parts[1];
+    return true;
+}
+
+std::vector<AptListedSource> readAptSourceFile(const std::string& path)
+{
+    std::ifstream in(path.c_str());
+    if (!in)
+        return {};
+    if (endsWith(path, ".sources"))
+        return readDeb822(path, in);
+    std::vector<AptListedSource> out;
+    for (std::string line; std::getline(in, line);) {
+        AptListedSource entry;
+        if (parseAptSourceLine(line, entry)) {
+            entry.file = path;
+            out.push_back(entry);
+        }
+    }
+    return out;
+}
+
+std::string AptPaths::authFile() const
+{
+    std::string stem = keyringPrefix();
+    stem.pop_back();
+    return authDirectory + "/" + stem + ".conf";
+}
 
 std::string AptPaths::keyringPrefix() const
 {
@@ -239,9 +377,10 @@ AptReleaseCheck parseAptPolicyReleases(const std::vector<std::string>& lines, co
 DebianAPTConfigurator::DebianAPTConfigurator(const std::string& sourceLocation_, ComponentManager*,
                                              SourceManager* sourceManager_, Repository* repository_,
                                              const AptPaths& paths_)
-    : sourceManager(sourceManager_), apt_conf_d_used(false), sourceLocation(sourceLocation_), cdromSource(false),
-      repository(repository_), allReposSigned(true), paths(paths_)
+    : sourceManager(sourceManager_), apt_conf_d_used(false), cdromSource(false), repository(repository_),
+      allReposSigned(true), paths(paths_)
 {
+    sourceLocation = withoutCredentials(sourceLocation_, &sourceUser, &sourcePassword);
     SourceManager* manager = sourceManager;
     readSources = [manager] { return aptProductSources(manager); };
 }
@@ -318,6 +457,8 @@ void DebianAPTConfigurator::removeStaleFiles()
         Log::stream(2, true) << "Removing the APT list file " << paths.listFile() << " left by an earlier run";
         fileops::remove(paths.listFile());
     }
+    if (fileops::exists(paths.authFile()))
+        fileops::remove(paths.authFile());
     keyrings.clear();
     DIR* dir = ::opendir(paths.keyringDirectory.c_str());
     if (!dir)
@@ -362,28 +503,94 @@ void DebianAPTConfigurator::writeSourcesList()
                 if (!isArmoredPublicKey(source.gpgKey))
                     throw error(1, 1, 1, 2) << "The gpg public key of the product source " << source.releaseId
                                             << " is not an ASCII-armored public key.";
-                fileops::create_directory(paths.keyringDirectory);
-                std::string keyring = paths.keyringDirectory + "/" + paths.keyringPrefix() + std::to_string(i + 1) +
-                                      "-" + fileNamePart(source.releaseId) + ".asc";
-                std::string key = source.gpgKey;
-                appendIfMissing(key, '\n');
-                replaceFileContents(keyring, key, 0644);
-                keyrings.push_back(keyring);
+                const std::string own = paths.keyringDirectory + "/" + paths.keyringPrefix() +
+                                        std::to_string(i + 1) + "-" + fileNamePart(source.releaseId) + ".asc";
+                std::string keyring = own;
+                settleSignedBy(line, keyring, source.gpgKey);
+                if (keyring == own) {
+                    AptGpgKeyManager(keyring).importKey(source.gpgKey);
+                    keyrings.push_back(keyring);
+                }
                 options = "signed-by=" + keyring;
+            } else {
+                std::string none;
+                settleSignedBy(line, none, std::string());
             }
             if (!options.empty() && line.compare(0, 4, "deb ") == 0)
                 line = "deb [" + options + "] " + line.substr(4);
             Log::stream(1, true) << "add line '" << line << "' to source list";
             text += line + "\n";
         }
+        writeAuthFile();
         replaceFileContents(paths.listFile(), text, 0644);
     } catch (...) {
         try {
             removeKeyrings();
+            if (fileops::exists(paths.authFile()))
+                fileops::remove(paths.authFile());
         } catch (...) {
         }
         throw;
     }
+}
+
+void DebianAPTConfigurator::writeAuthFile()
+{
+    if (sourceUser.empty() && sourcePassword.empty())
+        return;
+    // The login file is a list of blank-separated words.
+    for (const std::string* word : {&sourceUser, &sourcePassword})
+        for (char c : *word)
+            if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
+                throw error(2, 1, 1, 2) << "The user name or password of the update source holds a blank or a "
+                                           "control character, which APT cannot take from its login file.";
+    size_t scheme = sourceLocation.find("://");
+    size_t hostEnd = sourceLocation.find_first_of("/?#", scheme + 3);
+    std::string machine = sourceLocation.substr(0, hostEnd);
+    fileops::create_directory(paths.authDirectory);
+    // Created with its final mode: the password is never readable by others.
+    replaceFileContents(paths.authFile(),
+                        "machine " + machine + " login " + sourceUser + " password " + sourcePassword + "\n", 0600);
+}
+
+void DebianAPTConfigurator::settleSignedBy(const std::string& line, std::string& signedBy,
+                                           const std::string& key) const
+{
+    AptListedSource product;
+    if (!parseAptSourceLine(line, product))
+        return;
+    std::vector<std::string> files{paths.mainList};
+    if (DIR* dir = ::opendir(paths.listDirectory.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != paths.listFileName && (endsWith(name, ".list") || endsWith(name, ".sources")))
+                files.push_back(paths.listDirectory + "/" + name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(files.begin() + 1, files.end());
+    for (const std::string& file : files)
+        for (const AptListedSource& other : readAptSourceFile(file)) {
+            if (other.uri != product.uri || other.suite != product.suite)
+                continue;
+            if (other.hasSignedBy == !signedBy.empty() && other.signedBy == signedBy)
+                continue;
+            // The other entry's keyring may hold just the product's key:
+            // taking it keeps the trust where it was.
+            if (!key.empty() && other.hasSignedBy && other.signedBy[0] == '/' &&
+                trim(fileText(other.signedBy)) == trim(key)) {
+                Log::stream(2, true) << "The product's repository " << product.uri << " " << product.suite
+                                     << " is also listed in " << file << ": its keyring " << other.signedBy
+                                     << " is used";
+                signedBy = other.signedBy;
+                continue;
+            }
+            throw error(4, 2, 1, 2) << "The product's repository " << product.uri << " " << product.suite
+                                    << " is also listed in " << file << " with "
+                                    << (other.hasSignedBy ? "signed-by=" + other.signedBy : "no signed-by")
+                                    << ", which APT refuses beside the product's own key. Remove that entry "
+                                       "and run the installer again.";
+        }
 }
 
 void DebianAPTConfigurator::checkSignedRepositories()
@@ -534,5 +741,7 @@ void DebianAPTConfigurator::doRestoreSystem()
         return;
     if (fileops::exists(paths.listFile()))
         fileops::remove(paths.listFile());
+    if (fileops::exists(paths.authFile()))
+        fileops::remove(paths.authFile());
     removeKeyrings();
 }

@@ -22,8 +22,11 @@ struct AptPaths {
     std::string mainList = APT_MAIN_LIST;
     std::string mainListBackup = APT_MAIN_LIST_BACKUP;
     std::string keyringDirectory = APT_KEYRING_DIRECTORY;
+    std::string authDirectory = APT_AUTH_DIRECTORY;
 
     std::string listFile() const { return listDirectory + "/" + listFileName; }
+    // The login file: the list file's name with ".conf" for ".list".
+    std::string authFile() const;
     // Keyrings of this configurator start with this: the list file's name
     // without ".list", then "-".
     std::string keyringPrefix() const;
@@ -87,13 +90,21 @@ protected:
     void checkSourceForCurrentRelease();
 
 private:
-    // Removes a list file and keyrings a killed run may have left.
+    // Removes a list file, login file and keyrings a killed run may have left.
     void removeStaleFiles();
     void removeKeyrings();
+    // The login file for the update source's credentials, when it has any.
+    void writeAuthFile();
+    // A product line's signed-by that another list contradicts for the
+    // same repository makes APT drop every source: settled here first.
+    void settleSignedBy(const std::string& line, std::string& signedBy, const std::string& key) const;
 
     SourceManager* sourceManager;
     bool apt_conf_d_used;
+    // Without its credentials, which go to APT's login file only.
     std::string sourceLocation;
+    std::string sourceUser;
+    std::string sourcePassword;
     bool cdromSource;
     Repository* repository;
     bool allReposSigned;
@@ -132,6 +143,21 @@ AptReleaseCheck parseAptPolicyReleases(const std::vector<std::string>& lines, co
 // repository and the install lists to the end of the process: they are
 // kept here and never freed during the run.
 Package* keepAptPackage(Package* package);
+
+// A repository as one entry of an APT source file lists it.
+struct AptListedSource {
+    std::string file;
+    std::string uri;  // without credentials, ending in "/"
+    std::string suite;
+    bool hasSignedBy = false;
+    std::string signedBy;
+};
+
+// The "deb" entries of a one-line list (".list") or a deb822 file
+// (".sources"); a file that cannot be read gives none.
+std::vector<AptListedSource> readAptSourceFile(const std::string& path);
+// The entry of one "deb" line, or false for any other line.
+bool parseAptSourceLine(const std::string& line, AptListedSource& entry);
 
 // Replaces path with content through a temporary file in its directory,
 // created with the given mode; a file that cannot be written is an error

@@ -14,6 +14,7 @@
 #include "common/Opsys.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
+#include "common/fileops.h"
 
 namespace {
 
@@ -112,14 +113,19 @@ GpgKeyManager* GpgKeyManager::create()
     throw error(1, 1, 1, 3) << "GpgKeyManager is not implemented for current OS";
 }
 
-AptGpgKeyManager::AptGpgKeyManager(const std::string& keyFileTemplate, const std::string& importCommand)
-    : keyFileTemplate(keyFileTemplate), importCommand(importCommand)
-{
-}
+AptGpgKeyManager::AptGpgKeyManager(const std::string& keyringPath) : keyringPath(keyringPath) {}
 
 void AptGpgKeyManager::importKey(const std::string& key)
 {
-    importWith(keyFileTemplate, importCommand, key);
+    std::string text = key;
+    appendIfMissing(text, '\n');
+    try {
+        fileops::create_directory(fileops::dirname(keyringPath));
+        fileops::replace_file(keyringPath, text, 0644);
+    } catch (const error& e) {
+        throw error(4, 1, 1, 2) << "Can't write the keyring " << keyringPath << ": " << e.getText();
+    }
+    Log::stream(3, true) << "DEBUG: written " << keyringPath;
 }
 
 YumGpgKeyManager::YumGpgKeyManager(const std::string& keyFileTemplate, const std::string& importCommand,

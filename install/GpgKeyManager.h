@@ -22,15 +22,17 @@ public:
     virtual void importKey(const std::string& key) = 0;
 };
 
+// APT trusts a key for the sources whose lines name its keyring file
+// ("signed-by"), so a product's key signs nothing else on the system.
 class AptGpgKeyManager : public GpgKeyManager {
 public:
-    explicit AptGpgKeyManager(const std::string& keyFileTemplate = GPG_KEY_FILE_TEMPLATE,
-                              const std::string& importCommand = APT_KEY_ADD_COMMAND);
+    explicit AptGpgKeyManager(const std::string& keyringPath = APT_PRODUCT_KEYRING);
+    // Writes the key, with a line end, as the keyring file (mode 0644),
+    // replacing the file through a temporary one beside it.
     void importKey(const std::string& key) override;
 
 private:
-    std::string keyFileTemplate;
-    std::string importCommand;
+    std::string keyringPath;
 };
 
 class YumGpgKeyManager : public GpgKeyManager {

@@ -13,6 +13,11 @@ std::function<bool(const Source*)> InstallSettings::sourceChecksSignatures = [](
     return product && product->getGpgCheck() != 0;
 };
 
+std::function<std::string(const Source*)> InstallSettings::sourceSigningKey = [](const Source* source) {
+    const SourceTarvo* product = dynamic_cast<const SourceTarvo*>(source);
+    return product ? product->getGpgKey() : std::string();
+};
+
 bool InstallSettings::signatureRequired(const Source* source)
 {
     return !skipGpgCheck && source && sourceChecksSignatures && sourceChecksSignatures(source);

@@ -2,6 +2,7 @@
 #define INSTALL_INSTALLSETTINGS_H
 
 #include <functional>
+#include <string>
 
 class Source;
 
@@ -17,6 +18,10 @@ struct InstallSettings {
     // by default a product build directory whose gpgcheck is on. Null, or
     // a null source: no check.
     static std::function<bool(const Source*)> sourceChecksSignatures;
+    // The armored public key a package source's packages are signed
+    // with, "" when it names none: by default a product build directory's
+    // key from its build information file.
+    static std::function<std::string(const Source*)> sourceSigningKey;
 
     // Whether a package of that source must carry a signature of a key
     // the package manager trusts.

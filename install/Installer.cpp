@@ -1,6 +1,7 @@
 #include "install/Installer.h"
 
 #include <memory>
+#include <set>
 
 #include "common/Log.h"
 #include "common/Progress.h"
@@ -10,6 +11,8 @@
 #include "common/error.h"
 #include "install/Bootstrapper.h"
 #include "install/ExtensionPackagesInstaller.h"
+#include "install/GpgKeyManager.h"
+#include "install/InstallSettings.h"
 #include "install/ProductsProgress.h"
 #include "install/SystemSpecificConfigurator.h"
 #include "messages/Messages.h"
@@ -81,9 +84,31 @@ std::unique_ptr<ExtensionPackagesInstaller> makeExtensionInstaller(Repository* r
 
 }  // namespace
 
+void Installer::importSigningKeys(GpgKeyManager& keys) const
+{
+    std::set<std::string> imported;
+    for (const cpkgs_t* list : {&bootstrapperPackages, &neededPackages})
+        for (const Package* package : *list) {
+            if (isRemover(package) || package->getType() == Package::INSTALLED ||
+                !InstallSettings::signatureRequired(package->getSource()))
+                continue;
+            std::string key = InstallSettings::sourceSigningKey ? InstallSettings::sourceSigningKey(package->getSource())
+                                                                : std::string();
+            // Without a key of its own the source relies on keys the system has.
+            if (key.empty() || !imported.insert(key).second)
+                continue;
+            Log::stream(2, true) << "Importing the signing key of the package source of " << package->getName();
+            keys.importKey(key);
+        }
+}
+
 void Installer::install(bool systemOnly)
 {
     downloadPackages();
+    {
+        YumGpgKeyManager keys;
+        importSigningKeys(keys);
+    }
     Progress progress(progressKey, progressLock);
     progress.stage(4, 1);
     std::string text = Messages().getMessage("installling_pkgs");

@@ -22,6 +22,8 @@ class SystemSpecificConfigurator;
 //
 // Back-ends that replace the list installation keep the one-group overload
 // visible with `using Installer::installPackages;`.
+class GpgKeyManager;
+
 class Installer {
 public:
     // The shared-memory progress record's key and lock file go to every
@@ -47,6 +49,9 @@ public:
     virtual void installPackages(const cpkgs_t& packages, bool skipBuildPackages);
     virtual void installPost();
     virtual void downloadPackages();
+    // Hands rpm the keys of the sources whose signatures the run checks,
+    // before any of their packages goes in; a failed import stops the run.
+    void importSigningKeys(GpgKeyManager& keys) const;
 
     cpkgs_t& getNeededPackages() { return neededPackages; }
     // A kernel package among the packages to install (not the installed ones).

@@ -23,8 +23,8 @@
 namespace {
 
 // Single tags, in the order the missing-version record lists them.
-const char SINGLE_TAGS[] = "ABEFLMNSVfs";
-const size_t SINGLE_COUNT = sizeof(SINGLE_TAGS) - 1;
+constexpr char SINGLE_TAGS[] = "ABEFLMNSVfs";
+constexpr size_t SINGLE_COUNT = sizeof(SINGLE_TAGS) - 1;
 
 // What a tag character stands for: the index of a single tag, or one of these.
 enum TagKind : signed char { OTHER = -1, REQUIRE = -2, PROVIDE = -3, CONFLICT = -4, OBSOLETE = -5, END = -6 };

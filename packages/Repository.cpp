@@ -737,6 +737,17 @@ void Repository::addObsoletesOf(Package* p, PackagePairIndex& obsoletes, Package
         if (!b)
             break;
         const char* bName = nullptr;
+        auto add = [&](Package* o) {
+            if (!inserted.insert(std::make_pair(p, o)).second)
+                return;
+            if (sealed) {
+                obsoletes.insert(p, o);
+                obsoletedBy.insert(o, p);
+            } else {
+                obsoletes.append(p, o);
+                obsoletedBy.append(o, p);
+            }
+        };
         for (const dependency_ptr& e : findProviders(b)) {
             if (!b->matches(e))
                 continue;
@@ -752,15 +763,16 @@ void Repository::addObsoletesOf(Package* p, PackagePairIndex& obsoletes, Package
                     continue;
                 }
             }
-            if (!inserted.insert(std::make_pair(p, o)).second)
-                continue;
-            if (sealed) {
-                obsoletes.insert(p, o);
-                obsoletedBy.insert(o, p);
-            } else {
-                obsoletes.append(p, o);
-                obsoletedBy.append(o, p);
-            }
+            add(o);
+        }
+        // Installed Debian packages list no provide of their own name: the
+        // package of that name is obsoleted all the same.
+        if (!bName)
+            bName = internedNameOf(b.get());
+        for (const NameEntry& entry : findByName(bName)) {
+            Package* o = entry.second;
+            if (o->name != p->name && b->matches(o->getSelfProvide().get()))
+                add(o);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "catalog/tinybind.h"
+#include "common/NestingDepth.h"
 
 namespace {
 
@@ -301,6 +302,11 @@ int XmlElementStream::columnAt(size_t from, size_t index) const
 
 void XmlElementStream::parseText(const char* text, bool keepWhiteSpace)
 {
+    // The parser recurses per level: a deep element would run the stack out.
+    if (xmlNestsDeeperThan(text))
+        throw tinybind::parse_err(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT,
+                                  "Elements nest deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels",
+                                  row + 1, col + 1);
     doc.Clear();
     doc.ClearError();
     if (keepWhiteSpace) {

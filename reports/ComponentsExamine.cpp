@@ -78,13 +78,6 @@ private:
     std::set<const Build*> handled;
 };
 
-bool plainTransport(const std::string& url)
-{
-    std::string lower = url;
-    toLower(lower);
-    return lower.compare(0, 7, "http://") == 0 || lower.compare(0, 6, "ftp://") == 0;
-}
-
 // The error's lines, each ended by a newline.
 std::string linesOf(const error& e)
 {
@@ -135,22 +128,18 @@ void ComponentsExamine::addExamination(std::vector<Examination>& pre, std::vecto
 }
 
 std::string ComponentsExamine::fetchChecked(const std::string& name, const std::string& md5,
-                                            std::string& fetchedPath)
+                                            std::string& fetchedPath, bool& mismatch)
 {
-    if (md5.empty()) {
-        bool plain = plainTransport(fetcher->main_source_url);
-        for (const std::string& url : fetcher->urls)
-            plain = plain || plainTransport(url);
-        // The script runs as root: without a digest only a source that
-        // cannot be tampered with on the way may deliver it.
-        if (plain)
-            throw error(ERR_REPOSITORY, 1, 1, 2)
-                << "The checking script " << name
-                << " comes over an unprotected connection without a digest; it is not run.";
-    }
+    // The script is trusted as far as the build file that names it: its
+    // digest, where the build file gives one, must match.
+    fetchedPath = fetcher->getFile(name, std::string());
     std::string digest = md5;
     toLower(digest);
-    fetchedPath = fetcher->getFile(name, digest);
+    if (!digest.empty() && md5FileHex(fetchedPath) != digest) {
+        mismatch = true;
+        throw error(ERR_REPOSITORY, 1, 1, 2) << "The checking script " << name
+                                             << " does not match the digest its build file gives.";
+    }
     return fetchedPath;
 }
 
@@ -159,9 +148,11 @@ void ComponentsExamine::runExaminations(const std::vector<Examination>& list, st
     results.clear();
     for (const Examination& examination : list) {
         std::string scriptPath;
+        bool mismatch = false;
         try {
             checkSourceRelativeName(examination.script);
-            std::string script = fetchChecked(examination.prefix + examination.script, examination.md5, scriptPath);
+            std::string script =
+                fetchChecked(examination.prefix + examination.script, examination.md5, scriptPath, mismatch);
             std::string program = script;
             std::string arguments;
             for (const std::string& word : splitSpaceSeparated(examination.options))
@@ -169,8 +160,8 @@ void ComponentsExamine::runExaminations(const std::vector<Examination>& list, st
             if (!examination.launcher.empty()) {
                 checkSourceRelativeName(examination.launcher);
                 std::string unused;
-                program = fetchChecked(examination.prefix + examination.launcher,
-                                       examination.launcher_md5, unused);
+                program = fetchChecked(examination.prefix + examination.launcher, examination.launcher_md5,
+                                       unused, mismatch);
                 arguments = shellQuote(script) + " " + arguments;
             }
             ::chmod(program.c_str(), 0700);
@@ -190,9 +181,10 @@ void ComponentsExamine::runExaminations(const std::vector<Examination>& list, st
             std::string shown = !scriptPath.empty()
                                     ? scriptPath
                                     : fileops::filename(examination.prefix + examination.script);
+            // A script that is not the one its build file names stops the run.
             results.push_back(
                 {examination.name, "",
-                 formatMessage(text("err_examine_launch_failed"), {shown}) + "\n" + linesOf(e), false});
+                 formatMessage(text("err_examine_launch_failed"), {shown}) + "\n" + linesOf(e), mismatch});
         }
     }
 }

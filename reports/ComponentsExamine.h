@@ -52,9 +52,10 @@ private:
     bool runList(const std::vector<Examination>& list, std::vector<Result>& results,
                  const char* stepId, const char* caller);
     void runExaminations(const std::vector<Examination>& list, std::vector<Result>& results);
-    // The fetched script or launcher, checked against its digest; a file of
-    // a plain-HTTP or FTP source without a digest is refused.
-    std::string fetchChecked(const std::string& name, const std::string& md5, std::string& fetchedPath);
+    // The fetched script or launcher, checked against its digest when there
+    // is one; a mismatch sets `mismatch` and raises.
+    std::string fetchChecked(const std::string& name, const std::string& md5, std::string& fetchedPath,
+                             bool& mismatch);
 };
 
 // The results as the operator sees them: each name, then its error lines

@@ -17,6 +17,15 @@ std::string text(const char (&field)[N])
     return std::string(field, ::strnlen(field, N));
 }
 
+// What the status server's failed bind left in the record, or "".
+std::string serverFailure(const ProgressRecord& r)
+{
+    if (!r.server_error)
+        return std::string();
+    return "the status server can't listen on port " + std::to_string(STATUS_SERVER_PORT) + ": " +
+           std::strerror(r.server_error);
+}
+
 }  // namespace
 
 TiXmlElement* makeProgressElement(const ProgressRecord& r)
@@ -61,6 +70,8 @@ std::ostream& StatusReporter::put(std::ostream& out) const
         StatusServer::stop(lock_path);
     if (xmlOutput) {
         std::unique_ptr<TiXmlElement> progress(makeProgressElement(r));
+        if (r.server_error)
+            progress->SetAttribute("status_server_error", serverFailure(r));
         return writeXml(out, progress.get());
     }
     Reporter::put(out);
@@ -72,6 +83,8 @@ std::ostream& StatusReporter::put(std::ostream& out) const
             out << "Quillomat finished. \n";
         out << "\n";
     }
+    if (r.server_error)
+        out << "Warning: " << serverFailure(r) << "\n";
     if (r.stage != 0) {
         out << "Overall progress: " << r.stage << "/" << r.stage_n << ": - " << text(r.stage_title)
             << "\n";

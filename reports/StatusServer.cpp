@@ -22,6 +22,7 @@
 #include "common/CommandOutput.h"
 #include "common/Lock.h"
 #include "common/Log.h"
+#include "common/NestingDepth.h"
 #include "common/Progress.h"
 #include "common/error.h"
 #include "messages/Messages.h"
@@ -114,17 +115,17 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-void serveOne(int client, const StatusServer::Settings& settings)
+void serveOne(int client, const std::string& cookie, const StatusServer::Settings& settings)
 {
     // A client that stops reading must not hold the server.
     struct timeval timeout = {settings.request_deadline_ms / 1000, (settings.request_deadline_ms % 1000) * 1000};
     ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     std::string request;
-    if (!StatusServer::readRequest(client, request, settings.request_deadline_ms)) {
+    if (!StatusServer::readRequest(client, request, settings.request_deadline_ms, settings.silence_ms)) {
         Log::stream(2, true) << "Status server: request dropped (too large or too slow)";
         return;
     }
-    std::string text = StatusServer::answer(request, true, settings);
+    std::string text = StatusServer::answer(request, cookie, settings);
     if (!writeAll(client, text)) {
         int err = errno;
         if (!clientFault(err) && err != EWOULDBLOCK)
@@ -152,12 +153,19 @@ void StatusServer::onTerm(int)
 
 void StatusServer::start(const std::string& cookie, const Settings& settings)
 {
-    Progress(settings.shm_key, settings.lock_path).set_cookie(cookie);
     int holder = Lock::is_locked(1, settings.lock_path);
     if (holder > 0) {
-        Log::stream(2, true) << "Server for reporting status is already running: pid=" << holder;
+        // Its cookie decides who it serves and on which addresses: a later
+        // run must not clear or change it under it.
+        Log::stream(2, true) << "Server for reporting status is already running: pid=" << holder
+                             << "; it keeps its own cookie";
         return;
     }
+    {
+        ProgressShm shm(settings.shm_key, settings.lock_path);
+        shm.data()->server_error = 0;
+    }
+    Progress(settings.shm_key, settings.lock_path).set_cookie(cookie);
     std::cout.flush();
     std::cerr.flush();
     pid_t pid = ::fork();
@@ -179,7 +187,7 @@ void StatusServer::start(const std::string& cookie, const Settings& settings)
         std::cerr.flush();
         ::_exit(1);
     }
-    Log::stream(2, true) << "Server for reporting status run OK: pid=" << pid;
+    Log::stream(2, true) << "Server for reporting status started: pid=" << pid;
     // The intermediate process ends at once inside daemon(); reap it.
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -194,11 +202,13 @@ void StatusServer::serve(const Settings& settings)
     // Held until the process ends; the lock goes with the process.
     static std::unique_ptr<Lock> serverLock(new Lock(1, false, settings.lock_path));
 
-    bool cookieSet;
+    // Read once: what a later run writes into the record changes nothing here.
+    std::string cookie;
     {
         ProgressShm shm(settings.shm_key, settings.lock_path);
-        cookieSet = !fieldText(shm.data()->cookie).empty();
+        cookie = fieldText(shm.data()->cookie);
     }
+    bool cookieSet = !cookie.empty();
 
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0)
@@ -213,8 +223,16 @@ void StatusServer::serve(const Settings& settings)
     // from starting; a live listener still refuses the bind.
     int reuse = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (::bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address) < 0)
-        throw error() << "ERROR on binding: " << reason(errno);
+    if (::bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address) < 0) {
+        // Another program may hold the port and collect the monitors'
+        // cookies: the operator has to learn that this server is not there.
+        int err = errno;
+        Log::stream(0, true) << "ERROR: the status server can't listen on port " << settings.port << ": "
+                             << reason(err);
+        ProgressShm shm(settings.shm_key, settings.lock_path);
+        shm.data()->server_error = static_cast<uint8_t>(err > 0 && err < 256 ? err : 255);
+        ::_exit(1);
+    }
     if (::listen(listener, 5) < 0)
         throw error() << "ERROR listen on socket: " << reason(errno);
 
@@ -249,7 +267,7 @@ void StatusServer::serve(const Settings& settings)
             throw error() << "ERROR on accept: " << reason(err);
         }
         try {
-            serveOne(client, settings);
+            serveOne(client, cookie, settings);
         } catch (...) {
             ::close(client);
             throw;
@@ -258,7 +276,7 @@ void StatusServer::serve(const Settings& settings)
     }
 }
 
-bool StatusServer::readRequest(int fd, std::string& request, int deadlineMs)
+bool StatusServer::readRequest(int fd, std::string& request, int deadlineMs, int silenceMs)
 {
     request.clear();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
@@ -269,6 +287,8 @@ bool StatusServer::readRequest(int fd, std::string& request, int deadlineMs)
                         .count();
         if (left <= 0)
             return false;
+        if (left > silenceMs)
+            left = silenceMs;
         struct pollfd p = {fd, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(left));
         if (ready < 0) {
@@ -298,17 +318,19 @@ bool StatusServer::readRequest(int fd, std::string& request, int deadlineMs)
     }
 }
 
-std::string StatusServer::answer(const std::string& request, bool cookieRequired,
+std::string StatusServer::answer(const std::string& request, const std::string& cookie,
                                  const Settings& settings)
 {
+    // The parser's time grows with the nesting: measure before parsing.
+    if (request.find('\0') != std::string::npos || xmlNestsDeeperThan(request, maxRequestDepth))
+        return "<error text=\"error parse request\" />";
     TiXmlDocument document;
     document.Parse(request.c_str());
-    if (document.Error() || request.find('\0') != std::string::npos)
+    if (document.Error())
         return "<error text=\"error parse request\" />";
     ProgressShm shm(settings.shm_key, settings.lock_path);
     const ProgressRecord& record = *shm.data();
-    std::string cookie = fieldText(record.cookie);
-    if (cookieRequired && !cookie.empty()) {
+    if (!cookie.empty()) {
         const TiXmlElement* root = document.RootElement();
         const char* given = root ? root->Attribute("cookie") : nullptr;
         if (!given)

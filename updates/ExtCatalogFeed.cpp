@@ -7,6 +7,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "common/Log.h"
+#include "common/NestingDepth.h"
 #include "common/error.h"
 #include "messages/MessageFormat.h"
 
@@ -31,6 +32,10 @@ Feed loadFeed(const std::shared_ptr<IFeedDownloader>& downloader, const std::str
     Log::stream(0, true) << Messages().getMessage("download_ext_catalog_feed");
     std::string text = downloader->download(platform, version);
 
+    // The parser recurses per level: a deep feed would run the stack out.
+    if (jsonNestsDeeperThan(text))
+        throw error(4, 1, 1, 2) << messageFormat("err_ext_catalog_feed_parse") %
+                                       ("nesting deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels");
     boost::property_tree::ptree root;
     try {
         std::istringstream in(text);

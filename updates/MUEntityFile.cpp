@@ -25,16 +25,6 @@ std::vector<std::string> MUEntityFile::patchedFiles;
 
 namespace {
 
-bool startsWithNoCase(const std::string& text, const std::string& prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
 // The root as a directory prefix: "/" stays, "/srv/x" becomes "/srv/x/".
 std::string rootPrefix(const std::string& root)
 {
@@ -75,21 +65,6 @@ bool isMissing(int err)
 }
 
 }  // namespace
-
-void checkTrustedPatchSource(const FileFetcher& fetcher, const std::string& what)
-{
-    if (isAbsolutePath(fetcher.main_source_url))
-        return;
-    bool trusted = !fetcher.urls.empty();
-    for (const std::string& url : fetcher.urls)
-        if (!startsWithNoCase(url, "https://"))
-            trusted = false;
-    if (!trusted)
-        throw error(1, 1, 1, 2) << "Refusing to fetch " << what << " from "
-                                << maskUrlPassword(fetcher.urls.empty() ? fetcher.main_source_url
-                                                                        : fetcher.urls.front())
-                                << ": micro-updates are taken only from a local directory or over HTTPS.";
-}
 
 MUEntityFile::MUEntityFile(const FileFetcher* fetcher_, const std::string& name_,
                            const std::string& target_, const std::string& md5_, bool createNew_,
@@ -165,7 +140,6 @@ std::string MUEntityFile::fetch() const
 {
     if (!fetcher)
         throw INTERNAL_ERROR();
-    checkTrustedPatchSource(*fetcher, name);
     FileFetcher copy(*fetcher);
     return copy.getFile(name, md5);
 }
@@ -242,7 +216,9 @@ void MUEntityFile::replaceTarget()
     }
     checkTargetDirectory();
 
-    std::string tmpl = fileops::dirname(target) + "/updateXXXXXX";
+    // Directories such as /etc/cron.d read every file whose name has no
+    // leading dot: the copy in progress must not be one of them.
+    std::string tmpl = fileops::dirname(target) + "/.update.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     int fd = ::mkstemp(buf.data());
@@ -251,14 +227,19 @@ void MUEntityFile::replaceTarget()
     ::close(fd);
     std::string tmp(buf.data());
 
-    fileops::copy_file_data(localPath, tmp);
-    if ((uid != -1 || gid != -1) &&
-        ::chown(tmp.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
-        throw error(4, 2, 2, 2) << "Can't change file ownership for " << tmp << ": " << std::strerror(errno);
-    if (::chmod(tmp.c_str(), static_cast<mode_t>(mode)) != 0)
-        throw error(4, 2, 2, 2) << "Can't change file mode for " << tmp << ": " << std::strerror(errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-        throw error(4, 2, 2, 2) << "Can't overwrite " << target << ": " << std::strerror(errno);
+    try {
+        fileops::copy_file_data(localPath, tmp);
+        if ((uid != -1 || gid != -1) &&
+            ::chown(tmp.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
+            throw error(4, 2, 2, 2) << "Can't change file ownership for " << tmp << ": " << std::strerror(errno);
+        if (::chmod(tmp.c_str(), static_cast<mode_t>(mode)) != 0)
+            throw error(4, 2, 2, 2) << "Can't change file mode for " << tmp << ": " << std::strerror(errno);
+        if (::rename(tmp.c_str(), target.c_str()) != 0)
+            throw error(4, 2, 2, 2) << "Can't overwrite " << target << ": " << std::strerror(errno);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
     patchedFiles.push_back(target);
 }
 

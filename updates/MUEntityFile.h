@@ -56,9 +56,4 @@ private:
     std::string fetch() const;
 };
 
-// A file named by a patch list runs or is written as root: it is fetched
-// only from a local directory or over HTTPS, where the transfer verifies
-// the server. Otherwise a repository-class error naming what.
-void checkTrustedPatchSource(const FileFetcher& fetcher, const std::string& what);
-
 #endif

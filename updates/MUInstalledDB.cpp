@@ -136,11 +136,25 @@ void MUInstalledDB::load(const std::string& path)
     }
 }
 
+std::string MUInstalledDB::releaseKey(const std::string& version)
+{
+    // Callers name a release by its version with or without its epoch; the
+    // records keep the version part only, so that both find one record.
+    size_t colon = version.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return version;
+    for (size_t i = 0; i < colon; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(version[i])))
+            return version;
+    return version.substr(colon + 1);
+}
+
 const MUInstalledDB::InstalledProduct* MUInstalledDB::findProduct(const std::string& id,
                                                                   const std::string& version) const
 {
+    const std::string key = releaseKey(version);
     for (const InstalledProduct& p : products)
-        if (p.id == id && p.version == version)
+        if (p.id == id && p.version == key)
             return &p;
     return nullptr;
 }
@@ -153,7 +167,7 @@ MUInstalledDB::InstalledProduct& MUInstalledDB::prod(const std::string& id, cons
     Log::stream(3, true) << "MUInstalledDB::prod new entry";
     if (installedAt.is_neg_infinity())
         installedAt = nowInSeconds();
-    products.push_back(InstalledProduct{id, version, installedAt, {}});
+    products.push_back(InstalledProduct{id, releaseKey(version), installedAt, {}});
     return products.back();
 }
 

@@ -59,6 +59,8 @@ public:
     void flush();
 
     const std::list<InstalledProduct>& records() const { return products; }
+    // The key of a release's record: its version text without an epoch.
+    static std::string releaseKey(const std::string& version);
     bool isChanged() const { return changed; }
 
 private:

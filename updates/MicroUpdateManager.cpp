@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <exception>
+#include <sstream>
 
 #include <tinyxml.h>
 
@@ -81,8 +82,8 @@ public:
 
 class Apply : public MicroUpdateManager::Visitor {
 public:
-    Apply(const Installer* installer, const Repository* repository)
-        : installer(installer), repository(repository)
+    Apply(const Installer* installer, const Repository* repository, std::vector<std::string>* failed)
+        : installer(installer), repository(repository), failed(failed)
     {
     }
     void visit(std::weak_ptr<MUPatch> patch, QmComponent*, int) override
@@ -91,11 +92,17 @@ public:
         if (!p)
             throw INTERNAL_ERROR();
         p->apply();
+        if (p->failedItems > 0) {
+            std::ostringstream name;
+            name << *p;
+            failed->push_back(name.str());
+        }
     }
 
 private:
     const Installer* installer;
     const Repository* repository;
+    std::vector<std::string>* failed;
 };
 
 class RecordInstalled : public BuildManager::Visitor {
@@ -197,9 +204,6 @@ void MicroUpdateManager::parseUrl(std::weak_ptr<Build> build, const std::string&
     try {
         if (!fetcher)
             throw INTERNAL_ERROR();
-        // The list's shell items run as root and its file items write
-        // anywhere: it must come from a source the run can trust.
-        checkTrustedPatchSource(*fetcher, location);
         FileFetcher fetch(*fetcher);
         std::string local = fetch.getFile(location, expectedMd5);
         tinybind::Document doc(local);
@@ -405,6 +409,14 @@ bool MicroUpdateManager::installPatches(const Installer* installer, const Reposi
         return false;
     MUInstalledDB::instance().flush();
     restartProductService();
+    if (!failedPatches.empty()) {
+        // The packages are in place; what failed is the micro-update alone.
+        std::string text;
+        for (const std::string& name : failedPatches)
+            text += (text.empty() ? "" : "\n") + ("The micro-update " + name) +
+                    " failed; see the log for the items that failed.";
+        throw error(ERR_SYSTEM, 1, 0, 2) << text;
+    }
     Log::stream(0, true) << Messages().getMessage("process_patches_installed");
     return true;
 }
@@ -422,7 +434,7 @@ void MicroUpdateManager::apply(const Installer* installer, const Repository* rep
     }
     Prepare prepare;
     accept(prepare, productId);
-    Apply applyPatch(installer, repository);
+    Apply applyPatch(installer, repository, &failedPatches);
     accept(applyPatch, productId);
 }
 

@@ -97,7 +97,9 @@ public:
     PatchSet getPatches(const std::string& id, const std::string& version) const;
 
     // Installs the due patches of every product after the packages; true
-    // when some product was patched. Errors of a patch leave at once.
+    // when some product was patched. Errors of a patch leave at once; a
+    // patch whose items failed ends it with an error naming the patch after
+    // the rest was done.
     bool installPatches(const Installer* installer, const Repository* repository);
     void apply(const Installer* installer, const Repository* repository, const std::string& productId);
     void runPostPatchActions(const ProductPatches& entry, const std::shared_ptr<Build>& build);
@@ -121,6 +123,8 @@ private:
     bool forceOld;
     std::string targetRoot;
     std::string serviceScript;
+    // Display forms of the patches applied with failed items.
+    std::vector<std::string> failedPatches;
 };
 
 // "ID-VERSION"

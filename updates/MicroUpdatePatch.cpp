@@ -57,10 +57,14 @@ void MUPatch::apply()
     finalize();
     Log::stream(1, true) << "Patch " << *this << " installation summary: " << applied << " items applied, "
                          << skipped << " items skipped, " << failed << " items failed.";
-    // A partly applied patch stays pending, so that it is applied again.
+    // Recorded all the same: running its commands again on every later run
+    // would not mend it, only --reinstall-patch asks for that.
+    failedItems = failed;
     if (failed > 0)
-        throw error(4, 2, 2, 2) << "can't apply patch " << *this << ": " << failed
-                                << (failed == 1 ? " item" : " items") << " failed (see log for details).";
+        Log::stream(0, true) << "Warning: the micro-update " << *this << " failed: " << failed
+                             << (failed == 1 ? " item" : " items")
+                             << " failed (see the log for details). It is not applied again unless "
+                                "--reinstall-patch is given.";
     MUInstalledDB::instance().setInstalled(*this);
 }
 

@@ -25,8 +25,9 @@ public:
     // Prepares every item; the first failing one stops it.
     void prepare();
     // Applies every item, restores the security contexts of the files it
-    // replaced and records the patch as installed, but only when no item
-    // failed: a failed item raises an error after the rest were applied.
+    // replaced and records the patch as installed; an item that failed is
+    // counted in failedItems and warned about, an item's error stops it
+    // unrecorded.
     void apply();
     // Restores the security contexts of every file replaced since the last
     // finalization.
@@ -40,6 +41,8 @@ public:
     bool forced;
     std::string type;
     std::vector<std::shared_ptr<MUEntity> > items;
+    // Items whose status said they failed in the last apply.
+    int failedItems = 0;
 };
 
 // "ID-VERSION~patchPATCHVERSION", e.g. tarvo-11.5.30~patch24.

@@ -37,11 +37,12 @@ void readBit(const TiXmlElement* element, const char* attribute, int bit, int& s
 void MicroUpdateManager::parse_patch(std::weak_ptr<MUPatch> patch, const TiXmlElement* element,
                                      const std::string& base)
 {
-    if (!element->FirstChild())
+    // Comments and blanks are no items: such a patch is an empty one.
+    if (!element->FirstChildElement())
         return;
     const TiXmlElement* package = element->FirstChildElement("package");
     if (!package)
-        throw internalError("MicroUpdateManager", 194);
+        throw error(1, 1, 1, 3) << "The patch has items but no package element" << tinybind::positionText(element);
     for (const TiXmlElement* item = package->FirstChildElement(); item; item = item->NextSiblingElement()) {
         try {
             std::string name = tinybind::getElementName(item);

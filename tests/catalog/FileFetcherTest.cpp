@@ -127,12 +127,84 @@ TEST_F(FileFetcherTest, DigestDecidesBetweenCacheTransferAndRefusal)
     EXPECT_EQ(readFile(f.getFile("products.inf3", good)), "<vendors/>");
     EXPECT_EQ(server.requests().size(), 1u);
 
-    // A transfer that does not match keeps the old copy and the bytes in .tmp.
+    // A transfer that does not match keeps the old copy and leaves nothing beside it.
     cache.write("products.inf3", "old copy");
     std::string text = errorOf([&] { f.getFile("products.inf3", std::string(32, '0')); });
-    EXPECT_NE(text.find(cache / "products.inf3.tmp"), std::string::npos) << text;
+    EXPECT_NE(text.find(cache / "products.inf3"), std::string::npos) << text;
     EXPECT_EQ(readFile(cache / "products.inf3"), "old copy");
-    EXPECT_EQ(readFile(cache / "products.inf3.tmp"), "<vendors/>");
+    EXPECT_FALSE(fileExists(cache / "products.inf3.tmp"));
+}
+
+TEST_F(FileFetcherTest, FailedTransferLeavesNoPartialFile)
+{
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    // A partial file of an earlier run goes too.
+    cache.write("missing.xml.tmp", "partial");
+    EXPECT_NE(errorOf([&] { f.getFile("missing.xml", ""); }), "no error");
+    EXPECT_FALSE(fileExists(cache / "missing.xml.tmp"));
+    EXPECT_FALSE(fileExists(cache / "missing.xml"));
+}
+
+TEST_F(FileFetcherTest, PlantedLinksDoNotCarryDownloadsOutOfTheTarget)
+{
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    TempDir outside;
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    const struct {
+        const char* link;    // planted in the target directory
+        std::string points;  // outside it
+        const char* name;    // what the source names
+        std::string victim;  // what must not appear outside
+    } cases[] = {
+        {"a", outside.path(), "a/b/x.xml", outside / "b/x.xml"},
+        {"products.inf3", outside / "victim", "products.inf3", outside / "victim"},
+        {"products.inf3.tmp", outside / "victim", "products.inf3", outside / "victim"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::symlink(c.points.c_str(), (cache / c.link).c_str()), 0) << c.link;
+        try {
+            f.getFile(c.name, "");
+        } catch (error& e) {
+            EXPECT_NE(e.getText().find("symbolic link"), std::string::npos) << e.getText();
+        }
+        EXPECT_FALSE(fileExists(c.victim)) << c.link;
+        ::unlink((cache / c.link).c_str());
+    }
+}
+
+TEST_F(FileFetcherTest, UnauthenticatedSourceIsNamedOnceAndStillUsed)
+{
+    struct Case {
+        const char* source;
+        const char* mirror;  // another address of the source, or null
+        bool authenticated;
+    } cases[] = {
+        {"/srv/updates/", nullptr, true},
+        {"https://updates.example.com/tarvo/", nullptr, true},
+        {"HTTPS://updates.example.com/tarvo/", nullptr, true},
+        {"https://updates.example.com/tarvo/", "https://mirror.example.com/", true},
+        {"https://updates.example.com/tarvo/", "http://mirror.example.com/", false},
+        {"http://updates.example.com/tarvo/", nullptr, false},
+        {"ftp://updates.example.com/tarvo/", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        FileFetcher fetcher{SourceUrl(c.source), cache.path()};
+        if (c.mirror)
+            fetcher.urls.push_back(c.mirror);
+        EXPECT_EQ(fetcher.isAuthenticated(), c.authenticated) << c.source << " " << (c.mirror ? c.mirror : "");
+    }
+
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    FileFetcher::unauthenticatedSourceWarned = false;
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    EXPECT_EQ(readFile(f.getFile("products.inf3", "")), "<vendors/>");
+    EXPECT_EQ(readFile(FileFetcher(f).getFile("a/b/x.xml", "")), "deep");
+    const std::string log = Log::summary.str();
+    const std::string warning = "is not authenticated";
+    ASSERT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("Use an HTTPS source."), std::string::npos) << log;
 }
 
 TEST_F(FileFetcherTest, QuietFetcherShowsNoDownloadLine)

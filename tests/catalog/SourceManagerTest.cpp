@@ -173,6 +173,21 @@ TEST_F(SourceManagerTest, AdditionalSources)
         EXPECT_FALSE(log.has(warning)) << "an empty list is ignored silently";
     }
 
+    // Credentials in the address stay out of the cache directory's name.
+    {
+        SourceManager::useYum = 0;
+        SourceManager m(&repo);
+        log.clear();
+        std::string withPassword = "http://user:pa55word@" + url.substr(7);
+        m.addAdditionalSources({{"repodata", 1, withPassword, "", ""}}, dir / "cache");
+        std::string key = url;
+        for (char& ch : key)
+            if (ch == ':' || ch == '/' || ch == '.')
+                ch = '_';
+        EXPECT_TRUE(log.has("target_dir=" + dir / "cache/" + key)) << log.text();
+        EXPECT_FALSE(log.has("pa55word")) << log.text();
+    }
+
     SourceManager::useYum = 2;
     SourceManager m(&repo);
     std::vector<AdditionalSource> bad = {{"directory", 1, dir / "pkgs", "", ""}, {"yum", 1, url, "", ""},

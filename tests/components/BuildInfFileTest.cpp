@@ -67,7 +67,10 @@ TEST_F(BuildInfFileTest, RefusedFiles)
         std::string root, attrs, body, expected;
     } cases[] = {
         {"builds", R"(build_dir="d")", baseComponent, text("err_binf3_build", path) + "\n"},
-        {"build", "", baseComponent, text("err_missing_attr", "build_dir") + "\n"},
+        {"build", "", baseComponent, text("err_missing_attr", "build_dir") + suffix},
+        {"build", R"(build_dir="")", baseComponent, "The attribute build_dir is empty (line 1 column 1)" + suffix},
+        {"build", R"(build_dir="d")", R"(<updates updates_dir=""/>)" + baseComponent,
+         "The attribute updates_dir is empty (line 1 column 105)" + suffix},
         {"build", R"(build_dir="d")", "<updates/>" + baseComponent, text("err_missing_attr", "updates_dir") + suffix},
         {"build", R"(build_dir="d")", R"(<component name="x" description=""><requires>base</requires></component>)",
          text("err_binf3_comps", "dist/b.build.inf3") + suffix},
@@ -86,6 +89,8 @@ TEST_F(BuildInfFileTest, RefusedFiles)
         {"build", R"(build_dir="d")",
          baseComponent + R"(<diskspace><directory_use path="/" value="99999999999999999999M"/></diskspace>)",
          (messageFormat("err_binf3_diskspace") % "99999999999999999999M" % "/").str() + suffix},
+        {"build", R"(build_dir="d")", R"(<product id="tarvo&#10;[x]"/>)" + baseComponent,
+         "The product id in " + path + " holds control characters.\n"},
     };
     for (const Case& c : cases) {
         std::string got;

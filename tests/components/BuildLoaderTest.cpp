@@ -259,7 +259,7 @@ TEST_F(BuildLoaderTest, UnloadableBuildFileNamesTheReleaseAndLeavesNothingBehind
         // Fails late: components, packages and sources are in by then.
         {"bad yum version",
          BuildFile("Debian", "12", "tarvo", "T18", "18.0")
-             .component("base", {"tarvo-core"})
+             .component("base", {"tarvo-core"}, "", "", setting("port", "integer"))
              .updates({"tarvo-patch"})
              .with("<yum source=\"http://y\" minimal_version=\"\"/>")
              .xml(),
@@ -285,6 +285,8 @@ TEST_F(BuildLoaderTest, UnloadableBuildFileNamesTheReleaseAndLeavesNothingBehind
             }
             EXPECT_TRUE(loader.getComponents().empty()) << c.what;
         }
+        // No setting is left pointing at a component that went away.
+        EXPECT_TRUE(load.settings.getSettings().empty()) << c.what;
         EXPECT_EQ(load.packages(), "") << c.what;
         EXPECT_EQ(load.sourceNames(), "") << c.what;
         EXPECT_NE(log().find("Warning: BuildLoader finish with unsuccess."), std::string::npos) << c.what;
@@ -354,10 +356,13 @@ TEST_F(BuildLoaderTest, SharedAndReplacedComponentsHaveOneOwner)
         QmSubGroup* two = dynamic_cast<QmSubGroup*>(load.components.topNodes[1].get());
         ASSERT_TRUE(two);
         web = two->children[0];
-        // The setting made for the replaced component still reaches it.
+        // The setting made for the replaced component now belongs to the
+        // component in the tree, which the run checks and installs.
         SettingIds ids;
         load.settings.accept(ids, ParamPtr(), false);
         EXPECT_EQ(ids.ids, "port@web ");
+        ASSERT_EQ(load.settings.getSettings().size(), 1u);
+        EXPECT_EQ(load.settings.getSettings().front()->getComponents()[0].get(), two->children[0].get());
     }
     EXPECT_TRUE(web.expired());
 }

@@ -222,6 +222,38 @@ TEST(ComponentManager, ShriveledRadioGroupsFoldIntoTheirMember)
     EXPECT_EQ(r.calls, "base mta (web <php php7 php8 php> web) ");
 }
 
+TEST(ComponentManager, FoldedMemberStandsBeforeTheGroupsOfItsList)
+{
+    // The top level as words: a component, "(g)" a radio group of one
+    // member that folds into a component named g, "[x]" a group that stays.
+    struct Case {
+        std::vector<std::string> top;
+        const char* folded;
+    } cases[] = {
+        {{"c1", "(g)", "[other]"}, "c1 g [other]"},
+        {{"c1", "[a]", "(g)"}, "c1 g [a]"},
+        {{"c1", "[a]", "[b]", "(g)"}, "c1 g [a] [b]"},
+        {{"(g)", "[a]"}, "g [a]"},
+    };
+    for (const Case& c : cases) {
+        TreeFixture t;
+        for (const std::string& word : c.top) {
+            const std::string inner = word.substr(1, word.size() - 2);
+            if (word[0] == '(')
+                t.member(t.radio(inner), inner + "-member", I);
+            else if (word[0] == '[')
+                t.in(t.group(inner), inner + "-child", I);
+            else
+                t.top(word, I);
+        }
+        {
+            ComponentManager::ShriveledRadioGroupsRemover remover(&t.manager);
+            t.manager.accept(remover);
+        }
+        EXPECT_EQ(t.topNames(), c.folded);
+    }
+}
+
 TEST(ComponentManager, EveryComponentHasOneOwner)
 {
     // A member handed to the tree twice, through the radio group and the top

@@ -177,20 +177,22 @@ TEST_F(MirrorTest, MirrorsTheBuildWithItsIncludesAndAddonsAndUpdatesOnlyChangedP
 // release files the server has beside the package list.
 TEST_F(MirrorTest, AptIndexComesWithTheReleaseFilesThatExist)
 {
+    // The APT source starts from the product's directory, as the
+    // installer's APT line does.
     MirrorSite site;
-    site.server.file("pool/dists/stable/main/binary-amd64/Packages.gz", "index");
-    site.server.file("pool/dists/stable/Release", "release");
-    site.server.file("pool/dists/stable/InRelease", "signed release");
-    site.server.file("pool/dists/stable/main/binary-i386/Packages.gz", "i386 index");
+    site.server.file("p/pool/dists/stable/main/binary-amd64/Packages.gz", "index");
+    site.server.file("p/pool/dists/stable/Release", "release");
+    site.server.file("p/pool/dists/stable/InRelease", "signed release");
+    site.server.file("p/pool/dists/stable/main/binary-i386/Packages.gz", "i386 index");
     site.catalog(debian(component("base", site.package("p/dist", "foo", "foo 1")))
                      .attribute("apt_source=\"pool stable main\""));
 
     ASSERT_EQ("", site.failure({{"r1", "build.inf3"}}));
-    for (const char* path : {"pool/dists/stable/main/binary-amd64/Packages.gz", "pool/dists/stable/Release",
-                             "pool/dists/stable/InRelease", "pool/dists/stable/main/binary-i386/Packages.gz"})
+    for (const char* path : {"p/pool/dists/stable/main/binary-amd64/Packages.gz", "p/pool/dists/stable/Release",
+                             "p/pool/dists/stable/InRelease", "p/pool/dists/stable/main/binary-i386/Packages.gz"})
         EXPECT_TRUE(site.mirrored(path)) << path;
-    EXPECT_EQ("signed release", readFile(site.target / "pool/dists/stable/InRelease"));
-    EXPECT_FALSE(site.mirrored("pool/dists/stable/Release.gpg"));
+    EXPECT_EQ("signed release", readFile(site.target / "p/pool/dists/stable/InRelease"));
+    EXPECT_FALSE(site.mirrored("p/pool/dists/stable/Release.gpg"));
     EXPECT_TRUE(log.has("Release.gpg not mirrored")) << log.text();
 }
 
@@ -274,3 +276,36 @@ TEST_F(MirrorTest, RequestsForBuildsAndReleasesTheCatalogLacks)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MirrorTest, PatchesWithoutItemsHaveNothingToFetch)
+{
+    MirrorSite site;
+    site.catalog(debian(component("base", site.package("p/dist", "foo", "foo 1"))));
+    site.server.file("p/mu/a.conf", "a");
+    const std::string patches =
+        "<patches><product id=\"p\" version=\"1.0\">"
+        "<patch version=\"1\"/>"
+        "<patch version=\"2\"><!-- nothing yet --></patch>"
+        "<patch version=\"3\"><package><file name=\"a.conf\" md5=\"x\" target=\"/a\"/></package></patch>"
+        "</product></patches>";
+    site.server.file("p/mu/patches.xml", patches);
+    FileFetcher fetcher(SourceUrl(site.http.url("/")), site.target.path());
+    MirroredBuild build(fetcher, "p/build.inf3");
+    build.mirrorPatch("p/mu/patches.xml");
+    EXPECT_TRUE(site.mirrored("p/mu/a.conf"));
+
+    site.server.file("p/mu/patches.xml", "<patches><product id=\"p\" version=\"1.0\">"
+                                         "<patch version=\"1\"><other/></patch></product></patches>");
+    try {
+        build.mirrorPatch("p/mu/patches.xml");
+        ADD_FAILURE() << "mirrored";
+    } catch (const error& e) {
+        EXPECT_EQ(ERR_REPOSITORY, e.e_class);
+        EXPECT_EQ("Can't parse p/mu/patches.xml: the patch has items but no package element (line 1 column 40)\n",
+                  e.getText());
+    }
+}
+
+}  // namespace

@@ -48,6 +48,8 @@ TEST_F(ParamManagerTest, DescriptionErrors)
         {"<setting id='a.b' type='string'/>", "ERROR: invalid '<setting id=' in config: 'a.b'"},
         {"<setting id='a b' type='string'/>", "ERROR: invalid '<setting id=' in config: 'a b'"},
         {"<setting type='string'/>", "ERROR: invalid '<setting id=' in config: ''"},
+        // A per-line match would let the second line through.
+        {"<setting id='a&#10;b' type='string'/>", "ERROR: invalid '<setting id=' in config: 'a?b'"},
         {"<setting id='x' type='text'/>", "Unsupported 'setting type' in config: text"},
         {"<setting id='x'/>", "Unsupported 'setting type' in config: "},
         {"<setting id='x' type='string' behaviour='Secure'/>", "Unsupported attribute 'behaviour' value Secure"},

@@ -91,6 +91,11 @@ TEST_F(OptionsTest, ConflictingOptionsNameBothOptions)
          "installation-type"},
         {{"--select-product-id", "p", "--remove-everything", "--install-everything"},
          "install-everything", "remove-everything"},
+        // A mirror run takes no command, in either order.
+        {{"--select-release-id", "r", "--mirror-os", "a", "--install-component", "web"}, "install-component",
+         "mirror-os"},
+        {{"--install-component", "web", "--select-release-id", "r", "--mirror-os", "a"}, "mirror-os",
+         "install-component"},
         // The merged package listing keeps the option of the first command.
         {{"--install-everything", "--show-packages", "--show-os-list"}, "show-os-list",
          "install-everything"},

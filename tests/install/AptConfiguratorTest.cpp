@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/Downloader.h"
+#include "common/LogCapture.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "install/DebianAPTConfigurator.h"
@@ -301,4 +302,79 @@ TEST(AptConfiguratorTest, ProxyReachesAptThroughTheEnvironment)
         ::unsetenv("http_proxy");
     EXPECT_EQ(withUser, "http://user:secret@proxy.example:3128");
     EXPECT_EQ(plain, "http://proxy.example:8080");
+}
+
+TEST(AptConfiguratorTest, CredentialsGoToALoginFileOfTheirOwn)
+{
+    LogCapture log;
+    AptTree tree;
+    tree.paths.authDirectory = tree.dir / "auth.conf.d";
+    FileSteps apt(tree.paths, "https://user:s%40cret@updates.example:8443/tarvo/products.inf3");
+    apt.setSourceReader([] { return std::vector<AptProductSource>{source("r", "pkg/a stable main", false)}; });
+    apt.writeSourcesList();
+    EXPECT_EQ(tree.list(), HEADER + "deb [trusted=yes] https://updates.example:8443/tarvo/pkg/a stable main\n");
+    const std::string auth = tree.paths.authDirectory + "/50xa_quillomat.conf";
+    EXPECT_EQ("machine https://updates.example:8443 login user password s@cret\n", readFile(auth));
+    EXPECT_EQ(0600, permissionsOf(auth));
+    EXPECT_FALSE(log.has("cret")) << log.text();
+    apt.doRestoreSystem();
+    EXPECT_FALSE(fileops::exists(auth));
+
+    // A source without credentials writes no login file, and removes the
+    // one a killed run left.
+    writeFile(auth, "machine https://old.example login a password b\n");
+    FileSteps plain(tree.paths);
+    plain.setSourceReader([] { return std::vector<AptProductSource>{source("r", "pkg/a stable main", false)}; });
+    plain.writeSourcesList();
+    EXPECT_FALSE(fileops::exists(auth));
+}
+
+TEST(AptConfiguratorTest, AnotherListingOfTheRepositoryIsSettledBeforeTheListIsWritten)
+{
+    AptTree tree;
+    const std::string productLine = "http://updates.example/pkg/a/ stable main";
+    writeFile(tree.dir / "same-key.asc", std::string(KEY_A) + "\n");
+    writeFile(tree.dir / "other-key.asc", "another key\n");
+    const struct {
+        const char* name;
+        const char* file;      // below the APT tree
+        std::string content;
+        std::string expected;  // the product line's signed-by, or the error's start
+    } cases[] = {
+        {"another suite", "sources.list.d/x.list", "deb [signed-by=/k.asc] http://updates.example/pkg/a testing main\n",
+         "signed-by=" + tree.keyring("50xa_quillomat-1-r.asc")},
+        {"commented out", "sources.list", "# deb http://updates.example/pkg/a stable main\n",
+         "signed-by=" + tree.keyring("50xa_quillomat-1-r.asc")},
+        {"the same key", "sources.list.d/x.list",
+         "deb [arch=amd64 signed-by=" + tree.dir / "same-key.asc" + "] " + productLine + "\n",
+         "signed-by=" + tree.dir / "same-key.asc"},
+        {"another key", "sources.list.d/x.list",
+         "deb [signed-by=" + tree.dir / "other-key.asc" + "] " + productLine + "\n",
+         "ERROR: The product's repository http://updates.example/pkg/a/ stable is also listed in " +
+             tree.dir / "sources.list.d/x.list" + " with signed-by=" + tree.dir / "other-key.asc"},
+        {"the global keys", "sources.list", "deb " + productLine + "\n",
+         "ERROR: The product's repository http://updates.example/pkg/a/ stable is also listed in " +
+             tree.dir / "sources.list" + " with no signed-by"},
+        {"a deb822 file", "sources.list.d/x.sources",
+         "Types: deb deb-src\nURIs: http://updates.example/pkg/a\nSuites: stable\nComponents: main\n",
+         "ERROR: The product's repository http://updates.example/pkg/a/ stable is also listed in " +
+             tree.dir / "sources.list.d/x.sources" + " with no signed-by"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = tree.dir / c.file;
+        writeFile(path, c.content);
+        FileSteps apt(tree.paths);
+        apt.setSourceReader([] { return std::vector<AptProductSource>{source("r", "pkg/a stable main", true, KEY_A)}; });
+        std::string text = textOf([&] { apt.writeSourcesList(); });
+        if (c.expected.compare(0, 6, "ERROR:") == 0) {
+            EXPECT_EQ(0u, text.find(c.expected.substr(7))) << c.name << ": " << text;
+            EXPECT_FALSE(fileops::exists(tree.paths.listFile())) << c.name;
+            EXPECT_FALSE(fileops::exists(tree.keyring("50xa_quillomat-1-r.asc"))) << c.name;
+        } else {
+            EXPECT_EQ("(no error)", text) << c.name;
+            EXPECT_NE(std::string::npos, tree.list().find("deb [" + c.expected + "] ")) << c.name << "\n" << tree.list();
+            apt.doRestoreSystem();
+        }
+        fileops::remove(path);
+    }
 }

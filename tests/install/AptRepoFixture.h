@@ -137,11 +137,19 @@ public:
     }
 
     // Serves the directory over HTTP; the catalog location becomes its URL.
-    std::string serve()
+    // With an authorization (the header's value), only requests that carry
+    // it are answered.
+    std::string serve(const std::string& authorization = std::string())
     {
         std::string base = dir.path();
-        server.reset(new HttpServer([base](const HttpServer::Request& request) {
+        server.reset(new HttpServer([base, authorization](const HttpServer::Request& request) {
             HttpServer::Response response;
+            auto given = request.headers.find("authorization");
+            if (!authorization.empty() && (given == request.headers.end() || given->second != authorization)) {
+                response.status = 401;
+                response.headers.push_back({"WWW-Authenticate", "Basic realm=\"tarvo\""});
+                return response;
+            }
             std::string path = request.target.substr(0, request.target.find('?'));
             if (path.find("..") != std::string::npos || !fileExists(base + path)) {
                 response.status = 404;

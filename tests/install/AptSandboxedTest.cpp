@@ -180,6 +180,31 @@ TEST(AptSandboxedTest, InstallsUpgradesAndRemovesOverHttp)
     purge("tarvo-foo tarvo-bar tarvo-baz");
 }
 
+// A password in the update source's address reaches APT through its own
+// login file only; the list file everybody can read holds none.
+TEST(AptSandboxedTest, CredentialsOfTheSourceStayInTheLoginFile)
+{
+    AptRepo repo;
+    repo.build({"tarvo-private", "1.0"});
+    repo.publish(nullptr);
+    // "user:s3cret" in base64, as a client sends it.
+    std::string location = repo.serve("Basic dXNlcjpzM2NyZXQ=");
+    location.insert(location.find("://") + 3, "user:s3cret@");
+    const std::string auth = "/etc/apt/auth.conf.d/50xa_quillomat.conf";
+    {
+        AptRun run(location, productSource(nullptr, false));
+        ASSERT_EQ(errorText([&] { run.apt->configureSystem(); }), "(no error)");
+        Package* offered = run.apt->getAvailablePackage("tarvo-private");
+        ASSERT_TRUE(offered) << run.log.text();
+        EXPECT_EQ(offered->getVersion()->toString(), "1.0");
+        EXPECT_EQ(std::string::npos, readFile(LIST_FILE).find("s3cret"));
+        EXPECT_EQ(0600, permissionsOf(auth));
+        EXPECT_FALSE(run.log.has("s3cret")) << run.log.text();
+    }
+    EXPECT_FALSE(fileops::exists(LIST_FILE));
+    EXPECT_FALSE(fileops::exists(auth));
+}
+
 // Packages on the hold list that apt-get's plan would upgrade or remove
 // stop the run before anything changes; packages held in APT itself make
 // apt-get refuse the plan.

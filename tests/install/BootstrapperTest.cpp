@@ -114,6 +114,7 @@ TEST(BootstrapperRead, AttributesAndDefaults)
         {"<action sequence='prep' critical='FALSE' exec-cmd='x'/>", "prep", "execute", 0, "install", true, ""},
         {"<action sequence='prep' critical='no' exec-cmd='x'/>", "prep", "execute", 0, "install", true, ""},
         {"<action sequence='prep' critical='' exec-cmd='x'/>", "prep", "execute", 0, "install", true, ""},
+        {"<action sequence='prep' sequence-order='' exec-cmd='x'/>", "prep", "execute", 0, "install", true, ""},
     };
     for (const ReadCase& c : cases) {
         TiXmlDocument doc;

@@ -7,6 +7,7 @@
 
 #include "common/LogCapture.h"
 #include "common/error.h"
+#include "common/fileops.h"
 #include "install/GpgKeyManager.h"
 #include "install/RpmFixture.h"
 #include "support/TempDir.h"
@@ -31,14 +32,14 @@ TEST(GpgKeyManager, KeyFileHoldsTheKeyAndIsGoneOnEveryPath)
     std::string keyTemplate = dir / "gpg.public.key.XXXXXXXX";
     std::string copy = dir / "copy";
     // The "importer" copies the key file, so the test sees what it was given.
-    AptGpgKeyManager copying(keyTemplate, "sh -c 'cat \"$0\" > " + copy + "' ");
+    YumGpgKeyManager copying(keyTemplate, "sh -c 'cat \"$0\" > " + copy + "' ");
     copying.importKey("KEY TEXT");
     EXPECT_EQ("KEY TEXT\n", readFile(copy));
     copying.importKey("");
     EXPECT_EQ("\n", readFile(copy));
     EXPECT_EQ(0u, filesMatching(dir / "gpg.public.key.*"));
 
-    AptGpgKeyManager failing(keyTemplate, "sh -c 'echo refused; exit 2' ");
+    YumGpgKeyManager failing(keyTemplate, "sh -c 'echo refused; exit 2' ");
     try {
         failing.importKey("KEY");
         ADD_FAILURE() << "a failed import passed";
@@ -48,7 +49,7 @@ TEST(GpgKeyManager, KeyFileHoldsTheKeyAndIsGoneOnEveryPath)
     }
     EXPECT_EQ(0u, filesMatching(dir / "gpg.public.key.*"));
 
-    AptGpgKeyManager nowhere(dir / "missing/gpg.public.key.XXXXXXXX", "true ");
+    YumGpgKeyManager nowhere(dir / "missing/gpg.public.key.XXXXXXXX", "true ");
     try {
         nowhere.importKey("KEY");
         ADD_FAILURE() << "no key file, yet no error";
@@ -154,15 +155,26 @@ TEST_F(GpgKeysSandboxed, RpmImportReplacesOldMakerKeysOnlyAfterTheNewOneIsIn)
     EXPECT_EQ(0u, filesMatching("/tmp/gpg.public.key.*"));
 }
 
-TEST_F(GpgKeysSandboxed, AptKeyringImport)
+TEST_F(GpgKeysSandboxed, AptKeyIsAKeyringFileOfItsOwn)
 {
     LogCapture log;
     GpgHome keys;
     keys.makeKey(MAKER);
-    AptGpgKeyManager manager;
-    manager.importKey(keys.exportKey(MAKER));
-    EXPECT_NE(std::string::npos, sh("gpg --no-default-keyring --keyring /etc/apt/trusted.gpg --list-keys 2>/dev/null").find("Tarvo Team <packages@tarvo.example>"));
-    EXPECT_EQ(0u, filesMatching("/tmp/gpg.public.key.*"));
+    TempDir dir;
+    std::string keyring = dir / "keyrings/product.asc";
+    const std::string globalBefore = readFile("/etc/apt/trusted.gpg");
+    AptGpgKeyManager(keyring).importKey(keys.exportKey(MAKER));
+    EXPECT_EQ(0644, permissionsOf(keyring));
+    EXPECT_NE(std::string::npos, sh("gpg --show-keys '" + keyring + "' 2>/dev/null").find(MAKER));
+    EXPECT_EQ(globalBefore, readFile("/etc/apt/trusted.gpg")) << "the key went into APT's global keyring";
+
+    try {
+        AptGpgKeyManager("/proc/product.asc").importKey(keys.exportKey(MAKER));
+        ADD_FAILURE() << "written into /proc";
+    } catch (const error& e) {
+        EXPECT_EQ(4, e.e_class);
+        EXPECT_NE(std::string::npos, e.getText().find("Can't write the keyring /proc/product.asc"));
+    }
 }
 
 }  // namespace

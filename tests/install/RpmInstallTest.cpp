@@ -8,6 +8,7 @@
 #include "catalog/Release.h"
 #include "common/LogCapture.h"
 #include "common/error.h"
+#include "install/GpgKeyManager.h"
 #include "install/InstallSettings.h"
 #include "install/InstallerFixture.h"
 #include "install/ProductsProgress.h"
@@ -37,6 +38,7 @@ protected:
     void TearDown() override
     {
         InstallSettings::sourceChecksSignatures = productSources;
+        InstallSettings::sourceSigningKey = productKeys;
         InstallSettings::debug = false;
     }
 
@@ -70,6 +72,7 @@ protected:
 
     LogCapture log;
     std::function<bool(const Source*)> productSources = InstallSettings::sourceChecksSignatures;
+    std::function<std::string(const Source*)> productKeys = InstallSettings::sourceSigningKey;
     RpmBuilder builder;
     fixtures::RepoBuilder b;
     fixtures::StubSource source{&b.repo};
@@ -223,6 +226,31 @@ TEST_F(RpmInstallSandboxed, SignedSourcesRefuseUnknownKeys)
     EXPECT_TRUE(installed("tarvo-strange"));
     EXPECT_TRUE(installed("tarvo-plain"));
     EXPECT_FALSE(installed("tarvo-doomed"));
+}
+
+TEST_F(RpmInstallSandboxed, TheKeyOfASignedSourceIsImportedBeforeItsPackages)
+{
+    GpgHome maker;
+    maker.makeKey("Product Builds <builds@example.org>");
+    RpmSpec signedSpec("tarvo-signed");
+    Package* p = offered(signedSpec);
+    RpmBuilder::sign(p->getFileName(), maker, "Product Builds <builds@example.org>");
+    b.resolveRequires();
+    InstallSettings::sourceChecksSignatures = [this](const Source* given) { return given == &source; };
+    std::string key = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\ngarbage\n-----END PGP PUBLIC KEY BLOCK-----\n";
+    InstallSettings::sourceSigningKey = [&](const Source* given) { return given == &source ? key : ""; };
+    GivenInstaller installer(&b.repo, &tree.manager);
+    installer.give({p});
+
+    // A key rpm does not take stops the run before anything changes.
+    EXPECT_THROW(installer.install(false), error);
+    EXPECT_EQ("", trail.text());
+    EXPECT_FALSE(installed("tarvo-signed"));
+
+    key = maker.exportKey("Product Builds");
+    installer.install(false);
+    EXPECT_TRUE(installed("tarvo-signed"));
+    EXPECT_TRUE(shOk("rpm -q gpg-pubkey-" + rpmKeyVersion(key)));
 }
 
 }  // namespace

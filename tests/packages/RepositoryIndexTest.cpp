@@ -137,6 +137,23 @@ TEST(RepositoryIndexTest, Obsoletes)
     EXPECT_EQ(RepoBuilder::packages(b.repo.findObsoletingPackages(virt)), list_t{remover});
 }
 
+TEST(RepositoryIndexTest, InstalledPackageWithoutItsOwnProvideIsObsoleted)
+{
+    // The installed-system reader of Debian lists only the declared provides.
+    RepoBuilder b;
+    Package* dns = b.add("tarvo-dns", "18.0-1", "all", Package::INSTALLED, false);
+    Package* other = b.add("tarvo-dns-tools", "18.0-1", "all", Package::INSTALLED, false);
+    Package* remover = b.repo.addRemoverFor("tarvo-dns");
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findObsoleters(remover)), list_t{dns});
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findObsoletingPackages(dns)), list_t{remover});
+    EXPECT_TRUE(b.repo.findObsoletingPackages(other).empty());
+    // A versioned obsolete still compares the version.
+    Package* newer = b.offered("tarvo-dns-ng", "2", "all").obsoletes("tarvo-dns < 18.0");
+    b.repo.markAllStale();
+    EXPECT_TRUE(b.repo.findObsoleters(newer).empty());
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findObsoleters(remover)), list_t{dns});
+}
+
 TEST(RepositoryIndexTest, ProvidersAndNewestProvider)
 {
     RepoBuilder b;

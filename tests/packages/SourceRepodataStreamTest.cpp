@@ -124,6 +124,14 @@ TEST(XmlElementStreamTest, KeptWhiteSpaceOnlyForTheAskingChild)
     EXPECT_EQ("/a b", tinybind::getText(in.next(false)));
 }
 
+std::string repeated(const std::string& piece, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
 struct Malformed {
     const char* what;
     std::string text;
@@ -140,6 +148,9 @@ TEST(XmlElementStreamTest, MalformedListsEndInParseErrorsWithTheirPlace)
         {"empty", "", 1},
         {"only a declaration", "<?xml version=\"1.0\"?>\n", 0},
         {"unterminated quote in the root", "<metadata a=\"x>\n</metadata>", 0},
+        // Deep enough to run the parser's recursion out of stack.
+        {"nested too deep",
+         "<metadata>\n<package>" + repeated("<a>", 50000) + repeated("</a>", 50000) + "</package></metadata>", 0},
     };
     TempDir dir;
     for (const Malformed& c : cases) {

@@ -181,39 +181,49 @@ TEST_F(ComponentsExamineSandboxed, LaunchFailuresAreNonCriticalResults)
     EXPECT_TRUE(noCritical);
 }
 
-TEST_F(ComponentsExamineSandboxed, ScriptsOverPlainHttpNeedTheirDigest)
+TEST_F(ComponentsExamineSandboxed, ScriptsOverPlainHttpRunAndTheirDigestDecides)
 {
     std::string body = "#!/bin/sh\ntouch " + target.path() + "/ran\nexit 2\n";
-    int requests = 0;
-    HttpServer server([&](const HttpServer::Request&) {
-        ++requests;
+    HttpServer server([&](const HttpServer::Request& q) {
         HttpServer::Response r;
-        r.body = body;
+        if (q.target == "/check.sh")
+            r.body = body;
+        else
+            r.status = 404;
         return r;
     });
     FileFetcher fetcher(SourceUrl(server.url("/")), target.path());
     fetcher.quiet = true;
 
-    std::vector<ComponentsExamine::Result> refused = run(fetcher, {examination("Unsigned", "check.sh")});
-    ASSERT_EQ(1u, refused.size());
-    EXPECT_FALSE(refused[0].critical);
-    EXPECT_EQ(0, requests) << "a script without a digest is not even fetched over plain HTTP";
-    EXPECT_FALSE(fileops::exists(target.path() + "/ran"));
+    // Without a digest the script is used as its build file's own commands are.
+    std::vector<ComponentsExamine::Result> ran = run(fetcher, {examination("Unsigned", "check.sh")});
+    ASSERT_EQ(1u, ran.size());
+    EXPECT_TRUE(ran[0].critical);
+    EXPECT_TRUE(fileops::exists(target.path() + "/ran"));
+    fileops::remove(target.path() + "/ran");
 
+    // A digest that does not match stops the run without running it.
     ComponentsExamine::Examination wrong = examination("Wrong", "check.sh");
     wrong.md5 = std::string(32, '0');
     std::vector<ComponentsExamine::Result> mismatch = run(fetcher, {wrong});
     ASSERT_EQ(1u, mismatch.size());
-    EXPECT_FALSE(mismatch[0].critical);
+    EXPECT_TRUE(mismatch[0].critical);
+    EXPECT_NE(std::string::npos, mismatch[0].error.find("does not match the digest")) << mismatch[0].error;
     EXPECT_FALSE(fileops::exists(target.path() + "/ran"));
 
     ComponentsExamine::Examination right = examination("Right", "check.sh");
     writeFile(target.path() + "/body", body);
     right.md5 = md5FileHex(target.path() + "/body");
-    std::vector<ComponentsExamine::Result> ran = run(fetcher, {right});
+    ran = run(fetcher, {right});
     ASSERT_EQ(1u, ran.size());
     EXPECT_TRUE(ran[0].critical);
     EXPECT_TRUE(fileops::exists(target.path() + "/ran"));
+
+    // A script the server does not have is a finding of its own.
+    std::vector<ComponentsExamine::Result> missing = run(fetcher, {examination("Missing", "gone.sh")});
+    ASSERT_EQ(1u, missing.size());
+    EXPECT_FALSE(missing[0].critical);
+    EXPECT_NE(std::string::npos, missing[0].error.find("gone.sh")) << missing[0].error;
 }
 
 }  // namespace

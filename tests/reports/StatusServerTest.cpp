@@ -7,17 +7,35 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "common/Lock.h"
 #include "common/Progress.h"
+#include "reports/StatusReporter.h"
 #include "reports/StatusServer.h"
 #include "support/TempDir.h"
 
 namespace {
+
+int connectTo(const char* address = "127.0.0.1")
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in to;
+    std::memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(STATUS_SERVER_PORT);
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    if (::connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // A monitor's side of one exchange: "" when the connection is refused.
 std::string ask(const std::string& request, const char* address = "127.0.0.1",
@@ -201,6 +219,85 @@ TEST_F(StatusServerSandboxed, StopsOnTerm)
     bool refused = false;
     ask("<q/>", "127.0.0.1", &refused);
     EXPECT_TRUE(refused);
+}
+
+TEST_F(StatusServerSandboxed, ALaterRunKeepsTheCookie)
+{
+    startServer("s3cret");
+    StatusServer::start("", settings);
+    {
+        ProgressShm shm(settings.shm_key, settings.lock_path);
+        EXPECT_STREQ("s3cret", shm.data()->cookie) << "a run without a cookie lowered it";
+        // Whatever else writes the record, the server keeps what it started with.
+        shm.data()->cookie[0] = '\0';
+    }
+    EXPECT_EQ("<error text=\"not specified secure cookie in request\" />", ask("<q/>", "127.0.0.2"));
+    EXPECT_EQ(0u, ask("<q cookie=\"s3cret\"/>", "127.0.0.2").find("<progress>"));
+}
+
+TEST_F(StatusServerSandboxed, AFailedBindIsReportedByTheStatusQuery)
+{
+    // Another program listens on the port first.
+    int squatter = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in at;
+    std::memset(&at, 0, sizeof at);
+    at.sin_family = AF_INET;
+    at.sin_port = htons(STATUS_SERVER_PORT);
+    ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+    // Connections of the earlier tests may still wait on the port.
+    int reuse = 1;
+    ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    ASSERT_EQ(0, ::bind(squatter, reinterpret_cast<struct sockaddr*>(&at), sizeof at));
+    ASSERT_EQ(0, ::listen(squatter, 1));
+    StatusServer::start("", settings);
+    bool failed = waitFor([&] {
+        ProgressShm shm(settings.shm_key, settings.lock_path);
+        return shm.data()->server_error != 0;
+    });
+    ::close(squatter);
+    ASSERT_TRUE(failed);
+    {
+        ProgressShm shm(settings.shm_key, settings.lock_path);
+        EXPECT_EQ(EADDRINUSE, shm.data()->server_error);
+    }
+    std::ostringstream out;
+    StatusReporter(0, "", "", settings.shm_key, settings.lock_path).put(out);
+    EXPECT_NE(std::string::npos, out.str().find("the status server can't listen on port 10108: "
+                                                 + std::string(std::strerror(EADDRINUSE))))
+        << out.str();
+    // The next start clears the report once it can listen.
+    EXPECT_TRUE(waitFor([&] { return Lock::is_locked(1, settings.lock_path) == 0; }));
+    startServer("");
+    ProgressShm shm(settings.shm_key, settings.lock_path);
+    EXPECT_EQ(0, shm.data()->server_error);
+}
+
+TEST_F(StatusServerSandboxed, RequestsBeyondTheirShapeAreRefusedUnparsed)
+{
+    startServer("");
+    std::string open, close;
+    for (size_t i = 0; i < StatusServer::maxRequestDepth; ++i) {
+        open += "<a>";
+        close += "</a>";
+    }
+    EXPECT_EQ(0u, ask("<q>" + open.substr(3) + close.substr(4) + "</q>").find("<progress>"));
+    EXPECT_EQ("<error text=\"error parse request\" />", ask("<q>" + open + close + "</q>"));
+}
+
+TEST_F(StatusServerSandboxed, ASilentClientIsDroppedLongBeforeTheDeadline)
+{
+    settings.request_deadline_ms = 60 * 1000;
+    settings.silence_ms = 100;
+    startServer("");
+    int silent = connectTo();
+    ASSERT_GE(silent, 0);
+    // The server closes its side; a wait for the deadline would outlast this.
+    struct timeval patience = {10, 0};
+    ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    char byte;
+    EXPECT_EQ(0, ::read(silent, &byte, 1)) << "not dropped: " << std::strerror(errno);
+    ::close(silent);
+    EXPECT_EQ(0u, ask("<q/>").find("<progress>"));
 }
 
 }  // namespace

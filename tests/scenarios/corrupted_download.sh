@@ -22,15 +22,17 @@ run_installer --source "$url/products.inf3" --select-product-id tarvo --select-r
   --install-component mail
 expect_exit 1
 # The digest is checked on the download, before it takes the file's place.
-expect_output_contains "$(msgf err_mk5check /root/quintarel/18.0/pool/tarvo-mail-18.0-1.noarch.rpm.tmp)"
+expect_output_contains "$(msgf err_mk5check /root/quintarel/18.0/pool/tarvo-mail-18.0-1.noarch.rpm)"
 expect_not_installed tarvo-mail
 expect_not_installed tarvo-core
-# The broken download never takes the place of the package file.
+# The broken download never takes the place of the package file, nor
+# stays beside it.
 expect_no_file /root/quintarel/18.0/pool/tarvo-mail-18.0-1.noarch.rpm
+expect_no_file /root/quintarel/18.0/pool/tarvo-mail-18.0-1.noarch.rpm.tmp
 
 run_installer --source "$url/products.inf3" --select-product-id tarvo --select-release-latest "${RPM_SYSTEM[@]}" \
   --install-component mail --enable-xml-output --no-daemon
 expect_exit 0
-expect_xml . status=install_error error_class=system "error_message~=$(msgf err_mk5check /root/quintarel/18.0/pool/tarvo-mail-18.0-1.noarch.rpm.tmp)"
+expect_xml . status=install_error error_class=system "error_message~=$(msgf err_mk5check /root/quintarel/18.0/pool/tarvo-mail-18.0-1.noarch.rpm)"
 
 scenario_end

@@ -37,6 +37,10 @@ expect_file /etc/tarvo/core.conf level=2
 expect_file /var/tmp/post-patch 2
 expect_file /var/quintarel/installed-patches tarvo-18.0-2
 expect_installed tarvo-core 18.0-1
+# The run without packages leaves its time-statistics record too.
+mu_records=$(grep -c 'mode="mu_install"' /var/log/tarvo/install/qm_action_time.xml)
+[ "$mu_records" = 2 ] && _pass "a micro-update record for each run" ||
+  _fail "$mu_records micro-update records, expected 2" "$(cat /var/log/tarvo/install/qm_action_time.xml)"
 if [ "$(cat /var/tmp/patch-shell)" = 1 ]; then
   _pass "patch 1 ran once"
 else

@@ -39,10 +39,57 @@ run_installer --source "$mirror_url/products.inf3" --select-product-id tarvo --s
 expect_exit 0
 expect_xml . status=install_ok
 expect_installed tarvo-mail 18.0-1
-# Patch files that could change the system come only from a local
-# directory or over HTTPS: over plain HTTP the mirror's patch is refused.
-expect_output_contains "micro-updates are taken only from a local directory or over HTTPS"
-expect_no_file /etc/tarvo-mail.conf
+# The mirror's micro-update arrives over plain HTTP as the build file did,
+# and the operator is told once that nothing on the way is authenticated.
+expect_file /etc/tarvo-mail.conf port=587
+expect_output_contains "is not authenticated: whatever it sends is used as it comes. Use an HTTPS source."
+if [ "$(printf '%s\n%s' "$OUT" "$ERR" | grep -c 'is not authenticated')" = 1 ]; then
+  _pass "one warning about the unauthenticated source"
+else
+  _fail "not one warning about the unauthenticated source" "$ERR"
+fi
+
+# A package the server lost: the run fails and leaves no partial file.
+rm "$SERVER/18.0/pool/tarvo-core_18.0-1_all.deb"
+upstream=$(tarvo_serve "$SERVER")
+run_installer --source "$upstream/products.inf3" --select-release-id TARVO_18 --mirror-os debian-12.build.inf3 \
+  --target "$WORK/m3"
+expect_exit 1
+leftover=$(find "$WORK/m3" -name '*.tmp')
+[ -z "$leftover" ] && _pass "no partial download left" || _fail "partial downloads left" "$leftover"
+
+# A link planted in the target directory does not carry the mirror out of it.
+mkdir -p "$WORK/m4" "$WORK/outside"
+ln -s "$WORK/outside" "$WORK/m4/18.0"
+run_installer --source "$upstream/products.inf3" --select-release-id TARVO_18 --mirror-os debian-12.build.inf3 \
+  --target "$WORK/m4"
+expect_exit 1
+expect_output_contains "is a symbolic link"
+[ -z "$(ls -A "$WORK/outside")" ] && _pass "nothing written through the link" ||
+  _fail "written through the link" "$(ls -lR "$WORK/outside")"
+
+# The bundled demo keeps its catalog in the product's directory: its APT
+# repository lies below that directory, and the mirror serves an
+# installation with its micro-update (on a server without Tarvo 18).
+dpkg --purge tarvo-mail tarvo-core >/dev/null 2>&1
+demo=$(bash "$SCENARIO_TOP/demo/build-packages.sh" "$WORK/demo") || _fail "the demo did not build"
+demo_url=$(tarvo_serve "$demo")
+run_installer --source "$demo_url/products.inf3" --select-release-id TARVO_1_1 --mirror-os debian-12.build.inf3 \
+  --target "$WORK/demo-mirror"
+expect_exit 0
+for f in tarvo/versions.inf3 tarvo/1.1/debian-12.build.inf3 tarvo/1.1/patches.xml tarvo/1.1/patch-1/VERSION \
+  tarvo/1.1/debian-12/dists/stable/main/binary-amd64/Packages.gz tarvo/1.1/debian-12/dists/stable/InRelease \
+  tarvo/1.1/debian-12/pool/tarvo-web_1.1.0-1_all.deb; do
+  expect_file "$WORK/demo-mirror/$f"
+done
+chmod -R a+rX "$WORK/demo-mirror"
+demo_mirror=$(tarvo_serve "$WORK/demo-mirror")
+run_installer --source "$demo_mirror/products.inf3" --select-product-id tarvo --select-release-id TARVO_1_1 \
+  --install-component web
+expect_exit 0
+expect_output_contains "$(msg install_ok)"
+expect_installed tarvo-web 1.1.0-1
+expect_file /usr/share/tarvo/VERSION "patch 1"
 
 # A mirror is made from a remote server only.
 run_installer --source "$SOURCE" --select-release-id TARVO_18 --mirror-os debian-12.build.inf3 --target "$WORK/m2"

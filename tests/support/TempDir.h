@@ -1,6 +1,8 @@
 #ifndef TESTS_SUPPORT_TEMPDIR_H
 #define TESTS_SUPPORT_TEMPDIR_H
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -57,6 +59,13 @@ inline void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+// The permission bits of a file, -1 when it does not exist.
+inline int permissionsOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
 #endif

@@ -54,6 +54,8 @@ TEST_F(ExtCatalogFeedTest, FeedBodies)
          "x ", 1},
         {{200, ""}, "ERROR", 0},
         {{200, "42"}, "ERROR", 0},
+        // Deep enough to run the parser's recursion out of stack.
+        {{200, std::string(100000, '[')}, "ERROR", 0},
         {{404, "<html><body>Not found</body></html>"}, "ERROR", 0},
     };
     for (const Case& c : cases) {

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,24 @@ TEST_F(MUEntityFileTest, SymbolicLinkIsReplacedByTheFile)
     EXPECT_EQ("old content\n", readFile(tree / "real"));
 }
 
+TEST_F(MUEntityFileTest, AFailedReplacementLeavesNoCopyBehind)
+{
+    // A directory in the target's place makes the final rename fail.
+    ASSERT_EQ(0, ::mkdir((tree / "busy").c_str(), 0755));
+    tree.write("busy/inside", "x");
+    auto file = item(tree / "busy");
+    file->prepare();
+    EXPECT_THROW(file->apply(), error);
+    DIR* dir = ::opendir(tree.path().c_str());
+    ASSERT_NE(nullptr, dir);
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            names.push_back(entry->d_name);
+    ::closedir(dir);
+    EXPECT_EQ(std::vector<std::string>{"busy"}, names);
+}
+
 TEST_F(MUEntityFileTest, UnknownOwnerIsAnError)
 {
     existing("f", 0644);
@@ -221,19 +240,6 @@ TEST_F(MUEntityFileTest, WrongDigestFailsThePreparation)
     EXPECT_EQ(MUEntity::NOT_PREPARED, file.status);
 }
 
-TEST_F(MUEntityFileTest, UntrustedSourceIsNotFetched)
-{
-    existing("f", 0644);
-    FileFetcher plain(SourceUrl("http://127.0.0.1:9/updates/"), downloads.path());
-    MUEntityFile file(&plain, "new.conf", tree / "f", content("new.conf", "x"), false, tree.path());
-    try {
-        file.prepare();
-        FAIL() << "fetched over plain HTTP";
-    } catch (const error& e) {
-        EXPECT_NE(std::string::npos, e.getText().find("only from a local directory or over HTTPS"));
-    }
-}
-
 TEST_F(MUEntityFileTest, SecurityContextsRestoredOnceForEveryReplacedFile)
 {
     std::string fake = tree / "restorecon";
@@ -259,25 +265,20 @@ protected:
     std::shared_ptr<MUPatch> patch = std::make_shared<MUPatch>("tarvo", "11.5.30", "24", "ts", false, false, "");
 };
 
-TEST_F(MUPatchTest, FailedItemKeepsThePatchPending)
+TEST_F(MUPatchTest, FailedItemIsCountedWarnedAndRecorded)
 {
     existing("f", 0644);
     patch->addItem(item(tree / "f"));
     patch->addItem(std::make_shared<MUEntityCmd>("exit 1"));
     patch->addItem(std::make_shared<MUEntityCmd>("echo after > '" + tree / "after" + "'"));
     patch->prepare();
-    try {
-        patch->apply();
-        FAIL() << "a patch with a failed item counted as installed";
-    } catch (const error& e) {
-        EXPECT_NE(std::string::npos, e.getText().find("can't apply patch tarvo-11.5.30~patch24: 1 item failed"))
-            << e.getText();
-    }
+    patch->apply();
+    EXPECT_EQ(1, patch->failedItems);
     EXPECT_TRUE(log.has("Patch tarvo-11.5.30~patch24 installation summary: 2 items applied, 0 items skipped, "
                         "1 items failed."));
+    EXPECT_TRUE(log.has("Warning: the micro-update tarvo-11.5.30~patch24 failed: 1 item failed"));
     EXPECT_TRUE(fileops::exists(tree / "after")) << "later items still run";
-    EXPECT_FALSE(MUInstalledDB::instance().isInstalled(patch));
-    EXPECT_FALSE(MUInstalledDB::instance().isChanged());
+    EXPECT_TRUE(MUInstalledDB::instance().isInstalledExactly(patch));
 }
 
 TEST_F(MUPatchTest, ItemErrorStopsThePatchWithItsName)
@@ -333,37 +334,3 @@ TEST_F(MUPatchTest, PreparationErrorNamesThePatch)
 
 }  // namespace
 
-namespace {
-
-TEST(TrustedPatchSource, LocalDirectoryOrHttpsOnly)
-{
-    TempDir downloads;
-    struct Case {
-        const char* source;
-        const char* mirror;  // another address of the source, or null
-        bool trusted;
-    } cases[] = {
-        {"/srv/updates/", nullptr, true},
-        {"https://updates.example.com/tarvo/", nullptr, true},
-        {"HTTPS://updates.example.com/tarvo/", nullptr, true},
-        {"https://updates.example.com/tarvo/", "https://mirror.example.com/", true},
-        {"https://updates.example.com/tarvo/", "http://mirror.example.com/", false},
-        {"http://updates.example.com/tarvo/", nullptr, false},
-        {"ftp://updates.example.com/tarvo/", nullptr, false},
-    };
-    for (const Case& c : cases) {
-        FileFetcher fetcher{SourceUrl(c.source), downloads.path()};
-        if (c.mirror)
-            fetcher.urls.push_back(c.mirror);
-        bool trusted = true;
-        try {
-            checkTrustedPatchSource(fetcher, "mu/patches.xml");
-        } catch (const error& e) {
-            trusted = false;
-            EXPECT_EQ(ERR_REPOSITORY, e.e_class);
-        }
-        EXPECT_EQ(c.trusted, trusted) << c.source << " " << (c.mirror ? c.mirror : "");
-    }
-}
-
-}  // namespace

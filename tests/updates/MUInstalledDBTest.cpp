@@ -140,6 +140,26 @@ TEST_F(MUInstalledDBTest, InstalledMeansThisOrANewerVersion)
     }
 }
 
+TEST_F(MUInstalledDBTest, ReleaseWithAnEpochHasOneRecord)
+{
+    // The manager records the release by its version part, a patch list
+    // may name it with its epoch, and the listings ask with the epoch.
+    auto db = open();
+    EXPECT_TRUE(db->addProduct("tarvo", "18.0"));
+    MUPatch p = patch("3", "1:18.0");
+    db->setInstalled(p);
+    EXPECT_FALSE(db->addProduct("tarvo", "1:18.0"));
+    for (const char* asked : {"18.0", "1:18.0"}) {
+        ASSERT_NE(nullptr, db->lastInstalled("tarvo", asked)) << asked;
+        EXPECT_EQ("3", db->lastInstalled("tarvo", asked)->version.toString()) << asked;
+    }
+    EXPECT_EQ(1u, db->records().size());
+    EXPECT_EQ(nullptr, db->lastInstalled("tarvo", "2:18.1"));
+    db->flush();
+    EXPECT_EQ("tarvo-18.0-3", readFile(summary));
+    EXPECT_TRUE(open()->isInstalledExactly(std::make_shared<MUPatch>("tarvo", "1:18.0", "3", "", false, false, "")));
+}
+
 TEST_F(MUInstalledDBTest, BrokenFileRaisesFromTheConstructor)
 {
     storedFile("<patches><product id=\"tarvo\" version=\"1\"><patch/></product></patches>");

@@ -119,8 +119,6 @@ TEST_F(MicroUpdateInstallSandboxedTest, FailedPatchIsReportedAndNotRecorded)
         const char* failure;  // text of the error installPatches raises; null: the list is refused
         const char* logged;
     } cases[] = {
-        {"failing command", patch("24", mu::file("app.conf", target, md5) + mu::shell("exit 1")),
-         "can't apply patch tarvo-11.5.30~patch24: 1 item failed", "1 items applied, 0 items skipped, 1 items failed."},
         {"wrong digest", patch("24", mu::file("app.conf", target, "0123456789abcdef0123456789abcdef")),
          "error during prepare patch tarvo-11.5.30~patch24", "MD5 mismatch"},
         {"target outside the tree", patch("24", mu::file("app.conf", "/etc/app.conf", md5)), nullptr,
@@ -152,9 +150,42 @@ TEST_F(MicroUpdateInstallSandboxedTest, FailedPatchIsReportedAndNotRecorded)
         EXPECT_FALSE(fileops::exists(home.dir / "post.txt")) << c.name;
         EXPECT_FALSE(fileops::exists(home.dir / "service.log")) << c.name;
         EXPECT_FALSE(fileops::exists("/tmp/owned")) << c.name;
-        EXPECT_EQ(std::string(c.name) == "failing command" ? "patched\n" : "old\n", readFile(target)) << c.name;
+        EXPECT_EQ("old\n", readFile(target)) << c.name;
         home.dir.write("etc/app.conf", "old\n");
     }
+}
+
+TEST_F(MicroUpdateInstallSandboxedTest, FailedCommandIsNamedRecordedAndNotRepeated)
+{
+    std::string md5 = server.content("app.conf", "patched\n");
+    server.patchList(mu::list(product(
+        "tarvo", "11.5.30",
+        patch("24", mu::file("app.conf", target, md5) + mu::shell("echo ran >> '" + home.dir / "shell.log" + "'; exit 1")))));
+    try {
+        run();
+        ADD_FAILURE() << "a failed patch reported as installed";
+    } catch (const error& e) {
+        EXPECT_EQ("The micro-update tarvo-11.5.30~patch24 failed; see the log for the items that failed.\n",
+                  e.getText());
+        EXPECT_EQ(std::string::npos, e.getReport().find(Messages().getMessage("error_sys_stable")))
+            << "the packages were installed";
+    }
+    EXPECT_TRUE(log.has("Warning: the micro-update tarvo-11.5.30~patch24 failed: 1 item failed"));
+    EXPECT_TRUE(log.has("1 items applied, 0 items skipped, 1 items failed."));
+    EXPECT_FALSE(log.has(Messages().getMessage("process_patches_installed")));
+    EXPECT_EQ("patched\n", readFile(target));
+    EXPECT_EQ("tarvo-11.5.30:[24]", saved());
+
+    // A later run leaves it alone; --reinstall-patch runs it again.
+    log.clear();
+    MUInstalledDB::discardInstance();
+    EXPECT_FALSE(run());
+    EXPECT_EQ("ran\n", readFile(home.dir / "shell.log"));
+    MicroUpdateManager::reinstallPatch = true;
+    MUInstalledDB::discardInstance();
+    EXPECT_THROW(run(), error);
+    MicroUpdateManager::reinstallPatch = false;
+    EXPECT_EQ("ran\nran\n", readFile(home.dir / "shell.log"));
 }
 
 TEST_F(MicroUpdateInstallSandboxedTest, SkipPatchOptionChangesNothing)

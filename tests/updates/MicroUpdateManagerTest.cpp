@@ -101,8 +101,7 @@ TEST_F(MicroUpdateManagerTest, ListsThatCannotBeReadAreLoggedAndSkipped)
         {patch("1", "<File name=\"a.conf\"/>"), "Unsupported item type: File  (line 2 column "},
         {patch("1", "<cmd/>"), "Failed to parse the patch file at  (line 2 column "},
         {patch("1", mu::file("a.conf", home.dir / "a", "")), "parse error: attribute 'md5' is empty at  (line"},
-        {"<patch version=\"1\"><!-- only --></patch>", "MicroUpdateManager, line 194."},
-        {"<patch version=\"1\"><other/></patch>", "MicroUpdateManager, line 194."},
+        {"<patch version=\"1\"><other/></patch>", "The patch has items but no package element (line 2 column"},
         {patch(""), "err_empty_version"},
         {patch("1;reboot"), "Patch version '1;reboot' of tarvo 11.5.30 holds characters other than"},
         {patch("$(id)"), "Patch version '$(id)'"},
@@ -121,22 +120,30 @@ TEST_F(MicroUpdateManagerTest, ListsThatCannotBeReadAreLoggedAndSkipped)
     }
 }
 
-TEST_F(MicroUpdateManagerTest, ListIsFetchedOnlyFromATrustedSource)
+TEST_F(MicroUpdateManagerTest, APatchOfCommentsIsAnEmptyPatch)
+{
+    read(product("tarvo", "11.5.30", patch("1") + "<patch version=\"2\"><!-- only -->\n</patch>"));
+    EXPECT_EQ("1/ 2/", versions(manager->getPatches("tarvo", "11.5.30"))) << log.text();
+    EXPECT_TRUE(manager->getLastPatch("tarvo", "11.5.30")->items.empty());
+}
+
+TEST_F(MicroUpdateManagerTest, ListOverPlainHttpIsReadWithAWarning)
 {
     int requests = 0;
     HttpServer http([&](const HttpServer::Request&) {
         ++requests;
         HttpServer::Response r;
-        r.body = mu::list(product("tarvo", "11.5.30", patch("1", mu::shell("touch /tmp/owned"))));
+        r.body = mu::list(product("tarvo", "11.5.30", patch("1", mu::shell("true"))));
         return r;
     });
     read("");
+    FileFetcher::unauthenticatedSourceWarned = false;
     FileFetcher plain(SourceUrl("http://127.0.0.1:" + std::to_string(http.port()) + "/"), server.downloads.path());
     MicroUpdateManager overHttp(&plain, &tree->manager, home.dir.path());
     overHttp.parseBuildUrls(server.build);
-    EXPECT_EQ(0, requests);
-    EXPECT_TRUE(overHttp.entries().empty());
-    EXPECT_TRUE(log.has("Refusing to fetch mu/patches.xml from http://127.0.0.1:"));
+    EXPECT_EQ(1, requests);
+    EXPECT_EQ(1u, overHttp.entries().size());
+    EXPECT_TRUE(log.has("is not authenticated"));
 }
 
 TEST_F(MicroUpdateManagerTest, DigestOfTheListIsChecked)
