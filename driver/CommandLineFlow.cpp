@@ -26,6 +26,7 @@
 #include "driver/ConfiguratorChoice.h"
 #include "driver/ExitRoutines.h"
 #include "driver/FlowHelpers.h"
+#include "driver/InstallSteps.h"
 #include "driver/Flows.h"
 #include "driver/Options.h"
 #include "install/BuildActions.h"
@@ -116,29 +117,6 @@ CommandLineRun::CommandLineRun() : options(Options::instance()) {}
 
 CommandLineRun::~CommandLineRun() = default;
 
-void CommandLineRun::handDownSettings()
-{
-    handDownRunSettings(options);
-}
-
-void handDownRunSettings(const Options& options)
-{
-    SourceManager::productSysUpdates = options.useProductSysUpdates;
-    SourceManager::useYum = options.useYum;
-    MicroUpdateManager::skipPatch = options.skipPatch;
-    MicroUpdateManager::reinstallPatch = options.reinstallPatch;
-    InstallSettings::debug = options.debug;
-    InstallSettings::upgradeSystemPackages = options.upgradeSystemPackages;
-    InstallSettings::forceRemovePackagesTree = options.removePackagesTree;
-    InstallSettings::disableMajorUpdates = options.disableMajorUpdates;
-    InstallSettings::skipGpgCheck = options.skipGpgCheck;
-    // Scheduled packages feed the per-product progress of the running back-end.
-    ComponentManager::packageScheduled = [](const std::shared_ptr<Release>& release, const std::string& name) {
-        if (ProductsProgress* progress = ProductsProgress::instance())
-            progress->add_product_package(release, name);
-    };
-}
-
 void CommandLineRun::readCatalog()
 {
     setErrorReportSourceUrl(options.source.str());
@@ -183,19 +161,12 @@ void CommandLineRun::loadBuilds()
     sources = new SourceManager(repository.get());
     params = new ParamManager;
     microUpdates = new MicroUpdateManager(fetcher.get(), components.get());
-    MicroUpdateManager* updates = microUpdates.get();
-    BuildLoader loader(repository.get(), components.get(), fetcher.get(), sources.get(), params.get(),
-                       [updates](std::weak_ptr<Build> build) { updates->parseBuildUrls(build); }, &loadedReleases,
-                       &readBuildAction);
-    loader.showHiddenComponents = options.showHiddenComponents;
-    if (catalog->isProductSelected("folimaker"))
-        loader.folimakerSelected = true;
     try {
-        catalog->accept(loader);
+        driver::loadBuilds(options, catalog.get(), repository.get(), fetcher.get(), components.get(), sources.get(),
+                           params.get(), microUpdates.get(), &loadedReleases);
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         upgradeSelf(options);
     }
-    loader.commit();
 }
 
 void CommandLineRun::configurePackageSystem()
@@ -212,20 +183,7 @@ void CommandLineRun::configurePackageSystem()
 
 void CommandLineRun::markComponentState()
 {
-    {
-        PreparePackagesList names;
-        components->accept(names);
-        (*configurator)->prepareAvailablePackagesList(names.names.begin(), names.names.end());
-    }
-    {
-        ComponentManager::CheckInstalled installed(repository.get(), configurator->get());
-        components->accept(installed);
-    }
-    {
-        ComponentManager::ShriveledRadioGroupsRemover remover(components.get());
-        components->accept(remover);
-    }
-    microUpdates->markComponentsWithMicroUpdates();
+    driver::markComponentState(components.get(), configurator->get(), repository.get(), microUpdates.get());
 }
 
 void CommandLineRun::run()
@@ -234,7 +192,7 @@ void CommandLineRun::run()
     StatusServer::start(options.statusCookie);
     runFeedbackCommand(options);
     enableFeedbackByDefault();
-    handDownSettings();
+    driver::handDownSettings(options);
     checkHostnameOrWarn();
 
     // What a killed dpkg left half done counts as not installed: finish it

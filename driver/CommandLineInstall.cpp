@@ -28,6 +28,7 @@
 #include "driver/ConfiguratorChoice.h"
 #include "driver/ExitRoutines.h"
 #include "driver/FlowHelpers.h"
+#include "driver/InstallSteps.h"
 #include "driver/Options.h"
 #include "install/Installer.h"
 #include "install/RunRecord.h"
@@ -242,16 +243,10 @@ void CommandLineRun::reportDiskSpace()
 {
     if (!options.checkDiskSpace)
         return;
-    std::map<std::string, int64_t> needs;
-    if (!isAbsolutePath(options.source.str()) && installer->getDownloadSize() != 0)
-        needs[options.targetDir] = installer->getDownloadSize();
-    components->getDiskSpaceNeeds(needs);
-    if (needs.empty())
+    DiskSpaceRequirements required =
+        diskSpaceNeeds(options.source.str(), options.targetDir, installer.get(), components.get(), true);
+    if (required.empty())
         return;
-    DiskSpaceRequirements required;
-    for (const auto& need : needs)
-        required[need.first] = static_cast<uint32_t>(
-            std::min<int64_t>(std::max<int64_t>(need.second, 0), std::numeric_limits<uint32_t>::max()));
     // Standard output carries nothing but the status document in XML runs.
     if (xmlOutput) {
         std::ostringstream report;
@@ -265,56 +260,8 @@ void CommandLineRun::reportDiskSpace()
 void CommandLineRun::installPackages()
 {
     beginRunRecord();
-    try {
-        params->exportToFiles();
-    } catch (...) {
-        record.setParameterFiles(params->getExportedFiles());
-        throw;
-    }
-    record.setParameterFiles(params->getExportedFiles());
-    tryInstallErrorReportUtility();
-    Stopwatch stopwatch;
-    stopwatch.start();
-    {
-        TimeReport report;
-        try {
-            installer->install(options.installSystemOnly);
-        } catch (...) {
-            report.report(catalog.get(), components.get(), false);
-            throw;
-        }
-        report.report(catalog.get(), components.get(), true);
-    }
-    // What the cache of installed packages described has just changed.
-    removeSystemPackagesCache();
-
-    stopIfInterrupted();
-    record.setPhase("patches");
-    catalog->checkReleasesState(repository.get());
-    microUpdates->cleanInstalledMUDB(catalog.get());
-    applyMicroUpdates();
-
-    Log::stream(2, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
-    Log::stream(0, true) << text("install_ok");
-    // options.ini and the parameters files are dealt with when the run's
-    // settings go, before the record does.
-    record.setPhase("settings");
-    record.complete();
-}
-
-bool CommandLineRun::applyMicroUpdates()
-{
-    TimeReport report;
-    bool patched = false;
-    try {
-        patched = microUpdates->installPatches(installer.get(), repository.get());
-    } catch (...) {
-        report.report(catalog.get(), nullptr, false);
-        throw;
-    }
-    if (patched)
-        report.report(catalog.get(), nullptr, true);
-    return patched;
+    driver::installPackages(options, installer.get(), catalog.get(), components.get(), params.get(),
+                            microUpdates.get(), repository.get(), &record);
 }
 
 void CommandLineRun::install(Progress& progress)
@@ -329,10 +276,7 @@ void CommandLineRun::install(Progress& progress)
     setErrorReportToInstall(catalog.get(), components.get());
     progress.stage(2, 3);
 
-    installer = makeInstaller(repository.get(), components.get(), configurator->get(), sources.get());
-    if (!installer.get())
-        throw error(ERR_INTERNAL, 1, 1, 3)
-            << "There is no installation back-end for this system and the chosen product.";
+    installer = requireInstaller(repository.get(), components.get(), configurator->get(), sources.get());
     components->checkRadioGroupSelection(&changes);
     cpkgs_t& packages = installer->resolve();
     setErrorReportPackages(installer->getNeededPackages(), repository.get());
@@ -355,7 +299,7 @@ void CommandLineRun::install(Progress& progress)
         exitWithSuccess();
     }
     if (packages.empty() && !resuming) {
-        if (applyMicroUpdates())
+        if (applyMicroUpdates(installer.get(), catalog.get(), microUpdates.get(), repository.get()))
             return;
         for (const std::shared_ptr<Release>& release : catalog->getReleases())
             if (release->isCurrentlyInstalled()) {

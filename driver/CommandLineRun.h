@@ -24,10 +24,6 @@ class SourceManager;
 
 namespace driver {
 
-// Hands the run settings the lower layers read as process-wide values to
-// them, and feeds the per-product progress from the scheduled packages.
-void handDownRunSettings(const Options& options);
-
 // One command-line run: the objects it owns, in the order they are made.
 // Members are released in the reverse order, so the configurator holder
 // restores the package manager's configuration before anything it read
@@ -44,7 +40,6 @@ public:
     void run();
 
 private:
-    void handDownSettings();
     void readCatalog();
     void selectReleases();
     void checkCompatibility();
@@ -65,9 +60,6 @@ private:
     void checkPackageSet(const cpkgs_t& packages);
     void reportDiskSpace();
     void installPackages();
-    // The due micro-updates, with a time-statistics record of their own
-    // whether they succeed or fail; true when some product was patched.
-    bool applyMicroUpdates();
 
     const Options& options;
     // Goes last: the settings (options.ini, parameters files) are dealt

@@ -15,9 +15,7 @@
 const char* const DEFAULT_UPDATE_SERVER = "https://autoinstall.tarvo.example/";
 const char* const PASSWORD_MASK = "********";
 
-bool xmlOutput = false;
 bool noClearScreen = false;
-std::string xmlStatusPrefix;
 
 std::function<std::string()> Options::selfSignedCertificatePath;
 

@@ -27,6 +27,7 @@
 #include "driver/CommandLine.h"
 #include "driver/ExitRoutines.h"
 #include "driver/Flows.h"
+#include "driver/InstallSteps.h"
 #include "driver/LogSetup.h"
 #include "driver/OneShotModes.h"
 #include "driver/Options.h"
@@ -152,10 +153,7 @@ void runCommandLineFlow(Progress& progress)
         markEnd(e, progress);
         throw;
     } catch (error& e) {
-        if (!isTerminated() && !e.flags.count(1)) {
-            ErrorReportLog(-1) << "ERROR: " << "\n" << e.getReport() << "\n";
-            ReportError::send(e.getText());
-        }
+        sendErrorReport(e);
         progress.fail(e.getReport());
         throw;
     } catch (...) {

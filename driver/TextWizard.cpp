@@ -1,5 +1,8 @@
 #include "driver/TextWizard.h"
 
+#include <iostream>
+#include <sstream>
+
 #include "catalog/BuildManager.h"
 #include "catalog/FileFetcher.h"
 #include "catalog/Product.h"
@@ -11,10 +14,16 @@
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/Progress.h"
+#include "common/TimeUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
+#include "components/LazyAddonProcessor.h"
+#include "components/QmComponent.h"
 #include "components/ParamManager.h"
 #include "driver/CatalogSetup.h"
+#include "driver/ConfiguratorChoice.h"
+#include "driver/FlowHelpers.h"
+#include "driver/InstallSteps.h"
 #include "driver/Flows.h"
 #include "driver/Options.h"
 #include "driver/ProxyEnvironment.h"
@@ -22,6 +31,9 @@
 #include "messages/Messages.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
+#include "reports/ErrorReportLog.h"
+#include "reports/TimeReport.h"
+#include "install/SystemSpecificConfigurator.h"
 #include "reports/ReportError.h"
 #include "textui/DlgComponents.h"
 #include "textui/DlgDiskSpace.h"
@@ -77,12 +89,19 @@ Options::ProxySettings proxySettings(const Downloader::Proxy& proxy)
 TextWizard::TextWizard(DlgMaker* factory_, Progress* progress_, Steps steps_)
     : page(1), validMark(0), lastResult(0), finished(false), currentProxy(noProxy()),
       options(Options::instance()), factory(factory_), progress(progress_), steps(std::move(steps_)),
-      reviewAll(false), configurator(nullptr, !options.skipCleanup)
+      reviewAll(false), started(false), configurator(nullptr, !options.skipCleanup)
 {
     if (!steps.checkHostname)
         steps.checkHostname = &::checkHostname;
     if (!steps.loadCatalog)
         steps.loadCatalog = &driver::loadCatalog;
+    if (!steps.checkConfiguration)
+        steps.checkConfiguration = &checkConfigurationCached;
+    if (!steps.makeConfigurator)
+        steps.makeConfigurator = [](Repository* repository, const FileFetcher* fetcher, const std::string& source,
+                                    ComponentManager* components, SourceManager* sources) {
+            return createSystemConfigurator(repository, fetcher, source, components, sources);
+        };
     currentSource = options.source.str();
     currentTarget = options.targetDir;
 }
@@ -91,10 +110,19 @@ TextWizard::~TextWizard() = default;
 
 void TextWizard::run()
 {
-    start();
     while (!finished) {
-        if (!runPage() && !finished)
-            move();
+        try {
+            if (!started) {
+                start();
+                started = true;
+            }
+            while (!finished) {
+                if (!runPage() && !finished)
+                    move();
+            }
+        } catch (error& e) {
+            handleFailure(e);
+        }
     }
 }
 
@@ -133,8 +161,8 @@ void TextWizard::move()
         ++page;
         break;
     case Dialog::PREVIOUS:
-        // The packages page leads back to the components.
-        page = page == 10 ? 7 : page - 1;
+        // The settings and packages pages lead back to the components.
+        page = page == 9 || page == 10 ? 7 : page - 1;
         break;
     case Dialog::QUIT:
         finished = true;
@@ -159,8 +187,22 @@ bool TextWizard::runPage()
         return proxyPage();
     case 4:
         return releasesPage();
+    case 5:
+        return buildsPage();
+    case 6:
+        return installationTypesPage();
+    case 7:
+        return componentsPage();
+    case 8:
+        return diskSpacePage();
+    case 9:
+        return settingsPage();
+    case 10:
+        return packagesPage();
+    case 11:
+        return installationPage();
     default:
-        missingFlow(__FILE__, __LINE__, "text wizard's component selection");
+        throw INTERNAL_ERROR() << "The text wizard has no page " << page << ".";
     }
 }
 
@@ -277,6 +319,329 @@ bool TextWizard::releasesPage()
     validMark = 4;
     page = 5;
     return true;
+}
+
+namespace {
+
+// Shows the caution of every selected release that has one.
+class CautionCollector : public BuildManager::Visitor {
+public:
+    explicit CautionCollector(DlgMaker* factory) : factory(factory) {}
+    void visitRelease(std::shared_ptr<Release> release) override
+    {
+        if (!release->selected)
+            return;
+        std::string caution = release->getCaution();
+        if (!caution.empty())
+            runOnce(factory->makeMessage(caution));
+    }
+    void visitAddon(Addon&) override {}
+    void visitBuild(Build&) override {}
+
+private:
+    DlgMaker* factory;
+};
+
+error stoppedByUser(int e_class)
+{
+    error e(e_class, 1, 1, 2);
+    e.flags.insert(1);
+    e << text("err_stopped_by_user");
+    return e;
+}
+
+}  // namespace
+
+bool TextWizard::buildsPage()
+{
+    if (validMark > 4)
+        return false;
+    // What was made over the old builds goes before them.
+    packages.reset();
+    settings.reset();
+    diskSpace.reset();
+    components.reset();
+    instTypes.reset();
+    installer = nullptr;
+    examine = nullptr;
+    configurator.reset(nullptr);
+    microUpdates = nullptr;
+    paramManager = nullptr;
+    sourceManager = nullptr;
+    componentManager = new ComponentManager;
+    sourceManager = new SourceManager(repository.get());
+    paramManager = new ParamManager;
+    microUpdates = new MicroUpdateManager(fetcher.get(), componentManager.get());
+    loadedReleases.clear();
+    repository->keepSystemPackagesOnly();
+    handDownSettings(options);
+    try {
+        loadBuilds(options, buildManager.get(), repository.get(), fetcher.get(), componentManager.get(),
+                   sourceManager.get(), paramManager.get(), microUpdates.get(), &loadedReleases);
+    } catch (SelfUpgrade::NeedSelfUpgrade&) {
+        upgradeSelf();
+    }
+    CautionCollector cautions(factory.get());
+    buildManager->accept(cautions);
+    sourceManager->addAdditionalSources(options.additionalSources, options.targetDir);
+    configurator.reset(steps.makeConfigurator(repository.get(), fetcher.get(), currentSource, componentManager.get(),
+                                              sourceManager.get()));
+    configurator->configureSystem();
+    std::string check = steps.checkConfiguration(configurator.get());
+    if (!check.empty() && runOnce(factory->makeYesNo(check + "\n" + text("question_continue"))) == Dialog::NO)
+        throw stoppedByUser(ERR_REPOSITORY);
+    validMark = 5;
+    return false;
+}
+
+bool TextWizard::installationTypesPage()
+{
+    if (validMark <= 5) {
+        repository->readBriefInfo();
+        markComponentState(componentManager.get(), configurator.get(), repository.get(), microUpdates.get());
+        QmComponent* base = componentManager->getBaseComponent(std::string());
+        if (base->getInstallMode() == QmComponent::MODE_UPGRADE)
+            componentManager->selectBaseComponent();
+        instTypes.reset(factory->makeInstTypes(&componentManager->installationTypes));
+    }
+    if (instTypes->chosen.empty()) {
+        componentProducts = collectSelectedProductIds(&buildManager->getReleases());
+        return false;
+    }
+    lastResult = instTypes->run();
+    if (lastResult != Dialog::NEXT)
+        return false;
+    if (instTypes->chosen == typeChoices) {
+        if (instTypes->customize || reviewAll) {
+            validMark = 5;
+        } else if (validMark >= 6) {
+            page = 7;
+            return true;
+        }
+    } else {
+        validMark = 5;
+    }
+    typeChoices = instTypes->chosen;
+    componentProducts = collectSelectedProductIds(&buildManager->getReleases());
+    reviewAll = false;
+    for (const auto& choice : typeChoices) {
+        const std::string& product = choice.first;
+        Log::stream(2, true) << "Installation types page: product: " << product
+                             << ", installation type: " << choice.second;
+        componentManager->markComponents(componentManager->topNodes.begin(), componentManager->topNodes.end(),
+                                         REQ_LEAVE, product, false);
+        selectInstallationType(componentManager.get(), choice.second, product);
+        const InstallationType& type =
+            componentManager->installationTypes.getProduct(product).getInstallationType(choice.second);
+        if (type.kind == InstallationType::CUSTOM)
+            componentProducts.insert(product);
+        else
+            componentProducts.erase(product);
+        if (instTypes->customize) {
+            componentProducts.insert(product);
+            reviewAll = true;
+        }
+    }
+    setErrorReportToInstall(buildManager.get(), componentManager.get());
+    validMark = 6;
+    page = 7;
+    return true;
+}
+
+void TextWizard::showAllProductsAfterRefusal()
+{
+    if (componentProducts.empty())
+        componentProducts = collectSelectedProductIds(&buildManager->getReleases());
+}
+
+bool TextWizard::componentsPage()
+{
+    if (validMark <= 6)
+        components.reset(factory->makeComponents(componentManager.get(), buildManager.get()));
+    if (!componentProducts.empty()) {
+        components->products = componentProducts;
+        lastResult = components->run();
+        if (lastResult != Dialog::NEXT)
+            return false;
+        if (componentManager->getSelection() != selectedComponents)
+            validMark = 6;
+        else if (validMark >= 7)
+            return false;
+    } else if (validMark >= 7) {
+        return false;
+    }
+    selectedComponents = componentManager->getSelection();
+    {
+        Log::stream line(2, true);
+        line << "The following components were selected: ";
+        for (const std::string& entry : selectedComponents)
+            line << " '" << entry << "'";
+    }
+    {
+        LazyAddonProcessor addons(repository.get(), fetcher.get(), sourceManager.get(), configurator.get());
+        componentManager->accept(addons);
+        addons.finish();
+    }
+    examine = new ComponentsExamine(componentManager.get(), fetcher.get());
+    if (!options.skipComponentsCheck && !examine->doPreExamine())
+        examinationQuestion();
+    paramManager->prepareLoad();
+    paramManager->loadFromOptions();
+    setErrorReportToInstall(buildManager.get(), componentManager.get());
+    installer = nullptr;
+    installer = requireInstaller(repository.get(), componentManager.get(), configurator.get(), sourceManager.get());
+    const cpkgs_t& resolved = installer->resolve();
+    setErrorReportPackages(installer->getNeededPackages(), repository.get());
+    if (resolved.empty()) {
+        endWithoutPackages();
+        return true;
+    }
+    microUpdates->setForceReinstall(false);
+    if (!microUpdates->needsPatch(std::string()) && microUpdates->isPatchUnsafe()) {
+        lastResult = runOnce(factory->makeStrongYesNo(text("confirm_reinstallation_of_old_patch")));
+        if (lastResult == Dialog::YES) {
+            Log::stream(3, true) << "DEBUG: old patch reinstallation is confirmed";
+            microUpdates->setForceReinstall(true);
+        } else {
+            Log::stream(3, true) << "DEBUG: old patch reinstallation is cancelled";
+            showAllProductsAfterRefusal();
+        }
+    }
+    installer->checkPackageSet(options.holdPackages);
+    std::vector<std::string> added = componentManager->needAlsoInstall(resolved);
+    if (!added.empty()) {
+        std::string list;
+        for (const std::string& name : added)
+            list += (list.empty() ? "" : ", ") + name;
+        runOnce(factory->makeMessage(text("need_also_message") + list));
+    }
+    bool refused = false;
+    std::vector<QmComponent*> removed = componentManager->needAlsoRemove(resolved, repository.get(), &refused);
+    if (!removed.empty()) {
+        std::ostringstream question;
+        question << text(refused ? "components_deny_implicit_remove" : "need_also_remove_message") << "\n"
+                 << std::vector<const QmComponent*>(removed.begin(), removed.end());
+        if (refused) {
+            runOnce(factory->makeMessage(question.str()));
+            lastResult = Dialog::NO;
+            showAllProductsAfterRefusal();
+            return false;
+        }
+        lastResult = runOnce(factory->makeYesNo(question.str()));
+        if (lastResult != Dialog::YES) {
+            showAllProductsAfterRefusal();
+            return false;
+        }
+        lastResult = Dialog::NEXT;
+        validMark = 7;
+        page = 8;
+        return true;
+    }
+    if (lastResult == Dialog::YES)
+        lastResult = Dialog::NEXT;
+    validMark = 7;
+    return false;
+}
+
+void TextWizard::examinationQuestion()
+{
+    const std::string findings = ExamineResultFormatter().format(examine->preResults);
+    lastResult = runOnce(factory->makeStrongYesNo(text("examine_unpassed") + "\n" + findings + "\n" +
+                                                  text("examine_skip_yesno") + "\n" + text("question_continue")));
+    ErrorReportLog(-1) << text("examine_unpassed") << "\n"
+                       << findings << "\n"
+                       << "User continued installation: " << (lastResult == Dialog::NO ? "No" : "Yes") << "\n";
+    ReportError::send(text("examine_unpassed") + "\n");
+    if (lastResult == Dialog::NO) {
+        error e = stoppedByUser(ERR_SYSTEM);
+        e << text("err_examine_stopped");
+        throw e;
+    }
+}
+
+bool TextWizard::diskSpacePage()
+{
+    if (validMark <= 7) {
+        DiskSpaceRequirements needs = diskSpaceNeeds(currentSource, currentTarget, installer.get(),
+                                                     componentManager.get(), options.checkDiskSpace);
+        diskSpace.reset(factory->makeDiskSpace(needs));
+        if (!needs.empty()) {
+            lastResult = diskSpace->run();
+            if (lastResult != Dialog::NEXT)
+                return false;
+        }
+        validMark = 8;
+    }
+    lastResult = Dialog::NEXT;
+    page = 9;
+    return true;
+}
+
+bool TextWizard::settingsPage()
+{
+    if (paramManager->countComponentsWithParams() == 0) {
+        Log::stream(3, true) << "DEBUG: Skipping the component options page because no components need to be set up";
+        return false;
+    }
+    if (validMark <= 8) {
+        Log::stream(2, true) << "Custom configuration page: create";
+        settings.reset(factory->makeOptions(paramManager.get()));
+    }
+    lastResult = settings->run();
+    Log::stream(2, true) << "Custom configuration page: close";
+    return false;
+}
+
+bool TextWizard::packagesPage()
+{
+    packages.reset(factory->makePackages(&installer->getNeededPackages(), repository.get(),
+                                         installer->hasKernelPackage()));
+    lastResult = packages->run();
+    return false;
+}
+
+bool TextWizard::installationPage()
+{
+    installPackages(options, installer.get(), buildManager.get(), componentManager.get(), paramManager.get(),
+                    microUpdates.get(), repository.get());
+    finished = true;
+    return true;
+}
+
+void TextWizard::endWithoutPackages()
+{
+    Stopwatch stopwatch;
+    stopwatch.start();
+    if (applyMicroUpdates(installer.get(), buildManager.get(), microUpdates.get(), repository.get())) {
+        Log::stream(0, true) << text("install_ok");
+    } else {
+        Log::stream(0, true) << text("components_allready_installed");
+    }
+    Log::stream(2, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
+    finished = true;
+}
+
+void TextWizard::handleFailure(const error& e)
+{
+    sendErrorReport(e);
+    if (!newBuildAvailable) {
+        if (progress)
+            progress->fail(e.getReport());
+        throw;
+    }
+    std::cout << e.getReport() << "\n";
+    std::cout.flush();
+    // Asked once per new build: a later failure asks only for a build
+    // newer still.
+    newBuildAvailable = false;
+    if (runOnce(factory->makeYesNo(text("install_again"))) != Dialog::YES)
+        throw;
+    Log::stream(2, true) << "The product configuration was changed. This could happen because there is a new "
+                            "version available.";
+    // The catalog, the builds and the package set are read again.
+    catalogReadWith.clear();
+    validMark = 1;
+    page = 2;
 }
 
 std::string TextWizard::catalogInputs() const

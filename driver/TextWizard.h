@@ -30,11 +30,13 @@ class FileFetcher;
 class Installer;
 class MicroUpdateManager;
 class Options;
+class error;
 class ParamManager;
 class Progress;
 class Repository;
 class SourceManager;
 class SourceUrl;
+class SystemSpecificConfigurator;
 
 namespace driver {
 
@@ -53,6 +55,14 @@ public:
                            checked_autoclean_pointer<FileFetcher>& fetcher,
                            checked_autoclean_pointer<BuildManager>& catalog)>
             loadCatalog;
+        // The package-system configurator of page 5, owned by the caller;
+        // null stands for one that changes nothing.
+        std::function<SystemSpecificConfigurator*(Repository* repository, const FileFetcher* fetcher,
+                                                  const std::string& mainSource, ComponentManager* components,
+                                                  SourceManager* sources)>
+            makeConfigurator;
+        // What is wrong with the system's package-manager set-up; "" when nothing.
+        std::function<std::string(SystemSpecificConfigurator* configurator)> checkConfiguration;
     };
 
     // Takes the factory; progress (may be null) reports the wizard's steps.
@@ -85,6 +95,22 @@ private:
     bool sourcePage();
     bool proxyPage();
     bool releasesPage();
+    bool buildsPage();
+    bool installationTypesPage();
+    bool componentsPage();
+    bool diskSpacePage();
+    bool settingsPage();
+    bool packagesPage();
+    bool installationPage();
+    void endWithoutPackages();
+    // Asks about the examination's findings; a refusal stops the run.
+    void examinationQuestion();
+    // After a refusal the component page runs again: it must then show
+    // something the operator can change.
+    void showAllProductsAfterRefusal();
+    // Reports the error; returns when the operator wants the new build
+    // that was published meanwhile, else passes it on.
+    void handleFailure(const error& e);
     // The inputs of the catalog load: source, target and proxy.
     std::string catalogInputs() const;
     [[noreturn]] void upgradeSelf();
@@ -111,6 +137,8 @@ private:
     std::set<std::string> componentProducts;
     bool reviewAll;
     std::vector<std::string> selectedComponents;
+    // The start ran: a failure handled afterwards goes on with the pages.
+    bool started;
 
     // Page dialogs live from their first use, so that coming back shows the
     // operator's earlier answers.

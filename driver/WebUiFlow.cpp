@@ -82,7 +82,7 @@ WebUiState::WebUiState(const WebUiPlaces& places)
       page_override(Options::instance().webDefaultPage)
 {
     protocol.releaseFiltering = !options.tiers.empty();
-    handDownRunSettings(options);
+    handDownSettings(options);
     startWebInterface(web_server_pid, addressOf(options));
     setErrorReportSourceUrl(current_source.str());
 }

@@ -1,31 +1,21 @@
 #include "textui/TextDlgMaker.h"
 
-#include "common/error.h"
 #include "textui/DlgComponents.h"
 #include "textui/DlgDiskSpace.h"
 #include "textui/DlgOptions.h"
 #include "textui/DlgPackages.h"
+#include "textui/TextDlgComponents.h"
 #include "textui/TextDlgHello.h"
 #include "textui/TextDlgInstTypes.h"
 #include "textui/TextDlgMessage.h"
+#include "textui/TextDlgOptions.h"
+#include "textui/TextDlgPackages.h"
 #include "textui/TextDlgPrompt.h"
 #include "textui/TextDlgProxy.h"
 #include "textui/TextDlgReleases.h"
 #include "textui/TextDlgSource.h"
 #include "textui/TextDlgStrongYesNo.h"
 #include "textui/TextDlgYesNo.h"
-
-namespace {
-
-// The console pages of this version end at the installation types.
-[[noreturn]] void missingPage(int line, const char* page)
-{
-    error e = internalError(__FILE__, line);
-    e.newline() << "The wizard's " << page << " page is not available in this version of Tarvo Installer.";
-    throw e;
-}
-
-}  // namespace
 
 DlgHello* TextDlgMaker::makeHello()
 {
@@ -52,24 +42,24 @@ DlgInstTypes* TextDlgMaker::makeInstTypes(const InstTypesData* types)
     return new TextDlgInstTypes(types);
 }
 
-DlgComponents* TextDlgMaker::makeComponents(ComponentManager*, BuildManager*)
+DlgComponents* TextDlgMaker::makeComponents(ComponentManager* components, BuildManager* catalog)
 {
-    missingPage(__LINE__, "components");
+    return new TextDlgComponents(components, catalog);
 }
 
-DlgOptions* TextDlgMaker::makeOptions(ParamManager*)
+DlgOptions* TextDlgMaker::makeOptions(ParamManager* params)
 {
-    missingPage(__LINE__, "component settings");
+    return new TextDlgOptions(params);
 }
 
-DlgPackages* TextDlgMaker::makePackages(const cpkgs_t*, Repository*, bool)
+DlgPackages* TextDlgMaker::makePackages(const cpkgs_t* packages, Repository* repository, bool kernel)
 {
-    missingPage(__LINE__, "packages");
+    return new TextDlgPackages(packages, repository, kernel);
 }
 
-DlgDiskSpace* TextDlgMaker::makeDiskSpace(const DiskSpaceRequirements&)
+DlgDiskSpace* TextDlgMaker::makeDiskSpace(const DiskSpaceRequirements& needs)
 {
-    missingPage(__LINE__, "disk space");
+    return new TextDlgDiskSpace(needs);
 }
 
 DlgYesNo* TextDlgMaker::makeYesNo(const std::string& text)

@@ -102,8 +102,11 @@ public:
     {
         return new Scripted<DlgPrompt>(script, "prompt", prompt, value);
     }
+    DlgInstTypes* makeInstTypes(const InstTypesData* types) override
+    {
+        return new Scripted<DlgInstTypes>(script, "insttypes", types);
+    }
     // The later pages are not walked here.
-    DlgInstTypes* makeInstTypes(const InstTypesData*) override { return unexpected<DlgInstTypes>(); }
     DlgComponents* makeComponents(ComponentManager*, BuildManager*) override { return unexpected<DlgComponents>(); }
     DlgOptions* makeOptions(ParamManager*) override { return unexpected<DlgOptions>(); }
     DlgPackages* makePackages(const cpkgs_t*, Repository*, bool) override { return unexpected<DlgPackages>(); }
@@ -164,6 +167,8 @@ protected:
         const updateserver::CatalogBuild build{system->vendor, system->version, "b.inf3"};
         server.product("tarvo", {{"T18", "18.0", {build}}, {"T17", "17.0", {build}}});
         server.catalog();
+        server.build("tarvo/b.inf3", updateserver::BuildFile(system->vendor, system->version, "tarvo", "T18", "18.0")
+                                         .component("base", {"tarvo-core"}));
     }
     void TearDown() override
     {
@@ -207,6 +212,10 @@ protected:
             if (warnOfTheSystem)
                 catalog->getUpgradeWarnings({}, Opsys("Windows-server", "Microsoft", "5.2", "", ""));
         };
+        // The package system is left alone.
+        hooks.makeConfigurator = [](Repository*, const FileFetcher*, const std::string&, ComponentManager*,
+                                    SourceManager*) -> SystemSpecificConfigurator* { return nullptr; };
+        hooks.checkConfiguration = [](SystemSpecificConfigurator*) { return std::string(); };
         wizard.reset(new driver::TextWizard(new ScriptedMaker(script), nullptr, hooks));
         try {
             wizard->run();
@@ -348,10 +357,11 @@ TEST_F(TextWizardTest, UpgradeWarningsPrecedeEveryVisitOfTheReleasePage)
 
 TEST_F(TextWizardTest, LeavingTheReleasePageCompletesItsWork)
 {
-    walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}, {"releases", choose("T18")}});
-    // The page after it is not walked here.
-    EXPECT_EQ(5, wizard->page);
-    EXPECT_EQ(4, wizard->validMark);
+    walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}, {"releases", choose("T18")}, {"insttypes", quit}});
+    // The builds were loaded on the way.
+    EXPECT_EQ("", failure);
+    EXPECT_EQ(6, wizard->page);
+    EXPECT_EQ(5, wizard->validMark);
     EXPECT_EQ(std::vector<std::string>{"T18"}, wizard->selectedReleaseIds);
     EXPECT_NE(std::string::npos, logText().find("Product page: selected releases:  'T18'"));
     EXPECT_NE(std::string::npos, logText().find("Sources page: source=http://updates.example/products.inf3"));
@@ -369,11 +379,47 @@ TEST_F(TextWizardTest, ARestartStartsOnTheReleasePageOrBehindIt)
     loads.clear();
     walk({"--source", server.path() + "/products.inf3", "--set-user-interaction-mode", "textUI",
           "--select-product-id", "tarvo", "--select-release-latest"},
-         {});
-    EXPECT_TRUE(script.shown.empty());
+         {{"insttypes", quit}});
+    EXPECT_EQ((Shown{"insttypes"}), script.shown);
     EXPECT_EQ(1u, loads.size());
-    EXPECT_EQ(5, wizard->page);
-    EXPECT_EQ(4, wizard->validMark);
+    EXPECT_EQ(6, wizard->page);
+    EXPECT_EQ(5, wizard->validMark);
+}
+
+TEST_F(TextWizardTest, AFailureAsksToInstallANewBuildAndThenReadsEverythingAgain)
+{
+    auto failWithNewBuild = [](bool published) {
+        return [published](Dialog&) -> int {
+            newBuildAvailable = published;
+            throw error(ERR_PACKAGES, 1, 1, 2) << "apt-get failed";
+        };
+    };
+    const std::deque<Script::Step> start = {{"hello", next}, {"source", next}, {"proxy", next}, {"releases", choose("T18")}};
+    const struct Case {
+        const char* what;
+        bool published;
+        std::deque<Script::Step> after;
+        const char* failure;
+        size_t loads;
+    } cases[] = {
+        {"no new build: the error goes on", false, {}, "apt-get failed\n", 1},
+        {"declined", true, {{"yesno", no}}, "apt-get failed\n", 1},
+        {"accepted", true,
+         {{"yesno", yes}, {"source", next}, {"proxy", next}, {"releases", choose("T18")}, {"insttypes", quit}}, "", 2},
+    };
+    for (const Case& c : cases) {
+        std::deque<Script::Step> steps = start;
+        steps.push_back({"insttypes", failWithNewBuild(c.published)});
+        steps.insert(steps.end(), c.after.begin(), c.after.end());
+        loads.clear();
+        failure.clear();
+        walk(remote, steps);
+        EXPECT_EQ(c.failure, failure) << c.what;
+        EXPECT_EQ(c.loads, loads.size()) << c.what;
+        // Asked once per new build.
+        EXPECT_FALSE(newBuildAvailable) << c.what;
+    }
+    EXPECT_NE(std::string::npos, logText().find("The product configuration was changed."));
 }
 
 }  // namespace

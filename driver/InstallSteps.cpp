@@ -1,0 +1,200 @@
+#include "driver/InstallSteps.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "catalog/BuildManager.h"
+#include "catalog/SourceManager.h"
+#include "common/Interruption.h"
+#include "common/Log.h"
+#include "common/TimeUtils.h"
+#include "common/error.h"
+#include "components/ComponentManager.h"
+#include "components/ParamManager.h"
+#include "components/QmComponent.h"
+#include "driver/ConfiguratorChoice.h"
+#include "driver/FlowHelpers.h"
+#include "driver/Options.h"
+#include "install/BuildActions.h"
+#include "install/InstallSettings.h"
+#include "install/Installer.h"
+#include "install/ProductsProgress.h"
+#include "install/RunRecord.h"
+#include "install/SystemSpecificConfigurator.h"
+#include "messages/Messages.h"
+#include "packages/Repository.h"
+#include "reports/ErrorReportLog.h"
+#include "reports/ReportError.h"
+#include "reports/TimeReport.h"
+#include "updates/MicroUpdateManager.h"
+
+namespace driver {
+
+namespace {
+
+std::string text(const char* id)
+{
+    return Messages().getMessage(id);
+}
+
+// The names of the key packages of every component, for the configurator's
+// one question to the package manager.
+class PreparePackagesList : public ComponentManager::Visitor {
+public:
+    void visitComponent(QmComponent* component) override { component->appendKeyPackageNames(names); }
+    std::vector<std::string> names;
+};
+
+}  // namespace
+
+void handDownSettings(const Options& options)
+{
+    SourceManager::productSysUpdates = options.useProductSysUpdates;
+    SourceManager::useYum = options.useYum;
+    MicroUpdateManager::skipPatch = options.skipPatch;
+    MicroUpdateManager::reinstallPatch = options.reinstallPatch;
+    InstallSettings::debug = options.debug;
+    InstallSettings::upgradeSystemPackages = options.upgradeSystemPackages;
+    InstallSettings::forceRemovePackagesTree = options.removePackagesTree;
+    InstallSettings::disableMajorUpdates = options.disableMajorUpdates;
+    InstallSettings::skipGpgCheck = options.skipGpgCheck;
+    // Scheduled packages feed the per-product progress of the running back-end.
+    ComponentManager::packageScheduled = [](const std::shared_ptr<Release>& release, const std::string& name) {
+        if (ProductsProgress* progress = ProductsProgress::instance())
+            progress->add_product_package(release, name);
+    };
+}
+
+void loadBuilds(const Options& options, BuildManager* catalog, Repository* repository, FileFetcher* fetcher,
+                ComponentManager* components, SourceManager* sources, ParamManager* params,
+                MicroUpdateManager* microUpdates, BuildLoader::guards_t* loadedReleases)
+{
+    BuildLoader loader(repository, components, fetcher, sources, params,
+                       [microUpdates](std::weak_ptr<Build> build) { microUpdates->parseBuildUrls(build); },
+                       loadedReleases, &readBuildAction);
+    loader.showHiddenComponents = options.showHiddenComponents;
+    if (catalog->isProductSelected("folimaker"))
+        loader.folimakerSelected = true;
+    catalog->accept(loader);
+    loader.commit();
+}
+
+void markComponentState(ComponentManager* components, SystemSpecificConfigurator* configurator,
+                        Repository* repository, MicroUpdateManager* microUpdates)
+{
+    {
+        PreparePackagesList names;
+        components->accept(names);
+        configurator->prepareAvailablePackagesList(names.names.begin(), names.names.end());
+    }
+    {
+        ComponentManager::CheckInstalled installed(repository, configurator);
+        components->accept(installed);
+    }
+    {
+        ComponentManager::ShriveledRadioGroupsRemover remover(components);
+        components->accept(remover);
+    }
+    microUpdates->markComponentsWithMicroUpdates();
+}
+
+Installer* requireInstaller(Repository* repository, ComponentManager* components,
+                            SystemSpecificConfigurator* configurator, SourceManager* sources)
+{
+    Installer* installer = makeInstaller(repository, components, configurator, sources);
+    if (!installer)
+        throw error(ERR_INTERNAL, 1, 1, 3)
+            << "There is no installation back-end for this system and the chosen product.";
+    return installer;
+}
+
+DiskSpaceRequirements diskSpaceNeeds(const std::string& source, const std::string& targetDir,
+                                     const Installer* installer, const ComponentManager* components,
+                                     bool componentNeeds)
+{
+    std::map<std::string, int64_t> needs;
+    if (!isAbsolutePath(source) && installer->getDownloadSize() != 0)
+        needs[targetDir] = installer->getDownloadSize();
+    if (componentNeeds)
+        components->getDiskSpaceNeeds(needs);
+    DiskSpaceRequirements required;
+    for (const auto& need : needs)
+        required[need.first] = static_cast<uint32_t>(
+            std::min<int64_t>(std::max<int64_t>(need.second, 0), std::numeric_limits<uint32_t>::max()));
+    return required;
+}
+
+bool applyMicroUpdates(Installer* installer, BuildManager* catalog, MicroUpdateManager* microUpdates,
+                       Repository* repository)
+{
+    TimeReport report;
+    bool patched = false;
+    try {
+        patched = microUpdates->installPatches(installer, repository);
+    } catch (...) {
+        report.report(catalog, nullptr, false);
+        throw;
+    }
+    if (patched)
+        report.report(catalog, nullptr, true);
+    return patched;
+}
+
+void installPackages(const Options& options, Installer* installer, BuildManager* catalog,
+                     ComponentManager* components, ParamManager* params, MicroUpdateManager* microUpdates,
+                     Repository* repository, RunRecord* record)
+{
+    try {
+        params->exportToFiles();
+    } catch (...) {
+        if (record)
+            record->setParameterFiles(params->getExportedFiles());
+        throw;
+    }
+    if (record)
+        record->setParameterFiles(params->getExportedFiles());
+    tryInstallErrorReportUtility();
+    Stopwatch stopwatch;
+    stopwatch.start();
+    {
+        TimeReport report;
+        try {
+            installer->install(options.installSystemOnly);
+        } catch (...) {
+            report.report(catalog, components, false);
+            throw;
+        }
+        report.report(catalog, components, true);
+    }
+    // What the cache of installed packages described has just changed.
+    removeSystemPackagesCache();
+
+    stopIfInterrupted();
+    if (record)
+        record->setPhase("patches");
+    catalog->checkReleasesState(repository);
+    microUpdates->cleanInstalledMUDB(catalog);
+    applyMicroUpdates(installer, catalog, microUpdates, repository);
+
+    Log::stream(2, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
+    Log::stream(0, true) << text("install_ok");
+    // options.ini and the parameters files are dealt with when the run's
+    // settings go, before the record does.
+    if (record) {
+        record->setPhase("settings");
+        record->complete();
+    }
+}
+
+void sendErrorReport(const error& e)
+{
+    if (isTerminated() || e.flags.count(1))
+        return;
+    ErrorReportLog(-1) << "ERROR: " << "\n" << e.getReport() << "\n";
+    ReportError::send(e.getText());
+}
+
+}  // namespace driver

@@ -1,0 +1,68 @@
+#ifndef DRIVER_INSTALLSTEPS_H
+#define DRIVER_INSTALLSTEPS_H
+
+#include <string>
+
+#include "common/HostUtils.h"
+#include "components/BuildLoader.h"
+
+class BuildManager;
+class ComponentManager;
+class FileFetcher;
+class Installer;
+class MicroUpdateManager;
+class Options;
+class ParamManager;
+class Repository;
+class RunRecord;
+class SourceManager;
+class SystemSpecificConfigurator;
+class error;
+
+// The steps that every front end takes alike, so that one choice gives one
+// result on the system whichever front end made it.
+namespace driver {
+
+// The options that the lower subsystems read as process-wide settings.
+void handDownSettings(const Options& options);
+
+// Loads the builds of the selected releases into the managers; a catalog
+// that needs a newer program throws SelfUpgrade::NeedSelfUpgrade.
+void loadBuilds(const Options& options, BuildManager* catalog, Repository* repository, FileFetcher* fetcher,
+                ComponentManager* components, SourceManager* sources, ParamManager* params,
+                MicroUpdateManager* microUpdates, BuildLoader::guards_t* loadedReleases);
+
+// The installed state of every component, once the package manager is
+// configured and the repository read.
+void markComponentState(ComponentManager* components, SystemSpecificConfigurator* configurator,
+                        Repository* repository, MicroUpdateManager* microUpdates);
+
+// The back-end for the resolved selection; an error when there is none.
+Installer* requireInstaller(Repository* repository, ComponentManager* components,
+                            SystemSpecificConfigurator* configurator, SourceManager* sources);
+
+// Directory → KiB the installation needs: the download into the target
+// directory for a remote source, and with componentNeeds the builds' own.
+DiskSpaceRequirements diskSpaceNeeds(const std::string& source, const std::string& targetDir,
+                                     const Installer* installer, const ComponentManager* components,
+                                     bool componentNeeds);
+
+// Installs the micro-updates that apply, with their time record (also a
+// failed one); true when a patch was installed.
+bool applyMicroUpdates(Installer* installer, BuildManager* catalog, MicroUpdateManager* microUpdates,
+                       Repository* repository);
+
+// Installs the resolved packages, then the micro-updates, with their time
+// records; logs the outcome. A run record, when given, learns the exported
+// parameters files and each phase, and is complete at the end.
+void installPackages(const Options& options, Installer* installer, BuildManager* catalog,
+                     ComponentManager* components, ParamManager* params, MicroUpdateManager* microUpdates,
+                     Repository* repository, RunRecord* record = nullptr);
+
+// The error into the collected error report and to the maker, unless the
+// operator stopped the run or the error is not worth a report.
+void sendErrorReport(const error& e);
+
+}  // namespace driver
+
+#endif
