@@ -12,6 +12,7 @@
 #include "components/ParamManager.h"
 #include "driver/CommandLineRun.h"
 #include "driver/Flows.h"
+#include "driver/InstallSteps.h"
 #include "driver/Options.h"
 #include "driver/WebUiState.h"
 #include "install/Installer.h"
