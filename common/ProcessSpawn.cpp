@@ -117,13 +117,18 @@ bool wireStandardDescriptors(const int fds[3])
     return true;
 }
 
-void resetChildSignals()
+static void setAction(int sig, void (*handler)(int))
 {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGPIPE, &action, nullptr);
+    ::sigaction(sig, &action, nullptr);
+}
+
+void resetChildSignals()
+{
+    setAction(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -142,11 +147,7 @@ void reportToParent(int fd, int stage, int index, int err)
 
 void ignoreSigpipe()
 {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGPIPE, &action, nullptr);
+    setAction(SIGPIPE, SIG_IGN);
 }
 
 namespace {
@@ -398,11 +399,7 @@ void closeEveryDescriptor()
         ::_exit(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(sig, &action, nullptr);
+        setAction(sig, SIG_DFL);
         sigset_t only;
         sigemptyset(&only);
         sigaddset(&only, sig);

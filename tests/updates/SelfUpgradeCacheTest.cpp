@@ -74,10 +74,12 @@ void checkCases(bool foreign)
         dir.write("cache/" + SelfUpgrade::defaultBinaryName() + ".md5sum",
                   c.md5sumText ? c.md5sumText : digest);
         ASSERT_EQ(0, ::chmod(cache.c_str(), c.dirMode));
-        if (c.foreignProgram)
+        if (c.foreignProgram) {
             ASSERT_EQ(0, ::chown(cached.c_str(), NOBODY, NOBODY)) << c.what;
-        if (c.foreignDir)
+        }
+        if (c.foreignDir) {
             ASSERT_EQ(0, ::chown(cache.c_str(), NOBODY, NOBODY)) << c.what;
+        }
 
         ForkedChild start([&](ForkedChild&) {
             Log::reset();

@@ -101,7 +101,7 @@ TEST_F(SelfUpgradeDownloadTest, DigestFromCatalogOrServerFile)
 
 TEST_F(SelfUpgradeDownloadTest, RefusedProgramsAreNeverRun)
 {
-    Messages msg;
+    [[maybe_unused]] Messages msg;
     const std::string outer = "The required version '3.17.25' was not found on the server.";
     const struct {
         const char* what;
