@@ -25,9 +25,10 @@ dpkg -P tarvo-core >"$WORK/purge.log" 2>&1 || cat "$WORK/purge.log" >&2
 
 # The operator's answers, typed ahead: the welcome page, the local
 # medium, the release, the feedback question, the full installation, and
-# no to the old patch. Then the input ends.
+# no to the old patch. Then the input ends. (A wizard that circled on the
+# page would not even heed the termination signal: it gets killed.)
 answers=$(printf 'N\nS\n1\n%s\nN\n1\nN\n\nN\nN\n' "$SERVER")
-(cd / && printf '%s' "$answers" | timeout 60 "$TARVO_PROGRAM" >"$WORK/out" 2>"$WORK/err")
+(cd / && printf '%s' "$answers" | timeout -k 5 60 "$TARVO_PROGRAM" >"$WORK/out" 2>"$WORK/err")
 RC=$? OUT=$(cat "$WORK/out") ERR=$(cat "$WORK/err") RUN_ARGS="(text wizard, answers typed ahead)"
 expect_exit 1
 expect_output_contains "$(msg confirm_reinstallation_of_old_patch)"
