@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # An operator installs a product in the text wizard from a local update
 # server: a component that needs another, a choice in a radio group, a
-# password setting, the package list in less. A second session removes
-# the component again; a third one fails in apt-get while a new build is
-# published, and the operator declines to install it. The command line,
-# given the same choice, leaves the same packages as the wizard.
+# password setting, the package list in less, a new kernel refused once.
+# A second session removes the component again; a third one fails in
+# apt-get while a new build is published, and the operator declines to
+# install it. The command line, given the same choice, leaves the same
+# packages as the wizard.
 source "$(dirname "$0")/lib/scenario.sh"
 source "$SCENARIO_TOP/tests/scenarios/lib/console.sh"
 
@@ -12,6 +13,9 @@ server_new
 release_new TARVO_18 18.0 params=/etc/tarvo-install.params
 BUILD_FILE=$REL_DIR/debian-$BUILD_OS_VERSION.build.inf3
 deb tarvo-core 18.0-1
+# The product brings a system kernel of its own (named as RPM systems
+# name theirs).
+deb kernel 18.0-1
 deb tarvo-mail 18.0-1 depends=tarvo-core
 # The DNS server's script fails; it also stands in for the maker, who
 # publishes a changed build while the packages are being installed.
@@ -19,7 +23,7 @@ deb tarvo-dns 18.0-1 depends=tarvo-core \
   postinst="echo '<!-- rebuilt -->' >>$BUILD_FILE; echo 'dns: zone files missing' >&2; exit 1"
 deb tarvo-postfix 18.0-1
 deb tarvo-exim 18.0-1
-component base tarvo-core description="Core"
+component base "tarvo-core kernel" description="Core"
 component mail tarvo-mail description="Mail server" xml="<requires>base</requires>" settings='<settings>
   <setting id="mail_admin_password" type="password"><name>Administrator password</name></setting>
 </settings>'
@@ -86,17 +90,26 @@ console_type "Wz7-secret"
 console_wait "$(msgf options_page_body5 'Mail server' | sed -n 2p)"
 console_type N
 console_wait "$(msg packages_page_hdr)"
-console_wait "There are 3 packages required"
+console_wait "There are 4 packages required"
+console_wait "$(msg packages_install_kernel)"
 # S shows the list in less; q comes back to the page.
 console_type S
 console_wait "Use arrow keys for navigation and 'q' to return to installer"
 console_key q
 console_wait "$(msg packages_page_hdr)"
+# A new kernel is asked for; a refusal leads back to the page.
 console_type N
+console_wait "$(msg kernel_update_question | head -1)"
+console_type N
+console_wait "$(msg packages_page_hdr)"
+console_type N
+console_wait "$(msg kernel_update_question | head -1)"
+console_type Yes
 console_end
 expect_exit 0
 expect_output_contains "$(msg install_ok)"
 expect_installed tarvo-core 18.0-1
+expect_installed kernel 18.0-1
 expect_installed tarvo-mail 18.0-1
 expect_installed tarvo-exim 18.0-1
 expect_not_installed tarvo-postfix
