@@ -162,6 +162,8 @@ protected:
     {
         OptionsTest::SetUp();
         ::unsetenv("TARVO_DISABLE_HOSTNAME_CHECKING");
+        // The exit routines that earlier tests ran silence the build guards.
+        ProductInf3FileGuard::orderlyExit = false;
         // Builds for the running system, whatever it is.
         const Opsys system = Opsys::current();
         const updateserver::CatalogBuild build{system->vendor, system->version, "b.inf3"};
