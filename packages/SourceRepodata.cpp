@@ -228,7 +228,8 @@ std::string SourceRepodata::fetchList(const std::string& href)
 void SourceRepodata::readBrief()
 {
     checksums.clear();
-    checksumText.clear();
+    checksumBlocks.clear();
+    checksumRoom = 0;
     checksumIndex.clear();
     packageOrder.clear();
     std::string path = fetchList(primaryHref);
@@ -387,14 +388,22 @@ void SourceRepodata::readPrimaryPackage(const View& view, typename View::Node el
     static const struct {
         const char* tag;
         void (Package::*add)(const std::string&);
-    } sections[] = {{"rpm:provides", &Package::addProvide},
-                    {"rpm:conflicts", &Package::addConflict},
-                    {"rpm:obsoletes", &Package::addObsolete},
-                    {"rpm:requires", &Package::addRequire}};
+        dependencies_t Package::*list;
+    } sections[] = {{"rpm:provides", &Package::addProvide, &Package::provides},
+                    {"rpm:conflicts", &Package::addConflict, &Package::conflicts},
+                    {"rpm:obsoletes", &Package::addObsolete, &Package::obsoletes},
+                    {"rpm:requires", &Package::addRequire, &Package::requires}};
     for (const auto& s : sections) {
         typename View::Node list = view.firstChild(format, s.tag);
         if (!list)
             continue;
+        // Lists of their final size: tens of thousands of packages would
+        // otherwise keep the room of each list's last doubling.
+        size_t entries = 0;
+        for (typename View::Node e = view.firstChild(list, "rpm:entry"); e; e = view.nextSibling(e, "rpm:entry"))
+            ++entries;
+        dependencies_t& kept = (*package).*(s.list);
+        kept.reserve(kept.size() + entries);
         for (typename View::Node e = view.firstChild(list, "rpm:entry"); e; e = view.nextSibling(e, "rpm:entry")) {
             dependency.clear();
             appendDependencyText(view.attribute(e, "name"), view.attributeOrNull(e, "flags"),
@@ -414,19 +423,55 @@ void SourceRepodata::readPrimaryPackage(const View& view, typename View::Node el
 
 void SourceRepodata::addChecksum(const Package* package, const char* hex, const char* type)
 {
+    checksumKey(hex, key);
     // A checksum is a digest's hex text: far below 4 GiB.
-    size_t length = std::min<size_t>(std::strlen(hex), UINT32_MAX);
-    checksums.push_back(Checksum{package, checksumText.size(), static_cast<uint32_t>(length),
-                                 StringPool::intern(lower(type))});
-    checksumText.append(hex, length);
+    size_t length = std::min<size_t>(key.size(), UINT32_MAX);
+    if (checksumRoom < length) {
+        const size_t block = 1 << 16;
+        checksumRoom = std::max(block, length);
+        checksumBlocks.emplace_back(new char[checksumRoom]);
+        checksumNext = checksumBlocks.back().get();
+    }
+    std::memcpy(checksumNext, key.data(), length);
+    checksums.push_back(Checksum{package, checksumNext, static_cast<uint32_t>(length), StringPool::intern(lower(type))});
+    checksumNext += length;
+    checksumRoom -= length;
 }
 
-std::string SourceRepodata::checksumHex(const Checksum& sum) const
+// Digests in lower-case hex, as good as all are, are kept as their bytes
+// behind a 1, any other text as it stands behind a 0: two texts are equal
+// exactly when their keys are.
+void SourceRepodata::checksumKey(const char* text, std::string& out)
 {
-    return checksumText.substr(sum.offset, sum.length);
+    size_t length = std::strlen(text);
+    bool hex = length != 0 && length % 2 == 0;
+    for (size_t i = 0; i < length && hex; ++i)
+        hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+    out.assign(1, hex ? '\1' : '\0');
+    if (!hex) {
+        out.append(text, length);
+        return;
+    }
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (size_t i = 0; i < length; i += 2)
+        out += static_cast<char>(nibble(text[i]) << 4 | nibble(text[i + 1]));
 }
 
-// An open-addressing table of checksum indexes by their text, made once for
+std::string SourceRepodata::checksumHex(const Checksum& sum)
+{
+    if (sum.key[0] == '\0')
+        return std::string(sum.key + 1, sum.length - 1);
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint32_t i = 1; i < sum.length; ++i) {
+        unsigned char byte = static_cast<unsigned char>(sum.key[i]);
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// An open-addressing table of checksum indexes by their key, made once for
 // the file list: a later package of the same checksum takes the earlier's
 // place, as in the primary list's order.
 void SourceRepodata::indexChecksums()
@@ -437,26 +482,26 @@ void SourceRepodata::indexChecksums()
     checksumIndex.assign(slots, UINT32_MAX);
     for (uint32_t i = 0; i < checksums.size(); ++i) {
         const Checksum& sum = checksums[i];
-        const char* hex = checksumText.data() + sum.offset;
-        size_t at = StringPool::hash(hex, sum.length) & (slots - 1);
+        size_t at = StringPool::hash(sum.key, sum.length) & (slots - 1);
         for (; checksumIndex[at] != UINT32_MAX; at = (at + 1) & (slots - 1)) {
             const Checksum& other = checksums[checksumIndex[at]];
-            if (other.length == sum.length && std::memcmp(checksumText.data() + other.offset, hex, sum.length) == 0)
+            if (other.length == sum.length && std::memcmp(other.key, sum.key, sum.length) == 0)
                 break;
         }
         checksumIndex[at] = i;
     }
 }
 
-const Package* SourceRepodata::findByChecksum(const char* hex) const
+const Package* SourceRepodata::findByChecksum(const char* hex)
 {
     if (checksumIndex.empty())
         return nullptr;
-    size_t length = std::strlen(hex);
+    checksumKey(hex, key);
     size_t mask = checksumIndex.size() - 1;
-    for (size_t at = StringPool::hash(hex, length) & mask; checksumIndex[at] != UINT32_MAX; at = (at + 1) & mask) {
+    for (size_t at = StringPool::hash(key.data(), key.size()) & mask; checksumIndex[at] != UINT32_MAX;
+         at = (at + 1) & mask) {
         const Checksum& sum = checksums[checksumIndex[at]];
-        if (sum.length == length && std::memcmp(checksumText.data() + sum.offset, hex, length) == 0)
+        if (sum.length == key.size() && std::memcmp(sum.key, key.data(), key.size()) == 0)
             return sum.package;
     }
     return nullptr;

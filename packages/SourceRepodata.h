@@ -2,6 +2,8 @@
 #define PACKAGES_SOURCEREPODATA_H
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,11 +40,10 @@ public:
     void appendDependencyText(const TiXmlElement* entry, std::string& text) const;
 
 private:
-    // A package's checksum from the primary list; its text lies in
-    // checksumText.
+    // A package's checksum from the primary list.
     struct Checksum {
         const Package* package;
-        size_t offset;
+        const char* key; // of checksumKey, in checksumBlocks
         uint32_t length;
         const char* type; // interned, lower case
     };
@@ -50,8 +51,11 @@ private:
     FileFetcher fetcher;
     std::string primaryHref;
     std::string filelistsHref;
-    std::vector<Checksum> checksums; // in the primary list's order
-    std::string checksumText;
+    std::deque<Checksum> checksums; // in the primary list's order
+    std::vector<std::unique_ptr<char[]> > checksumBlocks;
+    char* checksumNext = nullptr;
+    size_t checksumRoom = 0;
+    std::string key; // reused for every checksum key
     std::vector<uint32_t> checksumIndex;         // by text, for the file list
     mutable std::vector<uint32_t> packageOrder;  // by package, for downloads
     Opsys system;
@@ -67,9 +71,10 @@ private:
     void appendDependencyText(const char* name, const char* flags, const char* epoch, const char* ver,
                               const char* rel, std::string& text) const;
     void addChecksum(const Package* package, const char* hex, const char* type);
-    std::string checksumHex(const Checksum& sum) const;
+    static void checksumKey(const char* text, std::string& key);
+    static std::string checksumHex(const Checksum& sum);
     void indexChecksums();
-    const Package* findByChecksum(const char* hex) const;
+    const Package* findByChecksum(const char* hex);
     bool keepsZeroEpoch(const std::string& name) const;
     void verify(const Package* package, const std::string& path) const;
 };
