@@ -543,6 +543,8 @@ void SourceRepodata::readFull()
         e.classify(1, 1, 1, 2) << messageFormat("err_ungzip_repodata_filelist") % path;
         throw;
     }
+    // Only the file list looks packages up by checksum.
+    std::vector<uint32_t>().swap(checksumIndex);
 }
 
 template <class View>
