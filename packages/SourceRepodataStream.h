@@ -44,9 +44,10 @@ public:
     // still nest properly).
     TiXmlElement* next(bool keepWhiteSpace = false, const char* const* skip = nullptr);
     // The same in two steps, for a reader of its own: advance finds the
-    // next child (false after the root's end tag), text gives it with the
-    // elements named in skip left out, each as one blank, and element
-    // parses it as next does. Both stay valid until the next advance.
+    // next child (false after the root's end tag), text gives a copy of it,
+    // NUL-terminated, with the elements named in skip left out, each as
+    // one blank (the caller may write into the copy), and element parses
+    // it as next does. Both stay valid until the next advance.
     bool advance(const char* const* skip = nullptr);
     std::vector<char>& text();
     TiXmlElement* element(bool keepWhiteSpace = false);
