@@ -3,7 +3,9 @@
 # build for SuSE 15 is chosen through the operating-system overrides, its
 # signed rpm-md repository is registered with zypper for the run only,
 # zypper resolves and installs, later upgrades to a new release and
-# removes a component. A repository signed by a stranger's key is refused.
+# removes a component. A run that is interrupted leaves no repository of
+# the product behind, the run after a killed one removes what it left, and
+# a repository signed by a stranger's key is refused.
 source "$(dirname "$0")/lib/scenario.sh"
 SCENARIO_PKG_DB=rpm
 SUSE_SYSTEM=(--override-os-name Linux --override-os-vendor SuSE --override-os-version 15 --override-os-arch x86_64)
@@ -32,7 +34,8 @@ release_end
 catalog_publish
 url=$(tarvo_serve "$SERVER")
 
-our_repos() { zypper --non-interactive lr 2>/dev/null | grep -o 'TARVO_[0-9_]*-[a-z]*' || true; }
+# The product's repositories that zypper lists (alias and name alike).
+our_repos() { zypper --non-interactive lr 2>/dev/null | grep -o 'TARVO_[0-9_]*-[a-z]*' | sort -u; }
 expect_no_repos_left() {
   local left
   left=$(our_repos)
@@ -71,6 +74,8 @@ rpm_pkg tarvo-dns 19.0-1 requires=tarvo-core
 component base tarvo-core
 component mail tarvo-mail xml="<requires>base</requires>"
 component dns tarvo-dns xml="<requires>base</requires>"
+# The preparation waits while /var/tmp/hold exists: a run can be cut there.
+build_xml "<bootstrapper>$(action prep 1 'if [ -e /var/tmp/hold ]; then touch /var/tmp/held; sleep 30; fi')</bootstrapper>"
 release_end
 catalog_publish
 
@@ -91,16 +96,61 @@ expect_not_installed tarvo-dns
 expect_installed tarvo-mail 19.0-1
 expect_no_repos_left
 
-# The 19.0 repository is signed anew by a key the build does not carry.
+# An installation cut short while zypper knows the repository.
+held_run() {
+  rm -f /var/tmp/held
+  touch /var/tmp/hold
+  run_installer_async --source "$url/products.inf3" --select-product-id tarvo "${SUSE_SYSTEM[@]}" \
+    --select-release-current --install-component dns
+  wait_for_file /var/tmp/held 60 || _fail "the preparation step never started"
+  rm -f /var/tmp/hold
+  if [ "$(our_repos)" = TARVO_19-dist ]; then
+    _pass "zypper knows the product's repository during the run"
+  else
+    _fail "zypper lists '$(our_repos)' during the run"
+  fi
+}
+
+# The operator interrupts: the run removes its repository as it stops.
+held_run
+kill -TERM "$INSTALLER_PID"
+installer_wait
+expect_exit 1
+expect_not_installed tarvo-dns
+expect_no_repos_left
+
+# The run is killed: its repository stays until the next run.
+held_run
+kill -KILL "$INSTALLER_PID"
+installer_wait
+if [ "$(our_repos)" = TARVO_19-dist ]; then
+  _pass "the killed run left its repository"
+else
+  _fail "after the kill zypper lists '$(our_repos)'"
+fi
+
+# Meanwhile the 19.0 repository is signed anew by a key the build does not
+# carry: the next run removes what the killed run left, and refuses it.
+resign() {
+  _tarvo_gpg --detach-sign --armor -o "$SERVER/19.0/pool/repodata/repomd.xml.asc" "$SERVER/19.0/pool/repodata/repomd.xml"
+}
 (
   TARVO_GNUPGHOME=$WORK/stranger-gpg
-  _tarvo_gpg --detach-sign --armor -o "$SERVER/19.0/pool/repodata/repomd.xml.asc" "$SERVER/19.0/pool/repodata/repomd.xml"
+  resign
   GNUPGHOME=$TARVO_GNUPGHOME gpgconf --kill all
 )
 tarvo_installer_suse --select-release-current --install-component dns
 expect_exit 1
 expect_output_contains "$(msg err_installation_stopped)"
+expect_log_contains "Removing the zypper repository TARVO_19-dist left by an earlier run"
 expect_not_installed tarvo-dns
+expect_no_repos_left
+
+# Signed by the build's key again, the installation goes through.
+resign
+tarvo_installer_suse --select-release-current --install-component dns
+expect_exit 0
+expect_installed tarvo-dns 19.0-1
 expect_no_repos_left
 
 scenario_end
