@@ -155,6 +155,31 @@ TEST(ZypperConfiguratorTest, RegistrationRetriesOnceAfterRemoving)
     }
 }
 
+TEST(ZypperConfiguratorTest, FailedFirstConfigurationUnregistersWhatItRegistered)
+{
+    FakeZypper zypper;
+    Repository repository;
+    LogCapture log;
+    zypper.codes("0\n1\n0\n4\n");
+    Configurator configurator(&repository, zypper.paths);
+    configurator.sources = {repoSource("R18-dist", "http://u.example/18/dist/"),
+                            repoSource("A2-dist", "http://u.example/a2/dist/")};
+    EXPECT_NE(std::string::npos, textOf([&] { configurator.configureSystem(); }).find("Unable to add repository"));
+    const std::string addA2 = "--non-interactive|addrepo|-t|rpm-md|--no-gpgcheck|http://u.example/a2/dist/|A2-dist\n";
+    EXPECT_EQ(std::string(ADD_A) + addA2 + "--non-interactive|removerepo|A2-dist\n" + addA2 + REMOVE_A, zypper.trail());
+    EXPECT_EQ("", configurator.ids());
+    EXPECT_FALSE(fileops::exists(zypper.paths.repoRecord));
+
+    // A vendor file that cannot be written stops the run before zypper is asked.
+    ZypperPaths blocked = zypper.paths;
+    blocked.vendorFile = zypper.bin.write("plain-file", "") + "/quintarel.vendor";
+    Configurator unwritable(&repository, blocked);
+    unwritable.sources = configurator.sources;
+    EXPECT_NE(std::string::npos,
+              textOf([&] { unwritable.configureSystem(); }).find("Can't write the zypper vendor file"));
+    EXPECT_EQ("", zypper.trail());
+}
+
 TEST(ZypperConfiguratorTest, ReconfigureRunsOnlyWhatChanged)
 {
     FakeZypper zypper;
