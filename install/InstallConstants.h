@@ -21,6 +21,9 @@ constexpr const char* MAKER_KEY_IDENTITY_2 = "Tarvo Team <security@tarvo.example
 constexpr const char* ZYPPER_PROGRAM = "/usr/bin/zypper";
 constexpr const char* ZYPPER_VENDOR_FILE = "/etc/zypp/vendors.d/quintarel.vendor";
 constexpr const char* ZYPPER_REPO_RECORD = "/var/quintarel/zypper-repos";
+// Logins of product repositories, one private file each, never in a URL
+// that zypper writes into its repository files.
+constexpr const char* ZYPPER_CREDENTIALS_DIRECTORY = "/etc/zypp/credentials.d";
 constexpr const char* ZYPPER_OUTPUT_TEMPLATE = "/tmp/qm3_zypper_output.XXXXXX";
 
 #endif

@@ -1,5 +1,6 @@
 #include "install/ZypperConfigurator.h"
 
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -9,6 +10,7 @@
 #include "catalog/SourceManager.h"
 #include "catalog/SourceUrl.h"
 #include "common/ChildProcess.h"
+#include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/StringPool.h"
 #include "common/StringUtils.h"
@@ -158,6 +160,8 @@ ZypperConfigurator::Repo::Repo(const std::string& id_, const std::string& url, b
             code = runCommand(add, false, false);
         }
     } catch (error& e) {
+        if (isTerminated())
+            throw;
         e.classify(4, 1, 1, 2) << messages.getMessage("err_addrepo_zypper");
         throw;
     }
@@ -267,11 +271,7 @@ void ZypperConfigurator::removeRecordedRepos()
         if (ours)
             continue;
         Log::stream(2, true) << "Removing the zypper repository " << id << " left by an earlier run";
-        try {
-            runUncancelable(removeRepoCommand(id));
-        } catch (const error& e) {
-            Log::stream(2, true) << "Warning: " << e.getText();
-        }
+        unregister(id);
     }
     in.close();
     writeRepoRecord();
@@ -294,8 +294,11 @@ void ZypperConfigurator::synchronizeRepos(const std::vector<ZypperRepoSource>& s
         writeRepoRecord(source.id);
         std::shared_ptr<Repo> repo;
         try {
-            repo = std::make_shared<Repo>(source.id, source.url, source.gpgCheck && !InstallSettings::skipGpgCheck);
+            repo = std::make_shared<Repo>(source.id, registeredUrl(source),
+                                          source.gpgCheck && !InstallSettings::skipGpgCheck);
         } catch (...) {
+            // An interruption can end the run right after zypper took it.
+            unregister(source.id);
             try {
                 writeRepoRecord();
             } catch (...) {
@@ -344,7 +347,58 @@ void ZypperConfigurator::doConfigureSystem()
 
 void ZypperConfigurator::removeRepo(const Repo& repo)
 {
-    runUncancelable(removeRepoCommand(repo.getId()));
+    unregister(repo.getId());
+}
+
+void ZypperConfigurator::unregister(const std::string& id)
+{
+    try {
+        runUncancelable(removeRepoCommand(id));
+        std::string credentials = paths.credentialsDirectory + "/" + credentialsFileName(id);
+        if (fileops::exists(credentials))
+            fileops::remove(credentials);
+    } catch (const error& e) {
+        Log::stream(2, true) << "Warning: " << e.getText();
+    }
+}
+
+std::string ZypperConfigurator::credentialsFileName(const std::string& id) const
+{
+    // The id comes from the catalog: no path of its own.
+    std::string name = "quintarel-";
+    for (char c : id)
+        name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
+    return name;
+}
+
+std::string ZypperConfigurator::registeredUrl(const ZypperRepoSource& source) const
+{
+    std::string user, password;
+    withoutCredentials(source.url, &user, &password);
+    if (password.empty() || source.url.find("://") == std::string::npos)
+        return source.url;
+    for (const std::string* word : {&user, &password})
+        for (char c : *word)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                throw error(2, 1, 1, 2) << "The user name or password of the update source holds a control "
+                                           "character, which zypper cannot take from its credentials file.";
+    std::string name = credentialsFileName(source.id);
+    try {
+        fileops::create_directory(paths.credentialsDirectory);
+        // Created with its final mode: the password is never readable by others.
+        fileops::replace_file(paths.credentialsDirectory + "/" + name,
+                              "username=" + user + "\npassword=" + password + "\n", 0600);
+    } catch (const error& e) {
+        throw error(4, 1, 1, 2) << "Can't write the zypper credentials of " << source.id << ": " << e.getText();
+    }
+    // zypper matches the file's login by the user the URL keeps.
+    std::string url = source.url;
+    size_t start = url.find("://") + 3;
+    size_t at = url.rfind('@', url.find('/', start));
+    size_t colon = url.find(':', start);
+    if (colon < at)
+        url.erase(colon, at - colon);
+    return url + (url.find('?') == std::string::npos ? "?" : "&") + "credentials=" + name;
 }
 
 void ZypperConfigurator::doRestoreSystem()

@@ -19,6 +19,7 @@ struct ZypperPaths {
     std::string program = ZYPPER_PROGRAM;
     std::string vendorFile = ZYPPER_VENDOR_FILE;
     std::string repoRecord = ZYPPER_REPO_RECORD;
+    std::string credentialsDirectory = ZYPPER_CREDENTIALS_DIRECTORY;
 };
 
 // One product package directory as zypper gets it.
@@ -88,6 +89,11 @@ private:
     void removeRecordedRepos();
     // The note names the registered repositories and `pending`, about to be.
     void writeRepoRecord(const std::string& pending = std::string());
+    // The URL zypper gets: a login moves into a private credentials file.
+    std::string registeredUrl(const ZypperRepoSource& source) const;
+    // Unregisters by id and removes the id's credentials file.
+    void unregister(const std::string& id);
+    std::string credentialsFileName(const std::string& id) const;
     std::string infoCommand() const;
 
     SourceManager* sourceManager;

@@ -56,6 +56,7 @@ public:
         paths.program = script;
         paths.vendorFile = bin / "vendors.d/quintarel.vendor";
         paths.repoRecord = bin / "state/zypper-repos";
+        paths.credentialsDirectory = bin / "credentials.d";
     }
     ~FakeZypper() { ::setenv("PATH", oldPath.c_str(), 1); }
 
@@ -124,9 +125,10 @@ TEST(ZypperConfiguratorTest, RegistrationRetriesOnceAfterRemoving)
         {"", "a", false},
         // A repository of that id left behind is taken over.
         {"1\n0\n0\n", "ara", false},
-        {"1\n0\n4\n", "ara", true},
+        // What fails is removed again: zypper may have taken part of it.
+        {"1\n0\n4\n", "arar", true},
         // A removal that fails stops the registration.
-        {"1\n6\n", "ar", true},
+        {"1\n6\n", "arr", true},
     };
     for (const auto& tc : cases) {
         FakeZypper zypper;
@@ -166,7 +168,8 @@ TEST(ZypperConfiguratorTest, FailedFirstConfigurationUnregistersWhatItRegistered
                             repoSource("A2-dist", "http://u.example/a2/dist/")};
     EXPECT_NE(std::string::npos, textOf([&] { configurator.configureSystem(); }).find("Unable to add repository"));
     const std::string addA2 = "--non-interactive|addrepo|-t|rpm-md|--no-gpgcheck|http://u.example/a2/dist/|A2-dist\n";
-    EXPECT_EQ(std::string(ADD_A) + addA2 + "--non-interactive|removerepo|A2-dist\n" + addA2 + REMOVE_A, zypper.trail());
+    const std::string removeA2 = "--non-interactive|removerepo|A2-dist\n";
+    EXPECT_EQ(std::string(ADD_A) + addA2 + removeA2 + addA2 + removeA2 + REMOVE_A, zypper.trail());
     EXPECT_EQ("", configurator.ids());
     EXPECT_FALSE(fileops::exists(zypper.paths.repoRecord));
 
@@ -250,6 +253,27 @@ TEST(ZypperConfiguratorTest, CatalogValuesReachZypperAsOneWord)
     EXPECT_NE(std::string::npos, textOf([&] { configurator.reconfigure(); }).find("control character"));
     EXPECT_EQ("", zypper.trail());
     EXPECT_EQ(nullptr, configurator.getAvailablePackage("bad\tname"));
+}
+
+TEST(ZypperConfiguratorTest, LoginGoesToAPrivateCredentialsFile)
+{
+    FakeZypper zypper;
+    Repository repository;
+    LogCapture log;
+    Configurator configurator(&repository, zypper.paths);
+    configurator.sources = {repoSource("R18/../x", "http://op:s%3Acret@u.example/18/dist/")};
+    configurator.configureSystem();
+    EXPECT_EQ("--non-interactive|addrepo|-t|rpm-md|--no-gpgcheck|"
+              "http://op@u.example/18/dist/?credentials=quintarel-R18_.._x|R18/../x\n",
+              zypper.trail());
+    const std::string file = zypper.paths.credentialsDirectory + "/quintarel-R18_.._x";
+    EXPECT_EQ("username=op\npassword=s:cret\n", readFile(file));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(file.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_FALSE(log.has("s%3Acret"));
+    configurator.restoreSystem();
+    EXPECT_FALSE(fileops::exists(file));
 }
 
 TEST(ZypperConfiguratorTest, SkipGpgCheckTurnsChecksOffForTheRun)
