@@ -16,12 +16,15 @@
 #include "common/error.h"
 #include "common/fileops.h"
 #include "components/ComponentManager.h"
+#include "install/DebianAPTConfigurator.h"
 #include "install/InstallSettings.h"
 #include "install/ProductsProgress.h"
 #include "install/ZypperConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/Dependency.h"
+#include "packages/RPMPackage.h"
 #include "packages/Repository.h"
+#include "packages/Version.h"
 #include "reports/ErrorReportLog.h"
 
 namespace {
@@ -84,6 +87,14 @@ InstallZypper::~InstallZypper()
 }
 
 void InstallZypper::downloadPackages() {}
+
+void InstallZypper::install(bool systemOnly)
+{
+    Installer::install(systemOnly);
+    recordInstalled(false, [](const Package& package) {
+        return keepAptPackage(new RPMPackage(package.getName(), package.getVersion()->toString()));
+    });
+}
 
 std::string InstallZypper::makePackageArguments(const cpkgs_t& packages) const
 {

@@ -23,6 +23,8 @@ public:
     ~InstallZypper() override;
 
     cpkgs_t& resolve() override;
+    // The base run, then the repository brought to the system's new state.
+    void install(bool systemOnly) override;
     using Installer::installPackages;
     void installPackages(const cpkgs_t& packages, bool skipBuildPackages) override;
     // zypper fetches the package files itself.
