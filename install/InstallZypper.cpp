@@ -29,9 +29,9 @@
 
 namespace {
 
-const char* const INSTALL_SECTIONS[] = {"to-upgrade",           "to-downgrade",
-                                        "to-upgrade-change-arch", "to-downgrade-change-arch",
-                                        "to-reinstall",          "to-change-arch"};
+// After "to-install" and "to-remove", the sections whose packages go in too.
+const char* const INSTALL_SECTIONS[] = {"to-upgrade", "to-downgrade", "to-upgrade-change-arch",
+                                        "to-downgrade-change-arch", "to-reinstall", "to-change-arch"};
 
 std::string removedName(const Package* package)
 {
