@@ -19,6 +19,7 @@
 #include "packages/Dependency.h"
 #include "packages/Package.h"
 #include "packages/Repository.h"
+#include "packages/RepositoryFixture.h"
 #include "reports/ErrorReportLog.h"
 #include "support/TempDir.h"
 
@@ -433,13 +434,50 @@ TEST(InstallZypperTest, FailedDryRunReportsZyppersMessages)
     ErrorReportLog::reset();
 }
 
-TEST(InstallZypperTest, ResolveAndInstallThroughZypper)
+TEST(InstallZypperTest, ResolveAsksZyppersDryRun)
 {
     ZypperBackEnd backEnd;
     LogCapture log;
     // Nothing to install: zypper is not asked.
     EXPECT_TRUE(backEnd.installer->resolve().empty());
     EXPECT_EQ("", backEnd.zypper.trail());
+
+}
+
+// Resolving writes the shared-memory progress record.
+TEST(InstallZypperSandboxed, ResolveAsksZyppersDryRun)
+{
+    ASSERT_TRUE(std::getenv("TARVO_IN_SANDBOX"));
+    LogCapture log;
+    FakeZypper zypper;
+    fixtures::RepoBuilder b;
+    fixtures::StubSource source{&b.repo};
+    TreeFixture tree;
+    QmComponent* base = tree.top("base", TreeFixture::I);
+    base->request = REQ_INSTALL;
+    base->packages = {b.add("tarvo-base", "1.0", "noarch", Package::BUILD, true, &source)};
+    Configurator configurator(&b.repo, zypper.paths);
+    InstallZypper installer(&b.repo, &tree.manager, &configurator, zypper.bin / "qm3_zypper_output.XXXXXX");
+    zypper.answer("<?xml version='1.0'?>\n<stream><install-summary><to-install>"
+                  "<solvable type=\"package\" name=\"tarvo-lib\" edition=\"2.0-1\"/>"
+                  "</to-install></install-summary></stream>\n");
+    const cpkgs_t& needed = installer.resolve();
+    EXPECT_EQ("--non-interactive|--xmlout|install|--dry-run|--force-resolution|--|tarvo-base\n", zypper.trail());
+    ASSERT_EQ(2u, needed.size());
+    EXPECT_EQ(std::string("tarvo-lib"), needed[1]->getName());
+    EXPECT_EQ(Package::OFFERED, needed[1]->getType());
+    // zypper's answer is kept in a private file until an installation succeeds.
+    const std::string kept = installer.getOutputFile();
+    struct stat st;
+    ASSERT_EQ(0, ::stat(kept.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(0u, kept.find(zypper.bin / "qm3_zypper_output."));
+}
+
+TEST(InstallZypperTest, InstallThroughZypper)
+{
+    ZypperBackEnd backEnd;
+    LogCapture log;
 
     Package* odd = pkg("tarvo-a b'c;d", "1.0-1", Package::BUILD);
     Package* remover = backEnd.repository.addRemoverFor("tarvo-old");
