@@ -1,5 +1,7 @@
 #include "driver/ConfiguratorChoice.h"
 
+#include <memory>
+
 #include "catalog/SourceManager.h"
 #include "common/Log.h"
 #include "common/checked_pointer.h"
@@ -10,6 +12,8 @@
 #include "driver/Options.h"
 #include "install/DebianAPTConfigurator.h"
 #include "install/InstallRPM.h"
+#include "install/Up2dateConfigurator.h"
+#include "install/YumConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/Version.h"
 
@@ -21,28 +25,6 @@ namespace {
 std::string previousKey;
 bool checkTextValid = false;
 std::string checkText;
-
-bool up2dateRegistered(const Opsys& system, const std::string& rhnSystemId)
-{
-    if (system->vendor != "RedHat") {
-        Log::stream(3, true) << "DEBUG: RHNChecker: os vendor not RedHat: " << system->vendor;
-        return false;
-    }
-    if (fileops::exists(rhnSystemId)) {
-        Log::stream(2, true) << "Notice: seems up2date is configured and ready to use.";
-        return true;
-    }
-    Log::stream(2, true) << "Notice: seems up2date is not configured: absent " << rhnSystemId;
-    return false;
-}
-
-// RedHat releases 4 and older ("el3", "el4").
-bool isRedHat(const Opsys& system)
-{
-    const std::string& version = system->version;
-    return system->vendor == "RedHat" && version.size() > 2 && version.compare(0, 2, "el") == 0 &&
-           version[2] <= '4';
-}
 
 bool wantsYum(const Opsys& system, bool repodata, const std::string& yumSource, unsigned useYum)
 {
@@ -109,12 +91,27 @@ SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, con
         previousKey = key;
     }
 
-    if (up2dateRegistered(system, rhnSystemId) && isRedHat(system) && options.allowUp2date)
-        throw missingPackageManager("up2date");
+    bool registered = false;
+    RHNChecker::check(registered, system, rhnSystemId);
+    if (registered && isRedHat(system) && options.allowUp2date)
+    {
+        Up2dateConfigurator* up2date = new Up2dateConfigurator(mainSource, sourceManager, repository);
+        up2date->setSystem(system);
+        return up2date;
+    }
     if (!repodata)
         Log::stream(2, true) << Messages().getMessage("system_native_pkg_managers_disabled");
-    if (wantsYum(system, repodata, yumSource, options.useYum))
-        throw missingPackageManager("yum");
+    if (wantsYum(system, repodata, yumSource, options.useYum)) {
+        std::unique_ptr<YumConfigurator> yum(new YumConfigurator(mainSource, sourceManager, repository));
+        yum->setSystem(system);
+        try {
+            yum->checkYumUsable();
+        } catch (const error& e) {
+            Log::stream(2, true) << e.getText();
+            yum->checkYumUsable();
+        }
+        return yum.release();
+    }
     if (repodata && system->vendor == "SuSE" && atLeast(system->version, "11.0"))
         throw missingPackageManager("zypper");
     if (isDeb)
