@@ -13,6 +13,8 @@
 #include "install/DebianAPTConfigurator.h"
 #include "install/InstallDeb.h"
 #include "install/InstallRPM.h"
+#include "install/Up2dateConfigurator.h"
+#include "install/YumConfigurator.h"
 #include "install/auto_configurator.h"
 #include "packages/DebPackage.h"
 #include "packages/DebVersion.h"
@@ -59,9 +61,16 @@ std::string outcome(Choice& c, const Opsys& system)
             return "none";
         if (dynamic_cast<DebianAPTConfigurator*>(made.get()))
             return "apt";
+        if (dynamic_cast<Up2dateConfigurator*>(made.get()))
+            return "up2date";
+        if (dynamic_cast<YumConfigurator*>(made.get()))
+            return "yum";
         return "other";
     } catch (const error& e) {
         std::string text = e.getText();
+        // Yum was chosen; its usability check refuses a system without yum.
+        if (text.find("The Yum utility is not installed in your system.") != std::string::npos)
+            return "yum";
         for (const char* tool : {"up2date", "yum", "zypper"})
             if (text.find(std::string("The ") + tool + " package manager is not supported") != std::string::npos)
                 return tool;
