@@ -15,6 +15,16 @@ REPO_FILE=/etc/yum.repos.d/quillomat-sources.repo
 yum_standin_install
 yum_system_repo "$WORK/system-repo"
 
+# The maker's own catalog of yum: the builds need yum 3.4 at least.
+server_new
+PRODUCT=yum
+release_new YUM_34 3.4 rpm=yes
+rpm_pkg yum 3.4.3-1
+component yum yum
+release_end
+catalog_publish
+mv "$SERVER" "$WORK/yum-server"
+
 tarvo_release() {
   local version=$1 full=$1-1
   release_new "TARVO_${version//./}" "$version" rpm=yes
@@ -25,6 +35,7 @@ tarvo_release() {
   component mail tarvo-mail xml="<requires>base</requires>"
   component antivirus tarvo-antivirus xml="<requires>base</requires>"
   build_attrs 'repodata="yes"'
+  build_xml "<yum source=\"$WORK/yum-server/products.inf3\" minimal_version=\"3.4\"/>"
   # A preparation step the interruption below waits for.
   build_xml "<bootstrapper>$(action prep 1 '[ ! -e /var/tmp/slow-prep ] || { touch /var/tmp/prep-started; sleep 60; }')</bootstrapper>"
   release_end
@@ -41,6 +52,9 @@ tarvo_yum() {
 tarvo_yum --install-component mail
 expect_exit 0
 expect_output_contains "$(msg install_ok)"
+# Yum itself came first, from its catalog.
+expect_output_contains "$(msg process_update_yum)"
+expect_installed yum 3.4.3-1
 expect_installed tarvo-core 18.0-1
 expect_installed tarvo-mail 18.0-1
 expect_file /etc/tarvo/core.conf core=18.0
