@@ -1,5 +1,6 @@
 #include "driver/ConfiguratorChoice.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "catalog/SourceManager.h"
@@ -33,13 +34,14 @@ bool wantsYum(const Opsys& system, bool repodata, const std::string& yumSource, 
         return repodata;
     if (vendor != "CentOS" && vendor != "RedHat")
         return false;
-    // RedHat versions read "el4", "es5": the release is the first digit.
+    // RedHat versions read "el4", "es5", "el10": the release is the number
+    // from the first digit on.
     const std::string& version = system->version;
     size_t digit = version.find_first_of("0123456789");
-    char major = digit == std::string::npos ? '\0' : version[digit];
-    if (major <= '4')
+    int major = digit == std::string::npos ? 0 : std::atoi(version.substr(digit, 6).c_str());
+    if (major <= 4)
         return false;
-    if (major == '5' && !yumSource.empty())
+    if (major == 5 && !yumSource.empty())
         return repodata ? useYum != 0 : useYum == 1;
     return repodata;
 }

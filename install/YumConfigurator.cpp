@@ -224,8 +224,24 @@ Installer* YumConfigurator::createInstaller(ComponentManager* componentManager)
 
 void YumConfigurator::doConfigureSystem()
 {
-    std::vector<YumProductSource> productSources = readSources();
     repoIds.clear();
+    // A failed configuration is restored by no one: whatever the file holds
+    // then, an earlier run's included, goes with it.
+    try {
+        writeConfiguration();
+    } catch (...) {
+        try {
+            fileops::remove(paths.repoFile);
+        } catch (const error& e) {
+            Log::stream(2, true) << e.getText();
+        }
+        throw;
+    }
+}
+
+void YumConfigurator::writeConfiguration()
+{
+    std::vector<YumProductSource> productSources = readSources();
     if (!InstallSettings::skipGpgCheck) {
         std::unique_ptr<GpgKeyManager> keys(makeKeyManager());
         bool imported = false;
@@ -252,18 +268,7 @@ void YumConfigurator::doConfigureSystem()
         e.classify(4, 1, 1, 2);
         throw;
     }
-    // The repository file goes again when the script cannot be put in place:
-    // a failed configuration is not restored by anyone else.
-    try {
-        writeScript();
-    } catch (...) {
-        try {
-            fileops::remove(paths.repoFile);
-        } catch (const error& e) {
-            Log::stream(2, true) << e.getText();
-        }
-        throw;
-    }
+    writeScript();
     repoIds = ids;
 }
 

@@ -123,6 +123,7 @@ private:
     Package* makeYumInfoPackage(const YumInfoEntry& entry);
     // The installed version of yum, empty when it is not installed.
     std::string installedYumVersion();
+    void writeConfiguration();
     void writeScript();
 
     std::string sourceLocation;

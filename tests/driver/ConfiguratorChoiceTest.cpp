@@ -121,6 +121,8 @@ TEST(ConfiguratorChoiceTest, KindForSystemAndSettings)
         {"RedHat", "el4", false, true, "", 2, true, false, "none"},
         {"RedHat", "el4", false, true, "", 2, false, true, "none"},
         {"RedHat", "el5", false, true, "", 2, true, true, "yum"},
+        // Release 10 is newer than 4, though its first digit is lower.
+        {"RedHat", "el10", false, true, "", 2, true, true, "yum"},
         {"SuSE", "11.0", false, true, "", 2, false, true, "zypper"},
         {"SuSE", "11.1", false, true, "", 2, false, true, "zypper"},
         {"SuSE", "10.3", false, true, "", 2, false, true, "none"},

@@ -193,8 +193,10 @@ TEST(YumConfiguratorTest, ConfigurationWritesTheRepositoryFileAndTheScript)
 TEST(YumConfiguratorTest, FailedConfigurationLeavesNoRepositoryFile)
 {
     {
-        // A failed key import stops the configuration before yum sees a source.
+        // A failed key import stops the configuration before yum sees a
+        // source; a file an earlier run left goes too.
         YumSetup s;
+        s.dir.write("yum.repos.d/quillomat-sources.repo", "[left-dist]\n");
         s.keysFail = true;
         s.productSources = {source("R1", 'b', "http://u/", "d/", true, "KEY")};
         EXPECT_NE(textOf([&] { s.yum->configureSystem(); }).find("rpm --import failed"), std::string::npos);
