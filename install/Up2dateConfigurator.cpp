@@ -22,14 +22,6 @@ extern const char up2dateConfigureScript[];
 
 namespace {
 
-void refuseControlCharacters(const std::string& line)
-{
-    for (char c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            throw error(7, 1, 1, 2) << "A product source's channel line holds a control character: "
-                                    << escapeString(line);
-}
-
 // The configure script as a private file, gone again however the run ends.
 class ConfigureScriptFile {
 public:
@@ -77,7 +69,7 @@ std::string up2dateChannelLine(const YumProductSource& source, const std::string
     bool local = !sourceLocation.empty() && sourceLocation[0] == '/';
     std::string line = std::string(local ? "dir" : "yum") + " " + source.id + "-" + yumSourceKindName(source.kind) +
                        "-rpms " + source.url + source.subdir;
-    refuseControlCharacters(line);
+    refuseControlCharacters("channel line", line);
     return line;
 }
 

@@ -30,22 +30,6 @@ const boost::regex& infoLinePattern()
     return pattern;
 }
 
-bool hasControlCharacter(const std::string& text)
-{
-    for (char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return true;
-    return false;
-}
-
-// A value from the catalog that would change the repository file's lines.
-void refuseControlCharacters(const char* what, const std::string& value)
-{
-    if (hasControlCharacter(value))
-        throw error(7, 1, 1, 2) << "The " << what << " of a product source holds a control character: "
-                                << escapeString(value);
-}
-
 std::string printed(const Package* package)
 {
     std::ostringstream out;
@@ -54,6 +38,14 @@ std::string printed(const Package* package)
 }
 
 }  // namespace
+
+void refuseControlCharacters(const std::string& what, const std::string& value)
+{
+    for (char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            throw error(ERR_REPOSITORY, 1, 1, 2) << "The " << what << " of a product source holds a control character: "
+                                    << escapeString(value);
+}
 
 const char* yumSourceKindName(char kind)
 {

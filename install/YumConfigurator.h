@@ -37,6 +37,10 @@ struct YumProductSource {
     std::string subdir;
 };
 
+// A catalog value that would add or cut a line of a package manager's
+// configuration file is refused (class repository).
+void refuseControlCharacters(const std::string& what, const std::string& value);
+
 // "dist", "updates", "thirdparty", or "unkn" for a kind of build directory.
 const char* yumSourceKindName(char kind);
 // The source id, "-", the kind name.
