@@ -25,8 +25,9 @@ release_end
 catalog_publish
 mv "$SERVER" "$WORK/yum-server"
 
+# A release; "signed" signs its packages and has yum check them.
 tarvo_release() {
-  local version=$1 full=$1-1
+  local version=$1 full=$1-1 signed=${2:-}
   release_new "TARVO_${version//./}" "$version" rpm=yes
   rpm_pkg tarvo-core "$full" file=/etc/tarvo/core.conf:core=$version
   rpm_pkg tarvo-mail "$full" requires="tarvo-core >= $version"
@@ -35,6 +36,11 @@ tarvo_release() {
   component mail tarvo-mail xml="<requires>base</requires>"
   component antivirus tarvo-antivirus xml="<requires>base</requires>"
   build_attrs 'repodata="yes"'
+  if [ -n "$signed" ]; then
+    yum_sign_packages "$POOL"
+    build_attrs 'gpgcheck="rpm"'
+    build_xml "$(tarvo_gpg_key_element "$YUM_SIGNING_KEY")"
+  fi
   build_xml "<yum source=\"$WORK/yum-server/products.inf3\" minimal_version=\"3.4\"/>"
   # A preparation step the interruption below waits for.
   build_xml "<bootstrapper>$(action prep 1 '[ ! -e /var/tmp/slow-prep ] || { touch /var/tmp/prep-started; sleep 60; }')</bootstrapper>"
@@ -66,13 +72,20 @@ expect_file "$YUM_STANDIN_LOG" "transaction done: i:tarvo-core i:tarvo-mail"
 expect_file /usr/local/vdx/bin/yum_install "#!/usr/bin/python"
 expect_log_contains "Notice: seems yum is ready to use."
 
-# A release 18.1 comes out: the installed components go to it.
-tarvo_release 18.1
+# A release 18.1 comes out, its packages signed: the installed components
+# go to it, and yum checks the signatures against the build's key, which
+# the installer hands to rpm.
+tarvo_release 18.1 signed
 catalog_publish
 tarvo_yum --upgrade-installed-components
 expect_exit 0
 expect_installed tarvo-core 18.1-1
 expect_installed tarvo-mail 18.1-1
+if rpm -q gpg-pubkey --qf '%{SUMMARY}\n' | grep -q "Tarvo Test Signing"; then
+  _pass "the build's signing key is in rpm's keyring"
+else
+  _fail "the build's signing key was not imported" "$(rpm -q gpg-pubkey --qf '%{SUMMARY}\n' 2>&1)"
+fi
 expect_file /etc/tarvo/core.conf core=18.1
 expect_no_file "$REPO_FILE"
 
@@ -88,7 +101,9 @@ touch /var/tmp/slow-prep
 run_installer_async --source "$url/products.inf3" --select-product-id tarvo --select-release-latest "${CENTOS[@]}" \
   --remove-component mail
 wait_for_file /var/tmp/prep-started 60 || _fail "the preparation step never started"
-expect_file "$REPO_FILE" "baseurl=$url/18.1/pool/"
+expect_file "$REPO_FILE" "baseurl=$url/18.1/pool/
+enabled=0
+gpgcheck=1"
 kill -INT "$INSTALLER_PID"
 installer_wait
 expect_exit 1

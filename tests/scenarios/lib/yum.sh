@@ -32,3 +32,21 @@ yum_system_repo() {
 yum_release_repo() {
   createrepo_c --quiet "$POOL" >/dev/null
 }
+
+# Signs the rpms in DIR with the maker's throw-away RSA key (made once);
+# YUM_SIGNING_KEY is then its armored public key file.
+yum_sign_packages() {
+  local dir=$1 home=$WORK/rpm-gpg uid="Tarvo Test Signing <rpm@tarvo.example>"
+  YUM_SIGNING_KEY=$home/public.key
+  if [ ! -d "$home" ]; then
+    mkdir -m 700 "$home"
+    gpg --homedir "$home" --batch --quiet --passphrase '' --quick-gen-key "$uid" rsa2048 sign never 2>/dev/null ||
+      return 1
+    gpg --homedir "$home" --batch --quiet --armor --export "$uid" >"$YUM_SIGNING_KEY" || return 1
+  fi
+  local rpm
+  for rpm in "$dir"/*.rpm; do
+    rpmsign --addsign --define '__gpg /usr/bin/gpg' --define "_gpg_path $home" --define "_gpg_name $uid" \
+      "$rpm" >/dev/null || return 1
+  done
+}

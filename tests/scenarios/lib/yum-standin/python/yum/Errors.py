@@ -17,3 +17,7 @@ class RepoError(YumBaseError):
 
 class YumDownloadError(YumBaseError):
     pass
+
+
+class YumGPGCheckError(YumBaseError):
+    pass

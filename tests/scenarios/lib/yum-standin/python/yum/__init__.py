@@ -172,7 +172,17 @@ class YumBase(object):
             self._dnf.download_packages(install)
         except dnf.exceptions.DownloadError as e:
             raise Errors.YumDownloadError(str(e))
-        for state in (callbacks.PT_GPGCHECK, callbacks.PT_TEST_TRANS, callbacks.PT_TRANSACTION):
+        if callback is not None:
+            callback.event(callbacks.PT_GPGCHECK)
+        # As yum does: a package of a repository that checks signatures
+        # needs a valid one by a key in rpm's keyring.
+        for po in install:
+            if po.repo.gpgcheck:
+                code, message = self._dnf.package_signature_check(po)
+                if code != 0:
+                    note("signature check failed: %s" % message)
+                    raise Errors.YumGPGCheckError(message)
+        for state in (callbacks.PT_TEST_TRANS, callbacks.PT_TRANSACTION):
             if callback is not None:
                 callback.event(state)
         try:
