@@ -1,0 +1,91 @@
+#ifndef WEBUI_SHTTPD_H
+#define WEBUI_SHTTPD_H
+
+// The embedded HTTP(S) server the web-server child serves its pages with:
+// a small server of our own with the calling conventions the page code is
+// written against. One thread; handlers run one at a time from
+// shttpd_poll, each writing its whole reply into the request's output
+// buffer in one call.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct shttpd_ctx;
+
+// One direction of a request's data: the posted body (in) or the reply
+// buffer (out, num_bytes = bytes written so far).
+struct shttpd_ubuf {
+    char* buf;
+    int len;
+    int num_bytes;
+};
+
+// What a handler is called with.
+struct shttpd_arg {
+    void* priv;        // the server's request record (ShttpdRequest)
+    void* state;       // free for the handler between calls of one request
+    void* user_data;   // given at registration
+    shttpd_ubuf in;    // the POST body
+    shttpd_ubuf out;   // the reply buffer
+    unsigned flags;
+};
+
+enum {
+    SHTTPD_END_OF_OUTPUT = 1,   // set by a handler: the reply is complete
+    SHTTPD_CONNECTION_ERROR = 2,
+    SHTTPD_MORE_POST_DATA = 4,  // set by the server: the body is not complete yet
+};
+
+// Each connection's reply buffer.
+constexpr int SHTTPD_REPLY_BUFFER_SIZE = 1048576;
+
+typedef void (*shttpd_callback_t)(shttpd_arg*);
+
+// Options: "-ports" PORT (a trailing "s": HTTPS), "-ssl_cert" PEM-FILE
+// (certificate and key). Ends the process with exit code 1 when the port
+// cannot be opened or the certificate not loaded.
+shttpd_ctx* shttpd_init(int argc, char* argv[]);
+void shttpd_register_uri(shttpd_ctx* ctx, const char* uri, shttpd_callback_t callback, void* userData);
+// Serves what has arrived; returns after at most the wait when nothing does.
+void shttpd_poll(shttpd_ctx* ctx, int milliseconds);
+void shttpd_fini(shttpd_ctx* ctx);
+
+// Formatted write into the free part of the reply buffer, cut at its end;
+// returns the bytes written.
+int shttpd_printf(shttpd_arg* arg, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// "REQUEST_METHOD", "QUERY_STRING" (null when the URI has none), "HTTPS"
+// (non-null on a TLS connection), "REQUEST_URI", "REMOTE_ADDR"; null for
+// anything else.
+const char* shttpd_get_env(shttpd_arg* arg, const char* name);
+// The first header of that name (case-insensitive), or null.
+const char* shttpd_get_header(shttpd_arg* arg, const char* name);
+// One variable of a query string or url-encoded body: the first NAME=
+// at the start or after an "&" (name case-insensitive), the value up to
+// the next "&", "+" as a blank and %XX decoded (another "%" stays); at
+// most valueLen - 1 bytes are kept, always NUL-terminated. Returns the
+// bytes kept, or -1 when the variable is not there.
+int shttpd_get_var(const char* var, const char* buf, int bufLen, char* value, int valueLen);
+
+// The server's record of one request, behind shttpd_arg::priv. Tests of
+// page handlers fill one by hand and call the handler with shttpdPrepare.
+struct ShttpdRequest {
+    std::string method = "GET";
+    std::string uri = "/";
+    std::string queryString;
+    bool hasQueryString = false;
+    bool https = false;
+    std::string remoteAddr = "127.0.0.1";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::vector<char> reply = std::vector<char>(SHTTPD_REPLY_BUFFER_SIZE);
+};
+
+// Points the argument at the request: body as input, the request's reply
+// buffer (its whole size) as output, nothing written, no flags.
+void shttpdPrepare(shttpd_arg& arg, ShttpdRequest& request);
+// What the handler wrote.
+std::string shttpdReply(const shttpd_arg& arg);
+
+#endif
