@@ -15,9 +15,9 @@ if c["noReplaceConfig"] == 1:
 if c["pkgSkipList"] is None:
     c.set("pkgSkipList", [])
 skip = c["pkgSkipList"]
+if isinstance(skip, str):
+    skip = skip and [skip] or []
 if "skip-dummy-selinux" in sys.argv[1:]:
-    if isinstance(skip, str):
-        skip = skip and [skip] or []
     if "dummy-selinux-*" not in skip:
         skip.append("dummy-selinux-*")
 elif "dummy-selinux-*" in skip:

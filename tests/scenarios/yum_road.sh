@@ -25,16 +25,22 @@ release_end
 catalog_publish
 mv "$SERVER" "$WORK/yum-server"
 
-# A release; "signed" signs its packages and has yum check them.
+# A release; "signed" signs its packages and has yum check them,
+# "antivirus" adds a component whose package needs what no one offers.
 tarvo_release() {
-  local version=$1 full=$1-1 signed=${2:-}
+  local version=$1 full=$1-1 signed="" antivirus="" extra
+  for extra in "${@:2}"; do
+    local "$extra=yes"
+  done
   release_new "TARVO_${version//./}" "$version" rpm=yes
   rpm_pkg tarvo-core "$full" file=/etc/tarvo/core.conf:core=$version
   rpm_pkg tarvo-mail "$full" requires="tarvo-core >= $version"
-  rpm_pkg tarvo-antivirus "$full" requires="tarvo-core, clamav-engine >= 1.0"
   component base tarvo-core
   component mail tarvo-mail xml="<requires>base</requires>"
-  component antivirus tarvo-antivirus xml="<requires>base</requires>"
+  if [ -n "$antivirus" ]; then
+    rpm_pkg tarvo-antivirus "$full" requires="tarvo-core, clamav-engine >= 1.0"
+    component antivirus tarvo-antivirus xml="<requires>base</requires>"
+  fi
   build_attrs 'repodata="yes"'
   if [ -n "$signed" ]; then
     yum_sign_packages "$POOL"
@@ -75,7 +81,7 @@ expect_log_contains "Notice: seems yum is ready to use."
 # A release 18.1 comes out, its packages signed: the installed components
 # go to it, and yum checks the signatures against the build's key, which
 # the installer hands to rpm.
-tarvo_release 18.1 signed
+tarvo_release 18.1 signed antivirus
 catalog_publish
 tarvo_yum --upgrade-installed-components
 expect_exit 0
