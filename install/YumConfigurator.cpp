@@ -3,11 +3,12 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include <boost/regex.hpp>
+
 #include "catalog/SourceManager.h"
 #include "common/ChildProcess.h"
 #include "common/CommandOutput.h"
 #include "common/Log.h"
-#include <boost/regex.hpp>
 #include "common/StringUtils.h"
 #include "common/checked_pointer.h"
 #include "common/error.h"
