@@ -56,13 +56,6 @@ bool atLeast(const std::string& version, const char* minimum)
     }
 }
 
-// Kinds of configurator this installer does not carry.
-error missingPackageManager(const char* tool)
-{
-    return error(4, 1, 1, 3) << "The " << tool << " package manager is not supported by this installer: "
-                             << "it has no " << tool << " configurator.";
-}
-
 }  // namespace
 
 SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, const FileFetcher*,

@@ -77,9 +77,6 @@ std::string outcome(Choice& c, const Opsys& system)
         // Yum was chosen; its usability check refuses a system without yum.
         if (text.find("The Yum utility is not installed in your system.") != std::string::npos)
             return "yum";
-        for (const char* tool : {"up2date", "yum", "zypper"})
-            if (text.find(std::string("The ") + tool + " package manager is not supported") != std::string::npos)
-                return tool;
         return text;
     }
 }
