@@ -78,3 +78,42 @@ TEST(EmbeddedFiles, HoldsTheFilesAndDebiansPrototypeUnchanged)
 }
 
 }  // namespace
+
+#include "webui/PageReplies.h"
+
+namespace {
+
+TEST(PageReplies, AResourceFitsWholeOrOnlyItsHeaderGoesOut)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-length: 4\r\n\r\n";
+    for (size_t extra : {0, 1}) {
+        ShttpdRequest request;
+        request.reply.resize(head.size() + 4 - extra);
+        shttpd_arg arg;
+        shttpdPrepare(arg, request);
+        unsigned written = replyPng(&arg, "abcd", 4);
+        EXPECT_EQ(extra ? 0u : 4u, written);
+        EXPECT_EQ(extra ? head : head + "abcd", shttpdReply(arg));
+        EXPECT_TRUE(arg.flags & SHTTPD_END_OF_OUTPUT);
+    }
+}
+
+TEST(PageReplies, ErrorPagesShowTheirTextAsText)
+{
+    ShttpdRequest request;
+    shttpd_arg arg;
+    shttpdPrepare(arg, request);
+    sendForbiddenPage(&arg, "<script>x</script>");
+    std::string reply = shttpdReply(arg);
+    EXPECT_EQ(0u, reply.find("HTTP/1.1 403\r\n"));
+    EXPECT_NE(std::string::npos, reply.find("&lt;script&gt;x&lt;/script&gt;<br>"));
+    EXPECT_EQ(std::string::npos, reply.find("<script>"));
+
+    shttpdPrepare(arg, request);
+    sendInternalErrorPage(&arg, "50% <b>");
+    reply = shttpdReply(arg);
+    EXPECT_NE(std::string::npos, reply.find("Internal error occured:<br>\r\n50% &lt;b&gt;<br>"));
+    EXPECT_TRUE(arg.flags & SHTTPD_END_OF_OUTPUT);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include "webui/PageReplies.h"
+
+#include <cstring>
+
+#include "messages/Messages.h"
+
+namespace {
+
+// Error and refusal texts can relay outside input (a catalog's or the
+// installer's message), so they go into the page as text.
+std::string escapeForPage(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+unsigned replyResource(shttpd_arg* arg, const char* contentType, bool withLength, const void* bytes,
+                       unsigned count)
+{
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n");
+    shttpd_printf(arg, "Content-Type: %s\r\n", contentType);
+    if (withLength)
+        shttpd_printf(arg, "Content-length: %u\r\n", count);
+    shttpd_printf(arg, "\r\n");
+    unsigned written = writeReplyBytes(arg, bytes, count);
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+    return written;
+}
+
+}  // namespace
+
+unsigned writeReplyBytes(shttpd_arg* arg, const void* bytes, unsigned count)
+{
+    unsigned room = static_cast<unsigned>(arg->out.len) - static_cast<unsigned>(arg->out.num_bytes);
+    if (room < count) {
+        arg->flags |= SHTTPD_END_OF_OUTPUT;
+        return 0;
+    }
+    if (count)
+        std::memcpy(arg->out.buf + arg->out.num_bytes, bytes, count);
+    arg->out.num_bytes += static_cast<int>(count);
+    return count;
+}
+
+unsigned replyGif(shttpd_arg* arg, const void* bytes, unsigned count)
+{
+    return replyResource(arg, "image/gif", true, bytes, count);
+}
+
+unsigned replyPng(shttpd_arg* arg, const void* bytes, unsigned count)
+{
+    return replyResource(arg, "image/png", true, bytes, count);
+}
+
+unsigned replyJpeg(shttpd_arg* arg, const void* bytes, unsigned count)
+{
+    return replyResource(arg, "image/jpeg", true, bytes, count);
+}
+
+unsigned replyCss(shttpd_arg* arg, const void* bytes, unsigned count)
+{
+    return replyResource(arg, "text/css", true, bytes, count);
+}
+
+unsigned replyJs(shttpd_arg* arg, const void* bytes, unsigned count)
+{
+    return replyResource(arg, "text/javascript", true, bytes, count);
+}
+
+unsigned replyHtmlResource(shttpd_arg* arg, const void* bytes, unsigned count)
+{
+    return replyResource(arg, "text/html", false, bytes, count);
+}
+
+unsigned replyText(shttpd_arg* arg, const void* bytes, unsigned count)
+{
+    return replyResource(arg, "text/plain", false, bytes, count);
+}
+
+void sendHtmlHeaders(shttpd_arg* arg)
+{
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n");
+    shttpd_printf(arg, "Content-Type: text/html\r\n");
+    shttpd_printf(arg, "\r\n");
+}
+
+void replyAttachment(shttpd_arg* arg, const std::string& fileName, const std::string& contentType)
+{
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n");
+    shttpd_printf(arg, "Content-Type: %s\r\n", contentType.c_str());
+    shttpd_printf(arg, "Content-Disposition: attachment; filename=%s\r\n", fileName.c_str());
+    shttpd_printf(arg, "\r\n");
+}
+
+void sendRedirectPage(shttpd_arg* arg)
+{
+    shttpd_printf(arg, "\r\n\r\n");
+    shttpd_printf(arg, "<html>\r\n");
+    shttpd_printf(arg, "<head>\r\n");
+    shttpd_printf(arg, "<meta http-equiv=\"refresh\" content=\"0; url=%s\"/>", "/summary.html");
+    shttpd_printf(arg, "</head><body>\r\n");
+    shttpd_printf(arg, "</body></html>\r\n");
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+void sendInternalErrorPage(shttpd_arg* arg, const std::string& errorText)
+{
+    Messages messages;
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n");
+    shttpd_printf(arg, "Content-Type: text/html\r\n");
+    shttpd_printf(arg, "\r\n\r\n");
+    shttpd_printf(arg, "<html>\r\n");
+    shttpd_printf(arg, "<head><title>%s</title></head>\r\n", escapeForPage(messages.getMessage("web_caption")).c_str());
+    shttpd_printf(arg, "<body>\r\n");
+    shttpd_printf(arg, "Internal error occured:<br>\r\n");
+    shttpd_printf(arg, "%s<br>\r\n", escapeForPage(errorText).c_str());
+    shttpd_printf(arg, "<hr>\r\n");
+    shttpd_printf(arg, "</body></html>\r\n");
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+void sendForbiddenPage(shttpd_arg* arg, const std::string& reason)
+{
+    shttpd_printf(arg, "HTTP/1.1 403\r\n");
+    shttpd_printf(arg, "Content-Type: text/html\r\n");
+    shttpd_printf(arg, "\r\n\r\n");
+    shttpd_printf(arg, "<html>\r\n");
+    shttpd_printf(arg, "<head><title>403 Forbidden</title></head>\r\n");
+    shttpd_printf(arg, "<body>\r\n");
+    shttpd_printf(arg, "<H1>Forbidden</H1>");
+    shttpd_printf(arg, "%s<br>\r\n", escapeForPage(reason).c_str());
+    shttpd_printf(arg, "<hr>\r\n");
+    shttpd_printf(arg, "</body></html>\r\n");
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
