@@ -103,6 +103,11 @@ constexpr int WEBUI_IDLE_LIMIT_SECONDS = 1800;
 constexpr unsigned WEBUI_MAX_REQUEST_BYTES = 1048576;
 constexpr int WEBUI_REQUEST_SECONDS = 10;
 constexpr int WEBUI_PORT = 8447;
+// How long after its start a web-server child accepts, once, the session id
+// that the installer kept from the child before it (a self-upgrade restart).
+constexpr int WEBUI_PREAUTHORISED_SECONDS = 60;
+// The PAM configuration the web login picks its service by.
+constexpr const char* PAM_CONFIG_DIR = "/etc/pam.d";
 // The product's extension tool: installs, upgrades, removes and reports
 // extensions of the extension catalog.
 constexpr const char* EXTENSION_TOOL_PATH = "/usr/local/vdx/bin/extension";
