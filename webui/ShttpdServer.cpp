@@ -5,6 +5,7 @@
 // requests cannot keep the pages from being served.
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -211,7 +212,21 @@ private:
             else
                 self->runHandler();
         };
-        auto bytes = asio::buffer(arg_.out.buf, static_cast<size_t>(arg_.out.num_bytes));
+        // The handlers write their own status line and headers; the server
+        // adds that it closes the connection after the reply, so that no
+        // client sends a second request on it.
+        size_t size = static_cast<size_t>(arg_.out.num_bytes);
+        size_t head = 0;
+        if (first_) {
+            first_ = false;
+            const char* end = static_cast<const char*>(memmem(arg_.out.buf, size, "\r\n", 2));
+            if (size > 5 && std::memcmp(arg_.out.buf, "HTTP/", 5) == 0 && end)
+                head = static_cast<size_t>(end - arg_.out.buf) + 2;
+        }
+        static const char CLOSE[] = "Connection: close\r\n";
+        std::array<asio::const_buffer, 3> bytes = {
+            asio::buffer(arg_.out.buf, head), asio::buffer(CLOSE, head ? sizeof CLOSE - 1 : 0),
+            asio::buffer(arg_.out.buf + head, size - head)};
         if (secure_)
             asio::async_write(*tls_, bytes, done);
         else
@@ -256,6 +271,7 @@ private:
     UriEntry entry_{nullptr, nullptr};
     std::string fixed_;
     bool waiting_ = true;
+    bool first_ = true;
     std::chrono::steady_clock::time_point since_;
     std::list<Connection*>::iterator self_;
 };
