@@ -16,6 +16,7 @@ Steps, run in order; each prints one line the scenario compares:
   click SELECTOR             clicks the element the CSS selector finds
   wait-visible ID SECONDS    waits for the element to show; prints
                              "visible ID" or "hidden ID"
+  text SELECTOR              prints "text SELECTOR=..." of the element
   value NAME                 prints "value NAME=..." of the form field NAME
   shot NAME                  saves SHOTS/NAME.png
 Every page is also checked for script errors and for a script a catalog
@@ -98,6 +99,10 @@ def main():
                 i += 3
             elif step == "click":
                 driver.find_element(By.CSS_SELECTOR, steps[i + 1]).click()
+                i += 2
+            elif step == "text":
+                element = driver.find_element(By.CSS_SELECTOR, steps[i + 1])
+                print("text %s=%s" % (steps[i + 1], element.get_attribute("textContent")))
                 i += 2
             elif step == "value":
                 field = driver.find_element(By.NAME, steps[i + 1])
