@@ -1,5 +1,7 @@
 #include "driver/ConfiguratorChoice.h"
 
+#include <memory>
+
 #include "catalog/SourceManager.h"
 #include "common/Log.h"
 #include "common/checked_pointer.h"
@@ -10,6 +12,7 @@
 #include "driver/Options.h"
 #include "install/DebianAPTConfigurator.h"
 #include "install/InstallRPM.h"
+#include "install/ZypperConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/Version.h"
 
@@ -115,8 +118,11 @@ SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, con
         Log::stream(2, true) << Messages().getMessage("system_native_pkg_managers_disabled");
     if (wantsYum(system, repodata, yumSource, options.useYum))
         throw missingPackageManager("yum");
-    if (repodata && system->vendor == "SuSE" && atLeast(system->version, "11.0"))
-        throw missingPackageManager("zypper");
+    if (repodata && system->vendor == "SuSE" && atLeast(system->version, "11.0")) {
+        std::unique_ptr<ZypperConfigurator> zypper(new ZypperConfigurator(mainSource, sourceManager, repository));
+        zypper->checkZypperUsable();
+        return zypper.release();
+    }
     if (isDeb)
         return new DebianAPTConfigurator(mainSource, componentManager, sourceManager, repository);
     return nullptr;

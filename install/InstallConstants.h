@@ -14,4 +14,16 @@ constexpr const char* APT_PRODUCT_KEYRING = "/etc/apt/keyrings/50xa_quillomat-pr
 constexpr const char* MAKER_KEY_IDENTITY_1 = "Tarvo Team <packages@tarvo.example>";
 constexpr const char* MAKER_KEY_IDENTITY_2 = "Tarvo Team <security@tarvo.example>";
 
+// zypper: the program, the vendor file that makes the maker's two vendor
+// names one, the note of the repositories a run has registered (what a
+// killed run left is removed by the next one), and the template of the
+// private file that keeps a dry run's XML answer.
+constexpr const char* ZYPPER_PROGRAM = "/usr/bin/zypper";
+constexpr const char* ZYPPER_VENDOR_FILE = "/etc/zypp/vendors.d/quintarel.vendor";
+constexpr const char* ZYPPER_REPO_RECORD = "/var/quintarel/zypper-repos";
+// Logins of product repositories, one private file each, never in a URL
+// that zypper writes into its repository files.
+constexpr const char* ZYPPER_CREDENTIALS_DIRECTORY = "/etc/zypp/credentials.d";
+constexpr const char* ZYPPER_OUTPUT_TEMPLATE = "/tmp/qm3_zypper_output.XXXXXX";
+
 #endif

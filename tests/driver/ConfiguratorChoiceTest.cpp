@@ -13,6 +13,7 @@
 #include "install/DebianAPTConfigurator.h"
 #include "install/InstallDeb.h"
 #include "install/InstallRPM.h"
+#include "install/ZypperConfigurator.h"
 #include "install/auto_configurator.h"
 #include "packages/DebPackage.h"
 #include "packages/DebVersion.h"
@@ -59,9 +60,14 @@ std::string outcome(Choice& c, const Opsys& system)
             return "none";
         if (dynamic_cast<DebianAPTConfigurator*>(made.get()))
             return "apt";
+        if (dynamic_cast<ZypperConfigurator*>(made.get()))
+            return "zypper";
         return "other";
     } catch (const error& e) {
         std::string text = e.getText();
+        // The zypper kind, on a machine without the program.
+        if (text.find("The Zypper utility is not installed") != std::string::npos)
+            return "zypper";
         for (const char* tool : {"up2date", "yum", "zypper"})
             if (text.find(std::string("The ") + tool + " package manager is not supported") != std::string::npos)
                 return tool;
