@@ -26,4 +26,22 @@ constexpr const char* ZYPPER_REPO_RECORD = "/var/quintarel/zypper-repos";
 constexpr const char* ZYPPER_CREDENTIALS_DIRECTORY = "/etc/zypp/credentials.d";
 constexpr const char* ZYPPER_OUTPUT_TEMPLATE = "/tmp/qm3_zypper_output.XXXXXX";
 
+// The yum road: the repository file of the product sources, the
+// installation script the installer writes, and yum itself.
+constexpr const char* YUM_REPO_FILE = "/etc/yum.repos.d/quillomat-sources.repo";
+constexpr const char* YUM_SCRIPT_PATH = "/usr/local/vdx/bin/yum_install";
+constexpr const char* YUM_PROGRAM = "/usr/bin/yum";
+constexpr const char* YUM_INFO_COMMAND = "env LANG=C LC_ALL=C yum info ";
+constexpr const char* YUM_SELF_UPDATE_COMMAND = "yum -y install yum";
+constexpr const char* YUM_SCRIPT_SELINUX_CONTEXT = "system_u:object_r:rpm_exec_t:s0";
+
+// The up2date road: its sources file and the copy taken before a run
+// changes it, its configuration, and the program that installs.
+constexpr const char* UP2DATE_SOURCES_FILE = "/etc/sysconfig/rhn/sources";
+constexpr const char* UP2DATE_SOURCES_BACKUP = "/etc/sysconfig/rhn/sources.qmback";
+// Written as a private temporary file from this template.
+constexpr const char* UP2DATE_CONFIGURE_SCRIPT_TEMPLATE = "/tmp/quillomat_up2date_configure.XXXXXX";
+constexpr const char* UP2DATE_PYTHON = "python";
+constexpr const char* UP2DATE_PROGRAM = "up2date-nox";
+
 #endif
