@@ -143,6 +143,10 @@ public:
 
     // The file name; made from name and version when none was set.
     std::string getFileName() const;
+    // The file name as set (empty when none was), one interned copy that
+    // lives until the process ends. Read it through here, not fileName: a
+    // name that follows from the package's facts is kept as that rule.
+    const PooledText& storedFileName() const;
 
     static Package* createFromXml(const TiXmlElement* element, type_t type);
     void parseRequires();
@@ -159,7 +163,18 @@ private:
     };
     Extras& getExtras();
 
+    // The usual file names follow from name, version and arch: a large
+    // repository would otherwise keep tens of thousands of unique texts.
+    enum FileNameForm : uint8_t {
+        FILE_NAME_STORED,
+        FILE_NAME_VERSION,   // prefix name-[epoch:]version[-release].rpm
+        FILE_NAME_RPM_ARCH   // prefix name-version[-release].arch.rpm
+    };
+    std::string fileNameByForm(FileNameForm form) const;
+
     std::unique_ptr<Extras> extras;
+    const char* fileNamePrefix; // interned; with a form other than STORED
+    FileNameForm fileNameForm;
 };
 
 std::ostream& operator<<(std::ostream& out, const Package& package);
