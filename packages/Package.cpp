@@ -136,7 +136,7 @@ dependency_ptr Package::makeDependency(const char* text, size_t length)
 
 void Package::setFileName(const std::string& fileName_)
 {
-    for (FileNameForm form : {FILE_NAME_RPM_ARCH, FILE_NAME_VERSION}) {
+    for (FileNameForm form : {FILE_NAME_RPM_ARCH, FILE_NAME_DEB_ARCH, FILE_NAME_VERSION}) {
         std::string made = fileNameByForm(form);
         if (!made.empty() && fileName_.size() >= made.size() &&
             fileName_.compare(fileName_.size() - made.size(), made.size(), made) == 0) {
@@ -160,20 +160,22 @@ std::string Package::fileNameByForm(FileNameForm form) const
     made += '-';
     if (form == FILE_NAME_VERSION) {
         made += version->toString();
-    } else if (form == FILE_NAME_RPM_ARCH) {
-        if (!arch || !*arch || version->version.empty())
-            return std::string();
-        made += version->version.str();
-        if (!version->release.empty()) {
-            made += '-';
-            made += version->release.str();
-        }
-        made += '.';
-        made += arch;
-    } else {
-        return std::string();
+        made += ".rpm";
+        return made;
     }
-    made += ".rpm";
+    const bool deb = form == FILE_NAME_DEB_ARCH;
+    if ((!deb && form != FILE_NAME_RPM_ARCH) || !arch || !*arch || version->version.empty())
+        return std::string();
+    if (deb)
+        made.back() = '_';
+    made += version->version.str();
+    if (!version->release.empty()) {
+        made += '-';
+        made += version->release.str();
+    }
+    made += deb ? '_' : '.';
+    made += arch;
+    made += deb ? ".deb" : ".rpm";
     return made;
 }
 
@@ -553,7 +555,7 @@ std::ostream& operator<<(std::ostream& out, const Package& package)
 }
 
 Package* createPackageObject(const std::string& name, const std::string& versionText,
-                             const std::string& fileName)
+                             const std::string& fileName, const std::string& arch)
 {
     Package* package;
     if (endsWith(fileName, ".rpm"))
@@ -562,6 +564,8 @@ Package* createPackageObject(const std::string& name, const std::string& version
         package = new DebPackage(name, new DebVersion(versionText.c_str()));
     else
         throw error() << "Unable to create package object from file " << fileName;
+    if (!arch.empty())
+        package->setArch(arch);
     package->setFileName(fileName);
     return package;
 }

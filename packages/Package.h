@@ -168,7 +168,8 @@ private:
     enum FileNameForm : uint8_t {
         FILE_NAME_STORED,
         FILE_NAME_VERSION,   // prefix name-[epoch:]version[-release].rpm
-        FILE_NAME_RPM_ARCH   // prefix name-version[-release].arch.rpm
+        FILE_NAME_RPM_ARCH,  // prefix name-version[-release].arch.rpm
+        FILE_NAME_DEB_ARCH   // prefix name_version[-release]_arch.deb
     };
     std::string fileNameByForm(FileNameForm form) const;
 
@@ -179,9 +180,10 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const Package& package);
 
-// An RPM package for "*.rpm", a Debian package for "*.deb".
+// An RPM package for "*.rpm", a Debian package for "*.deb"; an arch given
+// is set before the file name.
 Package* createPackageObject(const std::string& name, const std::string& versionText,
-                             const std::string& fileName);
+                             const std::string& fileName, const std::string& arch = std::string());
 
 // The newest package of the list by version, or null for an empty list.
 // Version comparisons are not a strict weak order in some corner cases

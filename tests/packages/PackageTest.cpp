@@ -202,6 +202,20 @@ TEST(PackageTest, FileNamesReadBackAsSet)
         downloaded.fileName = "/var/cache/x.rpm";
         EXPECT_EQ("/var/cache/x.rpm", downloaded.getFileName());
     }
+
+    const Case debs[] = {
+        {"1:2.3-4", "amd64", "pool/main/f/foo/foo_2.3-4_amd64.deb", true},
+        {"2.3+dfsg-1-2", "all", "foo_2.3+dfsg-1-2_all.deb", true},
+        {"2.3", "amd64", "foo_2.3_amd64.deb", true},
+        {"2.3-4", "amd64", "foo_2.3-4_i386.deb", false},
+        {"2.3-4", "amd64", "foo-2.3-4.amd64.deb", false},
+    };
+    for (const Case& c : debs) {
+        std::unique_ptr<Package> p(createPackageObject("foo", c.version, c.file, c.arch));
+        EXPECT_EQ(c.byRule, p->fileName.empty()) << c.file;
+        EXPECT_EQ(c.file, p->storedFileName()) << c.file;
+        EXPECT_STREQ(c.arch, p->arch);
+    }
 }
 
 TEST(PackageTest, MadeByFileNameEnding)
