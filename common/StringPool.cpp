@@ -56,6 +56,12 @@ uint32_t load32(const char* p)
 
 using MappedMemory::HUGE_PAGE;
 
+// A ref is one more than base index << OFFSET_BITS | offset / 4; texts lie
+// four-byte aligned in regions of one huge page.
+const unsigned OFFSET_BITS = 19;
+static_assert((std::size_t(1) << OFFSET_BITS) * 4 == HUGE_PAGE, "a region's offsets fill a ref's low bits");
+const std::size_t MAX_BASES = (std::size_t(1) << (32 - OFFSET_BITS)) - 1;
+
 }  // namespace
 
 // Zeroed slots. An index of a large package list takes megabytes, which
@@ -83,7 +89,8 @@ StringPool::StringPool()
       position(nullptr),
       left(0),
       regionNext(nullptr),
-      regionChunks(0)
+      regionChunks(0),
+      regionBase(0)
 {
 }
 
@@ -137,20 +144,24 @@ uint32_t StringPool::hash(const char* text, std::size_t length)
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-const char* StringPool::store(const char* text, std::size_t length)
+uint32_t StringPool::store(const char* text, std::size_t length)
 {
     std::size_t needed = length + 1;
     if (needed > CHUNK_SIZE) {
         // Too long for any chunk: it gets one of its own, and the current
         // chunk stays current.
+        if (bases.size() >= MAX_BASES)
+            throw std::bad_alloc();
         chunks.reserve(chunks.size() + 1);
+        bases.reserve(bases.size() + 1);
         char* own = static_cast<char*>(std::malloc(needed));
         if (!own)
             throw std::bad_alloc();
         chunks.push_back(own);
+        bases.push_back(own);
         std::memcpy(own, text, length);
         own[length] = '\0';
-        return own;
+        return static_cast<uint32_t>((bases.size() - 1) << OFFSET_BITS) + 1;
     }
     if (needed > left) {
         position = newChunk();
@@ -164,7 +175,8 @@ const char* StringPool::store(const char* text, std::size_t length)
         step = left;
     position += step;
     left -= step;
-    return copy;
+    const std::size_t offset = static_cast<std::size_t>(copy - regions.back());
+    return static_cast<uint32_t>((regionBase << OFFSET_BITS) | (offset >> 2)) + 1;
 }
 
 // Chunks are cut from regions of 2 MiB, which come as one huge page where
@@ -172,9 +184,14 @@ const char* StringPool::store(const char* text, std::size_t length)
 char* StringPool::newChunk()
 {
     if (regionChunks == 0) {
+        if (bases.size() >= MAX_BASES)
+            throw std::bad_alloc();
         regions.reserve(regions.size() + 1);
+        bases.reserve(bases.size() + 1);
         void* region = MappedMemory::takeHuge(HUGE_PAGE);
         regions.push_back(static_cast<char*>(region));
+        regionBase = bases.size();
+        bases.push_back(static_cast<char*>(region));
         regionNext = static_cast<char*>(region);
         regionChunks = HUGE_PAGE / CHUNK_SIZE;
     }
@@ -196,10 +213,10 @@ void StringPool::growFor(std::size_t wanted)
     std::size_t mask = grownCount - 1;
     for (std::size_t i = 0; i < slotCount; ++i) {
         const Slot& slot = slots[i];
-        if (!slot.text)
+        if (!slot.ref)
             continue;
         std::size_t at = slot.hash & mask;
-        while (grown[at].text)
+        while (grown[at].ref)
             at = (at + 1) & mask;
         grown[at] = slot;
     }
@@ -224,31 +241,39 @@ const char* StringPool::insert(const char* text, std::size_t length)
     return insertUnlocked(text, length);
 }
 
+const char* StringPool::at(uint32_t ref) const
+{
+    --ref;
+    return bases[ref >> OFFSET_BITS] + (static_cast<std::size_t>(ref & ((1u << OFFSET_BITS) - 1)) << 2);
+}
+
 const char* StringPool::insertUnlocked(const char* text, std::size_t length)
 {
     const uint32_t h = hash(text, length);
-    // The stored length is cut to 32 bits; the NUL behind a match settles it.
-    const uint32_t shortLength = static_cast<uint32_t>(length);
     std::size_t mask = slotCount - 1;
     std::size_t at = h & mask;
-    for (; slots[at].text; at = (at + 1) & mask) {
+    for (; slots[at].ref; at = (at + 1) & mask) {
         const Slot& slot = slots[at];
-        if (slot.hash == h && slot.length == shortLength && std::memcmp(slot.text, text, length) == 0 &&
-            slot.text[length] == '\0')
-            return slot.text;
+        if (slot.hash != h)
+            continue;
+        // strncmp stops at the stored text's NUL: a shorter one is never
+        // read past its end.
+        const char* stored = this->at(slot.ref);
+        if (std::strncmp(stored, text, length) == 0 && stored[length] == '\0')
+            return stored;
     }
 
     // Everything that can fail comes before the pool is changed.
     if (count + 1 > buckets) {
         growFor(count + 1);
         mask = slotCount - 1;
-        for (at = h & mask; slots[at].text; at = (at + 1) & mask)
+        for (at = h & mask; slots[at].ref; at = (at + 1) & mask)
             ;
     }
-    const char* copy = store(text, length);
-    slots[at] = Slot{copy, h, shortLength};
+    const uint32_t ref = store(text, length);
+    slots[at] = Slot{h, ref};
     ++count;
-    return copy;
+    return this->at(ref);
 }
 
 std::size_t StringPool::size() const

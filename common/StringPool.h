@@ -42,16 +42,16 @@ public:
     static uint32_t hash(const char* text, std::size_t length);
 
 private:
-    // Open addressing: the hash is kept beside the text, so a probe reads
-    // the text only on a likely match.
+    // Open addressing in eight bytes a text: the hash, so that a probe reads
+    // the text only on a likely match, and where the text lies (see at()).
     struct Slot {
-        const char* text;
         uint32_t hash;
-        uint32_t length;
+        uint32_t ref; // 0 for a free slot
     };
     static Slot* newSlots(std::size_t count);
+    const char* at(uint32_t ref) const;
     const char* insertUnlocked(const char* text, std::size_t length);
-    const char* store(const char* text, std::size_t length);
+    uint32_t store(const char* text, std::size_t length);
     char* newChunk();
     void growFor(std::size_t count);
 
@@ -64,8 +64,12 @@ private:
     char* position;
     std::size_t left;
     std::vector<char*> regions;
+    // Every region and every text of its own, in the order made: a text's
+    // ref names one of these and its offset in four-byte steps.
+    std::vector<char*> bases;
     char* regionNext;
     std::size_t regionChunks;
+    std::size_t regionBase; // of the current region in bases
 };
 
 // A text held as its interned copy: one pointer wide, for texts that

@@ -107,7 +107,7 @@ void RpmTransaction::add(const Package& package, bool checkSignature)
     }
     // librpm keeps the key until the run is done: the package's interned
     // name, filled in by getFileName(), outlives it.
-    int added = rpmtsAddInstallElement(ts, h, package.fileName.c_str(), 1, nullptr);
+    int added = rpmtsAddInstallElement(ts, h, package.storedFileName().c_str(), 1, nullptr);
     headerFree(h);
     if (added != 0)
         throw error(4, 1, 1, 2) << formatMessage(texts.pkg_instadd, {file});

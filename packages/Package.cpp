@@ -73,7 +73,9 @@ Package::Package(const std::string& name_, Version* version_)
       size(0),
       xmlNode(nullptr),
       source(nullptr),
-      serial(nextSerial())
+      serial(nextSerial()),
+      fileNamePrefix(nullptr),
+      fileNameForm(FILE_NAME_STORED)
 {
 }
 
@@ -134,11 +136,62 @@ dependency_ptr Package::makeDependency(const char* text, size_t length)
 
 void Package::setFileName(const std::string& fileName_)
 {
+    for (FileNameForm form : {FILE_NAME_RPM_ARCH, FILE_NAME_DEB_ARCH, FILE_NAME_VERSION}) {
+        std::string made = fileNameByForm(form);
+        if (!made.empty() && fileName_.size() >= made.size() &&
+            fileName_.compare(fileName_.size() - made.size(), made.size(), made) == 0) {
+            fileName.clear();
+            fileNamePrefix = StringPool::intern(fileName_.data(), fileName_.size() - made.size());
+            fileNameForm = form;
+            return;
+        }
+    }
     fileName = fileName_;
+    fileNameForm = FILE_NAME_STORED;
+}
+
+// Without the prefix; empty where the form does not apply.
+std::string Package::fileNameByForm(FileNameForm form) const
+{
+    std::string made;
+    if (!version || !name || !*name)
+        return made;
+    made = name;
+    made += '-';
+    if (form == FILE_NAME_VERSION) {
+        made += version->toString();
+        made += ".rpm";
+        return made;
+    }
+    const bool deb = form == FILE_NAME_DEB_ARCH;
+    if ((!deb && form != FILE_NAME_RPM_ARCH) || !arch || !*arch || version->version.empty())
+        return std::string();
+    if (deb)
+        made.back() = '_';
+    made += version->version.str();
+    if (!version->release.empty()) {
+        made += '-';
+        made += version->release.str();
+    }
+    made += deb ? '_' : '.';
+    made += arch;
+    made += deb ? ".deb" : ".rpm";
+    return made;
+}
+
+const PooledText& Package::storedFileName() const
+{
+    if (fileNameForm != FILE_NAME_STORED && fileName.empty()) {
+        std::string made = fileNamePrefix;
+        made += fileNameByForm(fileNameForm);
+        fileName = made;
+    }
+    return fileName;
 }
 
 void Package::setArch(const std::string& arch_)
 {
+    storedFileName(); // a name made by rule keeps the arch it was read with
     arch = StringPool::intern(arch_.empty() ? "noarch" : arch_.c_str());
 }
 
@@ -397,7 +450,7 @@ void Package::addAction(ActionsSequence* sequence)
 
 std::string Package::getFileName() const
 {
-    if (fileName.empty()) {
+    if (storedFileName().empty()) {
         std::string made = name;
         if (version)
             made += "-" + version->getVersionString();
@@ -451,7 +504,7 @@ void Package::parseRequires()
 {
     if (!xmlNode)
         throw internalError("Package.cpp", 572);
-    Log::stream(3, true) << "debug: Package::parseRequires " << name << " filename " << fileName;
+    Log::stream(3, true) << "debug: Package::parseRequires " << name << " filename " << storedFileName();
     bool hasActions = false;
     for (TiXmlElement* child = xmlNode->FirstChildElement(); child;
          child = child->NextSiblingElement()) {
@@ -467,7 +520,7 @@ void Package::parseRequires()
         else if (tag == "actions")
             hasActions = true;
     }
-    if (!fileName.empty() || hasActions) {
+    if (!storedFileName().empty() || hasActions) {
         const dependency_ptr& self = getSelfProvide();
         provides.push_back(self);
         Log::stream(3, true) << "debug: Package " << name << "::parseRequires: add self provides "
@@ -477,6 +530,7 @@ void Package::parseRequires()
 
 void Package::readFileFacts()
 {
+    const PooledText& fileName = storedFileName();
     installTime = static_cast<int32_t>(fileops::last_write_time(fileName));
     std::string digest = md5FileHex(fileName);
     if (digest.empty())
@@ -501,7 +555,7 @@ std::ostream& operator<<(std::ostream& out, const Package& package)
 }
 
 Package* createPackageObject(const std::string& name, const std::string& versionText,
-                             const std::string& fileName)
+                             const std::string& fileName, const std::string& arch)
 {
     Package* package;
     if (endsWith(fileName, ".rpm"))
@@ -510,6 +564,8 @@ Package* createPackageObject(const std::string& name, const std::string& version
         package = new DebPackage(name, new DebVersion(versionText.c_str()));
     else
         throw error() << "Unable to create package object from file " << fileName;
+    if (!arch.empty())
+        package->setArch(arch);
     package->setFileName(fileName);
     return package;
 }

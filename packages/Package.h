@@ -143,6 +143,10 @@ public:
 
     // The file name; made from name and version when none was set.
     std::string getFileName() const;
+    // The file name as set (empty when none was), one interned copy that
+    // lives until the process ends. Read it through here, not fileName: a
+    // name that follows from the package's facts is kept as that rule.
+    const PooledText& storedFileName() const;
 
     static Package* createFromXml(const TiXmlElement* element, type_t type);
     void parseRequires();
@@ -159,14 +163,27 @@ private:
     };
     Extras& getExtras();
 
+    // The usual file names follow from name, version and arch: a large
+    // repository would otherwise keep tens of thousands of unique texts.
+    enum FileNameForm : uint8_t {
+        FILE_NAME_STORED,
+        FILE_NAME_VERSION,   // prefix name-[epoch:]version[-release].rpm
+        FILE_NAME_RPM_ARCH,  // prefix name-version[-release].arch.rpm
+        FILE_NAME_DEB_ARCH   // prefix name_version[-release]_arch.deb
+    };
+    std::string fileNameByForm(FileNameForm form) const;
+
     std::unique_ptr<Extras> extras;
+    const char* fileNamePrefix; // interned; with a form other than STORED
+    FileNameForm fileNameForm;
 };
 
 std::ostream& operator<<(std::ostream& out, const Package& package);
 
-// An RPM package for "*.rpm", a Debian package for "*.deb".
+// An RPM package for "*.rpm", a Debian package for "*.deb"; an arch given
+// is set before the file name.
 Package* createPackageObject(const std::string& name, const std::string& versionText,
-                             const std::string& fileName);
+                             const std::string& fileName, const std::string& arch = std::string());
 
 // The newest package of the list by version, or null for an empty list.
 // Version comparisons are not a strict weak order in some corner cases

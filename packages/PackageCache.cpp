@@ -392,8 +392,8 @@ private:
             fileName = &s.fileName;
         }
 
-        package.reset(createPackageObject(name, versionText, *fileName));
-        package->setArch(tag('A').empty() ? all : tag('A'));
+        package.reset(createPackageObject(name, versionText, *fileName,
+                                          tag('A').empty() ? all : tag('A')));
         if (!tag('f').empty())
             package->installTime = number(tag('f'));
         if (!tag('B').empty())

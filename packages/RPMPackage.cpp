@@ -137,6 +137,7 @@ RPMPackage::~RPMPackage() {}
 
 void RPMPackage::readDetails()
 {
+    const PooledText& fileName = storedFileName();
     error failure(4, 1, 1, 2);
     failure << formatMessage(Messages().getMessage("err_pkgread"), {fileName.str()});
 

@@ -222,9 +222,9 @@ void Repository::retain(Package* package)
 
 bool Repository::addPackage(Package* package, Source* source)
 {
-    const std::string& fileName = package->getFileName();
-    if (matchesAny(ignorePatterns, fileName)) {
-        Log::stream(1, true) << "Repository::addPackage: " << fileName
+    // Asked only for patterns: a name kept as a rule is not made for nothing.
+    if (!ignorePatterns.empty() && matchesAny(ignorePatterns, package->getFileName())) {
+        Log::stream(1, true) << "Repository::addPackage: " << package->getFileName()
                              << " is match with ignore pattern, skip.";
         return false;
     }

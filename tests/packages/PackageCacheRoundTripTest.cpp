@@ -333,7 +333,7 @@ TEST_F(PackageCacheRoundTripTest, EveryFieldOfEveryRecordReadsBack)
         EXPECT_EQ(m.name.empty() ? "nameless" : m.name, p->name) << what;
         expectVersion(m.version, p->version, what);
         EXPECT_EQ(m.arch.empty() ? "all" : m.arch, p->arch) << what;
-        EXPECT_EQ(m.fileName, p->fileName) << what;
+        EXPECT_EQ(m.fileName, p->storedFileName()) << what;
         EXPECT_EQ(m.installTime, p->installTime) << what;
         EXPECT_EQ(m.buildTime, p->buildTime) << what;
         EXPECT_EQ(m.size, p->size) << what;

@@ -43,7 +43,7 @@ std::string describe(const Package& p)
 {
     std::ostringstream out;
     out << (dynamic_cast<const RPMPackage*>(&p) ? "rpm " : dynamic_cast<const DebPackage*>(&p) ? "deb " : "? ")
-        << p << " file=" << p.fileName;
+        << p << " file=" << p.storedFileName();
     describeList(out, "R", p.requires);
     describeList(out, "P", p.provides);
     describeList(out, "C", p.conflicts);

@@ -163,11 +163,66 @@ TEST(PackageTest, EvaluatesPropertyReferences)
     EXPECT_EQ("http://127.0.0.1/x", p.getExtDownloadUrl());
 }
 
+// Names that follow from the package's facts are kept as a rule: each must
+// read back exactly as set, also once the arch changes or a path is set.
+TEST(PackageTest, FileNamesReadBackAsSet)
+{
+    struct Case {
+        const char* version;
+        const char* arch;
+        const char* file;
+        bool byRule;
+    } cases[] = {
+        {"1.0-1", "x86_64", "Packages/f/foo-1.0-1.x86_64.rpm", true},
+        {"2:1.0-1", "noarch", "foo-1.0-1.noarch.rpm", true},
+        {"1.0-", "x86_64", "foo-1.0.x86_64.rpm", true},
+        {"2:1.0-1", "", "dummy_filename_foo-2:1.0-1.rpm", true},
+        {"1.0-1", "x86_64", "foo-1.0-2.x86_64.rpm", false},
+        {"1.0-1", "x86_64", "foo-1.0-1.i686.rpm", false},
+        {"1.0-1", "x86_64", "afoo-1.0-1.x86_64.rpm", true},
+        {"1.0-1", "x86_64", "foo-1.0-1.x86_64.rpm.sig", false},
+    };
+    for (const Case& c : cases) {
+        RPMPackage p("foo", c.version);
+        p.setArch(c.arch);
+        p.setFileName(c.file);
+        EXPECT_EQ(c.byRule, p.fileName.empty()) << c.file;
+        EXPECT_EQ(c.file, p.storedFileName()) << c.file;
+        EXPECT_EQ(c.file, p.getFileName()) << c.file;
+
+        RPMPackage moved("foo", c.version);
+        moved.setArch(c.arch);
+        moved.setFileName(c.file);
+        moved.setArch("s390x");
+        EXPECT_EQ(c.file, moved.storedFileName()) << c.file;
+
+        RPMPackage downloaded("foo", c.version);
+        downloaded.setArch(c.arch);
+        downloaded.setFileName(c.file);
+        downloaded.fileName = "/var/cache/x.rpm";
+        EXPECT_EQ("/var/cache/x.rpm", downloaded.getFileName());
+    }
+
+    const Case debs[] = {
+        {"1:2.3-4", "amd64", "pool/main/f/foo/foo_2.3-4_amd64.deb", true},
+        {"2.3+dfsg-1-2", "all", "foo_2.3+dfsg-1-2_all.deb", true},
+        {"2.3", "amd64", "foo_2.3_amd64.deb", true},
+        {"2.3-4", "amd64", "foo_2.3-4_i386.deb", false},
+        {"2.3-4", "amd64", "foo-2.3-4.amd64.deb", false},
+    };
+    for (const Case& c : debs) {
+        std::unique_ptr<Package> p(createPackageObject("foo", c.version, c.file, c.arch));
+        EXPECT_EQ(c.byRule, p->fileName.empty()) << c.file;
+        EXPECT_EQ(c.file, p->storedFileName()) << c.file;
+        EXPECT_STREQ(c.arch, p->arch);
+    }
+}
+
 TEST(PackageTest, MadeByFileNameEnding)
 {
     std::unique_ptr<Package> rpm(createPackageObject("foo", "1.0-1", "foo-1.0-1.noarch.rpm"));
     EXPECT_NE(nullptr, dynamic_cast<RPMPackage*>(rpm.get()));
-    EXPECT_EQ("foo-1.0-1.noarch.rpm", rpm->fileName);
+    EXPECT_EQ("foo-1.0-1.noarch.rpm", rpm->storedFileName());
 
     std::unique_ptr<Package> deb(createPackageObject("foo", "1.0~rc1", "foo_1.0_all.deb"));
     ASSERT_NE(nullptr, dynamic_cast<DebPackage*>(deb.get()));
@@ -269,7 +324,7 @@ TEST(PackageTest, ReadsExtensionElements)
     std::unique_ptr<Package> ext(Package::createFromXml(withActions.get(), Package::EXTCATALOG));
     ASSERT_NE(nullptr, dynamic_cast<ExtCatalogPackage*>(ext.get()));
     EXPECT_EQ(Package::EXTCATALOG, ext->type);
-    EXPECT_EQ("", ext->fileName);
+    EXPECT_EQ("", ext->storedFileName());
     ASSERT_NE(nullptr, ext->getXmlNode());
     EXPECT_NE(withActions.get(), ext->getXmlNode()) << "the element is a copy";
     EXPECT_EQ("panel >= 12", printed(ext->getRequire(0)));
