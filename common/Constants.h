@@ -103,6 +103,13 @@ constexpr int WEBUI_IDLE_LIMIT_SECONDS = 1800;
 constexpr unsigned WEBUI_MAX_REQUEST_BYTES = 1048576;
 constexpr int WEBUI_REQUEST_SECONDS = 10;
 constexpr int WEBUI_PORT = 8447;
+// The web interface's self-signed certificate (key and certificate in one
+// PEM file under the home directory) and the maker's name in its subject.
+constexpr const char* WEBUI_CERTIFICATE_FILE = "/.quillomat/quillomat.pem";
+constexpr const char* CERTIFICATE_COUNTRY = "CH";
+constexpr const char* CERTIFICATE_STATE = "Zurich";
+constexpr const char* CERTIFICATE_CITY = "Zurich";
+constexpr const char* CERTIFICATE_EMAIL = "support@velk.example";
 // The product's extension tool: installs, upgrades, removes and reports
 // extensions of the extension catalog.
 constexpr const char* EXTENSION_TOOL_PATH = "/usr/local/vdx/bin/extension";

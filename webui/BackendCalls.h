@@ -19,6 +19,13 @@ typedef void (*FormHook)(shttpd_arg* arg, std::string& answer);
 // The process's one transport client, made on first use. Transport
 // failures are errors.
 std::string backendTransport(const std::string& request);
+// The installer's socket the client connects to (default
+// WEBUI_SOCKET_PATH); drops a client made for another path.
+void setBackendSocketPath(const std::string& path);
+// Directory of stored answers that a page shows in place of asking the
+// installer when its query names one in "unit" (a file name, no directory
+// part); empty, the default, turns this off. For tests of pages.
+void setStoredAnswerDirectory(const std::string& directory);
 
 // Submits the form through the hook on a POST, then sends the request;
 // returns the first child element of the answer's root (in the answer

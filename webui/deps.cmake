@@ -9,3 +9,5 @@ add_custom_command(OUTPUT ${TARVO_WEBUI_EMBEDDED}
   DEPENDS ${TARVO_WEBUI_FILES} ${TARVO_PROTOTYPE_JS} ${CMAKE_CURRENT_SOURCE_DIR}/webui/EmbedFiles.cmake
   COMMENT "Embedding the web interface's files")
 target_sources(webui PRIVATE ${TARVO_WEBUI_EMBEDDED})
+# The web server's TLS.
+target_link_libraries(webui PUBLIC OpenSSL::SSL OpenSSL::Crypto)

@@ -1,0 +1,274 @@
+// The embedded server on a real port (inside the sandbox's network):
+// what reaches a handler, what it sends back, and clients that misbehave.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/TempDir.h"
+#include "webui/SelfSignedCertificate.h"
+#include "webui/Shttpd.h"
+
+namespace {
+
+constexpr int PORT = 8447;
+
+// Tells the client what the handler saw.
+void echoHandler(shttpd_arg* arg)
+{
+    const char* query = shttpd_get_env(arg, "QUERY_STRING");
+    const char* cookie = shttpd_get_header(arg, "Cookie");
+    const char* https = shttpd_get_env(arg, "HTTPS");
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
+    shttpd_printf(arg, "%s %s q=%s c=%s https=%s body=%.*s", shttpd_get_env(arg, "REQUEST_METHOD"),
+                  shttpd_get_env(arg, "REQUEST_URI"), query ? query : "(none)", cookie ? cookie : "(none)",
+                  https ? "yes" : "no", arg->in.len, arg->in.buf ? arg->in.buf : "");
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+// The largest reply a page may give, in one piece.
+void bigHandler(shttpd_arg* arg)
+{
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+    std::memset(arg->out.buf + arg->out.num_bytes, 'x', 1000000);
+    arg->out.num_bytes += 1000000;
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+// A reply in three parts: the handler is called again after each.
+void partsHandler(shttpd_arg* arg)
+{
+    long part = reinterpret_cast<long>(arg->state);
+    if (part == 0)
+        shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\n");
+    shttpd_printf(arg, "part%ld;", part);
+    arg->state = reinterpret_cast<void*>(part + 1);
+    if (part == 2)
+        arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+// The kit in a thread of its own, as the child's poll loop.
+class Server {
+public:
+    explicit Server(std::vector<std::string> options)
+    {
+        options.insert(options.begin(), "quillomat");
+        std::vector<char*> argv;
+        for (std::string& o : options)
+            argv.push_back(&o[0]);
+        argv.push_back(nullptr);
+        ctx = shttpd_init(static_cast<int>(options.size()), argv.data());
+        shttpd_register_uri(ctx, "/echo", echoHandler, nullptr);
+        shttpd_register_uri(ctx, "/big", bigHandler, nullptr);
+        shttpd_register_uri(ctx, "/parts", partsHandler, nullptr);
+        loop = std::thread([this] {
+            while (!stop)
+                shttpd_poll(ctx, 50);
+        });
+    }
+    ~Server()
+    {
+        stop = true;
+        loop.join();
+        shttpd_fini(ctx);
+    }
+
+private:
+    shttpd_ctx* ctx;
+    std::atomic<bool> stop{false};
+    std::thread loop;
+};
+
+int connectTo(int port = PORT)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until the server closes (or seconds pass).
+std::string readAll(int fd, int seconds = 5)
+{
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+std::string exchange(const std::string& request)
+{
+    int fd = connectTo();
+    if (fd < 0)
+        return "(no connection)";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+    }
+    std::string reply = readAll(fd);
+    ::close(fd);
+    return reply;
+}
+
+std::string get(const std::string& target)
+{
+    return exchange("GET " + target + " HTTP/1.1\r\nHost: localhost\r\nCookie: sessionID=abc\r\n\r\n");
+}
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (p)
+        ::pclose(p);
+    return out;
+}
+
+bool startsWith(const std::string& text, const std::string& head)
+{
+    return text.compare(0, head.size(), head) == 0;
+}
+
+}  // namespace
+
+TEST(ShttpdServerSandboxed, HandsTheRequestToItsHandlerAndRefusesOtherPaths)
+{
+    Server server({"-ports", std::to_string(PORT)});
+    std::string reply = get("/echo?secret=a%20b");
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n"
+              "GET /echo q=secret=a%20b c=sessionID=abc https=no body=",
+              reply);
+    reply = exchange("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nlogin=admin");
+    EXPECT_NE(std::string::npos, reply.find("POST /echo q=(none) c=(none) https=no body=login=admin")) << reply;
+    // Nothing but the table: no directory, no file of the server's disk.
+    for (const char* path : {"/nothere", "/css/", "/echo/", "/../../etc/passwd", "/etc/passwd"})
+        EXPECT_TRUE(startsWith(get(path), "HTTP/1.1 404 Not Found\r\n")) << path;
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\npart0;part1;part2;", get("/parts"));
+}
+
+TEST(ShttpdServerSandboxed, WritesTheLargestReplyWhole)
+{
+    Server server({"-ports", std::to_string(PORT)});
+    std::string reply = get("/big");
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    ASSERT_EQ(head.size() + 1000000, reply.size());
+    EXPECT_EQ(std::string(1000000, 'x'), reply.substr(head.size()));
+}
+
+TEST(ShttpdServerSandboxed, ServesHttpsWithTheCertificateAndIpv6)
+{
+    TempDir home;
+    std::string certificate = SelfSignedCertificate(home.path()).getPath();
+    Server server({"-ports", std::to_string(PORT) + "s", "-ssl_cert", certificate});
+    std::string url = "https://127.0.0.1:" + std::to_string(PORT) + "/echo?x=1";
+    EXPECT_EQ("GET /echo q=x=1 c=(none) https=yes body=", run("curl -sk --max-time 10 '" + url + "'"));
+    EXPECT_EQ("GET /echo q=(none) c=(none) https=yes body=",
+              run("curl -sk -g --max-time 10 'https://[::1]:" + std::to_string(PORT) + "/echo'"));
+    // Plain HTTP to the TLS port gets nothing served.
+    EXPECT_EQ(std::string::npos, get("/echo").find("200 OK"));
+}
+
+TEST(ShttpdServerSandboxed, MisbehavingClientsLeaveItServing)
+{
+    Server server({"-ports", std::to_string(PORT)});
+    // More idle connections than it keeps open, half a request, and a
+    // client that sends a byte now and then.
+    std::vector<int> idle;
+    for (int i = 0; i < 80; ++i)
+        idle.push_back(connectTo());
+    int half = connectTo();
+    std::string partial = "GET /echo HTTP/1.1\r\nHost: x\r\n";
+    ASSERT_GT(::send(half, partial.data(), partial.size(), MSG_NOSIGNAL), 0);
+    std::atomic<bool> done{false};
+    std::thread slow([&done] {
+        int fd = connectTo();
+        std::string request = "GET /echo HTTP/1.1\r\nHost: x\r\nX-Padding: ";
+        for (size_t i = 0; !done && fd >= 0; ++i) {
+            if (::send(fd, &request[i % request.size()], 1, MSG_NOSIGNAL) < 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(startsWith(get("/echo"), "HTTP/1.1 200 OK\r\n"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    // Requests beyond the limits are refused, not read on and on.
+    std::string bigHead = "GET /echo HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n";
+    EXPECT_TRUE(startsWith(exchange(bigHead), "HTTP/1.1 431 ")) << exchange(bigHead).substr(0, 40);
+    EXPECT_TRUE(startsWith(exchange("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n"),
+                           "HTTP/1.1 413 "));
+    EXPECT_TRUE(startsWith(exchange("\x16\x03\x01 not http\r\n\r\n"), "HTTP/1.1 400 "));
+    // Fifty clients at once each get their answer.
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 50; ++i)
+        clients.emplace_back([&answered] {
+            if (startsWith(get("/echo"), "HTTP/1.1 200 OK\r\n"))
+                ++answered;
+        });
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(50, answered.load());
+    EXPECT_TRUE(startsWith(get("/echo"), "HTTP/1.1 200 OK\r\n"));
+
+    done = true;
+    slow.join();
+    ::close(half);
+    for (int fd : idle)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+TEST(ShttpdServerSandboxed, EndsTheProcessWhenItCannotServe)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    TempDir dir;
+    std::string broken = dir.write("broken.pem", "-----BEGIN CERTIFICATE-----\nnonsense\n");
+    auto start = [](std::vector<std::string> options) {
+        options.insert(options.begin(), "quillomat");
+        std::vector<char*> argv;
+        for (std::string& o : options)
+            argv.push_back(&o[0]);
+        argv.push_back(nullptr);
+        shttpd_init(static_cast<int>(options.size()), argv.data());
+        std::exit(0);
+    };
+    EXPECT_EXIT(start({"-ports", "8447s", "-ssl_cert", broken}), ::testing::ExitedWithCode(1), "certificate");
+    EXPECT_EXIT(start({"-ports", "8447s", "-ssl_cert", dir / "missing.pem"}), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(start({"-ports", "80x"}), ::testing::ExitedWithCode(1), "bad port");
+    Server taken({"-ports", std::to_string(PORT)});
+    EXPECT_EXIT(start({"-ports", std::to_string(PORT)}), ::testing::ExitedWithCode(1), "can't listen");
+}

@@ -1,0 +1,99 @@
+// "/percentage.html": the progress page's poll, answered as JSON.
+#include <tinyxml.h>
+
+#include <list>
+#include <string>
+
+#include "common/error.h"
+#include "webui/BackendCalls.h"
+#include "webui/PageAccess.h"
+#include "webui/PageEscapes.h"
+#include "webui/PageReplies.h"
+#include "webui/Pages.h"
+
+namespace {
+
+// The last progress child's status and percentage.
+void lastProgress(const TiXmlElement* product, const char*& status, const char*& percentage)
+{
+    status = percentage = nullptr;
+    for (const TiXmlElement* p = product->FirstChildElement("progress"); p; p = p->NextSiblingElement("progress")) {
+        status = p->Attribute("status");
+        percentage = p->Attribute("percentage");
+    }
+}
+
+// Objects are joined by ", " only between written ones: a product left out
+// leaves no dangling comma behind.
+void writeProductProgressJson(const TiXmlElement* product, std::string& out)
+{
+    const char* id = product->Attribute("id");
+    const char* status;
+    const char* percentage;
+    lastProgress(product, status, percentage);
+    if (!id || !status)
+        return;
+    if (out.back() != '[')
+        out += ", ";
+    out += "{ \"prodId\": " + jsonString(id) + ", \"status\": " + jsonString(status) + " ";
+    if (percentage)
+        out += ", \"percentage\": " + jsonString(percentage);
+    out += "}";
+}
+
+void writeProductsProgressJson(const TiXmlElement* products, std::string& out)
+{
+    for (const TiXmlElement* p = products->FirstChildElement("product"); p; p = p->NextSiblingElement("product"))
+        writeProductProgressJson(p, out);
+}
+
+// The installer sends the console text as a string literal already; one
+// that is not a well-formed literal is quoted here instead.
+void writeConsoleJson(const TiXmlElement* console, std::string& out)
+{
+    const TiXmlNode* text = console->FirstChild();
+    while (text && !text->ToText())
+        text = text->NextSibling();
+    if (!text)
+        return;
+    std::string value = text->Value();
+    out += "{ \"output\": " + (isJsonStringLiteral(value) ? value : jsonString(value)) + "}";
+}
+
+}  // namespace
+
+void pageProgressDelta(shttpd_arg* arg)
+{
+    if (!checkPageAccess(arg))
+        return;
+    TiXmlDocument answer;
+    std::string status;
+    std::list<std::string> warnings;
+    TiXmlElement* data = nullptr;
+    try {
+        data = callBackend(arg, answer, pageRequest("get_progress_delta"), status, warnings, nullptr);
+    } catch (const error&) {
+        data = nullptr;
+    }
+    if (status == "redirect" || status == "bad_page")
+        return;
+    std::string json = "[";
+    for (const TiXmlElement* e = data; e; e = e->NextSiblingElement()) {
+        if (e->ValueStr() == "products") {
+            json += "[";
+            writeProductsProgressJson(e, json);
+            json += "]";
+        } else if (e->ValueStr() == "console") {
+            json += ", [";
+            writeConsoleJson(e, json);
+            json += "]";
+        }
+    }
+    json += "]";
+    shttpd_printf(arg,
+                  "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nPragma: No-cache\r\n"
+                  "Cache-Control: post-check=0, pre-check=0, no-store, no-cache, must-revalidate, post-check=0, "
+                  "pre-check=0\r\n\r\n");
+    writeReplyBytes(arg, json.data(), static_cast<unsigned>(json.size()));
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}

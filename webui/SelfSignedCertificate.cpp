@@ -1,0 +1,171 @@
+#include "webui/SelfSignedCertificate.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bn.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/Constants.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "common/StringUtils.h"
+#include "messages/Messages.h"
+
+namespace {
+
+error certificateError()
+{
+    return error(ERR_SYSTEM, 2, 1, 2);
+}
+
+std::string text(const char* id)
+{
+    return Messages().getMessage(id);
+}
+
+// The umask of the writing, restored however it ends.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+}  // namespace
+
+SelfSignedCertificate::SelfSignedCertificate(const std::string& homeDir)
+    : path_((homeDir.empty() ? get_home_dir() : homeDir) + WEBUI_CERTIFICATE_FILE)
+{
+    std::string dir = fileops::dirname(path_);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw certificateError() << formatMessage(text("err_mkdir"), {dir, std::strerror(errno)});
+    // The key lies in this directory: nobody else may list or reach it.
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(dir.c_str(), st.st_mode & 0700);
+}
+
+SelfSignedCertificate::~SelfSignedCertificate()
+{
+    EVP_PKEY_free(key_);
+    X509_free(certificate_);
+}
+
+std::string SelfSignedCertificate::getPath()
+{
+    if (!usable())
+        generate();
+    return path_;
+}
+
+bool SelfSignedCertificate::usable() const
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path_.c_str(), "rb"), std::fclose);
+    if (!file)
+        return false;
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr),
+                                                       EVP_PKEY_free);
+    std::unique_ptr<X509, void (*)(X509*)> certificate(PEM_read_X509(file.get(), nullptr, nullptr, nullptr),
+                                                       X509_free);
+    return key && certificate && X509_check_private_key(certificate.get(), key.get()) == 1 &&
+           X509_cmp_current_time(X509_get0_notAfter(certificate.get())) > 0;
+}
+
+void SelfSignedCertificate::generate()
+{
+    Log::stream(2, true) << "Generate self-signed certificate for access to web interface to " << path_;
+    UmaskScope mask(077);
+    Log::stream(2, true) << "Generating private key ";
+    generateKey();
+    Log::stream(2, true) << "Generating x509 certificate ";
+    createCertificate();
+
+    std::string temporary = path_ + ".XXXXXX";
+    int fd = ::mkstemp(&temporary[0]);
+    if (fd < 0)
+        throw certificateError() << formatMessage(text("err_file_create"), {path_});
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw certificateError() << formatMessage(text("err_file_create"), {path_});
+    }
+    auto fail = [&](const error& e) {
+        std::fclose(file);
+        ::unlink(temporary.c_str());
+        throw e;
+    };
+    Log::stream(2, true) << "Writing private key to " << path_;
+    if (PEM_write_PrivateKey(file, key_, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        fail(certificateError() << formatMessage(text("err_filewrite2"), {path_, "private key"}));
+    Log::stream(2, true) << "Writing certificate to " << path_;
+    if (PEM_write_X509(file, certificate_) != 1)
+        fail(certificateError() << formatMessage(text("err_filewrite2"), {path_, "x509 certificate"}));
+    if (std::fflush(file) != 0 || ::fsync(fd) != 0)
+        fail(certificateError() << formatMessage(text("err_filewrite2"), {path_, std::strerror(errno)}));
+    if (std::fclose(file) != 0) {
+        ::unlink(temporary.c_str());
+        throw certificateError() << formatMessage(text("err_file_create"), {path_});
+    }
+    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(temporary.c_str());
+        throw certificateError() << formatMessage(text("err_filewrite2"), {path_, std::strerror(saved)});
+    }
+}
+
+void SelfSignedCertificate::generateKey()
+{
+    EVP_PKEY_free(key_);
+    key_ = nullptr;
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr),
+                                                               EVP_PKEY_CTX_free);
+    if (!ctx)
+        throw certificateError() << "Error certificate creation: unable to create EVP_PKEY structure";
+    // OpenSSL's default public exponent is 65537.
+    if (EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), KEY_BITS) != 1 ||
+        EVP_PKEY_keygen(ctx.get(), &key_) != 1)
+        throw certificateError() << "Error certificate creation: unable to generate" << KEY_BITS << "-bits RSA key";
+}
+
+void SelfSignedCertificate::createCertificate()
+{
+    X509_free(certificate_);
+    certificate_ = X509_new();
+    if (!certificate_)
+        throw certificateError() << "Error certificate creation: unable to create X509 structure.";
+    X509_set_version(certificate_, 2);
+    unsigned char serial[8];
+    if (RAND_bytes(serial, sizeof serial) != 1)
+        throw certificateError() << "Error certificate creation: unable to create X509 structure.";
+    serial[0] = static_cast<unsigned char>((serial[0] & 0x7f) | 0x40);  // positive, never 0
+    BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+    if (number)
+        BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate_));
+    BN_free(number);
+    X509_gmtime_adj(X509_getm_notBefore(certificate_), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate_), VALIDITY_SECONDS);
+    X509_set_pubkey(certificate_, key_);
+    X509_NAME* name = X509_get_subject_name(certificate_);
+    const char* entries[][2] = {{"C", CERTIFICATE_COUNTRY}, {"ST", CERTIFICATE_STATE}, {"L", CERTIFICATE_CITY},
+                                {"O", "Velk"},              {"OU", "Tarvo"},           {"CN", "Tarvo Installer"},
+                                {"E", CERTIFICATE_EMAIL}};
+    for (const auto& entry : entries)
+        X509_NAME_add_entry_by_txt(name, entry[0], MBSTRING_ASC, reinterpret_cast<const unsigned char*>(entry[1]), -1,
+                                   -1, 0);
+    X509_set_issuer_name(certificate_, name);
+    if (X509_sign(certificate_, key_, EVP_sha256()) == 0)
+        throw certificateError() << "Error certificate creation: unable to sign certificate";
+}

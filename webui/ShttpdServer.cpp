@@ -1,0 +1,403 @@
+// The server behind the kit's calls: Boost.Beast over Asio (OpenSSL streams
+// for HTTPS), one thread, one request per connection. Each connection has
+// one deadline for its handshake and request, requests are bounded in size
+// and the number of open connections is capped, so that slow or half-sent
+// requests cannot keep the pages from being served.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "common/Log.h"
+#include "webui/Shttpd.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A request's head and body, the wait for them, and the open connections.
+constexpr unsigned REQUEST_HEAD_LIMIT = 16384;
+constexpr unsigned REQUEST_BODY_LIMIT = 1048576;
+constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
+constexpr auto REPLY_DEADLINE = std::chrono::seconds(30);
+constexpr auto SHUTDOWN_DEADLINE = std::chrono::seconds(2);
+constexpr size_t MAX_CONNECTIONS = 64;
+
+struct UriEntry {
+    shttpd_callback_t callback;
+    void* userData;
+};
+
+class Connection;
+
+}  // namespace
+
+// Declared so that the pending operations die (with the io_context) while
+// the list and the TLS context they refer to still live.
+struct shttpd_ctx {
+    // Every open connection; a connection removes itself when it ends.
+    std::list<Connection*> connections;
+    std::unique_ptr<asio::ssl::context> tls;
+    std::map<std::string, UriEntry> uris;
+    asio::io_context io;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+};
+
+namespace {
+
+std::string fixedReply(const char* status, const char* text)
+{
+    std::string body = std::string("<html><head><title>") + status + "</title></head><body><h1>" + status +
+                       "</h1><p>" + text + "</p></body></html>\n";
+    return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// One accepted connection, through its request, the handler's reply and its
+// close. Kept alive by the completion handlers that hold it.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(shttpd_ctx& ctx, tcp::socket socket, bool secure)
+        : ctx_(ctx), secure_(secure), since_(std::chrono::steady_clock::now())
+    {
+        if (secure)
+            tls_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *ctx.tls);
+        else
+            plain_ = std::make_unique<beast::tcp_stream>(std::move(socket));
+        boost::system::error_code ec;
+        auto remote = lowest().socket().remote_endpoint(ec);
+        if (!ec) {
+            asio::ip::address address = remote.address();
+            if (address.is_v6() && address.to_v6().is_v4_mapped())
+                address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+            request_.remoteAddr = address.to_string();
+        }
+        request_.https = secure;
+        self_ = ctx_.connections.insert(ctx_.connections.end(), this);
+    }
+
+    ~Connection() { ctx_.connections.erase(self_); }
+
+    void start()
+    {
+        lowest().expires_after(REQUEST_DEADLINE);
+        if (!secure_) {
+            readRequest();
+            return;
+        }
+        tls_->async_handshake(asio::ssl::stream_base::server,
+                              [self = shared_from_this()](const boost::system::error_code& ec) {
+                                  if (ec)
+                                      self->close();
+                                  else
+                                      self->readRequest();
+                              });
+    }
+
+    // Still waiting for its request (and since when): a candidate to give
+    // way when the connections are all taken.
+    bool waiting() const { return waiting_; }
+    std::chrono::steady_clock::time_point since() const { return since_; }
+
+    void close()
+    {
+        boost::system::error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().close();
+    }
+
+private:
+    beast::tcp_stream& lowest() { return secure_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+
+    void readRequest()
+    {
+        parser_.emplace();
+        parser_->header_limit(REQUEST_HEAD_LIMIT);
+        parser_->body_limit(REQUEST_BODY_LIMIT);
+        auto done = [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+            self->requestRead(ec);
+        };
+        if (secure_)
+            http::async_read(*tls_, buffer_, *parser_, done);
+        else
+            http::async_read(*plain_, buffer_, *parser_, done);
+    }
+
+    void requestRead(const boost::system::error_code& ec)
+    {
+        waiting_ = false;
+        if (ec == http::error::header_limit) {
+            sendFixed(fixedReply("431 Request Header Fields Too Large", "The request head is too large."));
+            return;
+        }
+        if (ec == http::error::body_limit) {
+            sendFixed(fixedReply("413 Payload Too Large", "The request body is too large."));
+            return;
+        }
+        if (ec) {
+            // A timeout or a client that left: nobody to answer. A request
+            // that is no HTTP gets a short refusal.
+            if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
+                ec != http::error::partial_message)
+                sendFixed(fixedReply("400 Bad Request", "The request could not be read."));
+            else
+                close();
+            return;
+        }
+        http::request<http::string_body> message = parser_->release();
+        parser_.reset();
+        std::string target(message.target());
+        size_t query = target.find('?');
+        request_.method = std::string(message.method_string());
+        request_.uri = target.substr(0, query);
+        request_.hasQueryString = query != std::string::npos;
+        request_.queryString = request_.hasQueryString ? target.substr(query + 1) : std::string();
+        request_.headers.clear();
+        for (const auto& field : message)
+            request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        request_.body = std::move(message.body());
+
+        auto entry = ctx_.uris.find(request_.uri);
+        if (entry == ctx_.uris.end()) {
+            sendFixed(fixedReply("404 Not Found", "The requested document was not found on this server."));
+            return;
+        }
+        entry_ = entry->second;
+        shttpdPrepare(arg_, request_);
+        arg_.user_data = entry_.userData;
+        runHandler();
+    }
+
+    // Calls the handler until it has marked its reply complete; a handler
+    // that writes nothing more without saying so is taken as done.
+    void runHandler()
+    {
+        arg_.out.num_bytes = 0;
+        try {
+            entry_.callback(&arg_);
+        } catch (...) {
+            Log::stream(0, true) << "ERROR: the handler of " << request_.uri << " failed";
+            arg_.flags |= SHTTPD_END_OF_OUTPUT;
+            if (arg_.out.num_bytes == 0) {
+                sendFixed(fixedReply("500 Internal Server Error", "The page failed."));
+                return;
+            }
+        }
+        if (arg_.out.num_bytes <= 0) {
+            finish();
+            return;
+        }
+        lowest().expires_after(REPLY_DEADLINE);
+        auto done = [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+            if (ec)
+                self->close();
+            else if (self->arg_.flags & SHTTPD_END_OF_OUTPUT)
+                self->finish();
+            else
+                self->runHandler();
+        };
+        auto bytes = asio::buffer(arg_.out.buf, static_cast<size_t>(arg_.out.num_bytes));
+        if (secure_)
+            asio::async_write(*tls_, bytes, done);
+        else
+            asio::async_write(*plain_, bytes, done);
+    }
+
+    void sendFixed(std::string reply)
+    {
+        fixed_ = std::move(reply);
+        lowest().expires_after(REPLY_DEADLINE);
+        auto done = [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+            if (ec)
+                self->close();
+            else
+                self->finish();
+        };
+        if (secure_)
+            asio::async_write(*tls_, asio::buffer(fixed_), done);
+        else
+            asio::async_write(*plain_, asio::buffer(fixed_), done);
+    }
+
+    // The reply has gone: the end of the connection ends its message.
+    void finish()
+    {
+        if (!secure_) {
+            close();
+            return;
+        }
+        lowest().expires_after(SHUTDOWN_DEADLINE);
+        tls_->async_shutdown([self = shared_from_this()](const boost::system::error_code&) { self->close(); });
+    }
+
+    shttpd_ctx& ctx_;
+    bool secure_;
+    std::unique_ptr<beast::tcp_stream> plain_;
+    std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls_;
+    beast::flat_buffer buffer_{REQUEST_HEAD_LIMIT + REQUEST_BODY_LIMIT};
+    boost::optional<http::request_parser<http::string_body>> parser_;
+    ShttpdRequest request_;
+    shttpd_arg arg_{};
+    UriEntry entry_{nullptr, nullptr};
+    std::string fixed_;
+    bool waiting_ = true;
+    std::chrono::steady_clock::time_point since_;
+    std::list<Connection*>::iterator self_;
+};
+
+// Makes room for a new connection: the one that has waited longest for
+// its request gives way. False when every connection is busy replying.
+bool makeRoom(shttpd_ctx& ctx)
+{
+    if (ctx.connections.size() < MAX_CONNECTIONS)
+        return true;
+    Connection* oldest = nullptr;
+    for (Connection* c : ctx.connections)
+        if (c->waiting() && (!oldest || c->since() < oldest->since()))
+            oldest = c;
+    if (!oldest)
+        return false;
+    oldest->close();
+    return true;
+}
+
+void accept(shttpd_ctx& ctx, tcp::acceptor& acceptor, bool secure)
+{
+    acceptor.async_accept([&ctx, &acceptor, secure](const boost::system::error_code& ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted)
+            return;
+        if (ec) {
+            // Out of descriptors or the like: try again a little later
+            // rather than spin.
+            auto pause = std::make_shared<asio::steady_timer>(ctx.io, std::chrono::milliseconds(100));
+            pause->async_wait([&ctx, &acceptor, secure, pause](const boost::system::error_code& e) {
+                if (!e)
+                    accept(ctx, acceptor, secure);
+            });
+            return;
+        }
+        if (makeRoom(ctx))
+            std::make_shared<Connection>(ctx, std::move(socket), secure)->start();
+        accept(ctx, acceptor, secure);
+    });
+}
+
+[[noreturn]] void initFailed(const std::string& text)
+{
+    Log::stream(0, true) << "ERROR: web server: " << text;
+    ::_exit(1);
+}
+
+// IPv6 on every address, IPv4 mapped into it; IPv4 alone where the system
+// has no IPv6.
+std::unique_ptr<tcp::acceptor> listenOn(asio::io_context& io, unsigned short port)
+{
+    boost::system::error_code ec;
+    for (bool v6 : {true, false}) {
+        auto acceptor = std::make_unique<tcp::acceptor>(io);
+        tcp::endpoint endpoint(v6 ? tcp::v6() : tcp::v4(), port);
+        acceptor->open(endpoint.protocol(), ec);
+        if (ec)
+            continue;
+        acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+        if (v6)
+            acceptor->set_option(asio::ip::v6_only(false), ec);
+        acceptor->bind(endpoint, ec);
+        if (!ec)
+            acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec)
+            return acceptor;
+    }
+    initFailed("can't listen on port " + std::to_string(port) + ": " + ec.message());
+}
+
+}  // namespace
+
+shttpd_ctx* shttpd_init(int argc, char* argv[])
+{
+    std::string ports;
+    std::string certificate;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "-ports") == 0)
+            ports = argv[i + 1];
+        else if (std::strcmp(argv[i], "-ssl_cert") == 0)
+            certificate = argv[i + 1];
+    }
+    auto ctx = std::make_unique<shttpd_ctx>();
+    if (!certificate.empty()) {
+        ctx->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        ctx->tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                              asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                              asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+        boost::system::error_code ec;
+        ctx->tls->use_certificate_chain_file(certificate, ec);
+        if (!ec)
+            ctx->tls->use_private_key_file(certificate, asio::ssl::context::pem, ec);
+        if (ec)
+            initFailed("can't load the certificate " + certificate + ": " + ec.message());
+    }
+    // A comma-separated list of ports; a trailing "s" serves HTTPS there.
+    size_t start = 0;
+    while (start <= ports.size()) {
+        size_t comma = ports.find(',', start);
+        std::string item = ports.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? ports.size() + 1 : comma + 1;
+        bool secure = !item.empty() && item.back() == 's';
+        if (secure)
+            item.pop_back();
+        char* end = nullptr;
+        long port = item.empty() ? -1 : std::strtol(item.c_str(), &end, 10);
+        if (port < 0 || port > 65535 || *end != '\0')
+            initFailed("bad port \"" + item + "\"");
+        if (secure && !ctx->tls)
+            initFailed("HTTPS on port " + item + " needs a certificate");
+        ctx->acceptors.push_back(listenOn(ctx->io, static_cast<unsigned short>(port)));
+        accept(*ctx, *ctx->acceptors.back(), secure);
+    }
+    if (ctx->acceptors.empty())
+        initFailed("no port to listen on");
+    return ctx.release();
+}
+
+void shttpd_register_uri(shttpd_ctx* ctx, const char* uri, shttpd_callback_t callback, void* userData)
+{
+    ctx->uris[uri] = UriEntry{callback, userData};
+}
+
+void shttpd_poll(shttpd_ctx* ctx, int milliseconds)
+{
+    if (ctx->io.stopped())
+        ctx->io.restart();
+    if (ctx->io.run_one_for(std::chrono::milliseconds(milliseconds)) > 0)
+        ctx->io.poll();
+}
+
+void shttpd_fini(shttpd_ctx* ctx)
+{
+    if (!ctx)
+        return;
+    boost::system::error_code ignored;
+    for (auto& acceptor : ctx->acceptors)
+        acceptor->close(ignored);
+    for (Connection* c : ctx->connections)
+        c->close();
+    // Let the aborted operations release their connections.
+    ctx->io.restart();
+    ctx->io.poll();
+    delete ctx;
+}
