@@ -38,6 +38,13 @@ std::string joined(const std::list<std::string>& items, const char* separator)
     return out;
 }
 
+// A text of the literal as a script string: the page's script inserts it
+// as text, so it carries no markup of its own and cannot end the script.
+std::string quoted(const std::string& text)
+{
+    return "\"" + jsEscape(text) + "\"";
+}
+
 // Ids become element ids and form field names in the page.
 bool plainIdOf(const TiXmlElement* element, const char* attribute, std::string& id)
 {
@@ -83,9 +90,9 @@ std::string componentLiteral(TiXmlElement* component)
     std::string id;
     if (!plainIdOf(component, "id", id))
         return std::string();
-    return "    { type: 'component', id: " + escapeForScript(id) +
-           ", name: " + escapeForScript(attributeOrEmpty(component, "description")) +
-           ", action: " + escapeForScript(attributeOrEmpty(component, "action")) +
+    return "    { type: 'component', id: " + quoted(id) +
+           ", name: " + quoted(attributeOrEmpty(component, "description")) +
+           ", action: " + quoted(attributeOrEmpty(component, "action")) +
            ", installed: " + flag(component, "installed") + ", required: " + flag(component, "required") +
            ", uninstallSupport: " + flag(component, "uninstall_support") +
            ", markedForInstall: " + flag(component, "markedForInstall") +
@@ -99,8 +106,8 @@ std::string groupLiteral(TiXmlElement* group)
         return std::string();
     std::list<std::string> items;
     appendChildLiterals(group, items);
-    return "  { type: 'group', id: " + escapeForScript(id) +
-           ", name: " + escapeForScript(attributeOrEmpty(group, "description")) + ", components: [\n" +
+    return "  { type: 'group', id: " + quoted(id) +
+           ", name: " + quoted(attributeOrEmpty(group, "description")) + ", components: [\n" +
            joined(items, ",\n") + "  ]\n  }";
 }
 
@@ -111,8 +118,8 @@ std::string radioGroupLiteral(TiXmlElement* group)
         return std::string();
     std::list<std::string> items;
     appendChildLiterals(group, items);
-    return "   { type: 'radiogroup', id: " + escapeForScript(id) +
-           ", name: " + escapeForScript(attributeOrEmpty(group, "description")) +
+    return "   { type: 'radiogroup', id: " + quoted(id) +
+           ", name: " + quoted(attributeOrEmpty(group, "description")) +
            ", selected: " + flag(group, "selected") + ", components: [\n" + joined(items, ",\n") + "  ]\n   }";
 }
 
@@ -141,7 +148,7 @@ std::string productLiteral(TiXmlElement* product)
     for (TiXmlElement* components = product->FirstChildElement("components"); components;
          components = components->NextSiblingElement("components"))
         appendChildLiterals(components, items);
-    return escapeForScript(id) + ": {\n name: " + escapeForScript(attributeOrEmpty(product, "name")) +
+    return quoted(id) + ": {\n name: " + quoted(attributeOrEmpty(product, "name")) +
            ",\n uninstall: " + flag(product, "uninstall_support") + ",\n components: [\n" + joined(items, ",\n") +
            " ]\n}\n";
 }
@@ -261,6 +268,8 @@ void renderComponentsPage(shttpd_arg* arg, int mode)
         vars["web_components_caption"] = text(texts.caption);
     TiXmlElement* patch = failed ? nullptr : findSibling(data, "reinstall_old_patch");
     vars["show_unsafe_patch_confirm"] = patch && parseBool(attributeOrEmpty(patch, "needs_confirm")) ? "yes" : "no";
+    // The page's script fills the product list.
+    vars["product_list"] = "";
     vars["csrf_token"] = getCsrfToken();
     messagesBlock(vars, warnings, errorText);
     renderPage(arg, "templates/components.html", vars);

@@ -264,12 +264,12 @@ TEST_F(PagesTest, ComponentsTreeIsScriptSafeAndItsWarningsAreText)
 {
     backend.answer("get_components_list", TREE);
     std::string page = browser.get(selectComponentsPage);
-    EXPECT_TRUE(contains(page, "\"tarvo\": {\n name: \"Tarvo &lt;18&gt;\",\n uninstall: true,\n components: [\n"
+    EXPECT_TRUE(contains(page, "\"tarvo\": {\n name: \"Tarvo \\u003c18\\u003e\",\n uninstall: true,\n components: [\n"
                                "  { type: 'group', id: \"mail\", name: \"Mail\", components: [\n"
-                               "    { type: 'component', id: \"smtp\", name: \"SMTP<br>\\n&quot;server&quot;\", "
+                               "    { type: 'component', id: \"smtp\", name: \"SMTP\\n\\\"server\\\"\", "
                                "action: \"install\", installed: false, required: false, uninstallSupport: false, "
                                "markedForInstall: true, markedForRemove: false}  ]\n  },\n"
-                               "   { type: 'radiogroup', id: \"db\", name: \"&lt;\\/script&gt;\", selected: true, "
+                               "   { type: 'radiogroup', id: \"db\", name: \"\\u003c/script\\u003e\", selected: true, "
                                "components: [\n  ]\n   } ]\n}\n}"))
         << page;
     EXPECT_FALSE(contains(page, "left out")) << page;
