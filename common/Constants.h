@@ -110,6 +110,11 @@ constexpr const char* CERTIFICATE_COUNTRY = "CH";
 constexpr const char* CERTIFICATE_STATE = "Zurich";
 constexpr const char* CERTIFICATE_CITY = "Zurich";
 constexpr const char* CERTIFICATE_EMAIL = "support@velk.example";
+// How long after its start a web-server child accepts, once, the session id
+// that the installer kept from the child before it (a self-upgrade restart).
+constexpr int WEBUI_PREAUTHORISED_SECONDS = 60;
+// The PAM configuration the web login picks its service by.
+constexpr const char* PAM_CONFIG_DIR = "/etc/pam.d";
 // The product's extension tool: installs, upgrades, removes and reports
 // extensions of the extension catalog.
 constexpr const char* EXTENSION_TOOL_PATH = "/usr/local/vdx/bin/extension";

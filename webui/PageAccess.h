@@ -8,6 +8,8 @@
 
 #include "webui/Shttpd.h"
 
+class WebSession;
+
 // The child's copy of the one-time login secret; emptied at its first use.
 extern std::string webSecret;
 
@@ -23,7 +25,27 @@ std::string getCsrfToken();
 
 // The language select element of the login and preferences pages.
 void languageSelector(std::string& out, bool submitOnChange);
-// Tells the installer which locale the pages use.
+// Tells the installer which locale the pages use, and switches the
+// child's own; an empty name changes nothing.
 void setBackendLocale(const std::string& name);
+
+// The parts of the gate.
+// A POST's "csrf_token" field equals the session's token.
+bool checkCsrfToken(shttpd_arg* arg);
+// Logs the session in when the query's "secret" is the one-time secret,
+// which then serves no more, and answers with the redirect.
+bool checkSecretLogin(WebSession* session, const char* query, shttpd_arg* arg);
+// 303 to the installer's current page, setting the session's cookie.
+void redirectWithSessionCookie(shttpd_arg* arg, WebSession* session);
+// A logged-in request's query field "locale" switches the language.
+void localeFromQuery(shttpd_arg* arg);
+// The login page, and the login its form posts.
+void sendLoginPage(shttpd_arg* arg, WebSession* session);
+// The name of the user the program runs as; throws error without one.
+std::string currentUserName();
+bool isProcessUser(const std::string& name);
+// The name is an account of user id 0: only root may log in, since the
+// web user chooses what runs as root.
+bool isRootAccount(const std::string& name);
 
 #endif

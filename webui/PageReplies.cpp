@@ -1,29 +1,15 @@
 #include "webui/PageReplies.h"
 
 #include <cstring>
+#include <exception>
 
+#include "catalog/tinybind.h"
+#include "common/Log.h"
+#include "common/error.h"
 #include "messages/Messages.h"
+#include "webui/PageTemplates.h"
 
 namespace {
-
-// Error and refusal texts can relay outside input (a catalog's or the
-// installer's message), so they go into the page as text.
-std::string escapeForPage(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 unsigned replyResource(shttpd_arg* arg, const char* contentType, bool withLength, const void* bytes,
                        unsigned count)
@@ -121,10 +107,10 @@ void sendInternalErrorPage(shttpd_arg* arg, const std::string& errorText)
     shttpd_printf(arg, "Content-Type: text/html\r\n");
     shttpd_printf(arg, "\r\n\r\n");
     shttpd_printf(arg, "<html>\r\n");
-    shttpd_printf(arg, "<head><title>%s</title></head>\r\n", escapeForPage(messages.getMessage("web_caption")).c_str());
+    shttpd_printf(arg, "<head><title>%s</title></head>\r\n", textToHtml(messages.getMessage("web_caption")).c_str());
     shttpd_printf(arg, "<body>\r\n");
     shttpd_printf(arg, "Internal error occured:<br>\r\n");
-    shttpd_printf(arg, "%s<br>\r\n", escapeForPage(errorText).c_str());
+    shttpd_printf(arg, "%s<br>\r\n", textToHtml(errorText).c_str());
     shttpd_printf(arg, "<hr>\r\n");
     shttpd_printf(arg, "</body></html>\r\n");
     arg->flags |= SHTTPD_END_OF_OUTPUT;
@@ -139,8 +125,33 @@ void sendForbiddenPage(shttpd_arg* arg, const std::string& reason)
     shttpd_printf(arg, "<head><title>403 Forbidden</title></head>\r\n");
     shttpd_printf(arg, "<body>\r\n");
     shttpd_printf(arg, "<H1>Forbidden</H1>");
-    shttpd_printf(arg, "%s<br>\r\n", escapeForPage(reason).c_str());
+    shttpd_printf(arg, "%s<br>\r\n", textToHtml(reason).c_str());
     shttpd_printf(arg, "<hr>\r\n");
     shttpd_printf(arg, "</body></html>\r\n");
     arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+void runGuarded(shttpd_arg* arg, shttpd_callback_t page)
+{
+    int start = arg->out.num_bytes;
+    unsigned flags = arg->flags;
+    std::string text;
+    try {
+        page(arg);
+        return;
+    } catch (const error& e) {
+        text = e.getText();
+    } catch (const tinybind::err& e) {
+        text = e.message;
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+        text = "unexpected exception";
+    }
+    Log::stream(0, true) << "ERROR: the page " << (shttpd_get_env(arg, "REQUEST_URI") ? shttpd_get_env(arg, "REQUEST_URI") : "")
+                         << " failed: " << text;
+    // What the page had written goes: the error page replaces it whole.
+    arg->out.num_bytes = start;
+    arg->flags = flags & ~static_cast<unsigned>(SHTTPD_END_OF_OUTPUT);
+    sendInternalErrorPage(arg, text);
 }

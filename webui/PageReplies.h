@@ -33,4 +33,14 @@ void sendRedirectPage(shttpd_arg* arg);
 void sendInternalErrorPage(shttpd_arg* arg, const std::string& errorText);
 void sendForbiddenPage(shttpd_arg* arg, const std::string& reason);
 
+// Runs the page; any exception that leaves it becomes the internal-error
+// page with its text in place of what the page wrote, so the one child
+// goes on serving. The URI table registers each page as guardedPage<page>.
+void runGuarded(shttpd_arg* arg, shttpd_callback_t page);
+template <shttpd_callback_t page>
+void guardedPage(shttpd_arg* arg)
+{
+    runGuarded(arg, page);
+}
+
 #endif

@@ -8,34 +8,39 @@
 #include "common/Environment.h"
 #include "common/error.h"
 
-namespace {
-
-// One random byte from the kernel's cryptographic source.
-unsigned char randomByte()
+void randomBytes(unsigned char* bytes, size_t count)
 {
-    unsigned char byte;
-    for (;;) {
-        ssize_t got = ::getrandom(&byte, 1, 0);
-        if (got == 1)
-            return byte;
-        if (got < 0 && errno != EINTR)
+    while (count > 0) {
+        ssize_t got = ::getrandom(bytes, count, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
             throw error(ERR_SYSTEM, 2, 1, 2) << "Can't read random data: " << std::strerror(errno);
+        bytes += got;
+        count -= static_cast<size_t>(got);
     }
 }
 
-}  // namespace
+std::string randomLetters(size_t count)
+{
+    std::string letters;
+    letters.reserve(count);
+    unsigned char pool[64];
+    while (letters.size() < count) {
+        randomBytes(pool, sizeof pool);
+        for (unsigned char byte : pool) {
+            // 234 = 9 * 26: bytes above it would favour the first letters.
+            if (byte < 234 && letters.size() < count)
+                letters += static_cast<char>('a' + byte % 26);
+        }
+    }
+    explicit_bzero(pool, sizeof pool);
+    return letters;
+}
 
 std::string newWebSecret()
 {
-    std::string secret;
-    while (secret.size() < static_cast<size_t>(WEB_SECRET_LENGTH)) {
-        unsigned char byte = randomByte();
-        // 234 = 9 * 26: bytes above it would favour the first letters.
-        if (byte >= 234)
-            continue;
-        secret += static_cast<char>('a' + byte % 26);
-    }
-    return secret;
+    return randomLetters(WEB_SECRET_LENGTH);
 }
 
 void makeWebSecret()

@@ -1,6 +1,7 @@
 #ifndef WEBUI_WEBSECRET_H
 #define WEBUI_WEBSECRET_H
 
+#include <cstddef>
 #include <string>
 
 // Length of the web interface's one-time login secret.
@@ -14,5 +15,11 @@ void makeWebSecret();
 
 // The letters of a new secret, without touching the environment.
 std::string newWebSecret();
+
+// Bytes and lower-case letters (each uniformly from a to z) of the
+// kernel's cryptographic source, for secrets, session ids and tokens.
+// Throws error when the source fails.
+void randomBytes(unsigned char* bytes, size_t count);
+std::string randomLetters(size_t count);
 
 #endif

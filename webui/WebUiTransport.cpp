@@ -82,8 +82,10 @@ std::set<std::string>& secretIds()
 void maskElement(TiXmlElement* element)
 {
     for (; element; element = element->NextSiblingElement()) {
-        if (element->Attribute("password"))
-            element->SetAttribute("password", MASK);
+        // The summary page's session id logs its browser in (self-upgrade).
+        for (const char* name : {"password", "session_id"})
+            if (element->Attribute(name))
+                element->SetAttribute(name, MASK);
         const char* id = element->Attribute("id");
         if (id && secretIds().count(id)) {
             for (const char* name : {"value", "default"})

@@ -95,8 +95,9 @@ private:
 
 // A document printed as the back end sends it: compact, no line breaks.
 std::string printCompact(const TiXmlDocument& document);
-// The XML text for the log: every attribute named "password" masked, and the
-// "value" and "default" of every element whose "id" names a secret setting.
+// The XML text for the log: every attribute named "password" or
+// "session_id" masked, and the "value" and "default" of every element whose
+// "id" names a secret setting.
 // Text that is not XML is logged by its length only.
 std::string maskedForLog(const std::string& xml);
 // The ids of the settings whose values are secret (password kinds); the

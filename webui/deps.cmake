@@ -11,3 +11,7 @@ add_custom_command(OUTPUT ${TARVO_WEBUI_EMBEDDED}
 target_sources(webui PRIVATE ${TARVO_WEBUI_EMBEDDED})
 # The web server's TLS.
 target_link_libraries(webui PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+
+# The web login checks passwords through PAM.
+find_library(TARVO_PAM_LIBRARY pam REQUIRED)
+target_link_libraries(webui PUBLIC ${TARVO_PAM_LIBRARY})

@@ -230,8 +230,10 @@ TEST_F(TransportTest, ClientErrorsAreErrors)
     EXPECT_NE(std::string::npos, failure.find("no answer")) << failure;
 }
 
-TEST(WebUiLogMaskTest, PasswordsAndSecretSettingsAreMasked)
+TEST(WebUiLogMaskTest, PasswordsSessionIdsAndSecretSettingsAreMasked)
 {
+    EXPECT_EQ("<request><command value=\"get_releases_list\" session_id=\"********\" /></request>",
+              maskedForLog("<request><command value=\"get_releases_list\" session_id=\"abcdefghijklmnopqrstuvwx\"/></request>"));
     setSecretSettingIds({"admin_password"});
     std::string logged = maskedForLog(
         "<request><command value=\"set_component_params\"/><products><product id=\"tarvo\"><settings>"

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <regex>
+#include <string>
+
+#include "common/LogCapture.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+#include "webui/PageAccess.h"
+#include "webui/PageFixture.h"
+#include "webui/PageReplies.h"
+#include "webui/PamWrapperFixture.h"
+#include "webui/PasswordCheck.h"
+#include "webui/WebSessions.h"
+
+namespace {
+
+const char* const SECRET = "onetimesecretletters";
+
+// A page behind the gate.
+void gatedPage(shttpd_arg* arg)
+{
+    if (!checkPageAccess(arg))
+        return;
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\nTHE PAGE");
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+std::string cookieOf(const std::string& reply)
+{
+    std::smatch m;
+    return std::regex_search(reply, m, std::regex("Set-Cookie: sessionID=([a-z]{24})")) ? m[1].str() : "";
+}
+
+bool has(const std::string& text, const std::string& piece)
+{
+    return text.find(piece) != std::string::npos;
+}
+
+// A fresh child: no sessions, the one-time secret, the installer on the
+// installation page, English.
+class PageAccessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sessionTable.clear();
+        currentSession = nullptr;
+        initSessionRandom();
+        webSecret = SECRET;
+        Messages().setLocale("en_US");
+        backend.answer("get_current_page", "<quillomat status=\"ok\"><page id=\"installation\"/></quillomat>");
+    }
+    void TearDown() override
+    {
+        sessionTable.clear();
+        currentSession = nullptr;
+        webSecret.clear();
+        Messages().setLocale("en_US");
+    }
+    // The reply of the page to a request; the call stays for a look at it.
+    std::string request(const std::string& method, const std::string& query = std::string(),
+                        const std::string& cookie = std::string(), const std::string& body = std::string())
+    {
+        last.reset(new PageCall(method, query, cookie, body));
+        std::string reply = last->run(gatedPage);
+        EXPECT_TRUE(last->ended()) << reply;
+        return reply;
+    }
+    // A browser logged in with the secret: its cookie.
+    std::string loggedIn()
+    {
+        std::string id = cookieOf(request("GET", std::string("secret=") + SECRET));
+        EXPECT_FALSE(id.empty());
+        return "sessionID=" + id;
+    }
+
+    RecordedBackend backend;
+    std::unique_ptr<PageCall> last;
+};
+
+TEST_F(PageAccessTest, ABrowserWithoutCookieGetsTheLoginPageAndASession)
+{
+    std::string reply = request("GET");
+    EXPECT_EQ(0u, reply.find("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nSet-Cookie: sessionID="));
+    EXPECT_TRUE(has(reply, "; HttpOnly; SameSite=Strict\r\n\r\n\r\n<!DOCTYPE html>"));
+    EXPECT_FALSE(has(reply, "secure")) << "no TLS, no secure cookie";
+    EXPECT_TRUE(has(reply, "name=\"login\" value=\"" + currentUserName() + "\"")) << "the installer's own user";
+    EXPECT_TRUE(has(reply, "<option value=\"en_US\" selected>English</option>"));
+    EXPECT_TRUE(has(reply, "<select name=\"login_locale\" onChange=\"submit()\">"));
+    EXPECT_FALSE(has(reply, "THE PAGE"));
+    EXPECT_FALSE(has(reply, "msg-error"));
+    std::string id = cookieOf(reply);
+    ASSERT_EQ(1u, sessionTable.count(id));
+    EXPECT_FALSE(sessionTable.at(id).loggedIn);
+
+    for (const char* cookie : {"sessionID=unknownunknownunknownunkn", "malformed"}) {
+        reply = request("GET", "", cookie);
+        EXPECT_TRUE(has(reply, "name=\"password\"")) << cookie;
+        EXPECT_NE(id, cookieOf(reply)) << cookie << ": a new session";
+    }
+
+    last.reset(new PageCall("GET"));
+    last->request.https = true;
+    reply = last->run(gatedPage);
+    EXPECT_TRUE(has(reply, "; secure; HttpOnly; SameSite=Strict\r\n"));
+}
+
+TEST_F(PageAccessTest, TheSecretLogsInOnceAndSendsTheBrowserToTheCurrentPage)
+{
+    std::string reply = request("GET", std::string("locale=de_DE&secret=") + SECRET);
+    EXPECT_EQ(0u, reply.find("HTTP/1.1 303 See Other\r\nLocation: /install_progress.html\r\nSet-Cookie: sessionID="));
+    EXPECT_TRUE(has(reply, "; HttpOnly; SameSite=Strict\r\n\r\n"));
+    std::string id = cookieOf(reply);
+    ASSERT_EQ(1u, sessionTable.count(id));
+    EXPECT_TRUE(sessionTable.at(id).loggedIn);
+    EXPECT_EQ("de_DE.UTF-8", Messages().getLocale());
+    std::vector<std::string> requests = backend.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ("set_locale", RecordedBackend::commandOf(requests.back()));
+    EXPECT_TRUE(has(requests.back(), "<locale name=\"de_DE\""));
+
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nTHE PAGE", request("GET", "", "sessionID=" + id));
+
+    reply = request("GET", std::string("secret=") + SECRET);
+    EXPECT_TRUE(has(reply, "name=\"password\"")) << "a second browser with the same secret gets the login page";
+    EXPECT_TRUE(webSecret.empty());
+    for (const char* wrong : {"secret=", "secret=wrong", "other=1"}) {
+        webSecret = SECRET;
+        EXPECT_TRUE(has(request("GET", wrong), "name=\"password\"")) << wrong;
+        EXPECT_EQ(SECRET, webSecret) << wrong;
+    }
+}
+
+TEST_F(PageAccessTest, APostOfALoggedInSessionNeedsItsToken)
+{
+    std::string cookie = loggedIn();
+    std::string token = sessionTable.begin()->second.csrfToken;
+    struct Case {
+        const char* method;
+        std::string body;
+        bool served;
+    } cases[] = {
+        {"POST", "a=1", false},
+        {"POST", "csrf_token=00000000-0000-4000-8000-000000000000&a=1", false},
+        {"POST", "csrf_token=" + token.substr(0, 35), false},
+        {"POST", "a=1&csrf_token=" + token, true},
+        {"GET", "", true},
+    };
+    for (const Case& c : cases) {
+        std::string reply = request(c.method, "", cookie, c.body);
+        if (c.served) {
+            EXPECT_TRUE(has(reply, "THE PAGE")) << c.body;
+        } else {
+            EXPECT_EQ(0u, reply.find("HTTP/1.1 403\r\nContent-Type: text/html\r\n\r\n\r\n")) << c.body;
+            EXPECT_TRUE(has(reply, "You do not have permission to access this document"));
+        }
+    }
+    EXPECT_TRUE(has(request("GET", "", cookie), "THE PAGE")) << "the session stays logged in";
+}
+
+TEST_F(PageAccessTest, ALoggedInRequestMayChangeTheLanguage)
+{
+    std::string cookie = loggedIn();
+    EXPECT_TRUE(has(request("GET", "locale=fr_FR", cookie), "THE PAGE"));
+    EXPECT_EQ("fr_FR.UTF-8", Messages().getLocale());
+    EXPECT_EQ("set_locale", backend.commands().back());
+}
+
+TEST_F(PageAccessTest, APostWaitsForItsWholeBody)
+{
+    last.reset(new PageCall("POST", "", "", "login=ro"));
+    last->arg.flags = SHTTPD_MORE_POST_DATA;
+    EXPECT_FALSE(checkPageAccess(&last->arg));
+    EXPECT_EQ("", last->reply());
+    EXPECT_TRUE(sessionTable.empty());
+}
+
+TEST_F(PageAccessTest, OnlyTheInstallersOwnRootUserIsAskedForAPassword)
+{
+    LogCapture log;
+    std::string cookie = "sessionID=" + cookieOf(request("GET"));
+    for (const char* login : {"login=&password=x&login_locale=en_US", "login=daemon&password=x&login_locale=en_US",
+                              "login=nosuchuser&password=x&login_locale=en_US"}) {
+        std::string reply = request("POST", "", cookie, login);
+        EXPECT_TRUE(has(reply, "<div class=\"msg-error\">Unable to log you in.")) << login;
+        EXPECT_TRUE(has(reply, "name=\"password\" value=\"\"")) << login;
+    }
+    EXPECT_FALSE(has(log.text(), "pam_")) << "PAM was not asked: " << log.text();
+    EXPECT_TRUE(isRootAccount("root"));
+    EXPECT_FALSE(isRootAccount("daemon"));
+    EXPECT_FALSE(isRootAccount("nosuchuser"));
+}
+
+TEST_F(PageAccessTest, AFailedLoginShowsWhatWasTypedAsText)
+{
+    std::string cookie = "sessionID=" + cookieOf(request("GET"));
+    std::string token = sessionTable.begin()->second.csrfToken;
+    std::string reply =
+        request("POST", "", cookie, "login=%26%23x%22%3E%3Cscript%3Ealert(1)%3C%2Fscript%3E&password=&login_locale=en_US");
+    EXPECT_TRUE(has(reply, "value=\"&amp;#x&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\"")) << reply;
+    EXPECT_FALSE(has(reply, "<script>alert"));
+    EXPECT_TRUE(has(reply, "name=\"csrf_token\" value=\"" + token + "\""));
+}
+
+TEST_F(PageAccessTest, ALanguageChosenBeforeTheLoginChangesOnlyThatPage)
+{
+    std::string cookie = "sessionID=" + cookieOf(request("GET"));
+    std::string reply = request("POST", "", cookie, "login=someone&password=x&login_locale=de_DE");
+    EXPECT_TRUE(has(reply, "<option value=\"de_DE\" selected>German</option>"));
+    EXPECT_TRUE(has(reply, Messages::messages_rep("de_DE.UTF-8").getMessage("web_login")));
+    EXPECT_TRUE(has(reply, "name=\"login\" value=\"someone\""));
+    EXPECT_FALSE(has(reply, "msg-error"));
+    EXPECT_EQ("en_US.UTF-8", Messages().getLocale()) << "the child's language stays";
+    EXPECT_TRUE(backend.commands().empty()) << "nothing reaches the installer";
+
+    reply = request("POST", "", cookie, "csrf_token=x&source_type=mirror");
+    EXPECT_TRUE(has(reply, "name=\"password\"")) << "another page's form of a logged-out session";
+    EXPECT_FALSE(has(reply, "msg-error"));
+    EXPECT_EQ("en_US.UTF-8", Messages().getLocale());
+}
+
+TEST_F(PageAccessTest, TheRightPasswordLogsInUnderANewIdAndLanguage)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "only root may log in";
+    PamConfig pam;
+    pam.service(pamService());
+    pam.passwords(currentUserName() + ":right pass:" + pamService() + "\n");
+    if (!underPamWrapper(&pam))
+        return;
+    LogCapture log;
+    std::string before = cookieOf(request("GET"));
+    std::string oldToken = sessionTable.at(before).csrfToken;
+
+    std::string reply = request("POST", "", "sessionID=" + before,
+                                "login=" + currentUserName() + "&password=wrong&login_locale=en_US");
+    EXPECT_TRUE(has(reply, "msg-error")) << "a wrong password";
+
+    reply = request("POST", "", "sessionID=" + before,
+                    "login=" + currentUserName() + "&password=+right+pass%09&login_locale=fr_FR");
+    std::string after = cookieOf(reply);
+    EXPECT_EQ(0u, reply.find("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nSet-Cookie: sessionID=" + after));
+    EXPECT_TRUE(has(reply, "<meta http-equiv=\"refresh\" content=\"0; url=/summary.html\"/>"));
+    EXPECT_NE(before, after);
+    ASSERT_EQ(1u, sessionTable.count(after));
+    EXPECT_TRUE(sessionTable.at(after).loggedIn);
+    EXPECT_NE(oldToken, sessionTable.at(after).csrfToken);
+    EXPECT_EQ("fr_FR.UTF-8", Messages().getLocale());
+    EXPECT_EQ(std::vector<std::string>{"set_locale"}, backend.commands());
+    EXPECT_TRUE(has(request("GET", "", "sessionID=" + after), "THE PAGE"));
+    EXPECT_FALSE(has(request("GET", "", "sessionID=" + before), "THE PAGE"));
+
+    for (const std::string& secret : {std::string("right pass"), before, after, oldToken,
+                                      sessionTable.at(after).csrfToken})
+        EXPECT_FALSE(has(log.text(), secret)) << "the log holds " << secret;
+}
+
+// A page that fails half-way.
+void failingPage(shttpd_arg* arg)
+{
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\npartial");
+    throw error(ERR_SYSTEM, 2, 1, 2) << "no <b>answer</b>";
+}
+
+TEST(GuardedPageTest, AnyExceptionBecomesTheEscapedInternalErrorPage)
+{
+    LogCapture log;
+    PageCall page;
+    std::string reply = page.run(guardedPage<failingPage>);
+    EXPECT_EQ(0u, reply.find("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n")) << reply;
+    EXPECT_FALSE(has(reply, "partial"));
+    EXPECT_TRUE(has(reply, "Internal error occured:<br>\r\nno &lt;b&gt;answer&lt;/b&gt;<br/>\n<br>"));
+    EXPECT_TRUE(page.ended());
+    EXPECT_TRUE(has(log.text(), "no <b>answer</b>"));
+
+    PageCall served;
+    EXPECT_TRUE(has(served.run(guardedPage<gatedPage>), "name=\"password\"")) << "a page that does not fail";
+    sessionTable.clear();
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#ifndef TESTS_WEBUI_PAMWRAPPERFIXTURE_H
+#define TESTS_WEBUI_PAMWRAPPERFIXTURE_H
+
+// Real PAM against a private configuration: pam_wrapper (preloaded) points
+// libpam at a service directory of the test's own, whose services use
+// pam_matrix with a password file. The system's /etc/pam.d is never read.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/TempDir.h"
+
+constexpr const char* PAM_WRAPPER_LIBRARY = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
+constexpr const char* PAM_MATRIX_MODULE = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+
+// The private PAM configuration: service files and the password file
+// ("user:password:service" lines).
+class PamConfig {
+public:
+    // A service checking passwords (and, with account, the service the
+    // user may use) against the password file; `options` go to pam_matrix.
+    void service(const std::string& name, bool account = true, const std::string& options = std::string())
+    {
+        std::string lines = "auth required " + std::string(PAM_MATRIX_MODULE) + " passdb=" + dir / "passdb" + " " +
+                            options + "\n";
+        if (account)
+            lines += "account required " + std::string(PAM_MATRIX_MODULE) + " passdb=" + dir / "passdb" + "\n";
+        dir.write(name, lines);
+    }
+    void passwords(const std::string& lines) { dir.write("passdb", lines); }
+    const std::string& path() const { return dir.path(); }
+
+private:
+    TempDir dir;
+};
+
+// In the test process: runs the current test again in a child with
+// pam_wrapper preloaded, expects it to pass and answers false. In that child:
+// answers true, and the test goes on with its real body.
+inline bool underPamWrapper(const PamConfig* config)
+{
+    if (const char* inside = std::getenv("PAM_WRAPPER"); inside && std::string(inside) == "1")
+        return true;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("LD_PRELOAD", PAM_WRAPPER_LIBRARY, 1);
+        ::setenv("PAM_WRAPPER", "1", 1);
+        ::setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);  // the sanitizers refuse deep binding
+        ::setenv("PAM_WRAPPER_SERVICE_DIR", config->path().c_str(), 1);
+        // The sanitizer runtime would insist on coming first.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        ::execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test under pam_wrapper failed";
+    return false;
+}
+
+// The directory pam_wrapper reads the services from, in the child.
+inline std::string pamWrapperServiceDir()
+{
+    const char* dir = std::getenv("PAM_WRAPPER_SERVICE_DIR");
+    return dir ? dir : "";
+}
+
+#endif

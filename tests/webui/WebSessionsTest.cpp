@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <regex>
+#include <string>
+
+#include "webui/WebSessions.h"
+
+namespace {
+
+timeval fakeNow{1000000, 500000};
+timeval fakeClock()
+{
+    return fakeNow;
+}
+
+// An empty table and a clock the test moves.
+class WebSessionsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sessionTable.clear();
+        currentSession = nullptr;
+        fakeNow = {1000000, 500000};
+        setSessionClock(fakeClock);
+        ::unsetenv("QM_WEB_UI_SESSION_ID");
+        initSessionRandom();
+    }
+    void TearDown() override
+    {
+        sessionTable.clear();
+        currentSession = nullptr;
+        setSessionClock(nullptr);
+        ::unsetenv("QM_WEB_UI_SESSION_ID");
+    }
+    // A session made as for a browser without a cookie, logged in when asked.
+    WebSession* session(bool loggedIn = false)
+    {
+        WebSession* made = nullptr;
+        EXPECT_EQ(0, WebSession::create(made));
+        if (loggedIn)
+            made->logIn();
+        return made;
+    }
+    int check(const std::string& header) { return checkSession(header.c_str(), currentSession); }
+};
+
+TEST_F(WebSessionsTest, IdsAndTokensHaveTheirShapeAndDifferEachTime)
+{
+    std::regex id("[a-z]{24}");
+    std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    WebSession* a = session();
+    WebSession* b = session();
+    EXPECT_TRUE(std::regex_match(a->id(), id)) << a->id();
+    EXPECT_TRUE(std::regex_match(a->csrfToken, uuid)) << a->csrfToken;
+    EXPECT_NE(a->id(), b->id());
+    EXPECT_NE(a->csrfToken, b->csrfToken);
+    EXPECT_FALSE(a->loggedIn);
+    EXPECT_EQ(fakeNow.tv_sec + 3600, a->expiry.tv_sec);
+    EXPECT_EQ(fakeNow.tv_usec, a->expiry.tv_usec);
+}
+
+TEST_F(WebSessionsTest, TheCookieHeaderIsReadToItsBounds)
+{
+    WebSession* known = session();
+    const std::string id = known->id();
+    struct Case {
+        const char* name;
+        std::string header;
+        int result;
+    } cases[] = {
+        {"the session's cookie", "sessionID=" + id, 3},
+        {"among others, after blanks", "  lang=de;\tsessionID=" + id, 3},
+        {"the second of two counts", "sessionID=nothere; sessionID=" + id, 3},
+        {"the first of two does not", "sessionID=" + id + "; sessionID=nothere", 2},
+        {"an empty name is a pair", "=x; sessionID=" + id, 3},
+        {"a line end ends the header", "sessionID=" + id + "\r\ngarbage", 3},
+        {"an unknown id", "sessionID=abcdefghijklmnopqrstuvwx", 2},
+        {"a trailing separator", "sessionID=" + id + ";", 4},
+        {"a trailing separator and blank", "sessionID=" + id + "; ", 4},
+        {"an empty pair", "a=b;;sessionID=" + id, 4},
+        {"no sessionID", "lang=de", 4},
+        {"a name without a value", "sessionID", 4},
+        {"a name of 5001 characters", std::string(5001, 'n') + "=v; sessionID=" + id, 3},
+        {"a name of 5002 characters", std::string(5002, 'n') + "=v; sessionID=" + id, 4},
+        {"a value of 5000 characters", "v=" + std::string(5000, 'v') + "; sessionID=" + id, 3},
+        {"a value of 5001 characters", "v=" + std::string(5001, 'v') + "; sessionID=" + id, 4},
+    };
+    for (const Case& c : cases) {
+        size_t before = sessionTable.size();
+        EXPECT_EQ(c.result, check(c.header)) << c.name;
+        EXPECT_EQ(before, sessionTable.size()) << c.name << ": a check with a cookie makes no session";
+        EXPECT_EQ(c.result == 3 ? known : nullptr, currentSession) << c.name;
+    }
+    check("lang=de; sessionID=" + id);
+    EXPECT_EQ("de", known->cookies["lang"]) << "the cookies of the last request that named the session";
+}
+
+TEST_F(WebSessionsTest, ARequestWithoutCookiesGetsANewSession)
+{
+    for (const char* header : {static_cast<const char*>(nullptr), ""}) {
+        EXPECT_EQ(3, checkSession(header, currentSession));
+        ASSERT_NE(nullptr, currentSession);
+        EXPECT_FALSE(currentSession->loggedIn);
+    }
+    EXPECT_EQ(2u, sessionTable.size());
+}
+
+TEST_F(WebSessionsTest, ALoggedInSessionLivesAnHourFromItsLastRequest)
+{
+    WebSession* s = session(true);
+    std::string cookie = "sessionID=" + s->id();
+    timeval expiry = s->expiry;
+
+    fakeNow = {expiry.tv_sec, expiry.tv_usec - 1};
+    EXPECT_EQ(0, check(cookie)) << "one microsecond before its expiry";
+    EXPECT_EQ(fakeNow.tv_sec + 3600, s->expiry.tv_sec) << "renewed";
+
+    fakeNow = s->expiry;
+    EXPECT_EQ(3, check(cookie)) << "at its expiry";
+    EXPECT_FALSE(s->loggedIn);
+    timeval stale = s->expiry;
+    fakeNow.tv_sec += 10;
+    EXPECT_EQ(3, check(cookie));
+    EXPECT_EQ(stale.tv_sec, s->expiry.tv_sec) << "a logged-out session's requests do not move its expiry";
+}
+
+TEST_F(WebSessionsTest, ALoginGivesANewIdAndTokenAndLogsTheOtherSessionOut)
+{
+    WebSession* first = session(true);
+    WebSession* second = session();
+    std::string oldId = second->id();
+    std::string oldToken = second->csrfToken;
+    second->logIn();
+    EXPECT_NE(oldId, second->id());
+    EXPECT_NE(oldToken, second->csrfToken);
+    EXPECT_EQ(second, &sessionTable.at(second->id())) << "the session stays where it is";
+    EXPECT_EQ(0u, sessionTable.count(oldId));
+    EXPECT_EQ(2, check("sessionID=" + oldId)) << "the id known before the login is worth nothing";
+    EXPECT_EQ(3, check("sessionID=" + first->id())) << "the first browser is logged out";
+    EXPECT_EQ(0, check("sessionID=" + second->id()));
+}
+
+TEST_F(WebSessionsTest, AFullTableEvictsTheOldestSessionThatIsNotLoggedIn)
+{
+    WebSession* loggedIn = session(true);
+    loggedIn->expiry = {1, 0};  // the earliest of all, and it stays
+    std::string oldest;
+    for (int i = 1; i < 32; ++i) {
+        fakeNow.tv_usec = i;
+        WebSession* s = session();
+        if (i == 1)
+            oldest = s->id();
+    }
+    ASSERT_EQ(32u, sessionTable.size());
+    WebSession* made = nullptr;
+    EXPECT_EQ(0, WebSession::create(made));
+    EXPECT_EQ(32u, sessionTable.size());
+    EXPECT_EQ(0u, sessionTable.count(oldest));
+    EXPECT_EQ(1u, sessionTable.count(loggedIn->id()));
+    EXPECT_EQ(2, check("sessionID=" + oldest)) << "the evicted browser starts over";
+}
+
+TEST_F(WebSessionsTest, TheInstallersKeptIdIsTakenOnceShortlyAfterTheStart)
+{
+    const std::string kept = "keptkeptkeptkeptkeptkept";
+    ::setenv("QM_WEB_UI_SESSION_ID", kept.c_str(), 1);
+    fakeNow.tv_sec += 59;
+    EXPECT_EQ(6, check("sessionID=" + kept));
+    ASSERT_NE(nullptr, currentSession);
+    EXPECT_TRUE(currentSession->loggedIn);
+    EXPECT_EQ(kept, currentSession->id());
+    EXPECT_EQ(0, check("sessionID=" + kept));
+
+    sessionTable.clear();  // as if evicted
+    EXPECT_EQ(2, check("sessionID=" + kept)) << "not a second time";
+    EXPECT_EQ(2, check("sessionID=someotheroldsessionidxyz"));
+
+    struct Case {
+        const char* name;
+        const char* env;
+        int after;
+        int result;
+    } cases[] = {
+        {"too late after the start", "keptkeptkeptkeptkeptkept", 60, 2},
+        {"an empty kept id", "", 0, 2},
+        {"not an id of ours", "kept-x", 0, 2},
+    };
+    for (const Case& c : cases) {
+        initSessionRandom();
+        ::setenv("QM_WEB_UI_SESSION_ID", c.env, 1);
+        fakeNow.tv_sec += c.after;
+        EXPECT_EQ(c.result, check(std::string("sessionID=") + c.env)) << c.name;
+    }
+}
+
+TEST(SameSecretTest, EqualOnlyWhenEveryByteAndTheLengthAgree)
+{
+    EXPECT_TRUE(sameSecret("abc", "abc"));
+    EXPECT_TRUE(sameSecret("", ""));
+    EXPECT_FALSE(sameSecret("abc", "abd"));
+    EXPECT_FALSE(sameSecret("abc", "ab"));
+    EXPECT_FALSE(sameSecret("", "a"));
+    EXPECT_FALSE(sameSecret(std::string("a\0b", 3), "a"));
+}
+
+}  // namespace

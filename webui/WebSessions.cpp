@@ -1,0 +1,267 @@
+#include "webui/WebSessions.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/Constants.h"
+#include "webui/WebSecret.h"
+
+SessionTable sessionTable;
+WebSession* currentSession = nullptr;
+
+namespace {
+
+constexpr size_t SESSION_ID_LENGTH = 24;
+
+timeval wallClock()
+{
+    timeval now;
+    ::gettimeofday(&now, nullptr);
+    return now;
+}
+
+SessionClock sessionClock = wallClock;
+
+// When the child started serving; zero until initSessionRandom.
+timeval childStart{};
+// The installer's kept id is taken once per child at most.
+bool preauthorisedTaken = false;
+
+bool earlier(const timeval& a, const timeval& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
+}
+
+bool tableFull()
+{
+    if (sessionTable.size() >= MAX_SESSIONS)
+        evictSession();
+    return sessionTable.size() >= MAX_SESSIONS;
+}
+
+WebSession& insertSession(const std::string& id)
+{
+    WebSession& session = sessionTable[id];
+    session.cookies = {{"sessionID", id}};
+    session.loggedIn = false;
+    session.csrfToken = newCsrfToken();
+    session.renew();
+    return session;
+}
+
+// The entry of the id, compared with every id of the table in constant
+// time so the lookup tells nothing about the ids it holds.
+WebSession* findSession(const std::string& id)
+{
+    WebSession* found = nullptr;
+    for (auto& entry : sessionTable)
+        if (sameSecret(entry.first, id))
+            found = &entry.second;
+    return found;
+}
+
+bool isSessionIdShape(const std::string& id)
+{
+    if (id.size() != SESSION_ID_LENGTH)
+        return false;
+    for (char c : id)
+        if (c < 'a' || c > 'z')
+            return false;
+    return true;
+}
+
+// The id the installer kept from the child before this one, accepted once
+// and only shortly after this child's start: a self-upgrade's restart.
+bool isPreauthorised(const std::string& id)
+{
+    const char* kept = std::getenv("QM_WEB_UI_SESSION_ID");
+    if (preauthorisedTaken || !kept || !isSessionIdShape(kept) || childStart.tv_sec == 0)
+        return false;
+    timeval now = sessionClock();
+    timeval until = childStart;
+    until.tv_sec += WEBUI_PREAUTHORISED_SECONDS;
+    return earlier(now, until) && sameSecret(kept, id);
+}
+
+enum ParseResult { PARSED, MALFORMED };
+
+// "name=value" pairs separated by ";", blanks and tabs before a name;
+// parsing stops at a line end.
+ParseResult parseCookies(const char* header, std::map<std::string, std::string>& cookies)
+{
+    const char* p = header;
+    for (;;) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        std::string name;
+        for (;; ++p) {
+            if (*p == '\0' || *p == ';' || *p == '\r' || *p == '\n')
+                return MALFORMED;
+            if (*p == '=')
+                break;
+            if (name.size() >= MAX_COOKIE_NAME)
+                return MALFORMED;
+            name += *p;
+        }
+        ++p;
+        std::string value;
+        for (; *p != '\0' && *p != ';' && *p != '\r' && *p != '\n'; ++p) {
+            if (value.size() >= MAX_COOKIE_VALUE)
+                return MALFORMED;
+            value += *p;
+        }
+        cookies[name] = value;
+        if (*p != ';')
+            return PARSED;
+        ++p;
+    }
+}
+
+}  // namespace
+
+const std::string& WebSession::id() const
+{
+    static const std::string none;
+    auto found = cookies.find("sessionID");
+    return found == cookies.end() ? none : found->second;
+}
+
+void WebSession::renew()
+{
+    expiry = sessionClock();
+    expiry.tv_sec += SESSION_LIFETIME_SECONDS;
+}
+
+bool WebSession::isAlive()
+{
+    if (earlier(sessionClock(), expiry)) {
+        renew();
+        return true;
+    }
+    loggedIn = false;
+    return false;
+}
+
+void WebSession::logIn()
+{
+    std::string oldId = id();
+    std::string newId = newSessionId();
+    // Moving the node keeps the session where it is in memory.
+    auto node = sessionTable.extract(oldId);
+    if (node) {
+        node.key() = newId;
+        sessionTable.insert(std::move(node));
+    }
+    cookies = {{"sessionID", newId}};
+    csrfToken = newCsrfToken();
+    for (auto& entry : sessionTable)
+        entry.second.loggedIn = false;
+    loggedIn = true;
+    renew();
+}
+
+int WebSession::create(WebSession*& session)
+{
+    if (tableFull())
+        return SESSION_TABLE_FULL;
+    session = &insertSession(newSessionId());
+    return 0;
+}
+
+int WebSession::createWithId(WebSession*& session, const std::string& id)
+{
+    if (tableFull())
+        return SESSION_TABLE_FULL;
+    WebSession& made = insertSession(id);
+    for (auto& entry : sessionTable)
+        entry.second.loggedIn = false;
+    made.loggedIn = true;
+    session = &made;
+    return SESSION_PREAUTHORISED;
+}
+
+void evictSession()
+{
+    auto oldest = sessionTable.end();
+    for (auto it = sessionTable.begin(); it != sessionTable.end(); ++it)
+        if (!it->second.loggedIn && (oldest == sessionTable.end() || earlier(it->second.expiry, oldest->second.expiry)))
+            oldest = it;
+    if (oldest != sessionTable.end())
+        sessionTable.erase(oldest);
+}
+
+int checkSession(const char* cookieHeader, WebSession*& current)
+{
+    current = nullptr;
+    if (!cookieHeader || !*cookieHeader) {
+        int made = WebSession::create(current);
+        return made == SESSION_TABLE_FULL ? made : SESSION_NOT_LOGGED_IN;
+    }
+    std::map<std::string, std::string> cookies;
+    if (parseCookies(cookieHeader, cookies) == MALFORMED || !cookies.count("sessionID"))
+        return SESSION_BAD_COOKIE;
+    const std::string id = cookies["sessionID"];
+    WebSession* session = findSession(id);
+    if (!session) {
+        if (!isPreauthorised(id))
+            return SESSION_UNKNOWN;
+        int made = WebSession::createWithId(current, id);
+        if (made == SESSION_PREAUTHORISED)
+            preauthorisedTaken = true;
+        return made;
+    }
+    current = session;
+    session->cookies = cookies;
+    return session->loggedIn && session->isAlive() ? SESSION_LOGGED_IN : SESSION_NOT_LOGGED_IN;
+}
+
+void initSessionRandom()
+{
+    unsigned char probe[16];
+    randomBytes(probe, sizeof probe);  // fails here, not at the first visitor
+    childStart = sessionClock();
+    preauthorisedTaken = false;
+}
+
+bool sameSecret(const std::string& a, const std::string& b)
+{
+    size_t length = a.size() > b.size() ? a.size() : b.size();
+    unsigned char difference = a.size() != b.size();
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        difference |= static_cast<unsigned char>(x ^ y);
+    }
+    return difference == 0;
+}
+
+std::string newSessionId()
+{
+    std::string id;
+    do
+        id = randomLetters(SESSION_ID_LENGTH);
+    while (sessionTable.count(id));
+    return id;
+}
+
+std::string newCsrfToken()
+{
+    unsigned char bytes[16];
+    randomBytes(bytes, sizeof bytes);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    static const char hex[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 16; ++i) {
+        token += hex[bytes[i] >> 4];
+        token += hex[bytes[i] & 15];
+        if (i == 3 || i == 5 || i == 7 || i == 9)
+            token += '-';
+    }
+    return token;
+}
+
+void setSessionClock(SessionClock clock)
+{
+    sessionClock = clock ? clock : wallClock;
+}
