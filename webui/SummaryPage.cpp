@@ -20,6 +20,7 @@
 #include "webui/PageForms.h"
 #include "webui/PageTemplates.h"
 #include "webui/Pages.h"
+#include "webui/WebSessions.h"
 
 namespace {
 
@@ -62,23 +63,11 @@ bool countAboveZero(const std::string& value)
     return std::strtol(value.c_str(), nullptr, 10) > 0;
 }
 
-// The session the gate let through, as the request's cookie names it (a
-// later pair of the same name wins, as in the gate).
-std::string sessionId(shttpd_arg* arg)
+// The session the gate let through; the installer keeps its id for the
+// web-server child it starts after a self-upgrade.
+std::string sessionId()
 {
-    const char* header = shttpd_get_header(arg, "Cookie");
-    std::string id;
-    std::string cookies = header ? header : "";
-    for (size_t start = 0; start <= cookies.size();) {
-        size_t end = cookies.find(';', start);
-        std::string pair = trim(cookies.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (pair.compare(0, 10, "sessionID=") == 0)
-            id = pair.substr(10);
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return id;
+    return currentSession ? currentSession->id() : std::string();
 }
 
 void setOperationVars(TemplateVars& vars, const SummaryFlags& flags)
@@ -218,7 +207,7 @@ void summaryPage(shttpd_arg* arg)
 {
     if (!checkPageAccess(arg))
         return;
-    std::string request = commandRequest("get_releases_list", {{"session_id", sessionId(arg)}});
+    std::string request = commandRequest("get_releases_list", {{"session_id", sessionId()}});
     TiXmlDocument answer;
     std::string status;
     std::list<std::string> warnings;
