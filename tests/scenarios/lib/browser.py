@@ -15,6 +15,8 @@ Steps:
   click CSS             click the element
   tick CSS              tick the check box unless it is ticked
   tick-label TEXT       tick the check box of the label that shows TEXT
+  menu TEXT ENTRY       open the menu of the component whose name holds TEXT
+                        and choose ENTRY
   js CODE               run the script in the page
   fill CSS VALUE        replace the field's value
   choose CSS VALUE      choose the option of a select element by value
@@ -22,7 +24,7 @@ Steps:
   confirm               accept the browser's confirm dialog
   wait TEXT SECONDS     reload-free wait until the visible text holds TEXT
   url TEXT              the address holds TEXT
-  only-at TEXT          the rest of the steps only while the address holds TEXT
+  only-at TEXT N        the next N steps only while the address holds TEXT
   fetch PATH FILE       GET PATH from the page's script; body to FILE,
                         "status content-type content-disposition" printed
 Each step prints "ok: ..." or, on failure, "FAIL: ..." with the page's text,
@@ -78,10 +80,20 @@ def main():
             for cookie in json.load(open(cookies_file)):
                 cookie.pop("expiry", None)
                 driver.add_cookie(cookie)
-        for step in split_steps(sys.argv[3:]):
+        steps = split_steps(sys.argv[3:])
+        # A group that does not open a page goes on where the last one ended.
+        last_file = os.path.join(state, "last_url")
+        if steps and steps[0][0] != "open" and os.path.exists(last_file):
+            driver.get(open(last_file).read())
+        skip = 0
+        for step in steps:
+            if skip:
+                skip -= 1
+                continue
             if step[0] == "only-at" and step[1] not in driver.current_url:
-                print("ok: %s (not there: the rest is left out)" % " ".join(step))
-                break
+                print("ok: %s (not there: left out)" % " ".join(step))
+                skip = int(step[2])
+                continue
             try:
                 note = run(driver, base, state, shots, step)
                 print("ok: %s%s" % (" ".join(step), (" -> " + note) if note else ""))
@@ -95,6 +107,8 @@ def main():
                     pass
                 break
         json.dump(driver.get_cookies(), open(cookies_file, "w"))
+        with open(last_file, "w") as out:
+            out.write(driver.current_url)
     finally:
         driver.quit()
     sys.exit(1 if failed else 0)
@@ -128,6 +142,13 @@ def run(driver, base, state, shots, step):
         box = driver.find_element(By.XPATH, "//label[contains(normalize-space(.), %s)]//input" % xpath_text(args[0]))
         if not box.is_selected():
             box.click()
+    elif name == "menu":
+        row = driver.find_element(
+            By.XPATH, "(//span[contains(@class, 'component-name') and contains(normalize-space(.), %s)])[1]"
+            "/ancestor::li[1]" % xpath_text(args[0]))
+        row.find_element(By.CSS_SELECTOR, ".dropdown-heading").click()
+        row.find_element(By.XPATH, ".//li[contains(@class, 'dropdown-item')]/span[normalize-space(.) = %s]"
+                         % xpath_text(args[1])).click()
     elif name == "js":
         driver.execute_script(args[0])
     elif name == "fill":

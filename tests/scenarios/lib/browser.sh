@@ -15,7 +15,7 @@ SHOTS_KEPT=${TARVO_SCENARIO_LOGS:-$(dirname "$TARVO_PROGRAM")/scenario-logs}/$SC
 # The installer as the web interface with its web-server child, over plain
 # HTTP; waits until the pages answer. WEB_SECRET is the one-time login.
 web_ui_start() {
-  export WEB_SECRET=${WEB_SECRET:-$(head -c 15 /dev/urandom | base32 | tr -dc a-z | head -c 20)}
+  export WEB_SECRET=${WEB_SECRET:-$(tr -dc a-z </dev/urandom | head -c 20)}
   web_start "$@" || return 1
   local i
   for ((i = 0; i < 300; i++)); do
