@@ -1,5 +1,8 @@
 #include "driver/ConfiguratorChoice.h"
 
+#include <cstdlib>
+#include <memory>
+
 #include "catalog/SourceManager.h"
 #include "common/Log.h"
 #include "common/checked_pointer.h"
@@ -10,6 +13,9 @@
 #include "driver/Options.h"
 #include "install/DebianAPTConfigurator.h"
 #include "install/InstallRPM.h"
+#include "install/Up2dateConfigurator.h"
+#include "install/YumConfigurator.h"
+#include "install/ZypperConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/Version.h"
 
@@ -22,28 +28,6 @@ std::string previousKey;
 bool checkTextValid = false;
 std::string checkText;
 
-bool up2dateRegistered(const Opsys& system, const std::string& rhnSystemId)
-{
-    if (system->vendor != "RedHat") {
-        Log::stream(3, true) << "DEBUG: RHNChecker: os vendor not RedHat: " << system->vendor;
-        return false;
-    }
-    if (fileops::exists(rhnSystemId)) {
-        Log::stream(2, true) << "Notice: seems up2date is configured and ready to use.";
-        return true;
-    }
-    Log::stream(2, true) << "Notice: seems up2date is not configured: absent " << rhnSystemId;
-    return false;
-}
-
-// RedHat releases 4 and older ("el3", "el4").
-bool isRedHat(const Opsys& system)
-{
-    const std::string& version = system->version;
-    return system->vendor == "RedHat" && version.size() > 2 && version.compare(0, 2, "el") == 0 &&
-           version[2] <= '4';
-}
-
 bool wantsYum(const Opsys& system, bool repodata, const std::string& yumSource, unsigned useYum)
 {
     const std::string& vendor = system->vendor;
@@ -51,13 +35,14 @@ bool wantsYum(const Opsys& system, bool repodata, const std::string& yumSource, 
         return repodata;
     if (vendor != "CentOS" && vendor != "RedHat")
         return false;
-    // RedHat versions read "el4", "es5": the release is the first digit.
+    // RedHat versions read "el4", "es5", "el10": the release is the number
+    // from the first digit on.
     const std::string& version = system->version;
     size_t digit = version.find_first_of("0123456789");
-    char major = digit == std::string::npos ? '\0' : version[digit];
-    if (major <= '4')
+    int major = digit == std::string::npos ? 0 : std::atoi(version.substr(digit, 6).c_str());
+    if (major <= 4)
         return false;
-    if (major == '5' && !yumSource.empty())
+    if (major == 5 && !yumSource.empty())
         return repodata ? useYum != 0 : useYum == 1;
     return repodata;
 }
@@ -69,13 +54,6 @@ bool atLeast(const std::string& version, const char* minimum)
     } catch (const error&) {
         return false;
     }
-}
-
-// Kinds of configurator this installer does not carry.
-error missingPackageManager(const char* tool)
-{
-    return error(4, 1, 1, 3) << "The " << tool << " package manager is not supported by this installer: "
-                             << "it has no " << tool << " configurator.";
 }
 
 }  // namespace
@@ -109,14 +87,32 @@ SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, con
         previousKey = key;
     }
 
-    if (up2dateRegistered(system, rhnSystemId) && isRedHat(system) && options.allowUp2date)
-        throw missingPackageManager("up2date");
+    bool registered = false;
+    RHNChecker::check(registered, system, rhnSystemId);
+    if (registered && isRedHat(system) && options.allowUp2date)
+    {
+        Up2dateConfigurator* up2date = new Up2dateConfigurator(mainSource, sourceManager, repository);
+        up2date->setSystem(system);
+        return up2date;
+    }
     if (!repodata)
         Log::stream(2, true) << Messages().getMessage("system_native_pkg_managers_disabled");
-    if (wantsYum(system, repodata, yumSource, options.useYum))
-        throw missingPackageManager("yum");
-    if (repodata && system->vendor == "SuSE" && atLeast(system->version, "11.0"))
-        throw missingPackageManager("zypper");
+    if (wantsYum(system, repodata, yumSource, options.useYum)) {
+        std::unique_ptr<YumConfigurator> yum(new YumConfigurator(mainSource, sourceManager, repository));
+        yum->setSystem(system);
+        try {
+            yum->checkYumUsable();
+        } catch (const error& e) {
+            Log::stream(2, true) << e.getText();
+            yum->checkYumUsable();
+        }
+        return yum.release();
+    }
+    if (repodata && system->vendor == "SuSE" && atLeast(system->version, "11.0")) {
+        std::unique_ptr<ZypperConfigurator> zypper(new ZypperConfigurator(mainSource, sourceManager, repository));
+        zypper->checkZypperUsable();
+        return zypper.release();
+    }
     if (isDeb)
         return new DebianAPTConfigurator(mainSource, componentManager, sourceManager, repository);
     return nullptr;

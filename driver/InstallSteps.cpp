@@ -61,6 +61,9 @@ void handDownSettings(const Options& options)
     InstallSettings::forceRemovePackagesTree = options.removePackagesTree;
     InstallSettings::disableMajorUpdates = options.disableMajorUpdates;
     InstallSettings::skipGpgCheck = options.skipGpgCheck;
+    InstallSettings::downloadRetryCount = options.downloadRetryCount;
+    InstallSettings::targetDir = options.targetDir;
+    InstallSettings::holdPackages = options.holdPackages;
     // Scheduled packages feed the per-product progress of the running back-end.
     ComponentManager::packageScheduled = [](const std::shared_ptr<Release>& release, const std::string& name) {
         if (ProductsProgress* progress = ProductsProgress::instance())

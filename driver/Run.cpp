@@ -38,6 +38,7 @@
 #include "updates/ExtCatalogInstaller.h"
 #include "reports/ReportError.h"
 #include "reports/Reporter.h"
+#include "webui/SelfSignedCertificate.h"
 #include "reports/VersionBanner.h"
 #include "updates/SelfUpgrade.h"
 #include "webui/WebUiTransport.h"
@@ -326,6 +327,7 @@ void run(int argc, char** argv)
     SelfUpgrade::programArguments.assign(argv, argv + argc);
     SelfUpgrade::restartArguments = withoutProxyPassword(SelfUpgrade::programArguments);
     SelfUpgrade::maskArguments = &maskForLog;
+    Options::selfSignedCertificatePath = [] { return SelfSignedCertificate().getPath(); };
     time_t start = ::time(nullptr);
     printVersionBanner(PROGRAM_VERSION, PROGRAM_BUILD_DATE, PROGRAM_REVISION);
     setErrorReportCommandLine(maskedCommandLine(SelfUpgrade::programArguments) + " ");

@@ -1,5 +1,6 @@
 #include "driver/TextWizard.h"
 
+#include <exception>
 #include <iostream>
 #include <sstream>
 
@@ -84,6 +85,26 @@ Options::ProxySettings proxySettings(const Downloader::Proxy& proxy)
     return settings;
 }
 
+// The build guards look at the server only when they go while an error
+// propagates; in the wizard they outlive the loop, so they must go as the
+// error leaves it, before the handler asks whether a new build came out.
+class GuardsReleasedOnError {
+public:
+    explicit GuardsReleasedOnError(BuildLoader::guards_t& guards)
+        : guards(guards), uncaughtAtBirth(std::uncaught_exceptions())
+    {
+    }
+    ~GuardsReleasedOnError()
+    {
+        if (std::uncaught_exceptions() > uncaughtAtBirth)
+            guards.clear();
+    }
+
+private:
+    BuildLoader::guards_t& guards;
+    int uncaughtAtBirth;
+};
+
 }  // namespace
 
 TextWizard::TextWizard(DlgMaker* factory_, Progress* progress_, Steps steps_)
@@ -112,6 +133,7 @@ void TextWizard::run()
 {
     while (!finished) {
         try {
+            GuardsReleasedOnError releaseGuards(loadedReleases);
             if (!started) {
                 start();
                 started = true;

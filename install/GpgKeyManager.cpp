@@ -108,7 +108,8 @@ GpgKeyManager* GpgKeyManager::create()
     const std::string& vendor = system->vendor;
     if (vendor == "Debian" || vendor == "Ubuntu")
         return new AptGpgKeyManager;
-    if (vendor == "CentOS" || vendor == "RedHat" || vendor == "CloudLinux")
+    // SuSE's zypper trusts the keys of the rpm database.
+    if (vendor == "CentOS" || vendor == "RedHat" || vendor == "CloudLinux" || vendor == "SuSE")
         return new YumGpgKeyManager;
     throw error(1, 1, 1, 3) << "GpgKeyManager is not implemented for current OS";
 }

@@ -13,7 +13,7 @@ class GpgKeyManager {
 public:
     virtual ~GpgKeyManager();
     // The importer of the running system, owned by the caller: APT on
-    // Debian and Ubuntu, rpm on CentOS, RedHat and CloudLinux; any other
+    // Debian and Ubuntu, rpm on CentOS, RedHat, CloudLinux and SuSE; any other
     // system raises (1,1,1,3) "GpgKeyManager is not implemented for current OS".
     static GpgKeyManager* create();
     // Imports the key; a key file that cannot be made or written, or an

@@ -306,40 +306,9 @@ void InstallDeb::install(bool systemOnly)
 
 void InstallDeb::recordInstalled(bool skippedBuildPackages)
 {
-    checked_pointer<Repository> repo(repository);
-    auto dropInstalled = [&](const char* name, const Version* kept) {
-        for (const auto& entry : repo->findByName(name)) {
-            Package* installed = entry.second;
-            if (installed->getType() == Package::INSTALLED && !(kept && *installed->getVersion() == *kept))
-                installed->setType(Package::DROPPED);
-        }
-    };
-    std::vector<Package*> added;
-    for (const Package* package : neededPackages) {
-        if (dynamic_cast<const ExtCatalogPackage*>(package) ||
-            (skippedBuildPackages && package->getType() == Package::BUILD))
-            continue;
-        if (package->getType() == Package::DUMMY) {
-            std::string erased = nameOf(package->getObsolete(0));
-            if (nameOf(package->getRequire(0)).empty() && !erased.empty())
-                dropInstalled(StringPool::intern(erased), nullptr);
-            continue;
-        }
-        const char* name = StringPool::intern(package->getName());
-        dropInstalled(name, package->getVersion());
-        if (repo->findSystemPackage(name))
-            continue;
-        Package* installed =
-            keepAptPackage(new DebPackage(package->getName(), new DebVersion(package->getVersion()->toString())));
-        installed->setType(Package::INSTALLED);
-        if (package->getArch())
-            installed->setArch(package->getArch());
-        added.push_back(installed);
-    }
-    repo->purgeDroppedPackages();
-    for (Package* package : added)
-        repo->addPackage(package, nullptr);
-    Log::stream(3, true) << "DEBUG: the repository knows " << added.size() << " newly installed packages";
+    Installer::recordInstalled(skippedBuildPackages, [](const Package& package) {
+        return keepAptPackage(new DebPackage(package.getName(), new DebVersion(package.getVersion()->toString())));
+    });
 }
 
 void InstallDeb::installPackages(const cpkgs_t& packages, bool skipBuildPackages)

@@ -7,6 +7,9 @@ bool InstallSettings::upgradeSystemPackages = false;
 bool InstallSettings::forceRemovePackagesTree = false;
 bool InstallSettings::disableMajorUpdates = false;
 bool InstallSettings::skipGpgCheck = false;
+int InstallSettings::downloadRetryCount = 3;
+std::string InstallSettings::targetDir;
+std::vector<std::string> InstallSettings::holdPackages;
 // A product build directory whose build information file turns gpgcheck on.
 std::function<bool(const Source*)> InstallSettings::sourceChecksSignatures = [](const Source* source) {
     const SourceTarvo* product = dynamic_cast<const SourceTarvo*>(source);

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class Source;
 
@@ -14,6 +15,9 @@ struct InstallSettings {
     static bool forceRemovePackagesTree;  // --force-remove-packages-tree
     static bool disableMajorUpdates;      // --disable-major-updates
     static bool skipGpgCheck;             // --skip-gpg-check
+    static int downloadRetryCount;        // download attempts (default 3)
+    static std::string targetDir;         // where package files are downloaded
+    static std::vector<std::string> holdPackages;  // --hold-package patterns
     // Whether a package source asks for package signatures to be checked:
     // by default a product build directory whose gpgcheck is on. Null, or
     // a null source: no check.

@@ -5,6 +5,7 @@
 
 #include "common/Log.h"
 #include "common/Progress.h"
+#include "common/StringPool.h"
 #include "common/Regexp.h"
 #include "common/StringUtils.h"
 #include "common/checked_pointer.h"
@@ -18,6 +19,7 @@
 #include "install/SystemSpecificConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/DependencyLogical.h"
+#include "packages/ExtCatalogPackage.h"
 #include "packages/Repository.h"
 #include "packages/Version.h"
 
@@ -211,6 +213,47 @@ void Installer::checkPackageSet(const std::vector<std::string>& holdPatterns)
             throw error(5, 1, 1, 1) << formatMessage(messages.getMessage("err_hold_replace"), {printed.str()});
         }
     }
+}
+
+void Installer::recordInstalled(bool skippedBuildPackages,
+                                const std::function<Package*(const Package&)>& installedCopy)
+{
+    checked_pointer<Repository> repo(repository);
+    auto nameOf = [](const dependency_ptr& dependency) {
+        return dependency ? dependency->getName() : std::string();
+    };
+    auto dropInstalled = [&](const char* name, const Version* kept) {
+        for (const auto& entry : repo->findByName(name)) {
+            Package* installed = entry.second;
+            if (installed->getType() == Package::INSTALLED && !(kept && *installed->getVersion() == *kept))
+                installed->setType(Package::DROPPED);
+        }
+    };
+    std::vector<Package*> added;
+    for (const Package* package : neededPackages) {
+        if (dynamic_cast<const ExtCatalogPackage*>(package) ||
+            (skippedBuildPackages && package->getType() == Package::BUILD))
+            continue;
+        if (package->getType() == Package::DUMMY) {
+            std::string erased = nameOf(package->getObsolete(0));
+            if (nameOf(package->getRequire(0)).empty() && !erased.empty())
+                dropInstalled(StringPool::intern(erased), nullptr);
+            continue;
+        }
+        const char* name = StringPool::intern(package->getName());
+        dropInstalled(name, package->getVersion());
+        if (repo->findSystemPackage(name))
+            continue;
+        Package* installed = installedCopy(*package);
+        installed->setType(Package::INSTALLED);
+        if (package->getArch())
+            installed->setArch(package->getArch());
+        added.push_back(installed);
+    }
+    repo->purgeDroppedPackages();
+    for (Package* package : added)
+        repo->addPackage(package, nullptr);
+    Log::stream(3, true) << "DEBUG: the repository knows " << added.size() << " newly installed packages";
 }
 
 void Installer::updateSystemRepository(const cpkgs_t& group)

@@ -2,6 +2,7 @@
 #define INSTALL_INSTALLER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ public:
     // Marks the group installed in the run's repository and drops the
     // installed packages it replaced.
     void updateSystemRepository(const cpkgs_t& group);
+    // After a package manager installed the needed packages by itself:
+    // erased and replaced packages leave the repository, and a copy made by
+    // installedCopy joins it as installed for each new one, so later steps
+    // of the run (the release state, the micro-updates) see the new system.
+    void recordInstalled(bool skippedBuildPackages, const std::function<Package*(const Package&)>& installedCopy);
     // The one package that must go in with "rpm -i" on its old system.
     bool needsRpmInstall(const cpkgs_t& group) const;
     // Installs the group in a librpm transaction run by a forked child.

@@ -177,8 +177,9 @@ public:
     void release() noexcept;
 
 private:
-    // The entries follow the block.
-    struct alignas(16) Block {
+    // The entries follow the block. Eight bytes: with one entry, the
+    // most common count, a block fills one 16-byte grain of the pool.
+    struct alignas(8) Block {
         uint32_t size;
         uint32_t capacity;
     };

@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <memory>
 
@@ -18,6 +20,7 @@
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
 #include "packages/SourceRepodataStream.h"
+#include "packages/XmlFlatTree.h"
 
 namespace {
 
@@ -106,6 +109,82 @@ std::string directoryUrl(const std::string& url)
     return url.empty() || url[url.size() - 1] == '/' ? url : url + "/";
 }
 
+// The list readers below take a package element through one of two views
+// of the same markup: the flat tree, built in place for plain markup, and
+// TinyXML's, for the rest. Where the TinyXML view throws an error, the
+// flat one refuses instead, and the element is read again through TinyXML,
+// which then throws it with its place.
+struct FlatRefused {};
+
+class FlatView {
+public:
+    typedef const XmlFlatTree::Element* Node;
+
+    explicit FlatView(const XmlFlatTree& tree_) : tree(tree_) {}
+    Node child(Node parent, const char* name) const
+    {
+        Node c = XmlFlatTree::firstChild(parent, name);
+        if (!c)
+            throw FlatRefused();
+        return c;
+    }
+    Node firstChild(Node parent, const char* name) const { return XmlFlatTree::firstChild(parent, name); }
+    Node nextSibling(Node e, const char* name) const { return XmlFlatTree::nextSibling(e, name); }
+    const char* attributeOrNull(Node e, const char* name) const { return tree.attribute(e, name); }
+    const char* attribute(Node e, const char* name) const
+    {
+        const char* a = tree.attribute(e, name);
+        return a ? a : "";
+    }
+    const char* requiredAttribute(Node e, const char* name) const
+    {
+        const char* a = tree.attribute(e, name);
+        if (!a)
+            throw FlatRefused();
+        return a;
+    }
+    const char* text(Node e, bool allowEmpty) const
+    {
+        if (e->texts == 1)
+            return e->text;
+        if (e->texts == 0 && allowEmpty)
+            return "";
+        throw FlatRefused();
+    }
+    std::string position(Node) const { throw FlatRefused(); }
+
+private:
+    const XmlFlatTree& tree;
+};
+
+class TinyXmlView {
+public:
+    typedef const TiXmlElement* Node;
+
+    Node child(Node parent, const char* name) const { return ::child(parent, name); }
+    Node firstChild(Node parent, const char* name) const { return parent->FirstChildElement(name); }
+    Node nextSibling(Node e, const char* name) const { return e->NextSiblingElement(name); }
+    const char* attributeOrNull(Node e, const char* name) const { return e->Attribute(name); }
+    const char* attribute(Node e, const char* name) const { return attr(e, name); }
+    const char* requiredAttribute(Node e, const char* name) const
+    {
+        if (const char* a = e->Attribute(name))
+            return a;
+        tinybind::getAttribute(e, name); // throws its error
+        return "";
+    }
+    const char* text(Node e, bool allowEmpty) const
+    {
+        // Checks there is one text, or none where that is allowed.
+        tinybind::getText(e, allowEmpty);
+        for (const TiXmlNode* n = e->FirstChild(); n; n = n->NextSibling())
+            if (const TiXmlText* t = n->ToText())
+                return t->Value();
+        return "";
+    }
+    std::string position(Node e) const { return tinybind::positionText(e); }
+};
+
 } // namespace
 
 SourceRepodata::SourceRepodata(Repository* repository_, const std::string& url, const std::string& user,
@@ -148,17 +227,31 @@ std::string SourceRepodata::fetchList(const std::string& href)
 
 void SourceRepodata::readBrief()
 {
-    packagesByChecksum.clear();
     checksums.clear();
+    checksumBlocks.clear();
+    checksumRoom = 0;
+    checksumIndex.clear();
+    packageOrder.clear();
     std::string path = fetchList(primaryHref);
     try {
         XmlElementStream list(path, isGzipName(path));
         list.readRoot("metadata");
-        while (const TiXmlElement* package = list.next(false, UNUSED)) {
+        XmlFlatTree tree;
+        while (list.advance(UNUSED)) {
+            if (tree.parse(list.text(), false)) {
+                if (std::strcmp(tree.root()->name, "package") != 0)
+                    continue;
+                try {
+                    readPrimaryPackage(FlatView(tree), tree.root(), path);
+                    continue;
+                } catch (FlatRefused&) {
+                }
+            }
+            const TiXmlElement* package = list.element(false);
             if (std::strcmp(package->Value(), "package") != 0)
                 continue;
             try {
-                readPrimaryPackage(package, path);
+                readPrimaryPackage(TinyXmlView(), package, path);
             } catch (tinybind::err& e) {
                 logXmlError(path, tinybind::positionText(package), e);
                 throw;
@@ -214,11 +307,16 @@ std::string SourceRepodata::dependencyText(const TiXmlElement* entry) const
 
 void SourceRepodata::appendDependencyText(const TiXmlElement* entry, std::string& text) const
 {
-    const char* name = attr(entry, "name");
+    appendDependencyText(attr(entry, "name"), entry->Attribute("flags"), attr(entry, "epoch"), attr(entry, "ver"),
+                         attr(entry, "rel"), text);
+}
+
+void SourceRepodata::appendDependencyText(const char* name, const char* flags, const char* epoch, const char* ver,
+                                          const char* rel, std::string& text) const
+{
     if (!*name)
         throw error(1, 1, 1, 2) << messageFormat("err_repodata_depname") % maskUrlPassword(fetcher.urls.front());
     text += name;
-    const char* flags = entry->Attribute("flags");
     if (!flags)
         return;
     const char* relation;
@@ -235,9 +333,6 @@ void SourceRepodata::appendDependencyText(const TiXmlElement* entry, std::string
     else
         throw error(1, 1, 1, 2) << messageFormat("err_repodata_badcond") % maskUrlPassword(fetcher.urls.front()) %
                                        flags;
-    const char* epoch = attr(entry, "epoch");
-    const char* ver = attr(entry, "ver");
-    const char* rel = attr(entry, "rel");
     // The dependency is parsed back from its text: a blank in a part would
     // make the whole text its name.
     for (const char* part : {epoch, ver, rel})
@@ -254,38 +349,38 @@ void SourceRepodata::appendDependencyText(const TiXmlElement* entry, std::string
     text += rel;
 }
 
-void SourceRepodata::readPrimaryPackage(const TiXmlElement* element, const std::string& path)
+template <class View>
+void SourceRepodata::readPrimaryPackage(const View& view, typename View::Node element, const std::string& path)
 {
-    std::string name = tinybind::getText(child(element, "name"));
-    const TiXmlElement* version = child(element, "version");
-    std::string epoch = attr(version, "epoch");
+    std::string name = view.text(view.child(element, "name"), false);
+    typename View::Node version = view.child(element, "version");
+    std::string epoch = view.attribute(version, "epoch");
     if (epoch == "0" && !keepsZeroEpoch(name))
         epoch.clear();
     std::string versionText = epoch.empty() ? std::string() : epoch + ":";
-    versionText += attr(version, "ver");
+    versionText += view.attribute(version, "ver");
     versionText += '-';
-    versionText += attr(version, "rel");
-    std::string arch = tinybind::getText(child(element, "arch"), true);
-    const TiXmlElement* checksumElement = child(element, "checksum");
-    std::string checksum = tinybind::getText(checksumElement);
-    const TiXmlElement* size = child(element, "size");
-    const TiXmlElement* time = child(element, "time");
-    std::string href = tinybind::getAttribute(child(element, "location"), "href");
-    const TiXmlElement* format = child(element, "format");
+    versionText += view.attribute(version, "rel");
+    const char* arch = view.text(view.child(element, "arch"), true);
+    typename View::Node checksumElement = view.child(element, "checksum");
+    const char* checksum = view.text(checksumElement, false);
+    typename View::Node size = view.child(element, "size");
+    typename View::Node time = view.child(element, "time");
+    const char* href = view.requiredAttribute(view.child(element, "location"), "href");
+    typename View::Node format = view.child(element, "format");
     checkSourceRelativeName(href);
 
     std::unique_ptr<RPMPackage> package(new RPMPackage(name, versionText));
     package->setType(Package::OFFERED);
     package->setArch(arch);
-    const TiXmlElement* numbered = size;
+    typename View::Node numbered = size;
     try {
-        package->setSizeText(attr(size, "package"));
+        package->setSizeText(view.attribute(size, "package"));
         numbered = time;
-        package->setBuildTimeText(attr(time, "build"));
-        package->installTime = parseNumber(attr(time, "file"));
+        package->setBuildTimeText(view.attribute(time, "build"));
+        package->installTime = parseNumber(view.attribute(time, "file"));
     } catch (error& e) {
-        e.classify(1, 1, 1, 2) << messageFormat("err_repodata_badnumber") % path %
-                                      tinybind::positionText(numbered);
+        e.classify(1, 1, 1, 2) << messageFormat("err_repodata_badnumber") % path % view.position(numbered);
         throw;
     }
     package->setFileName(href);
@@ -293,18 +388,27 @@ void SourceRepodata::readPrimaryPackage(const TiXmlElement* element, const std::
     static const struct {
         const char* tag;
         void (Package::*add)(const std::string&);
-    } sections[] = {{"rpm:provides", &Package::addProvide},
-                    {"rpm:conflicts", &Package::addConflict},
-                    {"rpm:obsoletes", &Package::addObsolete},
-                    {"rpm:requires", &Package::addRequire}};
+        dependencies_t Package::*list;
+    } sections[] = {{"rpm:provides", &Package::addProvide, &Package::provides},
+                    {"rpm:conflicts", &Package::addConflict, &Package::conflicts},
+                    {"rpm:obsoletes", &Package::addObsolete, &Package::obsoletes},
+                    {"rpm:requires", &Package::addRequire, &Package::requires}};
     for (const auto& s : sections) {
-        const TiXmlElement* list = format->FirstChildElement(s.tag);
+        typename View::Node list = view.firstChild(format, s.tag);
         if (!list)
             continue;
-        for (const TiXmlElement* e = list->FirstChildElement("rpm:entry"); e;
-             e = e->NextSiblingElement("rpm:entry")) {
+        // Lists of their final size: tens of thousands of packages would
+        // otherwise keep the room of each list's last doubling.
+        size_t entries = 0;
+        for (typename View::Node e = view.firstChild(list, "rpm:entry"); e; e = view.nextSibling(e, "rpm:entry"))
+            ++entries;
+        dependencies_t& kept = (*package).*(s.list);
+        kept.reserve(kept.size() + entries);
+        for (typename View::Node e = view.firstChild(list, "rpm:entry"); e; e = view.nextSibling(e, "rpm:entry")) {
             dependency.clear();
-            appendDependencyText(e, dependency);
+            appendDependencyText(view.attribute(e, "name"), view.attributeOrNull(e, "flags"),
+                                 view.attribute(e, "epoch"), view.attribute(e, "ver"), view.attribute(e, "rel"),
+                                 dependency);
             ((*package).*(s.add))(dependency);
         }
     }
@@ -314,24 +418,119 @@ void SourceRepodata::readPrimaryPackage(const TiXmlElement* element, const std::
     if (logsDebug())
         Log::stream(3, true) << "DEBUG: SourceRepodata (" << static_cast<const void*>(this) << "): add "
                              << *added;
-    auto slot = packagesByChecksum.insert(std::make_pair(checksum, added));
-    if (!slot.second)
-        slot.first->second = added;
-    checksums[added] = Checksum{&slot.first->first, lower(attr(checksumElement, "type"))};
+    addChecksum(added, checksum, view.attribute(checksumElement, "type"));
+}
+
+void SourceRepodata::addChecksum(const Package* package, const char* hex, const char* type)
+{
+    checksumKey(hex, key);
+    // A checksum is a digest's hex text: far below 4 GiB.
+    size_t length = std::min<size_t>(key.size(), UINT32_MAX);
+    if (checksumRoom < length) {
+        const size_t block = 1 << 16;
+        checksumRoom = std::max(block, length);
+        checksumBlocks.emplace_back(new char[checksumRoom]);
+        checksumNext = checksumBlocks.back().get();
+    }
+    std::memcpy(checksumNext, key.data(), length);
+    checksums.push_back(Checksum{package, checksumNext, static_cast<uint32_t>(length), StringPool::intern(lower(type))});
+    checksumNext += length;
+    checksumRoom -= length;
+}
+
+// Digests in lower-case hex, as good as all are, are kept as their bytes
+// behind a 1, any other text as it stands behind a 0: two texts are equal
+// exactly when their keys are.
+void SourceRepodata::checksumKey(const char* text, std::string& out)
+{
+    size_t length = std::strlen(text);
+    bool hex = length != 0 && length % 2 == 0;
+    for (size_t i = 0; i < length && hex; ++i)
+        hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+    out.assign(1, hex ? '\1' : '\0');
+    if (!hex) {
+        out.append(text, length);
+        return;
+    }
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (size_t i = 0; i < length; i += 2)
+        out += static_cast<char>(nibble(text[i]) << 4 | nibble(text[i + 1]));
+}
+
+std::string SourceRepodata::checksumHex(const Checksum& sum)
+{
+    if (sum.key[0] == '\0')
+        return std::string(sum.key + 1, sum.length - 1);
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint32_t i = 1; i < sum.length; ++i) {
+        unsigned char byte = static_cast<unsigned char>(sum.key[i]);
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// An open-addressing table of checksum indexes by their key, made once for
+// the file list: a later package of the same checksum takes the earlier's
+// place, as in the primary list's order.
+void SourceRepodata::indexChecksums()
+{
+    size_t slots = 16;
+    while (slots < 2 * checksums.size())
+        slots *= 2;
+    checksumIndex.assign(slots, UINT32_MAX);
+    for (uint32_t i = 0; i < checksums.size(); ++i) {
+        const Checksum& sum = checksums[i];
+        size_t at = StringPool::hash(sum.key, sum.length) & (slots - 1);
+        for (; checksumIndex[at] != UINT32_MAX; at = (at + 1) & (slots - 1)) {
+            const Checksum& other = checksums[checksumIndex[at]];
+            if (other.length == sum.length && std::memcmp(other.key, sum.key, sum.length) == 0)
+                break;
+        }
+        checksumIndex[at] = i;
+    }
+}
+
+const Package* SourceRepodata::findByChecksum(const char* hex)
+{
+    if (checksumIndex.empty())
+        return nullptr;
+    checksumKey(hex, key);
+    size_t mask = checksumIndex.size() - 1;
+    for (size_t at = StringPool::hash(key.data(), key.size()) & mask; checksumIndex[at] != UINT32_MAX;
+         at = (at + 1) & mask) {
+        const Checksum& sum = checksums[checksumIndex[at]];
+        if (sum.length == key.size() && std::memcmp(sum.key, key.data(), key.size()) == 0)
+            return sum.package;
+    }
+    return nullptr;
 }
 
 void SourceRepodata::readFull()
 {
     std::string path = fetchList(filelistsHref);
+    indexChecksums();
     try {
         XmlElementStream list(path, isGzipName(path));
         list.readRoot("filelists");
+        XmlFlatTree tree;
         // File names are kept as they stand: condensing would change paths.
-        while (const TiXmlElement* package = list.next(true)) {
+        while (list.advance()) {
+            if (tree.parse(list.text(), true)) {
+                if (std::strcmp(tree.root()->name, "package") != 0)
+                    continue;
+                try {
+                    readFilelistPackage(FlatView(tree), tree.root());
+                    continue;
+                } catch (FlatRefused&) {
+                }
+            }
+            const TiXmlElement* package = list.element(true);
             if (std::strcmp(package->Value(), "package") != 0)
                 continue;
             try {
-                readFilelistPackage(package);
+                readFilelistPackage(TinyXmlView(), package);
             } catch (tinybind::err& e) {
                 logXmlError(path, tinybind::positionText(package), e);
                 throw;
@@ -344,45 +543,64 @@ void SourceRepodata::readFull()
         e.classify(1, 1, 1, 2) << messageFormat("err_ungzip_repodata_filelist") % path;
         throw;
     }
+    // Only the file list looks packages up by checksum.
+    std::vector<uint32_t>().swap(checksumIndex);
 }
 
-void SourceRepodata::readFilelistPackage(const TiXmlElement* element)
+template <class View>
+void SourceRepodata::readFilelistPackage(const View& view, typename View::Node element)
 {
-    std::string pkgid = attr(element, "pkgid");
-    const char* name = attr(element, "name");
-    auto found = packagesByChecksum.find(pkgid);
-    if (found == packagesByChecksum.end())
+    const char* pkgid = view.attribute(element, "pkgid");
+    const char* name = view.attribute(element, "name");
+    Package* package = const_cast<Package*>(findByChecksum(pkgid));
+    if (!package)
         throw error(1, 1, 1, 2) << messageFormat("err_repodata_sync") % primaryHref % filelistsHref;
-    Package* package = found->second;
     if (package->getSource() != this)
         throw error(3, 1, 1, 2) << "pkgid " << pkgid << " comes not from this source!"
                                 << " (this " << static_cast<const void*>(this) << " pkgfromsource "
                                 << static_cast<const void*>(package->getSource());
     if (StringPool::intern(name) != package->getName())
         throw error(1, 1, 1, 2) << messageFormat("err_repodata_sync2") % primaryHref % filelistsHref;
-    for (const TiXmlElement* file = element->FirstChildElement("file"); file;
-         file = file->NextSiblingElement("file")) {
-        const char* type = attr(file, "type");
+    // Every file is checked before the first is added: a refused element
+    // is read again from its start.
+    for (typename View::Node file = view.firstChild(element, "file"); file; file = view.nextSibling(file, "file"))
+        view.text(file, false);
+    for (typename View::Node file = view.firstChild(element, "file"); file; file = view.nextSibling(file, "file")) {
+        const char* type = view.attribute(file, "type");
         int32_t mode = !std::strcmp(type, "dir") ? 16384 : !std::strcmp(type, "ghost") ? 40960 : 0;
-        package->addProvide(dependency_ptr(new DependencyFile(tinybind::getText(file), mode, std::string(), package)));
+        const char* text = view.text(file, false);
+        package->addProvide(dependency_ptr(new DependencyFile(text, std::strlen(text), mode, std::string(), package)));
     }
 }
 
 void SourceRepodata::verify(const Package* package, const std::string& path) const
 {
-    auto it = checksums.find(package);
-    if (it == checksums.end())
+    // Looked up for the few packages a run installs: ordered by package on
+    // the first.
+    if (packageOrder.size() != checksums.size()) {
+        packageOrder.resize(checksums.size());
+        for (uint32_t i = 0; i < checksums.size(); ++i)
+            packageOrder[i] = i;
+        std::sort(packageOrder.begin(), packageOrder.end(), [this](uint32_t a, uint32_t b) {
+            return std::less<const Package*>()(checksums[a].package, checksums[b].package);
+        });
+    }
+    auto it = std::lower_bound(packageOrder.begin(), packageOrder.end(), package, [this](uint32_t i, const Package* p) {
+        return std::less<const Package*>()(checksums[i].package, p);
+    });
+    if (it == packageOrder.end() || checksums[*it].package != package)
         return;
-    const Checksum& sum = it->second;
+    const Checksum& sum = checksums[*it];
+    std::string hex = checksumHex(sum);
     std::string digest = fileDigest(path, sum.type);
     if (digest.empty())
         throw error(1, 1, 1, 2) << messageFormat("err_repodata_checksum_type") %
                                        maskUrlPassword(fetcher.urls.front()) % package->getFileName() %
                                        sum.type;
-    if (digest == lower(*sum.hex))
+    if (digest == lower(hex))
         return;
     Log::stream(2, true) << "Checksum mismatch of " << path << ": " << sum.type << " " << digest
-                         << ", expected " << *sum.hex;
+                         << ", expected " << hex;
     // A copy in the target directory is ours to remove; a file of a local
     // repository is left where it lies.
     if (path.compare(0, fetcher.target_dir.size(), fetcher.target_dir) == 0)

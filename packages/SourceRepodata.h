@@ -1,9 +1,11 @@
 #ifndef PACKAGES_SOURCEREPODATA_H
 #define PACKAGES_SOURCEREPODATA_H
 
-#include <map>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "catalog/FileFetcher.h"
 #include "common/Opsys.h"
@@ -38,24 +40,41 @@ public:
     void appendDependencyText(const TiXmlElement* entry, std::string& text) const;
 
 private:
+    // A package's checksum from the primary list.
     struct Checksum {
-        const std::string* hex; // a key of packagesByChecksum
-        std::string type;
+        const Package* package;
+        const char* key; // of checksumKey, in checksumBlocks
+        uint32_t length;
+        const char* type; // interned, lower case
     };
 
     FileFetcher fetcher;
     std::string primaryHref;
     std::string filelistsHref;
-    std::map<std::string, Package*> packagesByChecksum;
-    std::unordered_map<const Package*, Checksum> checksums;
+    std::deque<Checksum> checksums; // in the primary list's order
+    std::vector<std::unique_ptr<char[]> > checksumBlocks;
+    char* checksumNext = nullptr;
+    size_t checksumRoom = 0;
+    std::string key; // reused for every checksum key
+    std::vector<uint32_t> checksumIndex;         // by text, for the file list
+    mutable std::vector<uint32_t> packageOrder;  // by package, for downloads
     Opsys system;
     std::string dependency; // reused for every dependency text
 
     // Fetches a list and opens it for reading; a ".gz" list is decompressed
     // while it is read.
     std::string fetchList(const std::string& href);
-    void readPrimaryPackage(const TiXmlElement* package, const std::string& path);
-    void readFilelistPackage(const TiXmlElement* package);
+    template <class View>
+    void readPrimaryPackage(const View& view, typename View::Node package, const std::string& path);
+    template <class View>
+    void readFilelistPackage(const View& view, typename View::Node package);
+    void appendDependencyText(const char* name, const char* flags, const char* epoch, const char* ver,
+                              const char* rel, std::string& text) const;
+    void addChecksum(const Package* package, const char* hex, const char* type);
+    static void checksumKey(const char* text, std::string& key);
+    static std::string checksumHex(const Checksum& sum);
+    void indexChecksums();
+    const Package* findByChecksum(const char* hex);
     bool keepsZeroEpoch(const std::string& name) const;
     void verify(const Package* package, const std::string& path) const;
 };

@@ -51,7 +51,7 @@ size_t findText(const char* b, size_t from, size_t n, const char* what)
 XmlElementStream::XmlElementStream(const std::string& path_, bool gzip_)
     : file(path_), gzip(gzip_), gz(nullptr), plain(nullptr), eof(false), buf(CHUNK + 1),
       pos(0), filled(0), counted(0), row(0), col(0), rootOpen(false), finished(false),
-      rootRow(0), rootCol(0)
+      rootRow(0), rootCol(0), childStart(0), childEnd(0)
 {
     struct stat st;
     if (::stat(file.c_str(), &st) != 0)
@@ -430,10 +430,24 @@ std::string XmlElementStream::readRoot(const std::string& expected)
 
 TiXmlElement* XmlElementStream::next(bool keepWhiteSpace, const char* const* skip)
 {
+    return advance(skip) ? element(keepWhiteSpace) : nullptr;
+}
+
+bool XmlElementStream::advance(const char* const* skip)
+{
     if (!rootOpen)
         readRoot(std::string());
     if (finished)
-        return nullptr;
+        return false;
+    // Keep the buffer from growing with the file.
+    if (pos > CHUNK) {
+        advanceTo(pos);
+        std::memmove(buf.data(), buf.data() + pos, filled - pos);
+        filled -= pos;
+        counted -= pos;
+        pos = 0;
+    }
+    childText.clear();
     for (;;) {
         const void* lt = std::memchr(buf.data() + pos, '<', filled - pos);
         if (!lt) {
@@ -464,19 +478,33 @@ TiXmlElement* XmlElementStream::next(bool keepWhiteSpace, const char* const* ski
         if (kind == END_TAG) {
             finished = true;
             pos = e;
-            return nullptr;
+            return false;
         }
         advanceTo(s);
-        parseFragment(s, end, keepWhiteSpace);
+        childStart = s;
+        childEnd = end;
         pos = end;
-        // Keep the buffer from growing with the file.
-        if (pos > CHUNK) {
-            advanceTo(pos);
-            std::memmove(buf.data(), buf.data() + pos, filled - pos);
-            filled -= pos;
-            counted -= pos;
-            pos = 0;
-        }
-        return doc.RootElement();
+        return true;
     }
+}
+
+std::vector<char>& XmlElementStream::text()
+{
+    if (childText.empty()) {
+        size_t at = childStart;
+        for (const auto& span : skipped) {
+            childText.insert(childText.end(), buf.data() + at, buf.data() + span.first);
+            childText.push_back(' ');
+            at = span.second;
+        }
+        childText.insert(childText.end(), buf.data() + at, buf.data() + childEnd);
+        childText.push_back('\0');
+    }
+    return childText;
+}
+
+TiXmlElement* XmlElementStream::element(bool keepWhiteSpace)
+{
+    parseFragment(childStart, childEnd, keepWhiteSpace);
+    return doc.RootElement();
 }

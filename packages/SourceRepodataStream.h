@@ -43,6 +43,14 @@ public:
     // occur in it (elements the reader does not use; their markup must
     // still nest properly).
     TiXmlElement* next(bool keepWhiteSpace = false, const char* const* skip = nullptr);
+    // The same in two steps, for a reader of its own: advance finds the
+    // next child (false after the root's end tag), text gives a copy of it,
+    // NUL-terminated, with the elements named in skip left out, each as
+    // one blank (the caller may write into the copy), and element parses
+    // it as next does. Both stay valid until the next advance.
+    bool advance(const char* const* skip = nullptr);
+    std::vector<char>& text();
+    TiXmlElement* element(bool keepWhiteSpace = false);
     const std::string& path() const { return file; }
 
 private:
@@ -67,6 +75,10 @@ private:
     // TinyXML in their place.
     std::vector<std::pair<size_t, size_t> > skipped;
     std::string fragment;
+    // The current child: buf[childStart, childEnd).
+    size_t childStart;
+    size_t childEnd;
+    std::vector<char> childText; // NUL-terminated
 
     bool fill(size_t keepFrom);
     void advanceTo(size_t index);

@@ -148,8 +148,10 @@ void runGuarded(shttpd_arg* arg, shttpd_callback_t page)
     } catch (...) {
         text = "unexpected exception";
     }
-    Log::stream(0, true) << "ERROR: the page " << (shttpd_get_env(arg, "REQUEST_URI") ? shttpd_get_env(arg, "REQUEST_URI") : "")
-                         << " failed: " << text;
+    // The path only: a query may hold the one-time secret.
+    const char* uri = shttpd_get_env(arg, "REQUEST_URI");
+    std::string path = uri ? std::string(uri).substr(0, std::strcspn(uri, "?")) : std::string();
+    Log::stream(0, true) << "ERROR: the page " << path << " failed: " << text;
     // What the page had written goes: the error page replaces it whole.
     arg->out.num_bytes = start;
     arg->flags = flags & ~static_cast<unsigned>(SHTTPD_END_OF_OUTPUT);

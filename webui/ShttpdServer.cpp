@@ -5,6 +5,7 @@
 // requests cannot keep the pages from being served.
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,9 @@ class Connection;
 struct shttpd_ctx {
     // Every open connection; a connection removes itself when it ends.
     std::list<Connection*> connections;
+    // Request records with their reply buffers, kept for the next request:
+    // a connection holds one only from its dispatch to the end of its reply.
+    std::vector<std::unique_ptr<ShttpdRequest>> spareRequests;
     std::unique_ptr<asio::ssl::context> tls;
     std::map<std::string, UriEntry> uris;
     asio::io_context io;
@@ -79,19 +83,15 @@ public:
             tls_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *ctx.tls);
         else
             plain_ = std::make_unique<beast::tcp_stream>(std::move(socket));
-        boost::system::error_code ec;
-        auto remote = lowest().socket().remote_endpoint(ec);
-        if (!ec) {
-            asio::ip::address address = remote.address();
-            if (address.is_v6() && address.to_v6().is_v4_mapped())
-                address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-            request_.remoteAddr = address.to_string();
-        }
-        request_.https = secure;
         self_ = ctx_.connections.insert(ctx_.connections.end(), this);
     }
 
-    ~Connection() { ctx_.connections.erase(self_); }
+    ~Connection()
+    {
+        if (request_ && ctx_.spareRequests.size() < 4)
+            ctx_.spareRequests.push_back(std::move(request_));
+        ctx_.connections.erase(self_);
+    }
 
     void start()
     {
@@ -161,24 +161,41 @@ private:
         }
         http::request<http::string_body> message = parser_->release();
         parser_.reset();
+        if (ctx_.spareRequests.empty()) {
+            request_ = std::make_unique<ShttpdRequest>();
+        } else {
+            request_ = std::move(ctx_.spareRequests.back());
+            ctx_.spareRequests.pop_back();
+        }
+        ShttpdRequest& r = *request_;
+        boost::system::error_code ec2;
+        auto remote = lowest().socket().remote_endpoint(ec2);
+        r.remoteAddr.clear();
+        if (!ec2) {
+            asio::ip::address address = remote.address();
+            if (address.is_v6() && address.to_v6().is_v4_mapped())
+                address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+            r.remoteAddr = address.to_string();
+        }
+        r.https = secure_;
         std::string target(message.target());
         size_t query = target.find('?');
-        request_.method = std::string(message.method_string());
-        request_.uri = target.substr(0, query);
-        request_.hasQueryString = query != std::string::npos;
-        request_.queryString = request_.hasQueryString ? target.substr(query + 1) : std::string();
-        request_.headers.clear();
+        r.method = std::string(message.method_string());
+        r.uri = target.substr(0, query);
+        r.hasQueryString = query != std::string::npos;
+        r.queryString = r.hasQueryString ? target.substr(query + 1) : std::string();
+        r.headers.clear();
         for (const auto& field : message)
-            request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        request_.body = std::move(message.body());
+            r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        r.body = std::move(message.body());
 
-        auto entry = ctx_.uris.find(request_.uri);
+        auto entry = ctx_.uris.find(r.uri);
         if (entry == ctx_.uris.end()) {
             sendFixed(fixedReply("404 Not Found", "The requested document was not found on this server."));
             return;
         }
         entry_ = entry->second;
-        shttpdPrepare(arg_, request_);
+        shttpdPrepare(arg_, r);
         arg_.user_data = entry_.userData;
         runHandler();
     }
@@ -191,7 +208,7 @@ private:
         try {
             entry_.callback(&arg_);
         } catch (...) {
-            Log::stream(0, true) << "ERROR: the handler of " << request_.uri << " failed";
+            Log::stream(0, true) << "ERROR: the handler of " << request_->uri << " failed";
             arg_.flags |= SHTTPD_END_OF_OUTPUT;
             if (arg_.out.num_bytes == 0) {
                 sendFixed(fixedReply("500 Internal Server Error", "The page failed."));
@@ -211,7 +228,21 @@ private:
             else
                 self->runHandler();
         };
-        auto bytes = asio::buffer(arg_.out.buf, static_cast<size_t>(arg_.out.num_bytes));
+        // The handlers write their own status line and headers; the server
+        // adds that it closes the connection after the reply, so that no
+        // client sends a second request on it.
+        size_t size = static_cast<size_t>(arg_.out.num_bytes);
+        size_t head = 0;
+        if (first_) {
+            first_ = false;
+            const char* end = static_cast<const char*>(memmem(arg_.out.buf, size, "\r\n", 2));
+            if (size > 5 && std::memcmp(arg_.out.buf, "HTTP/", 5) == 0 && end)
+                head = static_cast<size_t>(end - arg_.out.buf) + 2;
+        }
+        static const char CLOSE[] = "Connection: close\r\n";
+        std::array<asio::const_buffer, 3> bytes = {
+            asio::buffer(arg_.out.buf, head), asio::buffer(CLOSE, head ? sizeof CLOSE - 1 : 0),
+            asio::buffer(arg_.out.buf + head, size - head)};
         if (secure_)
             asio::async_write(*tls_, bytes, done);
         else
@@ -251,11 +282,12 @@ private:
     std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls_;
     beast::flat_buffer buffer_{REQUEST_HEAD_LIMIT + REQUEST_BODY_LIMIT};
     boost::optional<http::request_parser<http::string_body>> parser_;
-    ShttpdRequest request_;
+    std::unique_ptr<ShttpdRequest> request_;
     shttpd_arg arg_{};
     UriEntry entry_{nullptr, nullptr};
     std::string fixed_;
     bool waiting_ = true;
+    bool first_ = true;
     std::chrono::steady_clock::time_point since_;
     std::list<Connection*>::iterator self_;
 };

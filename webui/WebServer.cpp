@@ -17,6 +17,132 @@
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "reports/Reporter.h"
+#include "webui/BackendCalls.h"
+#include "webui/PageAccess.h"
+#include "webui/PageReplies.h"
+#include "webui/Pages.h"
+#include "webui/StaticResources.h"
+#include "webui/WebSecret.h"
+
+#include <dirent.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+
+namespace {
+
+// What the page entries carry as user data; no handler reads it.
+int pageUserData;
+
+struct PageEntry {
+    const char* uri;
+    shttpd_callback_t handler;
+};
+
+const PageEntry PAGES[] = {
+    {"/", pageRoot},
+    {"/summary.html", summaryPage},
+    {"/preferences.html", preferencesPage},
+    {"/iup.html", pageProductSelection},
+    {"/select_components.html", selectComponentsPage},
+    {"/examine.html", examinePage},
+    {"/update_components.html", updateComponentsPage},
+    {"/add_components.html", addComponentsPage},
+    {"/cp.html", pageComponentSettings},
+    {"/install_progress.html", pageInstallProgress},
+    {"/percentage.html", pageProgressDelta},
+    {"/clear.html", clearPage},
+    {"/cancel.html", cancelPage},
+    {"/log.html", logPage},
+    {"/get_enabled_product_icon", pageEnabledProductIcon},
+    {"/get_disabled_product_icon", pageDisabledProductIcon},
+};
+
+}  // namespace
+
+void reapChildren(int signalNumber)
+{
+    if (signalNumber != SIGCHLD)
+        return;
+    int saved = errno;
+    int status;
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+void loadWebSecret()
+{
+    std::string value = getEnv("WEB_SECRET");
+    if (!value.empty())
+        webSecret = value;
+    unsetEnv("WEB_SECRET");
+}
+
+void closeInheritedListeners()
+{
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    std::vector<int> listening;
+    while (struct dirent* entry = ::readdir(fds)) {
+        char* end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || end == entry->d_name || fd < 3 || fd == ::dirfd(fds))
+            continue;
+        int accepting = 0;
+        socklen_t size = sizeof accepting;
+        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting)
+            listening.push_back(static_cast<int>(fd));
+    }
+    ::closedir(fds);
+    for (int fd : listening)
+        ::close(fd);
+}
+
+int runWebServer(int port, const std::string& certificatePath, const volatile char* stopFlag)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction reap;
+    std::memset(&reap, 0, sizeof reap);
+    reap.sa_handler = reapChildren;
+    reap.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &reap, nullptr);
+    loadWebSecret();
+    // The kit keeps pointers into the vector for the life of the process.
+    static std::vector<std::string> options;
+    options = {"quillomat", "-ports", std::to_string(port) + (certificatePath.empty() ? "" : "s")};
+    if (!certificatePath.empty()) {
+        options.push_back("-ssl_cert");
+        options.push_back(certificatePath);
+    }
+    static std::vector<char*> argv;
+    argv.clear();
+    for (std::string& option : options)
+        argv.push_back(&option[0]);
+    argv.push_back(nullptr);
+    shttpd_ctx* ctx = shttpd_init(static_cast<int>(options.size()), argv.data());
+    for (const PageEntry& page : PAGES)
+        shttpd_register_uri(ctx, page.uri, page.handler, &pageUserData);
+    registerStaticResources(ctx);
+    initSessionRandom();
+    while (!stopFlag || *stopFlag == 0)
+        shttpd_poll(ctx, 1000);
+    shttpd_fini(ctx);
+    return 0;
+}
+
+void pageRoot(shttpd_arg* arg)
+{
+    if (!checkPageAccess(arg))
+        return;
+    try {
+        redirectToCurrentPage(arg);
+    } catch (const error& e) {
+        sendInternalErrorPage(arg, e.getText());
+    }
+}
 
 WebServerRecord::~WebServerRecord()
 {
@@ -36,9 +162,14 @@ void startWebServer(WebServerRecord& record, const WebInterfaceAddress& address)
     if (pid == 0) {
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
-        ::_exit(webServerMain(address.port, address.certificatePath));
+        closeInheritedListeners();
+        ::_exit(runWebServer(address.port, address.certificatePath, nullptr));
     }
     Log::stream(2, true) << "DEBUG: web server PID: " << pid;
+    // The child holds the one-time secret now; the installer keeps a fresh
+    // one nobody knows, so that the commands it runs never see the real one.
+    if (!getEnv("WEB_SECRET").empty())
+        makeWebSecret();
     struct timespec pause = {2, 0};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }

@@ -19,9 +19,17 @@ public:
 };
 
 // The web-server child's main: serves the pages on the port (HTTPS with the
-// certificate, HTTP without one) until the installer ends it; its result
-// is the child's exit code.
-int webServerMain(int port, const std::string& certificatePath);
+// certificate, HTTP without one) until the stop flag turns non-zero (then
+// 0); without a flag until the installer ends the process.
+int runWebServer(int port, const std::string& certificatePath, const volatile char* stopFlag);
+// SIGCHLD: collects every finished child.
+void reapChildren(int signalNumber);
+// Takes the one-time login secret from WEB_SECRET (into webSecret) and
+// removes the variable, so that nothing the child starts inherits it.
+void loadWebSecret();
+// Closes the listening sockets inherited from the installer: the child
+// connects to the back end, it never accepts there.
+void closeInheritedListeners();
 
 // What the operator is told and whether a browser may be opened.
 struct WebInterfaceAddress {

@@ -13,6 +13,9 @@
 #include "install/DebianAPTConfigurator.h"
 #include "install/InstallDeb.h"
 #include "install/InstallRPM.h"
+#include "install/ZypperConfigurator.h"
+#include "install/Up2dateConfigurator.h"
+#include "install/YumConfigurator.h"
 #include "install/auto_configurator.h"
 #include "packages/DebPackage.h"
 #include "packages/DebVersion.h"
@@ -59,12 +62,21 @@ std::string outcome(Choice& c, const Opsys& system)
             return "none";
         if (dynamic_cast<DebianAPTConfigurator*>(made.get()))
             return "apt";
+        if (dynamic_cast<ZypperConfigurator*>(made.get()))
+            return "zypper";
+        if (dynamic_cast<Up2dateConfigurator*>(made.get()))
+            return "up2date";
+        if (dynamic_cast<YumConfigurator*>(made.get()))
+            return "yum";
         return "other";
     } catch (const error& e) {
         std::string text = e.getText();
-        for (const char* tool : {"up2date", "yum", "zypper"})
-            if (text.find(std::string("The ") + tool + " package manager is not supported") != std::string::npos)
-                return tool;
+        // The zypper kind, on a machine without the program.
+        if (text.find("The Zypper utility is not installed") != std::string::npos)
+            return "zypper";
+        // Yum was chosen; its usability check refuses a system without yum.
+        if (text.find("The Yum utility is not installed in your system.") != std::string::npos)
+            return "yum";
         return text;
     }
 }
@@ -112,6 +124,8 @@ TEST(ConfiguratorChoiceTest, KindForSystemAndSettings)
         {"RedHat", "el4", false, true, "", 2, true, false, "none"},
         {"RedHat", "el4", false, true, "", 2, false, true, "none"},
         {"RedHat", "el5", false, true, "", 2, true, true, "yum"},
+        // Release 10 is newer than 4, though its first digit is lower.
+        {"RedHat", "el10", false, true, "", 2, true, true, "yum"},
         {"SuSE", "11.0", false, true, "", 2, false, true, "zypper"},
         {"SuSE", "11.1", false, true, "", 2, false, true, "zypper"},
         {"SuSE", "10.3", false, true, "", 2, false, true, "none"},

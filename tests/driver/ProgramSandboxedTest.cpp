@@ -2,7 +2,9 @@
 // fixed log directory, lock file and shared memory are the sandbox's own.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/ipc.h>
+#include <sys/socket.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -303,9 +305,16 @@ TEST_F(ProgramSandboxed, ServiceModeTellsTheSecretOnlyForARunningCopy)
         EXPECT_EQ(0, busy.code) << busy.err;
         EXPECT_EQ("\nBUSY: " + text("status_busy") + "\n\n", busy.out);
     }
-    // Without a certificate (this build makes none) the started copy ends
-    // at once.
+    // Another program holds the port of the pages: the started copy's
+    // web-server child cannot listen, so the copy ends at once.
+    int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(WEBUI_PORT);
+    ASSERT_EQ(0, ::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any));
+    ASSERT_EQ(0, ::listen(holder, 1));
     Result r = run({"--service-mode"});
+    ::close(holder);
     EXPECT_EQ(1, r.code) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "\nERROR: The web interface did not start")) << r.out;
     EXPECT_FALSE(contains(r.out, "Secret:")) << r.out;

@@ -162,6 +162,8 @@ protected:
     {
         OptionsTest::SetUp();
         ::unsetenv("TARVO_DISABLE_HOSTNAME_CHECKING");
+        // The exit routines that earlier tests ran silence the build guards.
+        ProductInf3FileGuard::orderlyExit = false;
         // Builds for the running system, whatever it is.
         const Opsys system = Opsys::current();
         const updateserver::CatalogBuild build{system->vendor, system->version, "b.inf3"};
@@ -420,6 +422,22 @@ TEST_F(TextWizardTest, AFailureAsksToInstallANewBuildAndThenReadsEverythingAgain
         EXPECT_FALSE(newBuildAvailable) << c.what;
     }
     EXPECT_NE(std::string::npos, logText().find("The product configuration was changed."));
+}
+
+TEST_F(TextWizardTest, ABuildRepublishedBeforeAFailureIsOffered)
+{
+    // The maker publishes a changed build while the pages are walked.
+    Script::Act republishAndFail = [this](Dialog&) -> int {
+        const Opsys system = Opsys::current();
+        server.build("tarvo/b.inf3", updateserver::BuildFile(system->vendor, system->version, "tarvo", "T18", "18.0")
+                                         .component("base", {"tarvo-core"})
+                                         .component("mail", {"tarvo-mail"}));
+        throw error(ERR_PACKAGES, 1, 1, 2) << "apt-get failed";
+    };
+    walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}, {"releases", choose("T18")},
+                  {"insttypes", republishAndFail}, {"yesno", no}});
+    EXPECT_EQ("apt-get failed\n", failure);
+    EXPECT_NE(std::string::npos, logText().find(msg("new_build_avail")));
 }
 
 }  // namespace

@@ -237,6 +237,40 @@ TEST_F(SourceRepodataTest, VersionsAndDependencyTexts)
     EXPECT_EQ("foo = 2.0-", source->dependencyText(entry.RootElement()));
 }
 
+std::vector<std::string> fileNames(const Package* p)
+{
+    std::vector<std::string> names;
+    for (const dependency_ptr& d : p->provides)
+        if (dynamic_cast<const DependencyFile*>(d.get()))
+            names.push_back(d->getName());
+    return names;
+}
+
+TEST_F(SourceRepodataTest, EntitiesCommentsAndRepeatedChecksums)
+{
+    // "b&c" takes entities, a comment and UTF-8 in both lists; "dup" repeats
+    // foo's checksum later in the list, so the file list's entry is its.
+    HandRepository h;
+    h.write(primary(package("foo", "c1", V1, "<format/>") +
+                    package("b&amp;c", "c2", V1,
+                            "<format><!-- x --><rpm:provides><rpm:entry name=\"caf\xC3\xA9\" flags=\"EQ\" "
+                            "ver=\"1\" rel=\"1\"/><rpm:entry name=\"x&gt;\"/></rpm:provides></format>") +
+                    package("dup", "c1", V1, "<format/>")),
+            "<filelists><package pkgid=\"c2\" name=\"b&amp;c\"><file>/a &amp;  b</file><file>/caf\xC3\xA9</file>"
+            "</package>\n<package pkgid=\"c1\" name=\"dup\"><file> /d</file></package></filelists>");
+    OwningRepository r;
+    SourceRepodata* source = r.add(new SourceRepodata(&r.repo, h.url(), "", "", cache / "t"));
+    source->ensureBriefRead();
+    source->ensureFullRead();
+    const Package* bc = r.find("b&c");
+    ASSERT_TRUE(bc);
+    EXPECT_EQ("b&c.rpm", bc->getFileName());
+    EXPECT_EQ((std::vector<std::string>{"caf\xC3\xA9 = 1-1", "x>", "/a &  b", "/caf\xC3\xA9"}),
+              fixtures::dependencyTexts(bc->provides));
+    EXPECT_EQ((std::vector<std::string>{" /d"}), fileNames(r.find("dup")));
+    EXPECT_TRUE(fileNames(r.find("foo")).empty());
+}
+
 std::string errorText(const std::function<void()>& f)
 {
     try {

@@ -11,7 +11,10 @@ deb tarvo-core 18.0-1
 component base tarvo-core
 release_end
 catalog_publish
-echo "a certificate of the operator's own" >"$WORK/cert.pem"
+# A certificate of the operator's own: key and certificate in one file.
+openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=the operator's server" -days 30 \
+  -keyout "$WORK/cert.pem" -out "$WORK/cert.crt" 2>/dev/null
+cat "$WORK/cert.crt" >>"$WORK/cert.pem"
 
 # The copy stops when asked to; the lock is free again once it has gone.
 stop_service_copy() {
@@ -42,8 +45,18 @@ web_command ping
 expect_xml . status=ok
 stop_service_copy
 
-# A copy that cannot start (here: no certificate can be made) is reported.
+# A copy that cannot start (here: another program holds the port of the
+# pages) is reported.
+"$TARVO_PYTHON" -c 'import socket, time
+s = socket.socket(socket.AF_INET6)
+s.bind(("::", 8447))
+s.listen()
+time.sleep(60)' &
+PORT_HOLDER=$!
+sleep 0.5
 run_installer --service-mode --source "$SOURCE"
+kill "$PORT_HOLDER"
+wait "$PORT_HOLDER" 2>/dev/null
 expect_exit 1
 expect_output_contains "The web interface did not start"
 expect_output_lacks "Secret:"

@@ -163,7 +163,8 @@ TEST(ShttpdServerSandboxed, HandsTheRequestToItsHandlerAndRefusesOtherPaths)
 {
     Server server({"-ports", std::to_string(PORT)});
     std::string reply = get("/echo?secret=a%20b");
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n"
+    // The server says it closes the connection after the reply.
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\n"
               "GET /echo q=secret=a%20b c=sessionID=abc https=no body=",
               reply);
     reply = exchange("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nlogin=admin");
@@ -171,14 +172,14 @@ TEST(ShttpdServerSandboxed, HandsTheRequestToItsHandlerAndRefusesOtherPaths)
     // Nothing but the table: no directory, no file of the server's disk.
     for (const char* path : {"/nothere", "/css/", "/echo/", "/../../etc/passwd", "/etc/passwd"})
         EXPECT_TRUE(startsWith(get(path), "HTTP/1.1 404 Not Found\r\n")) << path;
-    EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\npart0;part1;part2;", get("/parts"));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npart0;part1;part2;", get("/parts"));
 }
 
 TEST(ShttpdServerSandboxed, WritesTheLargestReplyWhole)
 {
     Server server({"-ports", std::to_string(PORT)});
     std::string reply = get("/big");
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1000000\r\n\r\n";
     ASSERT_EQ(head.size() + 1000000, reply.size());
     EXPECT_EQ(std::string(1000000, 'x'), reply.substr(head.size()));
 }

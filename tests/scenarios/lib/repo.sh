@@ -219,6 +219,20 @@ tarvo_apt_repo() {
   echo "$dir/public.key"
 }
 
+# An rpm-md repository over the .rpms in DIR (createrepo_c), its
+# repomd.xml signed with the throw-away key (TARVO_GNUPGHOME picks another
+# one), whose armored public key goes to DIR/public.key; prints that path.
+tarvo_rpm_md_repo() {
+  local dir=$1
+  [ -d "$dir" ] || { _tarvo_die "usage: tarvo_rpm_md_repo DIR"; return 1; }
+  createrepo_c --quiet --update "$dir" >/dev/null || { _tarvo_die "createrepo_c failed for $dir"; return 1; }
+  rm -f "$dir/repodata/repomd.xml.asc"
+  _tarvo_gpg --detach-sign --armor -o "$dir/repodata/repomd.xml.asc" "$dir/repodata/repomd.xml" || return 1
+  _tarvo_gpg --armor --export "repo@tarvo.example" >"$dir/public.key" || return 1
+  chmod -R a+rX "$dir"
+  echo "$dir/public.key"
+}
+
 # The build file's gpg_public_key element for an armored key file, its
 # lines as they are.
 tarvo_gpg_key_element() {

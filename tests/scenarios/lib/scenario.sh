@@ -140,7 +140,8 @@ server_new() {
 }
 
 # Starts a release of the product: REL_DIR holds its build file, POOL its
-# packages. Keys: tags=, rpm=yes (a build for an RPM system), patches=FILE
+# packages. Keys: tags=, rpm=yes (a build for an RPM system), rpm=suse (a
+# build for SuSE 15 whose pool is a signed rpm-md repository), patches=FILE
 # (a patch list beside the build file), params=PATH (the product's
 # parameters file, which receives the component settings during the
 # installation), attrs= (further release attributes of the catalog).
@@ -260,7 +261,14 @@ release_file() {
 # Debian build) and adds the release to the product's catalog.
 release_end() {
   local config os_vendor os_version build
-  if [ -n "$REL_RPM" ]; then
+  if [ "$REL_RPM" = suse ]; then
+    os_vendor=SuSE os_version=15 config=suse-15.build.inf3
+    local headers key
+    headers=$(tarvo_rpm_headers "$POOL") || return 1
+    key=$(tarvo_rpm_md_repo "$POOL") || return 1
+    build="<build os_name=\"Linux\" os_vendor=\"$os_vendor\" os_version=\"$os_version\" os_arch=\"x86_64\" environment=\"\" build_dir=\"pool\" headers_file=\"$headers\" repodata=\"yes\" gpgcheck=\"yes\"$BUILD_ROOT_ATTRS>"
+    build+=$(tarvo_gpg_key_element "$key") || return 1
+  elif [ -n "$REL_RPM" ]; then
     os_vendor=CentOS os_version=7 config=centos-7.build.inf3
     local headers
     headers=$(tarvo_rpm_headers "$POOL") || return 1

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# An operator logs in to the web interface over HTTPS: a first visit gets
+# the login page and a session cookie; the one-time secret logs in once; a
+# form sent without the session's token is refused; the password of the
+# installer's own root user logs in, a wrong one or another account does
+# not; what was typed into the login field comes back as text. The
+# passwords are checked by the real PAM stack, pointed by pam_wrapper at a
+# service of the scenario's own; the log never holds a password, the
+# secret, a session id or a token.
+source "$(dirname "$0")/lib/scenario.sh"
+
+server_new
+release_new TARVO_18 18.0
+deb tarvo-core 18.0-1
+component base tarvo-core description="Core"
+release_end
+catalog_publish
+
+# The service the installer picks on this system, with passwords of the
+# scenario's own: root's, and one of an account PAM knows that is not root.
+SERVICE=other
+for s in system-auth common-auth; do
+  if [ -e "/etc/pam.d/$s" ]; then SERVICE=$s; break; fi
+done
+PAM_DIR=$WORK/pam
+mkdir -p "$PAM_DIR"
+ROOT_PASSWORD='root pass 4 web'
+printf 'root:%s:%s\ndaemon:daemon-pass:%s\n' "$ROOT_PASSWORD" "$SERVICE" "$SERVICE" >"$PAM_DIR/passdb"
+MATRIX=/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so
+printf 'auth required %s passdb=%s\naccount required %s passdb=%s\n' \
+  "$MATRIX" "$PAM_DIR/passdb" "$MATRIX" "$PAM_DIR/passdb" >"$PAM_DIR/$SERVICE"
+
+BASE=https://127.0.0.1:8447
+SHOTS=${TARVO_SCENARIO_LOGS:-$WORK}/web_login
+mkdir -p "$SHOTS"
+export WEB_SECRET=onetimesecretforlogin
+LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$PAM_DIR \
+  UID_WRAPPER_DISABLE_DEEPBIND=1 ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" \
+  run_installer_async --web-interface --disable-browser --source "$SOURCE" --debug
+for ((i = 0; i < 600; i++)); do
+  curl -sk --max-time 2 -o /dev/null "$BASE/css/style.css" && break
+  kill -0 "$INSTALLER_PID" 2>/dev/null || break
+  sleep 0.1
+done
+
+# One request: the reply's head (HEAD), body (OUT) and its session cookie
+# (COOKIE, "sessionID=..."). page [curl arguments] PATH
+page() {
+  local args=("$@") path=${!#}
+  unset 'args[${#args[@]}-1]'
+  OUT=$(curl -sk -D "$WORK/head" "${args[@]}" "$BASE$path") ERR=""
+  HEAD=$(tr -d '\r' <"$WORK/head")
+  COOKIE=$(printf '%s\n' "$HEAD" | sed -n 's/^Set-Cookie: \(sessionID=[a-z]*\).*/\1/p' | head -1)
+  RUN_ARGS="curl $*"
+  [ -z "${SCENARIO_VERBOSE:-}" ] || printf '== %s\n%s\n\n%s\n' "$RUN_ARGS" "$HEAD" "$OUT"
+}
+expect_head() {
+  if _contains "$HEAD" "$1"; then _pass "reply head holds: ${1:0:70}"; else _fail "reply head lacks: $1" "$HEAD"; fi
+}
+is_login_page() { _contains "$OUT" 'name="password"'; }
+
+# A first visit: the login page, offering the installer's own user, and a
+# cookie that only this server sees over TLS.
+page /summary.html
+expect_head "HTTP/1.1 200 OK"
+expect_head "; secure; HttpOnly; SameSite=Strict"
+expect_output_contains 'name="login" value="root"'
+expect_output_contains '<option value="en_US" selected>English</option>'
+FIRST=$COOKIE
+[[ "$FIRST" =~ ^sessionID=[a-z]{24}$ ]] && _pass "a session id of 24 letters" || _fail "session cookie" "$HEAD"
+
+# The one-time secret logs in once.
+page "/?secret=$WEB_SECRET"
+expect_head "HTTP/1.1 303 See Other"
+expect_head "Location: /summary.html"
+SECRET_SESSION=$COOKIE
+page -b "$SECRET_SESSION" /summary.html
+is_login_page && _fail "the secret's session is not logged in" "$OUT" || _pass "the secret's session is logged in"
+page "/?secret=$WEB_SECRET"
+is_login_page && _pass "the secret serves once" || _fail "the secret logged in twice" "$HEAD"
+
+# A form sent without the session's token, or with another one, is refused.
+page -b "$SECRET_SESSION" -d "source_type=mirror" /preferences.html
+expect_head "HTTP/1.1 403"
+expect_output_contains "You do not have permission to access this document"
+page -b "$SECRET_SESSION" -d "csrf_token=00000000-0000-4000-8000-000000000000" /preferences.html
+expect_head "HTTP/1.1 403"
+
+# Wrong passwords, another account and markup in the login field do not
+# get in.
+page -b "$FIRST" --data-urlencode "login=root" --data-urlencode "password=guess" -d "login_locale=en_US" /
+expect_output_contains "$(msg web_bad_login)"
+page -b "$FIRST" --data-urlencode "login=daemon" --data-urlencode "password=daemon-pass" -d "login_locale=en_US" /
+expect_output_contains "$(msg web_bad_login)"
+page -b "$FIRST" --data-urlencode 'login=&#x"><script>alert(1)</script>' -d "password=x&login_locale=en_US" /
+expect_output_contains 'value="&amp;#x&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;"'
+expect_output_lacks "<script>alert(1)"
+
+# Root's password logs in, under a new session id; the old id is worth
+# nothing afterwards.
+page -b "$FIRST" --data-urlencode "login=root" --data-urlencode "password=$ROOT_PASSWORD" -d "login_locale=en_US" /
+expect_output_contains '<meta http-equiv="refresh" content="0; url=/summary.html"/>'
+LOGGED_IN=$COOKIE
+[ -n "$LOGGED_IN" ] && [ "$LOGGED_IN" != "$FIRST" ] && _pass "the login gives a new session id" ||
+  _fail "no new session id at the login" "$HEAD"
+page -b "$LOGGED_IN" /summary.html
+is_login_page && _fail "the login did not reach the summary" "$OUT" || _pass "the login reaches the summary"
+page -b "$FIRST" /summary.html
+is_login_page && _pass "the id from before the login is refused" || _fail "the old id still serves" "$OUT"
+
+# The operator's browser: the login form, the summary, and a form the
+# browser sends without the token.
+OUT=$("$TARVO_PYTHON" "$SCENARIO_TOP/tests/scenarios/lib/web_browser.py" "$BASE" - "$SHOTS" \
+  open / shot login type login root type password "$ROOT_PASSWORD" click "#submitter" \
+  wait-page /summary.html 30 shot summary post-without-token /preferences.html shot forbidden 2>&1) ERR=""
+expect_output_is "page /
+page /summary.html
+page /preferences.html
+heading Forbidden"
+
+web_stop
+expect_exit 0
+for secret in "$ROOT_PASSWORD" daemon-pass "$WEB_SECRET" "${FIRST#sessionID=}" "${SECRET_SESSION#sessionID=}" \
+  "${LOGGED_IN#sessionID=}"; do
+  expect_log_lacks "$secret"
+done
+
+scenario_end

@@ -1,0 +1,140 @@
+// The web-server child as the installer starts it: its URI table and
+// resources over HTTPS on the port, the secret it takes along, the sockets
+// it leaves to the installer, and a start that fails.
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+#include "support/TempDir.h"
+#include "webui/EmbeddedFiles.h"
+#include "webui/PageAccess.h"
+#include "webui/SelfSignedCertificate.h"
+#include "webui/StaticResources.h"
+#include "webui/WebServer.h"
+
+namespace {
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (p)
+        ::pclose(p);
+    return out;
+}
+
+// Status, type and length of one answer, as curl reports them.
+std::string probe(const std::string& path)
+{
+    return run("curl -sk --max-time 10 -o /dev/null -w '%{http_code} %{content_type} %{size_download}' "
+               "'https://127.0.0.1:8447" + path + "'");
+}
+
+bool holdsSocket(pid_t pid, ino_t inode)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(dir.c_str());
+    bool found = false;
+    while (struct dirent* entry = fds ? ::readdir(fds) : nullptr) {
+        char target[256] = {0};
+        std::string link = dir + "/" + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::string(target) == "socket:[" + std::to_string(inode) + "]")
+            found = true;
+    }
+    if (fds)
+        ::closedir(fds);
+    return found;
+}
+
+}  // namespace
+
+TEST(WebServerChildSandboxed, ServesTheResourcesOverHttpsAndKeepsTheSecretToItself)
+{
+    TempDir home;
+    WebInterfaceAddress address;
+    address.certificatePath = SelfSignedCertificate(home.path()).getPath();
+    // The back end's listening socket, as the installer has it open.
+    int backend = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    std::string path = home / "backend";
+    path.copy(name.sun_path, sizeof name.sun_path - 1);
+    ASSERT_EQ(0, ::bind(backend, reinterpret_cast<sockaddr*>(&name), sizeof name));
+    ASSERT_EQ(0, ::listen(backend, 4));
+    struct stat st;
+    ASSERT_EQ(0, ::fstat(backend, &st));
+
+    ::setenv("WEB_SECRET", "abcdefghijabcdefghij", 1);
+    WebServerRecord record;
+    startWebServer(record, address);
+    ASSERT_GT(record.pid, 0);
+    std::string renewed = std::getenv("WEB_SECRET") ? std::getenv("WEB_SECRET") : "";
+    EXPECT_EQ(20u, renewed.size());
+    EXPECT_NE("abcdefghijabcdefghij", renewed);
+    EXPECT_FALSE(holdsSocket(record.pid, st.st_ino));
+
+    size_t count = 0;
+    const StaticResource* resources = staticResources(&count);
+    ASSERT_EQ(43u, count);
+    // One curl for all of them, without a session cookie.
+    std::string command = "curl -sk --max-time 20 -w '%{http_code} %{content_type} %{size_download}\\n'";
+    std::string expected;
+    for (size_t i = 0; i < count; ++i) {
+        const EmbeddedFile* file = findEmbeddedFile(resources[i].uri + 1);
+        ASSERT_TRUE(file) << resources[i].uri;
+        command += std::string(" -o /dev/null 'https://127.0.0.1:8447") + resources[i].uri + "'";
+        expected += "200 " + std::string(resources[i].type) + " " + std::to_string(file->size) + "\n";
+    }
+    EXPECT_EQ(expected, run(command));
+    for (const char* unknown : {"/clear", "/css/", "/templates/iup.html", "/etc/passwd", "/images/gauge/fill.gif"})
+        EXPECT_EQ(0u, probe(unknown).find("404 ")) << unknown;
+
+    stopWebServer(record);
+    EXPECT_EQ(-1, record.pid);
+    EXPECT_EQ("000", probe("/css/style.css").substr(0, 3));
+    ::close(backend);
+    ::unsetenv("WEB_SECRET");
+}
+
+TEST(WebServerChildSandboxed, AChildThatCannotServeFailsTheStart)
+{
+    TempDir home;
+    WebInterfaceAddress address;
+    address.certificatePath = home.write("broken.pem", "not a certificate");
+    WebServerRecord record;
+    try {
+        startWebServer(record, address);
+        FAIL() << "started";
+    } catch (const error& e) {
+        EXPECT_EQ("Can't start build-in web-server", e.getText().substr(0, 31));
+    }
+    EXPECT_EQ(-1, record.pid);
+}
+
+TEST(WebServer, TheSecretLeavesTheEnvironmentOnceRead)
+{
+    webSecret.clear();
+    ::setenv("WEB_SECRET", "onetime", 1);
+    loadWebSecret();
+    EXPECT_EQ("onetime", webSecret);
+    EXPECT_EQ(nullptr, std::getenv("WEB_SECRET"));
+    webSecret.clear();
+    ::setenv("WEB_SECRET", "", 1);
+    loadWebSecret();
+    EXPECT_EQ("", webSecret);
+    EXPECT_EQ(nullptr, std::getenv("WEB_SECRET"));
+}
