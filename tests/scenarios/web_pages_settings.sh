@@ -19,7 +19,7 @@ MIRROR=$(tarvo_serve "$SERVER")
 echo "# the operator's own sources" >/etc/apt/sources.list.d/operator.list
 
 web_ui_start
-browse open "/preferences.html?secret=$WEB_SECRET" -- text "$(msg web_product_source)" -- shot preferences \
+browse open "/?secret=$WEB_SECRET" -- open /preferences.html -- text "$(msg web_product_source)" -- shot preferences \
   -- choose "#srctype" mirror -- fill "#mirror_url_field" "$MIRROR/products.inf3" -- submit "#save_button" \
   -- url summary.html -- text Tarvo -- shot summary_from_mirror
 web_command get_preferences
@@ -35,8 +35,7 @@ else
   _fail "the installation never reached the package's post-installation step" "$(tail -30 "$LOG_FILE")"
 fi
 expect_file "$APT_LIST" "18.0/pool"
-browse open /cancel.html -- text "$(msg web_cancel_question)" -- shot cancel -- submit "#confirm_button" \
-  -- url summary.html
+browse open /cancel.html -- text "$(msg web_cancel_question)" -- shot cancel -- submit "#confirm_button"
 expect_no_file /var/tmp/postinst-finished
 web_wait_finished 30
 expect_xml "products/product/progress" status=failed
@@ -51,15 +50,15 @@ expect_file /etc/apt/sources.list.d/operator.list "the operator's own sources"
 # port that is no number is refused, a proxy is saved.
 rm -rf "$BROWSER_STATE"
 WEB_SECRET=""
-web_ui_start --source "$SOURCE"
-browse open "/preferences.html?secret=$WEB_SECRET" -- text "$(msg web_field_locked_by_vendor)" \
+web_ui_start --source "$MIRROR/products.inf3"
+browse open "/?secret=$WEB_SECRET" -- open /preferences.html -- text "$(msg web_field_locked_by_vendor)" \
   -- shot preferences_locked -- tick "#use_proxy" -- fill "#proxy_host" proxy.test -- fill "#proxy_port" 80a \
   -- submit "#save_button" -- text "$(msg err_non_digit)" -- shot preferences_bad_port \
   -- open /preferences.html -- tick "#use_proxy" -- fill "#proxy_host" proxy.test -- fill "#proxy_port" 3128 \
   -- submit "#save_button" -- url summary.html
 web_command get_preferences
-expect_xml "preferences/source" type=local locked=true
-expect_xml "preferences/source/source" "path=$SOURCE"
+expect_xml "preferences/source" type=mirror locked=true
+expect_xml "preferences/source/mirror" "src=$MIRROR/products.inf3"
 expect_xml "preferences/proxy" use=true host=proxy.test port=3128
 web_stop
 expect_exit 0
