@@ -27,9 +27,9 @@ void addCommonTemplateVars(TemplateVars& vars);
 std::string textToHtml(const std::string& text);
 // Every http and https URL as a link opening in a new window.
 std::string linkifyUrls(const std::string& text);
-// Marks one of the page's own fixed HTML blocks (built from catalog texts
-// only) as markup for messagesBlock and returns it unchanged. Every other
-// warning is shown as text.
+// Marks one of the page's own HTML blocks (its markup and catalog texts,
+// any outside text in it escaped) as markup for messagesBlock and returns
+// it unchanged. Every other warning is shown as text.
 std::string trustedHtmlBlock(const std::string& html);
 // Appends the error block, or (without an error) one block per warning, to
 // "error_message": the error text escaped, a warning escaped with its line

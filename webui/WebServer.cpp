@@ -40,23 +40,25 @@ struct PageEntry {
     shttpd_callback_t handler;
 };
 
+// Each page inside the guard: whatever it throws becomes the internal-error
+// page, and the child serves on.
 const PageEntry PAGES[] = {
-    {"/", pageRoot},
-    {"/summary.html", summaryPage},
-    {"/preferences.html", preferencesPage},
-    {"/iup.html", pageProductSelection},
-    {"/select_components.html", selectComponentsPage},
-    {"/examine.html", examinePage},
-    {"/update_components.html", updateComponentsPage},
-    {"/add_components.html", addComponentsPage},
-    {"/cp.html", pageComponentSettings},
-    {"/install_progress.html", pageInstallProgress},
-    {"/percentage.html", pageProgressDelta},
-    {"/clear.html", clearPage},
-    {"/cancel.html", cancelPage},
-    {"/log.html", logPage},
-    {"/get_enabled_product_icon", pageEnabledProductIcon},
-    {"/get_disabled_product_icon", pageDisabledProductIcon},
+    {"/", guardedPage<pageRoot>},
+    {"/summary.html", guardedPage<summaryPage>},
+    {"/preferences.html", guardedPage<preferencesPage>},
+    {"/iup.html", guardedPage<pageProductSelection>},
+    {"/select_components.html", guardedPage<selectComponentsPage>},
+    {"/examine.html", guardedPage<examinePage>},
+    {"/update_components.html", guardedPage<updateComponentsPage>},
+    {"/add_components.html", guardedPage<addComponentsPage>},
+    {"/cp.html", guardedPage<pageComponentSettings>},
+    {"/install_progress.html", guardedPage<pageInstallProgress>},
+    {"/percentage.html", guardedPage<pageProgressDelta>},
+    {"/clear.html", guardedPage<clearPage>},
+    {"/cancel.html", guardedPage<cancelPage>},
+    {"/log.html", guardedPage<logPage>},
+    {"/get_enabled_product_icon", guardedPage<pageEnabledProductIcon>},
+    {"/get_disabled_product_icon", guardedPage<pageDisabledProductIcon>},
 };
 
 }  // namespace

@@ -61,7 +61,7 @@ is_login_page() { _contains "$OUT" 'name="password"'; }
 
 # A first visit: the login page, offering the installer's own user, and a
 # cookie that only this server sees over TLS.
-page /summary.html
+page /iup.html
 expect_head "HTTP/1.1 200 OK"
 expect_head "; secure; HttpOnly; SameSite=Strict"
 expect_output_contains 'name="login" value="root"'
@@ -74,22 +74,24 @@ page "/?secret=$WEB_SECRET"
 expect_head "HTTP/1.1 303 See Other"
 expect_head "Location: /summary.html"
 SECRET_SESSION=$COOKIE
-page -b "$SECRET_SESSION" /summary.html
+page -b "$SECRET_SESSION" /iup.html
 is_login_page && _fail "the secret's session is not logged in" "$OUT" || _pass "the secret's session is logged in"
 page "/?secret=$WEB_SECRET"
 is_login_page && _pass "the secret serves once" || _fail "the secret logged in twice" "$HEAD"
 
 # A form sent without the session's token, or with another one, is refused.
-page -b "$SECRET_SESSION" -d "source_type=mirror" /preferences.html
+page -b "$SECRET_SESSION" -d "selected_products=tarvo" /iup.html
 expect_head "HTTP/1.1 403"
 expect_output_contains "You do not have permission to access this document"
-page -b "$SECRET_SESSION" -d "csrf_token=00000000-0000-4000-8000-000000000000" /preferences.html
+page -b "$SECRET_SESSION" -d "csrf_token=00000000-0000-4000-8000-000000000000" /iup.html
 expect_head "HTTP/1.1 403"
 
 # Wrong passwords, another account and markup in the login field do not
 # get in.
 page -b "$FIRST" --data-urlencode "login=root" --data-urlencode "password=guess" -d "login_locale=en_US" /
 expect_output_contains "$(msg web_bad_login)"
+TOKEN=$(printf '%s' "$OUT" | sed -n 's/.*name="csrf_token" value="\([0-9a-f-]*\)".*/\1/p')
+[ ${#TOKEN} = 36 ] && _pass "the failed login's form carries the session's token" || _fail "no token" "$OUT"
 page -b "$FIRST" --data-urlencode "login=daemon" --data-urlencode "password=daemon-pass" -d "login_locale=en_US" /
 expect_output_contains "$(msg web_bad_login)"
 page -b "$FIRST" --data-urlencode 'login=&#x"><script>alert(1)</script>' -d "password=x&login_locale=en_US" /
@@ -103,25 +105,25 @@ expect_output_contains '<meta http-equiv="refresh" content="0; url=/summary.html
 LOGGED_IN=$COOKIE
 [ -n "$LOGGED_IN" ] && [ "$LOGGED_IN" != "$FIRST" ] && _pass "the login gives a new session id" ||
   _fail "no new session id at the login" "$HEAD"
-page -b "$LOGGED_IN" /summary.html
-is_login_page && _fail "the login did not reach the summary" "$OUT" || _pass "the login reaches the summary"
-page -b "$FIRST" /summary.html
+page -b "$LOGGED_IN" /iup.html
+is_login_page && _fail "the login did not let the browser in" "$OUT" || _pass "the login lets the browser in"
+page -b "$FIRST" /iup.html
 is_login_page && _pass "the id from before the login is refused" || _fail "the old id still serves" "$OUT"
 
 # The operator's browser: the login form, the summary, and a form the
 # browser sends without the token.
 OUT=$("$TARVO_PYTHON" "$SCENARIO_TOP/tests/scenarios/lib/web_browser.py" "$BASE" - "$SHOTS" \
-  open / shot login type login root type password "$ROOT_PASSWORD" click "#submitter" \
-  wait-page /summary.html 30 shot summary post-without-token /preferences.html shot forbidden 2>&1) ERR=""
+  open / shot login type login_field root type password "$ROOT_PASSWORD" click "#submitter" \
+  wait-page /summary.html 30 shot summary post-without-token /iup.html text h1 shot forbidden 2>&1) ERR=""
 expect_output_is "page /
 page /summary.html
-page /preferences.html
-heading Forbidden"
+page /iup.html
+text h1=Forbidden"
 
 web_stop
 expect_exit 0
 for secret in "$ROOT_PASSWORD" daemon-pass "$WEB_SECRET" "${FIRST#sessionID=}" "${SECRET_SESSION#sessionID=}" \
-  "${LOGGED_IN#sessionID=}"; do
+  "${LOGGED_IN#sessionID=}" "$TOKEN"; do
   expect_log_lacks "$secret"
 done
 

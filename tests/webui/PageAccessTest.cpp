@@ -166,6 +166,11 @@ TEST_F(PageAccessTest, ALoggedInRequestMayChangeTheLanguage)
     EXPECT_TRUE(has(request("GET", "locale=fr_FR", cookie), "THE PAGE"));
     EXPECT_EQ("fr_FR.UTF-8", Messages().getLocale());
     EXPECT_EQ("set_locale", backend.commands().back());
+
+    size_t asked = backend.commands().size();
+    EXPECT_TRUE(has(request("GET", "locale=", cookie), "THE PAGE"));
+    EXPECT_EQ("fr_FR.UTF-8", Messages().getLocale()) << "an empty name changes nothing";
+    EXPECT_EQ(asked, backend.commands().size());
 }
 
 TEST_F(PageAccessTest, APostWaitsForItsWholeBody)

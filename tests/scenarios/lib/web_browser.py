@@ -14,6 +14,10 @@ Steps, run in order; each prints one line the scenario compares:
   submit ID                  clicks the button ID (or "css:SELECTOR");
                              prints "page PATH" of the page it leads to
   click SELECTOR             clicks the element the CSS selector finds
+  wait-page PATH SECONDS     waits until the browser shows PATH (a refresh
+                             or redirect); prints "page PATH" of where it is
+  post-without-token PATH    sends a form to PATH from the page, without the
+                             session's token; prints "page PATH"
   wait-visible ID SECONDS    waits for the element to show; prints
                              "visible ID" or "hidden ID"
   text SELECTOR              prints "text SELECTOR=..." of the element
@@ -78,12 +82,23 @@ def main():
                     driver.find_element(By.CSS_SELECTOR, target[4:]).click()
                 else:
                     driver.find_element(By.ID, target).click()
-                for _ in range(300):
-                    try:
-                        old.tag_name
-                    except Exception:
-                        break
-                    time.sleep(0.1)
+                wait_for_next_page(old)
+                report(driver)
+                i += 2
+            elif step == "wait-page":
+                path, seconds = steps[i + 1], float(steps[i + 2])
+                end = time.time() + seconds
+                while time.time() < end and urlparse(driver.current_url).path != path:
+                    time.sleep(0.2)
+                report(driver)
+                i += 3
+            elif step == "post-without-token":
+                old = driver.find_element(By.TAG_NAME, "html")
+                driver.execute_script(
+                    "var f = document.createElement('form'); f.method = 'post'; f.action = arguments[0];"
+                    "var i = document.createElement('input'); i.name = 'source_type'; i.value = 'mirror';"
+                    "f.appendChild(i); document.body.appendChild(f); f.submit();", steps[i + 1])
+                wait_for_next_page(old)
                 report(driver)
                 i += 2
             elif step == "wait-visible":
@@ -116,6 +131,16 @@ def main():
             sys.stdout.flush()
     finally:
         driver.quit()
+
+
+def wait_for_next_page(old):
+    """Until the page that was shown (its html element) has gone."""
+    for _ in range(300):
+        try:
+            old.tag_name
+        except Exception:
+            return
+        time.sleep(0.1)
 
 
 def report(driver):
