@@ -21,12 +21,16 @@ namespace {
 
 const char LOG_FILE_NAME[] = "quintarel-installation-log.txt";
 
-// The question of the page, with the failure of an earlier answer.
-void renderQuestion(shttpd_arg* arg, const char* questionId, const std::string& errorText)
+// The question whether to stop, with the failure of an earlier answer. The
+// catalog text is a script string's: its "\n" becomes a line break.
+void renderQuestion(shttpd_arg* arg, const std::string& errorText)
 {
     TemplateVars vars;
     addCommonTemplateVars(vars);
-    vars["confirm_question"] = Messages().getMessage(questionId);
+    std::string question = Messages().getMessage("web_install_cancel_confirm");
+    for (size_t at = question.find("\\n"); at != std::string::npos; at = question.find("\\n", at))
+        question.replace(at, 2, "<br/>");
+    vars["confirm_question"] = question;
     vars["csrf_token"] = getCsrfToken();
     messagesBlock(vars, std::list<std::string>(), errorText);
     renderPage(arg, "templates/confirm.html", vars);
@@ -77,7 +81,7 @@ void cancelPage(shttpd_arg* arg)
     if (!checkPageAccess(arg))
         return;
     if (!isPost(arg)) {
-        renderQuestion(arg, "web_cancel_question", std::string());
+        renderQuestion(arg, std::string());
         return;
     }
     std::string status;
@@ -86,7 +90,7 @@ void cancelPage(shttpd_arg* arg)
         return;
     if (!errorText.empty()) {
         // "not_canceled_yet" among others: the job still runs.
-        renderQuestion(arg, "web_cancel_question", errorText);
+        renderQuestion(arg, errorText);
     } else if (status == "ok") {
         sendHtmlHeaders(arg);
         sendRedirectPage(arg);
@@ -100,7 +104,7 @@ void clearPage(shttpd_arg* arg)
     if (!checkPageAccess(arg))
         return;
     if (!isPost(arg)) {
-        renderQuestion(arg, "web_clear_question", std::string());
+        renderQuestion(arg, std::string());
         return;
     }
     std::string status;
@@ -108,7 +112,7 @@ void clearPage(shttpd_arg* arg)
     if (status == "redirect" || status == "bad_page")
         return;
     if (!errorText.empty()) {
-        renderQuestion(arg, "web_clear_question", errorText);
+        renderQuestion(arg, errorText);
         return;
     }
     sendHtmlHeaders(arg);

@@ -76,8 +76,7 @@ bool readPostedField(shttpd_arg* arg, const char* name, size_t maxLength, std::s
         return false;
     }
     if (!formField(arg, name, maxLength, value))
-        throw error(ERR_USER, 1, 1, 1)
-            << formatMessage(Messages().getMessage("web_field_too_long"), {name, static_cast<int>(maxLength)});
+        throw error(ERR_USER, 1, 1, 1) << Messages().getMessage("web_bad_fields_values") << " (" << name << ")";
     return true;
 }
 

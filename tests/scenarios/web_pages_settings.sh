@@ -35,7 +35,7 @@ else
   _fail "the installation never reached the package's post-installation step" "$(tail -30 "$LOG_FILE")"
 fi
 expect_file "$APT_LIST" "18.0/pool"
-browse open /cancel.html -- text "$(msg web_cancel_question)" -- shot cancel -- submit "#confirm_button"
+browse open /cancel.html -- text "Cancel anyway?" -- shot cancel -- submit "#confirm_button"
 expect_no_file /var/tmp/postinst-finished
 web_wait_finished 30
 expect_xml "products/product/progress" status=failed
