@@ -45,6 +45,28 @@ std::string sendCommand(shttpd_arg* arg, const char* command, std::string& statu
     return callInstaller(arg, answer, pageRequest(command), status, warnings, nullptr, data);
 }
 
+// The question on a GET; on a POST the command, its refusal shown with the
+// question again ("not_canceled_yet" among others). The installer's status
+// when the page still has to answer, "" when the reply is written.
+std::string askThenSend(shttpd_arg* arg, const char* command)
+{
+    if (!checkPageAccess(arg))
+        return std::string();
+    if (!isPost(arg)) {
+        renderQuestion(arg, std::string());
+        return std::string();
+    }
+    std::string status;
+    std::string errorText = sendCommand(arg, command, status);
+    if (status == "redirect" || status == "bad_page")
+        return std::string();
+    if (!errorText.empty()) {
+        renderQuestion(arg, errorText);
+        return std::string();
+    }
+    return status;
+}
+
 }  // namespace
 
 void logPage(shttpd_arg* arg)
@@ -78,20 +100,10 @@ void logPage(shttpd_arg* arg)
 
 void cancelPage(shttpd_arg* arg)
 {
-    if (!checkPageAccess(arg))
+    std::string status = askThenSend(arg, "cancel");
+    if (status.empty())
         return;
-    if (!isPost(arg)) {
-        renderQuestion(arg, std::string());
-        return;
-    }
-    std::string status;
-    std::string errorText = sendCommand(arg, "cancel", status);
-    if (status == "redirect" || status == "bad_page")
-        return;
-    if (!errorText.empty()) {
-        // "not_canceled_yet" among others: the job still runs.
-        renderQuestion(arg, errorText);
-    } else if (status == "ok") {
+    if (status == "ok") {
         sendHtmlHeaders(arg);
         sendRedirectPage(arg);
     } else {
@@ -101,20 +113,8 @@ void cancelPage(shttpd_arg* arg)
 
 void clearPage(shttpd_arg* arg)
 {
-    if (!checkPageAccess(arg))
+    if (askThenSend(arg, "clear").empty())
         return;
-    if (!isPost(arg)) {
-        renderQuestion(arg, std::string());
-        return;
-    }
-    std::string status;
-    std::string errorText = sendCommand(arg, "clear", status);
-    if (status == "redirect" || status == "bad_page")
-        return;
-    if (!errorText.empty()) {
-        renderQuestion(arg, errorText);
-        return;
-    }
     sendHtmlHeaders(arg);
     sendRedirectPage(arg);
 }
