@@ -25,6 +25,9 @@ std::string escapeString(const std::string& text);
 std::string escapeForScript(const std::string& text);
 // Each line feed becomes "<br />\n", carriage returns are dropped.
 std::string nl2br(const std::string& text);
+// Every byte but letters, digits and "-._~" as %XX: a value for a URL's
+// query or path.
+std::string urlEncode(const std::string& text);
 // One shell word: the text in single quotes, each ' written as '\''.
 // Use it for every outside text that goes into a command line.
 std::string shellQuote(const std::string& text);

@@ -115,11 +115,18 @@ void getReleasesList(WebUiState& state)
     state.releases_list_requested = true;
 }
 
-void getPreferences(WebUiState& state)
+// The source of the run settings stays while it is in use, unless it is
+// the official server.
+bool sourceLocked(const WebUiState& state)
 {
     const std::string source = state.current_source.str();
-    bool locked = source == state.options.source.str() && source != DEFAULT_UPDATE_SERVER;
-    state.protocol.sendPreferences(source, locked, state.current_target, Downloader::proxy);
+    return source == state.options.source.str() && source != DEFAULT_UPDATE_SERVER;
+}
+
+void getPreferences(WebUiState& state)
+{
+    state.protocol.sendPreferences(state.current_source.str(), sourceLocked(state), state.current_target,
+                                   Downloader::proxy);
 }
 
 void setPreferences(WebUiState& state, TiXmlElement* request)
@@ -137,6 +144,9 @@ void setPreferences(WebUiState& state, TiXmlElement* request)
     if (!state.protocol.parsePreferences(element, values))
         return;
     bool sourceChanged = !values.source.empty() && values.source != state.current_source.str();
+    if (sourceChanged && sourceLocked(state))
+        throw error(ERR_USER, 1, 1, 1) << "The update source was given in the installer's settings "
+                                          "(configuration file or command line) and cannot be changed here.";
     if (sourceChanged) {
         state.current_source = SourceUrl(values.source);
         setErrorReportSourceUrl(state.current_source.str());

@@ -4,30 +4,11 @@
 
 #include "catalog/SourceUrl.h"
 #include "common/Log.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/MessageFormat.h"
 
 namespace ExtCatalog {
-
-namespace {
-
-std::string queryValue(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 CurlFeedDownloader::CurlFeedDownloader(const std::string& url_) : url(url_)
 {
@@ -50,7 +31,7 @@ std::string CurlFeedDownloader::download(const std::string& platform, const std:
     if (version.empty())
         throw INTERNAL_ERROR();
     const std::string request =
-        url + "?platform=" + queryValue(platform) + "&version=" + queryValue(version) + "&qm-compatible";
+        url + "?platform=" + urlEncode(platform) + "&version=" + urlEncode(version) + "&qm-compatible";
     const std::string shown = maskUrlPassword(request);
     Log::stream(3, true) << "Debug: download extension catalog feed: " << shown;
 

@@ -120,15 +120,15 @@ bool BackendProtocol::parsePreferences(TiXmlElement* preferences, PreferencesReq
                 request.proxy_host = tinybind::getAttributeOrEmpty(proxy, "host");
                 std::string port = tinybind::getAttributeOrEmpty(proxy, "port");
                 request.proxy_port = port.empty() ? 0 : parseNumber(port);
+                // The page sends the credentials' "use" as "false" when the
+                // operator leaves the password field empty: the stored user
+                // and password stay.
                 TiXmlElement* auth = proxy->FirstChildElement("auth");
                 if (auth && isTrue(auth, "use")) {
                     request.proxy_user = tinybind::getAttributeOrEmpty(auth, "user");
                     std::string password = tinybind::getAttributeOrEmpty(auth, "password");
                     if (!password.empty())
                         request.proxy_password = password;
-                } else if (auth) {
-                    request.proxy_user.clear();
-                    request.proxy_password.clear();
                 }
             } else if (proxy->Attribute("use")) {
                 request.proxy_host.clear();

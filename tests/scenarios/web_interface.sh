@@ -45,8 +45,11 @@ expect_xml . status=error "error_message~=nothing"
 web_command set_preferences "" '<preferences><source type=""><target path="/tmp"/></source></preferences>'
 expect_xml . status=bad_values
 expect_xml "preferences/source/error" "text~=Attribute 'type' is empty"
+# The source given on the command line is locked: another one is refused.
+web_command set_preferences "" '<preferences><source type="tarvo"><target path="/tmp"/></source></preferences>'
+expect_xml . status=error "error_message~=cannot be changed here"
 web_command get_preferences
-expect_xml "preferences/source" type=local
+expect_xml "preferences/source" type=local locked=true
 expect_xml "preferences/source/source" "path=$SOURCE"
 
 # A release the catalog does not have is refused.

@@ -197,10 +197,10 @@ TEST(BackendProtocolTest, PreferencesRequests)
         // An empty password keeps the stored one; the user is replaced.
         {"<proxy use='true' host='p2' port='81'><auth use='true' user='eve' password=''/></proxy>", true, "", "p2",
          "eve", "kept", "/old/products.inf3"},
-        // The proxy, or only its credentials, switched off.
+        // The proxy switched off; credentials not in use keep the stored ones.
         {"<proxy use='false' host='p2' port='81'/>", true, "", "", "", "", "/old/products.inf3"},
-        {"<proxy use='true' host='p2' port='81'><auth use='false' user='eve'/></proxy>", true, "", "p2", "", "",
-         "/old/products.inf3"},
+        {"<proxy use='true' host='p2' port='81'><auth use='false' user='eve'/></proxy>", true, "", "p2", "bob",
+         "kept", "/old/products.inf3"},
         // A bad values answer does not echo a new password.
         {"<source type=''><target path='/t'/></source><proxy use='true' host='p2' port='81'>"
          "<auth use='true' user='eve' password='n3w'/></proxy>",
