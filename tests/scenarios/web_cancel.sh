@@ -16,7 +16,7 @@ echo "# the operator's own sources" >/etc/apt/sources.list.d/operator.list
 # The first catalog read fails before any page asked (the official server
 # cannot be reached from here): the back end stays up and answers the
 # failure to the first page that needs the catalog.
-web_start
+web_start --download-retry-count 1
 web_command ping
 expect_xml . status=ok
 web_command get_releases_list

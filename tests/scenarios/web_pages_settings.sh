@@ -18,7 +18,7 @@ catalog_publish
 MIRROR=$(tarvo_serve "$SERVER")
 echo "# the operator's own sources" >/etc/apt/sources.list.d/operator.list
 
-web_ui_start
+web_ui_start --download-retry-count 1
 browse open "/?secret=$WEB_SECRET" -- open /preferences.html -- text "$(msg web_product_source)" -- shot preferences \
   -- choose "#srctype" mirror -- fill "#mirror_url_field" "$MIRROR/products.inf3" -- submit "#save_button" \
   -- url summary.html -- text Tarvo -- shot summary_from_mirror
@@ -50,7 +50,7 @@ expect_file /etc/apt/sources.list.d/operator.list "the operator's own sources"
 # port that is no number is refused, a proxy is saved.
 rm -rf "$BROWSER_STATE"
 WEB_SECRET=""
-web_ui_start --source "$MIRROR/products.inf3"
+web_ui_start --download-retry-count 1 --source "$MIRROR/products.inf3"
 browse open "/?secret=$WEB_SECRET" -- open /preferences.html -- text "$(msg web_field_locked_by_vendor)" \
   -- shot preferences_locked -- tick "#use_proxy" -- fill "#proxy_host" proxy.test -- fill "#proxy_port" 80a \
   -- submit "#save_button" -- text "$(msg err_non_digit)" -- shot preferences_bad_port \
