@@ -14,6 +14,7 @@
 #include "webui/FormFields.h"
 #include "webui/PageAccess.h"
 #include "webui/PageEscapes.h"
+#include "webui/PageForms.h"
 #include "webui/PageReplies.h"
 #include "webui/PageTemplates.h"
 #include "webui/Pages.h"
@@ -257,7 +258,7 @@ void postComponentSettings(shttpd_arg* arg, std::string& answer)
     }
     if (!fits) {
         // A cut value would be stored as if the operator had typed it.
-        answer = refusedFormAnswer(pageRequest("get_components_settings"));
+        answer = refusedFormAnswer(commandRequest("get_components_settings"));
         return;
     }
     TiXmlPrinter printer;
@@ -279,7 +280,7 @@ void pageComponentSettings(shttpd_arg* arg)
     TiXmlElement* data = nullptr;
     bool failed = false;
     try {
-        data = callBackend(arg, answer, pageRequest("get_components_settings"), status, warnings,
+        data = callBackend(arg, answer, commandRequest("get_components_settings"), status, warnings,
                            postComponentSettings);
     } catch (const error& e) {
         errorText = e.getText();

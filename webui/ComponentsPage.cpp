@@ -232,7 +232,7 @@ void renderComponentsPage(shttpd_arg* arg, int mode)
     std::list<std::string> warnings;
     TiXmlElement* data = nullptr;
     std::string errorText =
-        callInstaller(arg, answer, pageRequest(texts.command), status, warnings, submitComponentSelection, data);
+        callInstaller(arg, answer, commandRequest(texts.command), status, warnings, submitComponentSelection, data);
     bool failed = !errorText.empty();
     if (status == "redirect" || status == "bad_page")
         return;

@@ -82,7 +82,7 @@ void examinePage(shttpd_arg* arg)
     std::list<std::string> warnings;
     TiXmlElement* data = nullptr;
     std::string errorText =
-        callInstaller(arg, answer, pageRequest("get_pre_examine"), status, warnings, submitExamineDecision, data);
+        callInstaller(arg, answer, commandRequest("get_pre_examine"), status, warnings, submitExamineDecision, data);
     if (status == "redirect" || status == "bad_page")
         return;
     TemplateVars vars;

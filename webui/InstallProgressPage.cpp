@@ -11,6 +11,7 @@
 #include "webui/EmbeddedFiles.h"
 #include "webui/PageAccess.h"
 #include "webui/PageEscapes.h"
+#include "webui/PageForms.h"
 #include "webui/PageReplies.h"
 #include "webui/PageTemplates.h"
 #include "webui/Pages.h"
@@ -103,7 +104,7 @@ void pageInstallProgress(shttpd_arg* arg)
     std::string errorText;
     TiXmlElement* data = nullptr;
     try {
-        data = callBackend(arg, answer, pageRequest("get_progress"), status, warnings, nullptr);
+        data = callBackend(arg, answer, commandRequest("get_progress"), status, warnings, nullptr);
     } catch (const error& e) {
         errorText = e.getText();
         data = nullptr;

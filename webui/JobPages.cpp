@@ -42,7 +42,7 @@ std::string sendCommand(shttpd_arg* arg, const char* command, std::string& statu
     TiXmlDocument answer;
     std::list<std::string> warnings;
     TiXmlElement* data = nullptr;
-    return callInstaller(arg, answer, pageRequest(command), status, warnings, nullptr, data);
+    return callInstaller(arg, answer, commandRequest(command), status, warnings, nullptr, data);
 }
 
 // The question on a GET; on a POST the command, its refusal shown with the

@@ -121,9 +121,3 @@ bool isPlainId(const std::string& id)
     }
     return true;
 }
-
-std::string pageRequest(const char* command)
-{
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<request>  <command value=\"") +
-           command + "\" />\n</request>";
-}

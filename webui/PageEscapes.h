@@ -18,7 +18,5 @@ std::string jsonString(const std::string& text);
 bool isJsonStringLiteral(const std::string& text);
 // Letters, digits, "_", "-" and "." (not first), at most 128 characters.
 bool isPlainId(const std::string& id);
-// The request a page sends for its data: the command alone.
-std::string pageRequest(const char* command);
 
 #endif

@@ -119,7 +119,7 @@ bool currentPreferences(PreferencesForm& current)
 {
     try {
         TiXmlDocument document;
-        document.Parse(backendTransport(pageRequest("get_preferences")).c_str());
+        document.Parse(backendTransport(commandRequest("get_preferences")).c_str());
         TiXmlElement* root = document.RootElement();
         if (!root || std::string(root->Value()) != "quillomat" || attributeOrEmpty(root, "status") != "ok")
             return false;
@@ -323,7 +323,7 @@ void preferencesPage(shttpd_arg* arg)
     TiXmlDocument answer;
     TiXmlElement* data = nullptr;
     std::string errorText =
-        callInstaller(arg, answer, pageRequest("get_preferences"), status, warnings, submitPreferences, data);
+        callInstaller(arg, answer, commandRequest("get_preferences"), status, warnings, submitPreferences, data);
     if (status == "redirect" || status == "bad_page")
         return;
     TemplateVars vars;

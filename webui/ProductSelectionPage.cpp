@@ -16,6 +16,7 @@
 #include "webui/FormFields.h"
 #include "webui/PageAccess.h"
 #include "webui/PageEscapes.h"
+#include "webui/PageForms.h"
 #include "webui/PageReplies.h"
 #include "webui/PageTemplates.h"
 #include "webui/Pages.h"
@@ -217,7 +218,7 @@ void postProductSelection(shttpd_arg* arg, std::string& answer)
     if (!fits) {
         // A cut value would choose something the operator did not: the
         // choice is not sent, the page comes back with the message.
-        answer = refusedFormAnswer(pageRequest("get_releases_list"));
+        answer = refusedFormAnswer(commandRequest("get_releases_list"));
         return;
     }
     TiXmlPrinter printer;
@@ -238,7 +239,7 @@ void pageProductSelection(shttpd_arg* arg)
     std::string errorText;
     TiXmlElement* data = nullptr;
     try {
-        data = callBackend(arg, answer, pageRequest("get_releases_list"), status, warnings, postProductSelection);
+        data = callBackend(arg, answer, commandRequest("get_releases_list"), status, warnings, postProductSelection);
     } catch (const error& e) {
         errorText = e.getText();
         data = nullptr;

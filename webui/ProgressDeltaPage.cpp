@@ -8,6 +8,7 @@
 #include "webui/BackendCalls.h"
 #include "webui/PageAccess.h"
 #include "webui/PageEscapes.h"
+#include "webui/PageForms.h"
 #include "webui/PageReplies.h"
 #include "webui/Pages.h"
 
@@ -71,7 +72,7 @@ void pageProgressDelta(shttpd_arg* arg)
     std::list<std::string> warnings;
     TiXmlElement* data = nullptr;
     try {
-        data = callBackend(arg, answer, pageRequest("get_progress_delta"), status, warnings, nullptr);
+        data = callBackend(arg, answer, commandRequest("get_progress_delta"), status, warnings, nullptr);
     } catch (const error&) {
         data = nullptr;
     }
