@@ -9,29 +9,20 @@
 
 namespace {
 
-// Roughly doubling primes for the index size.
-const unsigned long PRIMES[] = {
-    5ul,         53ul,         97ul,         193ul,       389ul,       769ul,        1543ul,
-    3079ul,      6151ul,       12289ul,     24593ul,     49157ul,     98317ul,      196613ul,
-    393241ul,    786433ul,     1572869ul,    3145739ul,   6291469ul,   12582917ul,   25165843ul,
-    50331653ul,  100663319ul,  201326611ul,  402653189ul, 805306457ul, 1610612741ul, 3221225473ul,
-    4294967291ul};
-
-std::size_t nextPrime(std::size_t n)
-{
-    for (unsigned long p : PRIMES)
-        if (p >= n)
-            return p;
-    return PRIMES[sizeof PRIMES / sizeof PRIMES[0] - 1];
-}
-
-// Enough slots that a full index of the given size is at most 80 % used.
-std::size_t slotsFor(std::size_t buckets)
+// Enough slots, a power of two, that the given number of texts fill at most
+// 80 % of them.
+std::size_t slotsFor(std::size_t texts)
 {
     std::size_t slots = 8;
-    while (slots < buckets + buckets / 4)
+    while (slots < texts + texts / 4)
         slots *= 2;
     return slots;
+}
+
+// How many texts the slots hold before the index doubles.
+std::size_t capacityOf(std::size_t slots)
+{
+    return slots - slots / 5;
 }
 
 uint64_t mix(uint64_t h, uint64_t word)
@@ -84,7 +75,7 @@ StringPool::Slot* StringPool::newSlots(std::size_t count)
 StringPool::StringPool()
     : slots(newSlots(slotsFor(INITIAL_BUCKETS))),
       slotCount(slotsFor(INITIAL_BUCKETS)),
-      buckets(INITIAL_BUCKETS),
+      buckets(capacityOf(slotsFor(INITIAL_BUCKETS))),
       count(0),
       position(nullptr),
       left(0),
@@ -205,10 +196,7 @@ void StringPool::growFor(std::size_t wanted)
 {
     if (wanted <= buckets)
         return;
-    std::size_t size = nextPrime(wanted);
-    if (size <= buckets)
-        return;
-    std::size_t grownCount = slotsFor(size);
+    std::size_t grownCount = slotsFor(wanted);
     Slot* grown = newSlots(grownCount);
     std::size_t mask = grownCount - 1;
     for (std::size_t i = 0; i < slotCount; ++i) {
@@ -223,7 +211,7 @@ void StringPool::growFor(std::size_t wanted)
     std::free(slots);
     slots = grown;
     slotCount = grownCount;
-    buckets = size;
+    buckets = capacityOf(grownCount);
 }
 
 const char* StringPool::insert(const char* text)

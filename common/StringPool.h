@@ -34,8 +34,8 @@ public:
     const char* insert(const char* text);
     const char* insert(const char* text, std::size_t length);
     std::size_t size() const;
-    // How many texts the index holds before it grows, through a series of
-    // roughly doubling primes.
+    // How many texts the index holds before it grows: it doubles, and is
+    // at most 80 % used.
     std::size_t bucketCount() const;
 
     // The hash of the index, for other tables keyed by such texts.

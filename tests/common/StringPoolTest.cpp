@@ -40,16 +40,18 @@ TEST(StringPoolTest, SameHashDifferentTexts)
 TEST(StringPoolTest, IndexGrowthKeepsEveryPointer)
 {
     StringPool pool;
-    EXPECT_EQ(193u, pool.bucketCount());
+    // 256 slots at most 80 % full; each growth doubles them.
+    const size_t first = pool.bucketCount();
+    EXPECT_EQ(205u, first);
     std::vector<const char*> pointers;
-    for (int i = 0; i < 193; ++i)
+    for (size_t i = 0; i < first; ++i)
         pointers.push_back(pool.insert(("pkg-" + std::to_string(i)).c_str()));
-    EXPECT_EQ(193u, pool.bucketCount());
-    pointers.push_back(pool.insert("pkg-193"));  // the 194th distinct text
-    EXPECT_EQ(389u, pool.bucketCount());
-    for (int i = 194; i < 5000; ++i)
+    EXPECT_EQ(first, pool.bucketCount());
+    pointers.push_back(pool.insert(("pkg-" + std::to_string(first)).c_str()));
+    EXPECT_EQ(410u, pool.bucketCount());
+    for (size_t i = first + 1; i < 5000; ++i)
         pointers.push_back(pool.insert(("pkg-" + std::to_string(i)).c_str()));
-    EXPECT_EQ(6151u, pool.bucketCount());
+    EXPECT_EQ(6554u, pool.bucketCount());
     for (int i = 0; i < 5000; ++i) {
         std::string text = "pkg-" + std::to_string(i);
         ASSERT_STREQ(text.c_str(), pointers[i]);
