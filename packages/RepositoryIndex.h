@@ -18,65 +18,67 @@ size_t nextHashPrime(size_t n);
 // new entry is linked directly after the first entry of its key, so the
 // entries of a key come as the first inserted, then the others from the
 // newest back. Traits give `static uint32_t hash(const Value&)` and
-// `static bool equal(const Value&, const Value&)`. Nodes live in one vector
-// and link by index, so the table costs no allocation per entry and copies
+// `static bool equal(const Value&, const Value&)`. Entries live in one
+// vector and their links in another, by index, so the table costs no
+// allocation per entry, no padding beside a pointer-sized value, and copies
 // as a whole.
 template <class Value, class Traits>
 class ChainedHash {
 public:
     static constexpr uint32_t NONE = 0xffffffffu;
 
-    struct Node {
-        Value value;
-        uint32_t next;
-    };
-
     class const_iterator {
     public:
-        const_iterator() : nodes(nullptr), at(NONE) {}
-        const_iterator(const std::vector<Node>* nodes, uint32_t at) : nodes(nodes), at(at) {}
-        const Value& operator*() const { return (*nodes)[at].value; }
-        const Value* operator->() const { return &(*nodes)[at].value; }
+        const_iterator() : table(nullptr), at(NONE) {}
+        const_iterator(const ChainedHash* table, uint32_t at) : table(table), at(at) {}
+        const Value& operator*() const { return table->values[at]; }
+        const Value* operator->() const { return &table->values[at]; }
         const_iterator& operator++()
         {
-            at = (*nodes)[at].next;
+            at = table->links[at];
             return *this;
         }
         bool operator==(const const_iterator& other) const { return at == other.at; }
         bool operator!=(const const_iterator& other) const { return at != other.at; }
 
     private:
-        const std::vector<Node>* nodes;
+        const ChainedHash* table;
         uint32_t at;
     };
 
     explicit ChainedHash(size_t hint) : buckets(nextHashPrime(hint), NONE) {}
 
-    size_t size() const { return nodes.size(); }
+    size_t size() const { return values.size(); }
     size_t bucketCount() const { return buckets.size(); }
 
     // Empties the table; the bucket count stays.
     void clear()
     {
-        nodes.clear();
+        values.clear();
+        links.clear();
         std::fill(buckets.begin(), buckets.end(), NONE);
     }
 
-    void reserve(size_t entries) { nodes.reserve(entries); }
+    void reserve(size_t entries)
+    {
+        values.reserve(entries);
+        links.reserve(entries);
+    }
 
     void insert(const Value& value)
     {
-        grow(nodes.size() + 1);
-        uint32_t index = static_cast<uint32_t>(nodes.size());
-        nodes.push_back(Node{value, NONE});
+        grow(values.size() + 1);
+        uint32_t index = static_cast<uint32_t>(values.size());
+        values.push_back(value);
+        links.push_back(NONE);
         uint32_t& head = buckets[Traits::hash(value) % buckets.size()];
-        for (uint32_t at = head; at != NONE; at = nodes[at].next)
-            if (Traits::equal(nodes[at].value, value)) {
-                nodes[index].next = nodes[at].next;
-                nodes[at].next = index;
+        for (uint32_t at = head; at != NONE; at = links[at])
+            if (Traits::equal(values[at], value)) {
+                links[index] = links[at];
+                links[at] = index;
                 return;
             }
-        nodes[index].next = head;
+        links[index] = head;
         head = index;
     }
 
@@ -85,17 +87,18 @@ public:
     std::pair<const_iterator, const_iterator> equalRange(const Probe& probe) const
     {
         uint32_t at = buckets[Traits::hash(probe) % buckets.size()];
-        while (at != NONE && !Traits::equal(nodes[at].value, probe))
-            at = nodes[at].next;
+        while (at != NONE && !Traits::equal(values[at], probe))
+            at = links[at];
         uint32_t last = at;
-        while (last != NONE && Traits::equal(nodes[last].value, probe))
-            last = nodes[last].next;
-        return std::make_pair(const_iterator(&nodes, at), const_iterator(&nodes, last));
+        while (last != NONE && Traits::equal(values[last], probe))
+            last = links[last];
+        return std::make_pair(const_iterator(this, at), const_iterator(this, last));
     }
 
 private:
     std::vector<uint32_t> buckets;
-    std::vector<Node> nodes;
+    std::vector<Value> values;
+    std::vector<uint32_t> links;
 
     // Rehashes into the first prime bucket count that holds n entries,
     // keeping the order of every chain.
@@ -110,13 +113,13 @@ private:
         std::vector<uint32_t> tails(count, NONE);
         for (uint32_t head : buckets)
             for (uint32_t at = head; at != NONE;) {
-                uint32_t next = nodes[at].next;
-                size_t b = Traits::hash(nodes[at].value) % count;
-                nodes[at].next = NONE;
+                uint32_t next = links[at];
+                size_t b = Traits::hash(values[at]) % count;
+                links[at] = NONE;
                 if (tails[b] == NONE)
                     fresh[b] = at;
                 else
-                    nodes[tails[b]].next = at;
+                    links[tails[b]] = at;
                 tails[b] = at;
                 at = next;
             }
