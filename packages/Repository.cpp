@@ -519,17 +519,17 @@ Repository::PairRange Repository::rangeOf(const std::shared_ptr<PackagePairIndex
 void Repository::resolveRequires()
 {
     Log::stream(3, true) << "Resolve requires dependencies in repository.";
-    auto forward = std::make_shared<PackagePairIndex>();
+    // The forward index is made when first asked for: the resolver never
+    // asks, and on a large repository it holds every requirement's pairs.
     auto reverse = std::make_shared<PackagePairIndex>();
-    requiresIndex = forward;
+    requiresIndex.reset();
     requiredByIndex = reverse;
     requiresStale = false;
-    SealOnExit seal{*forward, *reverse};
+    SealOnExit seal{*reverse, *reverse};
     // The resolver lists first, then the indexes from them at their exact
     // size: hundreds of thousands of pairs must not pay for vector growth.
     std::vector<dependency_ptr> candidates;
     std::vector<const Package*> owners;
-    size_t pairs = 0;
     size_t requirers = 0;
     for (size_t position = 0; position < pkgList.size(); ++position) {
         checkInterruption();
@@ -566,7 +566,6 @@ void Repository::resolveRequires()
                     if (std::find(owners.begin(), owners.end(), e->owner) == owners.end())
                         owners.push_back(e->owner);
                 }
-                pairs += candidates.size();
             } else {
                 std::ostringstream printed;
                 r->print(printed);
@@ -583,18 +582,19 @@ void Repository::resolveRequires()
         }
         requirers += owners.size();
     }
-    fillRequiresIndexes(*forward, *reverse, pairs, requirers);
+    fillRequirersIndex(*reverse, requirers);
 }
 
-// Fills both indexes in key order straight away, without a sort's buffer:
-// the requiring packages by address for the forward index; for the reverse
-// one each provider gets its slot by counting, and its requirers follow in
-// list order.
-void Repository::fillRequiresIndexes(PackagePairIndex& forward, PackagePairIndex& reverse, size_t pairs,
-                                     size_t requirers)
+// The requiring packages by address, each with the providers its resolver
+// lists name, in their order.
+void Repository::fillRequiredIndex(PackagePairIndex& forward)
 {
     std::vector<Package*> byAddress(pkgList);
     std::stable_sort(byAddress.begin(), byAddress.end(), std::less<Package*>());
+    size_t pairs = 0;
+    for (Package* p : byAddress)
+        for (const dependency_ptr& r : p->requires)
+            pairs += r->resolvers.size();
     forward.clear();
     forward.reserve(pairs);
     for (Package* p : byAddress)
@@ -602,7 +602,12 @@ void Repository::fillRequiresIndexes(PackagePairIndex& forward, PackagePairIndex
             for (const DependencyWeakPtr& resolver : r->resolvers)
                 if (dependency_ptr e = resolver.lock())
                     forward.append(p, e->owner);
+}
 
+// Fills the index in key order straight away, without a sort's buffer: each
+// provider gets its slot by counting, and its requirers follow in list order.
+void Repository::fillRequirersIndex(PackagePairIndex& reverse, size_t requirers)
+{
     // Each package's distinct providers, in the order its requirements meet them.
     std::vector<const Package*> owners;
     auto eachOwner = [&owners](Package* p, const std::function<void(Package*)>& use) {
@@ -641,6 +646,12 @@ Repository::PairRange Repository::findRequiredPackages(const Package* package)
 {
     if (requiresStale)
         resolveRequires();
+    if (!requiresIndex) {
+        auto forward = std::make_shared<PackagePairIndex>();
+        fillRequiredIndex(*forward);
+        forward->seal();
+        requiresIndex = forward;
+    }
     return rangeOf(requiresIndex, package);
 }
 

@@ -206,8 +206,8 @@ private:
 
     bool isListed(const Package* package);
     void updateProvidesIndex();
-    void fillRequiresIndexes(PackagePairIndex& forward, PackagePairIndex& reverse, size_t pairs,
-                             size_t requirers);
+    void fillRequiredIndex(PackagePairIndex& forward);
+    void fillRequirersIndex(PackagePairIndex& reverse, size_t requirers);
     void updateConflicts();
     void updateObsoletes();
     void addObsoletesOf(Package* package, PackagePairIndex& obsoletes, PackagePairIndex& obsoletedBy,
