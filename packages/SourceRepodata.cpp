@@ -228,6 +228,7 @@ std::string SourceRepodata::fetchList(const std::string& href)
 void SourceRepodata::readBrief()
 {
     checksums.clear();
+    checksumTypes.clear();
     checksumBlocks.clear();
     checksumRoom = 0;
     checksumIndex.clear();
@@ -433,7 +434,12 @@ void SourceRepodata::addChecksum(const Package* package, const char* hex, const 
         checksumNext = checksumBlocks.back().get();
     }
     std::memcpy(checksumNext, key.data(), length);
-    checksums.push_back(Checksum{package, checksumNext, static_cast<uint32_t>(length), StringPool::intern(lower(type))});
+    const char* typeName = StringPool::intern(lower(type));
+    auto known = std::find(checksumTypes.begin(), checksumTypes.end(), typeName);
+    if (known == checksumTypes.end())
+        known = checksumTypes.insert(known, typeName);
+    checksums.push_back(Checksum{package, checksumNext, static_cast<uint32_t>(length),
+                                 static_cast<uint32_t>(known - checksumTypes.begin())});
     checksumNext += length;
     checksumRoom -= length;
 }
@@ -592,14 +598,14 @@ void SourceRepodata::verify(const Package* package, const std::string& path) con
         return;
     const Checksum& sum = checksums[*it];
     std::string hex = checksumHex(sum);
-    std::string digest = fileDigest(path, sum.type);
+    const char* type = checksumTypes[sum.type];
+    std::string digest = fileDigest(path, type);
     if (digest.empty())
         throw error(1, 1, 1, 2) << messageFormat("err_repodata_checksum_type") %
-                                       maskUrlPassword(fetcher.urls.front()) % package->getFileName() %
-                                       sum.type;
+                                       maskUrlPassword(fetcher.urls.front()) % package->getFileName() % type;
     if (digest == lower(hex))
         return;
-    Log::stream(2, true) << "Checksum mismatch of " << path << ": " << sum.type << " " << digest
+    Log::stream(2, true) << "Checksum mismatch of " << path << ": " << type << " " << digest
                          << ", expected " << hex;
     // A copy in the target directory is ours to remove; a file of a local
     // repository is left where it lies.

@@ -40,18 +40,21 @@ public:
     void appendDependencyText(const TiXmlElement* entry, std::string& text) const;
 
 private:
-    // A package's checksum from the primary list.
+    // A package's checksum from the primary list: one for each package of a
+    // large list, so the type, one of very few, is kept as its place in
+    // checksumTypes.
     struct Checksum {
         const Package* package;
         const char* key; // of checksumKey, in checksumBlocks
         uint32_t length;
-        const char* type; // interned, lower case
+        uint32_t type;
     };
 
     FileFetcher fetcher;
     std::string primaryHref;
     std::string filelistsHref;
     std::deque<Checksum> checksums; // in the primary list's order
+    std::vector<const char*> checksumTypes; // interned, lower case
     std::vector<std::unique_ptr<char[]> > checksumBlocks;
     char* checksumNext = nullptr;
     size_t checksumRoom = 0;
