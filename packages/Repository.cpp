@@ -202,12 +202,13 @@ void Repository::markAllStale()
 bool Repository::isListed(const Package* package)
 {
     if (!listed || listed->size() != pkgList.size()) {
-        auto fresh = std::make_shared<std::unordered_set<const Package*> >();
+        auto fresh = std::make_shared<PackageSet>();
         fresh->reserve(pkgList.size() + 1);
-        fresh->insert(pkgList.begin(), pkgList.end());
+        for (const Package* p : pkgList)
+            fresh->insert(p);
         listed = fresh;
     }
-    return listed->count(package) != 0;
+    return listed->contains(package);
 }
 
 // Packages the repository makes are never destroyed (others may point to
@@ -232,7 +233,7 @@ bool Repository::addPackage(Package* package, Source* source)
         return false;
     pkgList.push_back(package);
     if (listed.use_count() > 1)
-        listed = std::make_shared<std::unordered_set<const Package*> >(*listed);
+        listed = std::make_shared<PackageSet>(*listed);
     listed->insert(package);
     package->source = source;
     markAllStale();

@@ -7,7 +7,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "common/Constants.h"
@@ -202,7 +201,7 @@ private:
     std::shared_ptr<PackagePairIndex> obsoletedByIndex;
 
     // Membership of pkgList for addPackage, rebuilt when the list changed.
-    std::shared_ptr<std::unordered_set<const Package*> > listed;
+    std::shared_ptr<PackageSet> listed;
 
     bool isListed(const Package* package);
     void updateProvidesIndex();

@@ -127,6 +127,72 @@ private:
     }
 };
 
+// A set of packages by address, for membership tests over a whole
+// repository: open addressing in one array of pointers, at most half full,
+// eight bytes a slot instead of a node of its own for each package.
+class PackageSet {
+public:
+    size_t size() const { return count; }
+
+    bool contains(const Package* package) const
+    {
+        if (slots.empty())
+            return false;
+        for (size_t at = slotOf(package);; at = (at + 1) & (slots.size() - 1)) {
+            if (slots[at] == package)
+                return true;
+            if (!slots[at])
+                return false;
+        }
+    }
+
+    // False when the package was there already.
+    bool insert(const Package* package)
+    {
+        if (2 * (count + 1) > slots.size())
+            rehash(slots.empty() ? 64 : 2 * slots.size());
+        size_t at = slotOf(package);
+        for (; slots[at]; at = (at + 1) & (slots.size() - 1))
+            if (slots[at] == package)
+                return false;
+        slots[at] = package;
+        ++count;
+        return true;
+    }
+
+    void reserve(size_t n)
+    {
+        size_t wanted = 64;
+        while (wanted < 2 * n)
+            wanted *= 2;
+        if (wanted > slots.size())
+            rehash(wanted);
+    }
+
+private:
+    std::vector<const Package*> slots;
+    size_t count = 0;
+
+    size_t slotOf(const Package* package) const
+    {
+        uint64_t h = reinterpret_cast<uintptr_t>(package) * 0x9e3779b97f4a7c15ull;
+        return static_cast<size_t>(h >> 32) & (slots.size() - 1);
+    }
+
+    void rehash(size_t size)
+    {
+        std::vector<const Package*> old(size, nullptr);
+        old.swap(slots);
+        for (const Package* package : old)
+            if (package) {
+                size_t at = slotOf(package);
+                while (slots[at])
+                    at = (at + 1) & (slots.size() - 1);
+                slots[at] = package;
+            }
+    }
+};
+
 // Pairs of packages (key, value), looked up by key, the pairs of one key in
 // the order they came. Kept compact: each key once, with the start of its
 // run in one array of values. Pairs are either appended in key order, or

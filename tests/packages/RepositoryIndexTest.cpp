@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -185,4 +186,24 @@ TEST(RepositoryIndexTest, IndexesFollowTheListAfterChanges)
     EXPECT_TRUE(b.repo.findRequirers(lib).empty());
     EXPECT_TRUE(b.repo.findByName(lib->name).empty());
     EXPECT_TRUE(b.repo.findProviders(app->requires[0]).empty());
+}
+
+TEST(RepositoryIndexTest, PackageSetKeepsEveryMemberThroughGrowth)
+{
+    std::vector<std::unique_ptr<Package> > made;
+    PackageSet set;
+    for (int i = 0; i < 1000; ++i) {
+        made.emplace_back(new Package("p" + std::to_string(i), "1"));
+        ASSERT_TRUE(set.insert(made.back().get()));
+        ASSERT_FALSE(set.insert(made.back().get())) << i;
+    }
+    Package outsider("outsider", "1");
+    EXPECT_FALSE(set.contains(&outsider));
+    PackageSet copy(set);
+    EXPECT_TRUE(copy.insert(&outsider));
+    EXPECT_FALSE(set.contains(&outsider)) << "a copy grows on its own";
+    EXPECT_EQ(1000u, set.size());
+    for (const auto& p : made)
+        ASSERT_TRUE(set.contains(p.get()) && copy.contains(p.get()));
+    EXPECT_FALSE(PackageSet().contains(&outsider));
 }
