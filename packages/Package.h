@@ -13,7 +13,7 @@
 #include "common/StringPool.h"
 #include "packages/Dependency.h"
 #include "packages/DependencyFile.h"
-#include "packages/ObjectPool.h"
+#include "packages/DependencyList.h"
 
 class ActionsSequence;
 class Source;
@@ -24,9 +24,8 @@ class Package;
 
 // A list of packages that owns nothing.
 typedef std::vector<const Package*> cpkgs_t;
-// Most lists hold a few entries: they come from the object pool, beside the
-// dependencies themselves, and not from the general heap.
-typedef std::vector<dependency_ptr, ObjectPool::Allocator<dependency_ptr> > dependencies_t;
+// The name the callers know a package's dependency lists by.
+typedef DependencyList dependencies_t;
 
 // One operating-system package as the installer knows it.
 class Package {
