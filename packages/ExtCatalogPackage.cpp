@@ -9,5 +9,5 @@ ExtCatalogPackage::ExtCatalogPackage(const std::string& name_, const std::string
 
 ExtCatalogPackage::~ExtCatalogPackage()
 {
-    delete xmlNode;
+    delete storedXmlNode();
 }

@@ -62,20 +62,23 @@ uint64_t nextSerial()
 
 } // namespace
 
+// Nine 16-byte grains of the pool: a repository keeps tens of thousands of
+// packages, so each byte here counts many times over.
+static_assert(sizeof(void*) != 8 || sizeof(Package) <= 144, "Package outgrew its pool block");
+
 Package::Package(const std::string& name_, Version* version_)
     : name(StringPool::intern(name_.c_str())),
       version(version_),
       arch(emptyName()),
       type(PLAIN),
+      fileNameForm(FILE_NAME_STORED),
       buildTime(0),
       md5(),
       installTime(0),
       size(0),
-      xmlNode(nullptr),
       source(nullptr),
       serial(nextSerial()),
-      fileNamePrefix(nullptr),
-      fileNameForm(FILE_NAME_STORED)
+      fileNamePrefix(nullptr)
 {
 }
 
@@ -224,12 +227,13 @@ void Package::setMd5FromHex(const char* text)
 
 void Package::setXmlNode(TiXmlElement* node)
 {
-    xmlNode = node;
+    if (node || extras)
+        getExtras().xmlNode = node;
 }
 
 TiXmlElement* Package::getXmlNode() const
 {
-    return &*checked_pointer<TiXmlElement>(xmlNode);
+    return &*checked_pointer<TiXmlElement>(storedXmlNode());
 }
 
 void Package::addRequire(const std::string& text)
@@ -502,6 +506,7 @@ Package* Package::createFromXml(const TiXmlElement* element, type_t type_)
 
 void Package::parseRequires()
 {
+    TiXmlElement* xmlNode = storedXmlNode();
     if (!xmlNode)
         throw internalError("Package.cpp", 572);
     Log::stream(3, true) << "debug: Package::parseRequires " << name << " filename " << storedFileName();

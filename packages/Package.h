@@ -13,7 +13,7 @@
 #include "common/StringPool.h"
 #include "packages/Dependency.h"
 #include "packages/DependencyFile.h"
-#include "packages/ObjectPool.h"
+#include "packages/DependencyList.h"
 
 class ActionsSequence;
 class Source;
@@ -24,14 +24,14 @@ class Package;
 
 // A list of packages that owns nothing.
 typedef std::vector<const Package*> cpkgs_t;
-// Most lists hold a few entries: they come from the object pool, beside the
-// dependencies themselves, and not from the general heap.
-typedef std::vector<dependency_ptr, ObjectPool::Allocator<dependency_ptr> > dependencies_t;
+// The name the callers know a package's dependency lists by.
+typedef DependencyList dependencies_t;
 
 // One operating-system package as the installer knows it.
 class Package {
 public:
-    enum type_t : int32_t {
+    // Sixteen bits hold the letters and leave room for fileNameForm.
+    enum type_t : int16_t {
         PLAIN = 'n',
         INSTALLED = 's',
         OFFERED = 'u',
@@ -50,16 +50,33 @@ public:
         virtual bool operator()(const Package*) const { return true; }
     };
 
+private:
+    // The usual file names follow from name, version and arch: a large
+    // repository would otherwise keep tens of thousands of unique texts.
+    enum FileNameForm : uint8_t {
+        FILE_NAME_STORED,
+        FILE_NAME_VERSION,   // prefix name-[epoch:]version[-release].rpm
+        FILE_NAME_RPM_ARCH,  // prefix name-version[-release].arch.rpm
+        FILE_NAME_DEB_ARCH   // prefix name_version[-release]_arch.deb
+    };
+
+public:
     const char* name; // interned
     Version* version; // owned
     const char* arch; // interned
     type_t type;
+
+private:
+    // Here and not with the other private members: it fills bytes that
+    // would be padding before buildTime.
+    FileNameForm fileNameForm;
+
+public:
     uint32_t buildTime;
     DependencyFile::md5rep_t md5;
     mutable PooledText fileName;
     int32_t installTime;
     int32_t size;
-    TiXmlElement* xmlNode;
     dependencies_t requires;
     dependencies_t provides;
     dependencies_t conflicts;
@@ -154,28 +171,25 @@ public:
     // Reads one record of the package cache text format (up to "X:").
     static Package* createFromCache(FILE* file, int* lineCounter);
 
+protected:
+    // The node as set, or null: getXmlNode takes a missing one for a fault.
+    TiXmlElement* storedXmlNode() const noexcept { return extras ? extras->xmlNode : nullptr; }
+
 private:
     std::string substitute(const std::string& text, bool quote) const;
 
+    // Made on first use: few of a repository's packages have any of these.
     struct Extras {
         std::map<std::string, std::string> properties;
         std::list<ActionsSequence*> actions;
+        TiXmlElement* xmlNode = nullptr;
     };
     Extras& getExtras();
 
-    // The usual file names follow from name, version and arch: a large
-    // repository would otherwise keep tens of thousands of unique texts.
-    enum FileNameForm : uint8_t {
-        FILE_NAME_STORED,
-        FILE_NAME_VERSION,   // prefix name-[epoch:]version[-release].rpm
-        FILE_NAME_RPM_ARCH,  // prefix name-version[-release].arch.rpm
-        FILE_NAME_DEB_ARCH   // prefix name_version[-release]_arch.deb
-    };
     std::string fileNameByForm(FileNameForm form) const;
 
     std::unique_ptr<Extras> extras;
     const char* fileNamePrefix; // interned; with a form other than STORED
-    FileNameForm fileNameForm;
 };
 
 std::ostream& operator<<(std::ostream& out, const Package& package);

@@ -294,7 +294,7 @@ TEST_F(Extensions, DetectedPropertiesAndActionsOfAPackage)
               "value-attr=\"v\"/></detection>"
               "<actions sequence=\"post\"/><actions sequence=\"pre\"><execute program=\"true\" command-line=\"\"/></actions>"
               "</package>");
-    delete p->xmlNode;
+    delete p->getXmlNode();
     p->setXmlNode(doc.RootElement()->Clone()->ToElement());
     SourceSysTarvoExt::process(p);
     EXPECT_EQ("a;echo b", p->getProperty("FIRST"));
@@ -314,7 +314,7 @@ TEST_F(Extensions, DetectedPropertiesAndActionsOfAPackage)
     Package* bad = offered("bad", "1");
     TiXmlDocument badDoc;
     badDoc.Parse("<package><actions sequence=\"x\"><copy/></actions></package>");
-    delete bad->xmlNode;
+    delete bad->getXmlNode();
     bad->setXmlNode(badDoc.RootElement()->Clone()->ToElement());
     EXPECT_EQ("Unable to parse 'action' element copy \n", errorOf([&] { SourceSysTarvoExt::loadActions(bad); }));
     SourceSysTarvoExt::process(bad);
