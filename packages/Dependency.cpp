@@ -10,37 +10,48 @@
 #include "packages/ObjectPool.h"
 #include "packages/Package.h"
 
-ResolverList::~ResolverList()
-{
-    clear();
-    if (block)
-        ObjectPool::give(block, bytesFor(block->capacity));
-}
+// Dependencies come from the pool or the heap, or live in a test's frame:
+// all aligned so that the tag bit of a block stays clear in an entry.
+static_assert(alignof(Dependency) >= 2, "an entry held in a resolver list would look like a block");
 
 void ResolverList::push_back(const value_type& resolver)
 {
-    if (size() == (block ? block->capacity : 0)) {
+    uintptr_t w = word();
+    if (w == 0) {
+        new (storage) value_type(resolver);
+        if (word() != 0)
+            return;
+        // An empty reference cannot stand for itself: it needs a block.
+        inlineEntry()->~value_type();
+        setWord(0);
+        reserve(2);
+    }
+    if (size() == capacity()) {
         // The entry may be one of ours, which growing moves.
         value_type kept(resolver);
-        reserve(block ? 2 * static_cast<std::size_t>(block->capacity) : 2);
+        reserve(2 * capacity());
+        Block* block = blockOf(word());
         new (items() + block->size) value_type(std::move(kept));
-    } else {
-        new (items() + block->size) value_type(resolver);
+        ++block->size;
+        return;
     }
+    Block* block = blockOf(word());
+    new (items() + block->size) value_type(resolver);
     ++block->size;
 }
 
 void ResolverList::release() noexcept
 {
     clear();
-    if (block)
-        ObjectPool::give(block, bytesFor(block->capacity));
-    block = nullptr;
+    const uintptr_t w = word();
+    if (w & BLOCK_TAG)
+        ObjectPool::give(blockOf(w), bytesFor(blockOf(w)->capacity));
+    setWord(0);
 }
 
 void ResolverList::reserve(std::size_t count)
 {
-    if (count <= (block ? block->capacity : 0))
+    if (count <= capacity())
         return;
     if (count > UINT32_MAX)
         throw std::length_error("ResolverList::reserve");
@@ -48,22 +59,30 @@ void ResolverList::reserve(std::size_t count)
     grown->size = 0;
     grown->capacity = static_cast<uint32_t>(count);
     value_type* to = reinterpret_cast<value_type*>(grown + 1);
-    if (block) {
-        value_type* from = items();
-        for (uint32_t i = 0; i < block->size; ++i) {
-            new (to + i) value_type(std::move(from[i]));
-            from[i].~value_type();
-        }
-        grown->size = block->size;
-        ObjectPool::give(block, bytesFor(block->capacity));
+    const uintptr_t w = word();
+    value_type* from = items();
+    const std::size_t n = size();
+    for (std::size_t i = 0; i < n; ++i) {
+        new (to + i) value_type(std::move(from[i]));
+        from[i].~value_type();
     }
-    block = grown;
+    grown->size = static_cast<uint32_t>(n);
+    if (w & BLOCK_TAG)
+        ObjectPool::give(blockOf(w), bytesFor(blockOf(w)->capacity));
+    setWord(reinterpret_cast<uintptr_t>(grown) | BLOCK_TAG);
 }
 
 void ResolverList::clear() noexcept
 {
-    if (!block)
+    const uintptr_t w = word();
+    if (w == 0)
         return;
+    if (!(w & BLOCK_TAG)) {
+        inlineEntry()->~value_type();
+        setWord(0);
+        return;
+    }
+    Block* block = blockOf(w);
     value_type* entries = items();
     for (uint32_t i = 0; i < block->size; ++i)
         entries[i].~value_type();

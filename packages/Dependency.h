@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -147,20 +149,25 @@ private:
 };
 
 // The provides found to satisfy one dependency, used as a vector of them.
-// One pointer wide while empty, which most dependencies of a large package
-// list stay; the entries come from the object pool.
+// One pointer wide: most dependencies of a large package list have no
+// resolver or exactly one, which is kept in the list itself; more entries
+// move to a block from the object pool.
 class ResolverList {
 public:
     typedef DependencyWeakPtr value_type;
     typedef value_type* iterator;
     typedef const value_type* const_iterator;
 
-    ResolverList() noexcept : block(nullptr) {}
-    ~ResolverList();
+    ResolverList() noexcept { setWord(0); }
+    ~ResolverList() { release(); }
     ResolverList(const ResolverList&) = delete;
     ResolverList& operator=(const ResolverList&) = delete;
 
-    std::size_t size() const { return block ? block->size : 0; }
+    std::size_t size() const
+    {
+        const uintptr_t w = word();
+        return w & BLOCK_TAG ? blockOf(w)->size : w != 0;
+    }
     bool empty() const { return size() == 0; }
     value_type& operator[](std::size_t index) { return items()[index]; }
     const value_type& operator[](std::size_t index) const { return items()[index]; }
@@ -177,19 +184,42 @@ public:
     void release() noexcept;
 
 private:
-    // The entries follow the block. Eight bytes: with one entry, the
-    // most common count, a block fills one 16-byte grain of the pool.
+    // The entries follow the block. Eight bytes: with two entries, the
+    // fewest a block holds, it fills three 8-byte grains of the pool.
     struct alignas(8) Block {
         uint32_t size;
         uint32_t capacity;
     };
-    value_type* items() const
+    // The word holds nothing (0), the one entry itself, or a block's
+    // address with this bit set; dependencies are aligned, so an entry
+    // never has it.
+    static const uintptr_t BLOCK_TAG = 1;
+
+    uintptr_t word() const noexcept
     {
-        return block ? reinterpret_cast<value_type*>(block + 1) : nullptr;
+        uintptr_t w;
+        std::memcpy(&w, storage, sizeof(w));
+        return w;
+    }
+    void setWord(uintptr_t w) noexcept { std::memcpy(storage, &w, sizeof(w)); }
+    static Block* blockOf(uintptr_t w) noexcept { return reinterpret_cast<Block*>(w & ~BLOCK_TAG); }
+    value_type* inlineEntry() const noexcept
+    {
+        return std::launder(reinterpret_cast<value_type*>(const_cast<unsigned char*>(storage)));
+    }
+    value_type* items() const noexcept
+    {
+        const uintptr_t w = word();
+        return w & BLOCK_TAG ? reinterpret_cast<value_type*>(blockOf(w) + 1) : inlineEntry();
+    }
+    std::size_t capacity() const noexcept
+    {
+        const uintptr_t w = word();
+        return w & BLOCK_TAG ? blockOf(w)->capacity : 1;
     }
     static std::size_t bytesFor(std::size_t capacity) { return sizeof(Block) + capacity * sizeof(value_type); }
 
-    Block* block;
+    alignas(value_type) unsigned char storage[sizeof(value_type)];
 };
 
 // One entry of a package's requires, provides, conflicts or obsoletes list.

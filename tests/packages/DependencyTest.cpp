@@ -11,6 +11,7 @@
 #include "messages/Messages.h"
 #include "packages/DependencyFile.h"
 #include "packages/DependencyLogical.h"
+#include "packages/ObjectPool.h"
 #include "packages/Package.h"
 #include "packages/Version.h"
 
@@ -31,6 +32,16 @@ DependencyPtr<DependencyLogical> dep(const std::string& text)
 const int32_t REGULAR = 0100755;  // 33261
 const int32_t SYMLINK = 0120777;
 const int32_t DIRECTORY = 040755;
+
+// Whether the block at p is the next one the pool hands out for its size:
+// the pool reuses the block freed last first, so this tells whether a
+// dependency's memory was given back.
+bool givenBack(const void* p, size_t size)
+{
+    void* next = ObjectPool::take(size);
+    ObjectPool::give(next, size);
+    return next == p;
+}
 
 } // namespace
 
@@ -291,6 +302,89 @@ TEST(DependencyTest, ResolverListGrowsClearsAndLetsGo)
     auto again = dep("bar");
     list.push_back(again);
     EXPECT_EQ(again, list[0].lock());
+}
+
+// One entry is kept in the list itself and the second moves both into a
+// block: every count must read back in order, take an entry of its own,
+// let its targets go when cleared and be usable again.
+TEST(DependencyTest, ResolverListOfEachSize)
+{
+    EXPECT_EQ(sizeof(void*), sizeof(ResolverList));
+    for (size_t count : {0, 1, 2, 3, 4, 9}) {
+        SCOPED_TRACE(count);
+        std::vector<DependencyPtr<DependencyLogical> > targets;
+        ResolverList list;
+        for (size_t i = 0; i < count; ++i) {
+            targets.push_back(dep("t = " + std::to_string(i)));
+            list.push_back(targets.back());
+        }
+        ASSERT_EQ(count, list.size());
+        EXPECT_EQ(count == 0, list.empty());
+        EXPECT_EQ(count, static_cast<size_t>(list.end() - list.begin()));
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(targets[i], list[i].lock()) << i;
+        if (count > 0) {
+            list.push_back(list[0]);
+            ASSERT_EQ(count + 1, list.size());
+            EXPECT_EQ(targets[0], list[count].lock());
+            size_t at = 0;
+            for (const DependencyWeakPtr& entry : list)
+                EXPECT_EQ(targets[at++ % count], entry.lock());
+        }
+
+        list.clear();
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(list.begin(), list.end());
+        if (count > 0) {
+            const void* last = targets.back().get();
+            for (auto& target : targets)
+                target.reset();
+            EXPECT_TRUE(givenBack(last, sizeof(DependencyLogical))) << "a cleared list still held a target";
+        }
+
+        auto again = dep("again");
+        list.push_back(again);
+        list.push_back(again);
+        ASSERT_EQ(2u, list.size());
+        EXPECT_EQ(again, list[0].lock());
+        EXPECT_EQ(again, list[1].lock());
+    }
+}
+
+// A gone target stays an entry that locks to nothing, and its memory stays
+// until the list lets go of it; an empty reference is an entry as well.
+TEST(DependencyTest, ResolverListKeepsGoneAndEmptyEntries)
+{
+    for (size_t count : {1, 3}) {
+        SCOPED_TRACE(count);
+        std::vector<DependencyPtr<DependencyLogical> > targets;
+        ResolverList list;
+        for (size_t i = 0; i < count; ++i) {
+            targets.push_back(dep("t = " + std::to_string(i)));
+            list.push_back(targets.back());
+        }
+        const void* gone = targets[0].get();
+        targets[0].reset();
+        ASSERT_EQ(count, list.size());
+        EXPECT_TRUE(list[0].expired());
+        EXPECT_FALSE(list[0].lock());
+        for (size_t i = 1; i < count; ++i)
+            EXPECT_EQ(targets[i], list[i].lock());
+        EXPECT_FALSE(givenBack(gone, sizeof(DependencyLogical)));
+        list.clear();
+        EXPECT_TRUE(list.empty());
+        EXPECT_TRUE(givenBack(gone, sizeof(DependencyLogical)));
+    }
+
+    ResolverList list;
+    list.push_back(DependencyWeakPtr());
+    ASSERT_EQ(1u, list.size());
+    EXPECT_TRUE(list[0].expired());
+    auto target = dep("t");
+    list.push_back(target);
+    ASSERT_EQ(2u, list.size());
+    EXPECT_FALSE(list[0].lock());
+    EXPECT_EQ(target, list[1].lock());
 }
 
 namespace {
