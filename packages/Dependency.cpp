@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "common/checked_pointer.h"
+#include "packages/DependencyFile.h"
+#include "packages/DependencyLogical.h"
 #include "packages/ObjectPool.h"
 #include "packages/Package.h"
 
@@ -114,12 +116,20 @@ void DependencyWeakPtr::reset() noexcept
     target = nullptr;
 }
 
-Dependency::Dependency(Package* owner_)
-    : owner(owner_ ? owner_ : placeholderOwner()), strongCount(0), weakCount(1)
+Dependency::Dependency(Package* owner_, Kind kind)
+    : owner(owner_ ? owner_ : placeholderOwner()), strongCount(0), weakCount(1), kindTag(kind)
 {
 }
 
-Dependency::~Dependency() {}
+void Dependency::destroy() const noexcept
+{
+    Dependency* self = const_cast<Dependency*>(this);
+    // Each kind's operator delete gets its own size.
+    if (kindTag == KIND_LOGICAL)
+        delete static_cast<DependencyLogical*>(self);
+    else
+        delete static_cast<DependencyFile*>(self);
+}
 
 void* Dependency::operator new(size_t size)
 {
@@ -139,7 +149,7 @@ void Dependency::releaseStrong() const noexcept
     // Nobody can make a new weak reference now: with none left the
     // dependency goes at once.
     if (weakCount.load(std::memory_order_acquire) == 1) {
-        delete self;
+        destroy();
         return;
     }
     // What a gone dependency points at must not wait for its weak
@@ -174,10 +184,30 @@ void Dependency::releaseWeak() const noexcept
         if (weakCount.compare_exchange_weak(count, static_cast<uint16_t>(count - 1),
                                             std::memory_order_acq_rel, std::memory_order_relaxed)) {
             if (count == 1)
-                delete const_cast<Dependency*>(this);
+                destroy();
             return;
         }
     }
+}
+
+// The calls that differ by kind.
+namespace {
+
+const DependencyLogical& logical(const Dependency& d)
+{
+    return static_cast<const DependencyLogical&>(d);
+}
+
+const DependencyFile& file(const Dependency& d)
+{
+    return static_cast<const DependencyFile&>(d);
+}
+
+} // namespace
+
+std::string Dependency::getName() const
+{
+    return kindTag == KIND_LOGICAL ? logical(*this).getName() : file(*this).getName();
 }
 
 bool Dependency::matches(const dependency_ptr& other) const
@@ -185,9 +215,42 @@ bool Dependency::matches(const dependency_ptr& other) const
     return matches(other.get());
 }
 
+bool Dependency::matches(const Dependency* other) const
+{
+    return kindTag == KIND_LOGICAL ? logical(*this).matches(other) : file(*this).matches(other);
+}
+
+uint32_t Dependency::hash() const
+{
+    return kindTag == KIND_LOGICAL ? logical(*this).hash() : file(*this).hash();
+}
+
 bool Dependency::sameName(const dependency_ptr& other) const
 {
     return sameName(other.get());
+}
+
+bool Dependency::sameName(const Dependency* other) const
+{
+    return kindTag == KIND_LOGICAL ? logical(*this).sameName(other) : file(*this).sameName(other);
+}
+
+bool Dependency::equals(const dependency_ptr& other) const
+{
+    return kindTag == KIND_LOGICAL ? logical(*this).equals(other) : file(*this).equals(other);
+}
+
+dependency_ptr Dependency::clone() const
+{
+    return kindTag == KIND_LOGICAL ? logical(*this).clone() : file(*this).clone();
+}
+
+void Dependency::print(std::ostream& out) const
+{
+    if (kindTag == KIND_LOGICAL)
+        logical(*this).print(out);
+    else
+        file(*this).print(out);
 }
 
 dependency_ptr Dependency::getResolver(size_t index) const

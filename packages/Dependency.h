@@ -15,6 +15,8 @@
 
 class Package;
 class Dependency;
+class DependencyFile;
+class DependencyLogical;
 
 // Shared ownership of a dependency. The counts live in the dependency itself,
 // so that a reference is one pointer wide: the lists of a large repository
@@ -223,15 +225,19 @@ private:
 };
 
 // One entry of a package's requires, provides, conflicts or obsoletes list.
+// There are two kinds, DependencyLogical and DependencyFile; the calls that
+// differ by kind switch on a tag instead of a table, which would cost every
+// dependency a pointer. Neither kind is to be derived from: a dependency is
+// destroyed as its kind.
 class Dependency {
 public:
+    enum Kind : uint8_t { KIND_LOGICAL, KIND_FILE };
+
     // The provides of other packages found to satisfy this dependency.
     ResolverList resolvers;
     // The package whose list holds this dependency; never null.
     Package* owner;
 
-    explicit Dependency(Package* owner);
-    virtual ~Dependency();
     Dependency(const Dependency&) = delete;
     Dependency& operator=(const Dependency&) = delete;
 
@@ -241,15 +247,22 @@ public:
     static void* operator new(size_t, void* where) noexcept { return where; }
     static void operator delete(void*, void*) noexcept {}
 
-    virtual std::string getName() const = 0;
-    virtual bool matches(const dependency_ptr& other) const;
-    virtual bool matches(const Dependency* other) const = 0;
-    virtual uint32_t hash() const = 0;
-    virtual bool sameName(const dependency_ptr& other) const;
-    virtual bool sameName(const Dependency* other) const = 0;
-    virtual bool equals(const dependency_ptr& other) const = 0;
-    virtual dependency_ptr clone() const = 0;
-    virtual void print(std::ostream& out) const = 0;
+    Kind kind() const { return kindTag; }
+    // Null for the other kind; defined beside each kind.
+    DependencyLogical* asLogical();
+    const DependencyLogical* asLogical() const;
+    DependencyFile* asFile();
+    const DependencyFile* asFile() const;
+
+    std::string getName() const;
+    bool matches(const dependency_ptr& other) const;
+    bool matches(const Dependency* other) const;
+    uint32_t hash() const;
+    bool sameName(const dependency_ptr& other) const;
+    bool sameName(const Dependency* other) const;
+    bool equals(const dependency_ptr& other) const;
+    dependency_ptr clone() const;
+    void print(std::ostream& out) const;
 
     // Empty past the end of the list or when the target is gone.
     dependency_ptr getResolver(size_t index) const;
@@ -260,6 +273,10 @@ public:
     // The owner of dependencies made without one: a type 'd' package
     // that lives until the process ends.
     static Package* placeholderOwner();
+
+protected:
+    Dependency(Package* owner, Kind kind);
+    ~Dependency() = default;
 
 private:
     template <typename>
@@ -275,12 +292,15 @@ private:
     bool retainIfAlive() const noexcept;
     void retainWeak() const noexcept;
     void releaseWeak() const noexcept;
+    // Runs the destructor of the kind and gives its memory back.
+    void destroy() const noexcept;
 
     mutable std::atomic<uint32_t> strongCount;
     // The weak references and one for all strong ones together: a
     // dependency's memory lasts until no weak reference can look at it.
     mutable std::atomic<uint16_t> weakCount;
-    // Two bytes here are free for the derived kinds.
+    const Kind kindTag;
+    // The byte after the tag is free for the kinds' flags.
 };
 
 template <typename T>

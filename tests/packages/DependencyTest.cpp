@@ -203,7 +203,7 @@ TEST(DependencyLogicalTest, EqualityHashAndCopies)
     original->addResolver(dep("foo = 2.0-1"));
     {
         dependency_ptr copy = original->clone();
-        auto* logical = dynamic_cast<DependencyLogical*>(copy.get());
+        auto* logical = copy->asLogical();
         ASSERT_NE(nullptr, logical);
         EXPECT_NE(original->version, logical->version) << "a copy has its own version";
         EXPECT_EQ(&owner, copy->owner);
@@ -387,58 +387,128 @@ TEST(DependencyTest, ResolverListKeepsGoneAndEmptyEntries)
     EXPECT_EQ(target, list[1].lock());
 }
 
-namespace {
-
-struct CountedDependency : DependencyLogical {
-    CountedDependency(const std::string& text, int* gone) : DependencyLogical(text), gone(gone) {}
-    ~CountedDependency() override { ++*gone; }
-    int* gone;
-};
-
-} // namespace
-
 // The counts live in the dependency: it must go with its last reference,
 // stay readable for weak references that outlive it, and not be kept alive
 // by dependencies that resolve each other.
 TEST(DependencyTest, SharedOwnershipLetsGoAtTheLastReference)
 {
-    int gone = 0;
     {
-        dependency_ptr first = newDependency<CountedDependency>("a", &gone);
+        dependency_ptr first = dep("a");
+        const void* at = first.get();
         dependency_ptr copy = first;
         dependency_ptr moved = std::move(copy);
         EXPECT_FALSE(copy);
         EXPECT_EQ(2, first.use_count());
         first = moved;
         first.reset();
-        EXPECT_EQ(0, gone);
         EXPECT_EQ(1, moved.use_count());
+        EXPECT_FALSE(givenBack(at, sizeof(DependencyLogical)));
+        moved.reset();
+        EXPECT_TRUE(givenBack(at, sizeof(DependencyLogical)));
     }
-    EXPECT_EQ(1, gone);
 
-    gone = 0;
     DependencyWeakPtr late;
+    const void* aAt;
+    const void* bAt;
     {
-        dependency_ptr a = newDependency<CountedDependency>("a", &gone);
-        dependency_ptr b = newDependency<CountedDependency>("b", &gone);
+        dependency_ptr a = dep("a");
+        dependency_ptr b = dep("b");
+        aAt = a.get();
+        bAt = b.get();
         a->addResolver(b);
         b->addResolver(a);
         late = a;
         EXPECT_EQ(b, a->getResolver(0));
     }
     // b went at once; a stays as memory only, for the weak reference.
-    EXPECT_EQ(1, gone);
+    EXPECT_TRUE(givenBack(bAt, sizeof(DependencyLogical)));
     EXPECT_TRUE(late.expired());
     EXPECT_FALSE(late.lock());
     late.reset();
-    EXPECT_EQ(2, gone);
+    EXPECT_TRUE(givenBack(aAt, sizeof(DependencyLogical)));
+}
+
+// The last reference destroys each kind as itself: a logical dependency
+// goes back to the object pool with the version it owns, a file stays in
+// a pool of its own.
+TEST(DependencyTest, EachKindIsDestroyedAsItself)
+{
+    auto original = dep("foo >= 2.0-1");
+    dependency_ptr copy = original->clone();
+    const void* at = copy.get();
+    const void* version = copy->asLogical()->version;
+    DependencyWeakPtr watch = copy;
+    copy.reset();
+    EXPECT_FALSE(givenBack(at, sizeof(DependencyLogical))) << "a weak reference still looks at it";
+    watch.reset();
+    // Freed last, taken first: the dependency, then its version.
+    void* takenDependency = ObjectPool::take(sizeof(DependencyLogical));
+    void* takenVersion = ObjectPool::take(sizeof(Version));
+    EXPECT_EQ(at, takenDependency);
+    EXPECT_EQ(version, takenVersion);
+    ObjectPool::give(takenVersion, sizeof(Version));
+    ObjectPool::give(takenDependency, sizeof(DependencyLogical));
+    EXPECT_EQ("2.0-1", original->version->toString()) << "the shared version stays";
+
+    dependency_ptr file = newDependency<DependencyFile>("/usr/bin/foo", REGULAR, std::string(32, 'a'), nullptr);
+    at = file.get();
+    file.reset();
+    EXPECT_FALSE(givenBack(at, sizeof(DependencyLogical)));
+    EXPECT_FALSE(givenBack(at, sizeof(DependencyFile)));
+}
+
+// Calls through the base reach each kind's own, and the casts tell the
+// kinds apart.
+TEST(DependencyTest, BaseCallsAndCastsFollowTheKind)
+{
+    const dependency_ptr logical = dep("foo >= 1");
+    const dependency_ptr file = newDependency<DependencyFile>("/usr/bin/foo", SYMLINK, "bar", nullptr);
+    const struct {
+        dependency_ptr d;
+        Dependency::Kind kind;
+        const char* name;
+        const char* printed;
+        dependency_ptr matching;
+        dependency_ptr other;
+    } cases[] = {
+        {logical, Dependency::KIND_LOGICAL, "foo", "foo >= 1", dep("foo = 2"), file},
+        {file, Dependency::KIND_FILE, "/usr/bin/foo", "/usr/bin/foo",
+         newDependency<DependencyFile>("/usr/bin/foo", REGULAR, "", nullptr), dep("/usr/bin/foo")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dependency& d = *c.d;
+        const Dependency& constant = d;
+        EXPECT_EQ(c.kind, d.kind());
+        const bool isLogical = c.kind == Dependency::KIND_LOGICAL;
+        EXPECT_EQ(isLogical ? static_cast<void*>(&d) : nullptr, d.asLogical());
+        EXPECT_EQ(isLogical ? static_cast<const void*>(&d) : nullptr, constant.asLogical());
+        EXPECT_EQ(isLogical ? nullptr : static_cast<void*>(&d), d.asFile());
+        EXPECT_EQ(isLogical ? nullptr : static_cast<const void*>(&d), constant.asFile());
+
+        EXPECT_EQ(c.name, d.getName());
+        EXPECT_EQ(c.printed, printed(d));
+        EXPECT_EQ(c.printed, dependencyToString(c.d));
+        EXPECT_TRUE(d.matches(c.matching));
+        EXPECT_TRUE(d.sameName(c.matching.get()));
+        EXPECT_EQ(d.hash(), c.matching->hash());
+        EXPECT_FALSE(d.matches(c.other)) << "kinds never match each other";
+        EXPECT_FALSE(d.sameName(c.other));
+        EXPECT_FALSE(d.equals(c.other));
+        EXPECT_FALSE(d.equals(dependency_ptr()));
+
+        dependency_ptr copy = d.clone();
+        EXPECT_EQ(c.kind, copy->kind());
+        EXPECT_NE(c.d, copy);
+        EXPECT_TRUE(copy->equals(c.d));
+        EXPECT_EQ(c.printed, printed(*copy));
+    }
 }
 
 // A provide can satisfy more requirements than the weak count holds.
 TEST(DependencyTest, ManyWeakReferencesStayCorrect)
 {
-    int gone = 0;
-    dependency_ptr target = newDependency<CountedDependency>("libc6", &gone);
+    dependency_ptr target = dep("libc6");
     std::vector<DependencyWeakPtr> watchers(70000, DependencyWeakPtr(target));
     EXPECT_EQ(target, watchers.back().lock());
     EXPECT_EQ(target, watchers.front().lock());
@@ -474,9 +544,9 @@ TEST(DependencyFileTest, KeepsDigestLinkOrNothingByFileType)
     const std::string digest64 =
         "0123456789ABCDEF0123456789abcdefFFEEDDCCBBAA99887766554433221100";
     DependencyFile regular("/usr/bin/foo", REGULAR, digest64, nullptr);
-    ASSERT_NE(nullptr, regular.digest);
-    EXPECT_EQ(0x01, regular.digest->bytes[0]);
-    EXPECT_EQ(0xEF, regular.digest->bytes[15]);
+    ASSERT_NE(nullptr, regular.digest());
+    EXPECT_EQ(0x01, regular.digest()->bytes[0]);
+    EXPECT_EQ(0xEF, regular.digest()->bytes[15]);
     EXPECT_EQ("0123456789abcdef0123456789abcdef", regular.getDigestText());
     EXPECT_STREQ("/usr/bin/", regular.directory);
     EXPECT_STREQ("foo", regular.basename);
@@ -484,17 +554,17 @@ TEST(DependencyFileTest, KeepsDigestLinkOrNothingByFileType)
     EXPECT_FALSE(regular.isDirectory());
 
     DependencyFile link("/usr/lib/libfoo.so", SYMLINK, "libfoo.so.1", nullptr);
-    EXPECT_EQ(nullptr, link.digest);
-    EXPECT_STREQ("libfoo.so.1", link.linkTarget);
+    EXPECT_EQ(nullptr, link.digest());
+    EXPECT_STREQ("libfoo.so.1", link.linkTarget());
     EXPECT_EQ("libfoo.so.1", link.getDigestText());
 
     DependencyFile dir("/usr/share/foo", DIRECTORY, "", nullptr);
-    EXPECT_EQ(nullptr, dir.digest);
-    EXPECT_STREQ("", dir.linkTarget);
+    EXPECT_EQ(nullptr, dir.digest());
+    EXPECT_STREQ("", dir.linkTarget());
     EXPECT_TRUE(dir.isDirectory());
 
     DependencyFile noMode("/etc/foo.conf", 0, std::string(32, 'a'), nullptr);
-    ASSERT_NE(nullptr, noMode.digest) << "a mode of 0 counts as a regular file";
+    ASSERT_NE(nullptr, noMode.digest()) << "a mode of 0 counts as a regular file";
 }
 
 TEST(DependencyFileTest, RefusesBadDigests)
@@ -532,10 +602,10 @@ TEST(DependencyFileTest, SamePathMatchesWhateverTheFacts)
     EXPECT_FALSE(a->matches(dep("/usr/bin/foo")));
 
     dependency_ptr copy = a->clone();
-    auto* file = dynamic_cast<DependencyFile*>(copy.get());
+    auto* file = copy->asFile();
     ASSERT_NE(nullptr, file);
     EXPECT_EQ(12345, file->mode);
-    EXPECT_EQ(nullptr, file->digest);
+    EXPECT_EQ(nullptr, file->digest());
     EXPECT_EQ(&one, file->owner);
     EXPECT_TRUE(copy->equals(a));
 }
