@@ -57,6 +57,8 @@ void ResolverList::reserve(std::size_t count)
         return;
     if (count > UINT32_MAX)
         throw std::length_error("ResolverList::reserve");
+    static_assert(alignof(Block) <= ObjectPool::ALIGNMENT && alignof(value_type) <= ObjectPool::ALIGNMENT,
+                  "a block must fit the pool's alignment");
     Block* grown = static_cast<Block*>(ObjectPool::take(bytesFor(count)));
     grown->size = 0;
     grown->capacity = static_cast<uint32_t>(count);
@@ -130,6 +132,8 @@ void Dependency::destroy() const noexcept
     else
         delete static_cast<DependencyFile*>(self);
 }
+
+static_assert(alignof(DependencyLogical) <= ObjectPool::ALIGNMENT, "pooled dependencies must fit the pool's alignment");
 
 void* Dependency::operator new(size_t size)
 {
