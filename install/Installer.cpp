@@ -189,7 +189,7 @@ void Installer::checkPackageSet(const std::vector<std::string>& holdPatterns)
         if (package->getType() == Package::INSTALLED)
             continue;
         for (size_t i = 0; dependency_ptr entry = package->getObsolete(i); ++i) {
-            const DependencyLogical* logical = dynamic_cast<const DependencyLogical*>(entry.get());
+            const DependencyLogical* logical = entry->asLogical();
             if (!logical || !matchesAny(holds, logical->name))
                 continue;
             Log::stream(1, true) << "Package " << logical->name << " cannot be removed"

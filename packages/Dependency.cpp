@@ -7,63 +7,86 @@
 #include <utility>
 
 #include "common/checked_pointer.h"
+#include "packages/DependencyFile.h"
+#include "packages/DependencyLogical.h"
 #include "packages/ObjectPool.h"
 #include "packages/Package.h"
 
-ResolverList::~ResolverList()
-{
-    clear();
-    if (block)
-        ObjectPool::give(block, bytesFor(block->capacity));
-}
+// Dependencies come from the pool or the heap, or live in a test's frame:
+// all aligned so that the tag bit of a block stays clear in an entry.
+static_assert(alignof(Dependency) >= 2, "an entry held in a resolver list would look like a block");
 
 void ResolverList::push_back(const value_type& resolver)
 {
-    if (size() == (block ? block->capacity : 0)) {
+    uintptr_t w = word();
+    if (w == 0) {
+        new (storage) value_type(resolver);
+        if (word() != 0)
+            return;
+        // An empty reference cannot stand for itself: it needs a block.
+        inlineEntry()->~value_type();
+        setWord(0);
+        reserve(2);
+    }
+    if (size() == capacity()) {
         // The entry may be one of ours, which growing moves.
         value_type kept(resolver);
-        reserve(block ? 2 * static_cast<std::size_t>(block->capacity) : 2);
+        reserve(2 * capacity());
+        Block* block = blockOf(word());
         new (items() + block->size) value_type(std::move(kept));
-    } else {
-        new (items() + block->size) value_type(resolver);
+        ++block->size;
+        return;
     }
+    Block* block = blockOf(word());
+    new (items() + block->size) value_type(resolver);
     ++block->size;
 }
 
 void ResolverList::release() noexcept
 {
     clear();
-    if (block)
-        ObjectPool::give(block, bytesFor(block->capacity));
-    block = nullptr;
+    const uintptr_t w = word();
+    if (w & BLOCK_TAG)
+        ObjectPool::give(blockOf(w), bytesFor(blockOf(w)->capacity));
+    setWord(0);
 }
 
 void ResolverList::reserve(std::size_t count)
 {
-    if (count <= (block ? block->capacity : 0))
+    if (count <= capacity())
         return;
     if (count > UINT32_MAX)
         throw std::length_error("ResolverList::reserve");
+    static_assert(alignof(Block) <= ObjectPool::ALIGNMENT && alignof(value_type) <= ObjectPool::ALIGNMENT,
+                  "a block must fit the pool's alignment");
     Block* grown = static_cast<Block*>(ObjectPool::take(bytesFor(count)));
     grown->size = 0;
     grown->capacity = static_cast<uint32_t>(count);
     value_type* to = reinterpret_cast<value_type*>(grown + 1);
-    if (block) {
-        value_type* from = items();
-        for (uint32_t i = 0; i < block->size; ++i) {
-            new (to + i) value_type(std::move(from[i]));
-            from[i].~value_type();
-        }
-        grown->size = block->size;
-        ObjectPool::give(block, bytesFor(block->capacity));
+    const uintptr_t w = word();
+    value_type* from = items();
+    const std::size_t n = size();
+    for (std::size_t i = 0; i < n; ++i) {
+        new (to + i) value_type(std::move(from[i]));
+        from[i].~value_type();
     }
-    block = grown;
+    grown->size = static_cast<uint32_t>(n);
+    if (w & BLOCK_TAG)
+        ObjectPool::give(blockOf(w), bytesFor(blockOf(w)->capacity));
+    setWord(reinterpret_cast<uintptr_t>(grown) | BLOCK_TAG);
 }
 
 void ResolverList::clear() noexcept
 {
-    if (!block)
+    const uintptr_t w = word();
+    if (w == 0)
         return;
+    if (!(w & BLOCK_TAG)) {
+        inlineEntry()->~value_type();
+        setWord(0);
+        return;
+    }
+    Block* block = blockOf(w);
     value_type* entries = items();
     for (uint32_t i = 0; i < block->size; ++i)
         entries[i].~value_type();
@@ -95,12 +118,22 @@ void DependencyWeakPtr::reset() noexcept
     target = nullptr;
 }
 
-Dependency::Dependency(Package* owner_)
-    : owner(owner_ ? owner_ : placeholderOwner()), strongCount(0), weakCount(1)
+Dependency::Dependency(Package* owner_, Kind kind)
+    : owner(owner_ ? owner_ : placeholderOwner()), strongCount(0), weakCount(1), kindTag(kind)
 {
 }
 
-Dependency::~Dependency() {}
+void Dependency::destroy() const noexcept
+{
+    Dependency* self = const_cast<Dependency*>(this);
+    // Each kind's operator delete gets its own size.
+    if (kindTag == KIND_LOGICAL)
+        delete static_cast<DependencyLogical*>(self);
+    else
+        delete static_cast<DependencyFile*>(self);
+}
+
+static_assert(alignof(DependencyLogical) <= ObjectPool::ALIGNMENT, "pooled dependencies must fit the pool's alignment");
 
 void* Dependency::operator new(size_t size)
 {
@@ -120,7 +153,7 @@ void Dependency::releaseStrong() const noexcept
     // Nobody can make a new weak reference now: with none left the
     // dependency goes at once.
     if (weakCount.load(std::memory_order_acquire) == 1) {
-        delete self;
+        destroy();
         return;
     }
     // What a gone dependency points at must not wait for its weak
@@ -155,10 +188,30 @@ void Dependency::releaseWeak() const noexcept
         if (weakCount.compare_exchange_weak(count, static_cast<uint16_t>(count - 1),
                                             std::memory_order_acq_rel, std::memory_order_relaxed)) {
             if (count == 1)
-                delete const_cast<Dependency*>(this);
+                destroy();
             return;
         }
     }
+}
+
+// The calls that differ by kind.
+namespace {
+
+const DependencyLogical& logical(const Dependency& d)
+{
+    return static_cast<const DependencyLogical&>(d);
+}
+
+const DependencyFile& file(const Dependency& d)
+{
+    return static_cast<const DependencyFile&>(d);
+}
+
+} // namespace
+
+std::string Dependency::getName() const
+{
+    return kindTag == KIND_LOGICAL ? logical(*this).getName() : file(*this).getName();
 }
 
 bool Dependency::matches(const dependency_ptr& other) const
@@ -166,9 +219,42 @@ bool Dependency::matches(const dependency_ptr& other) const
     return matches(other.get());
 }
 
+bool Dependency::matches(const Dependency* other) const
+{
+    return kindTag == KIND_LOGICAL ? logical(*this).matches(other) : file(*this).matches(other);
+}
+
+uint32_t Dependency::hash() const
+{
+    return kindTag == KIND_LOGICAL ? logical(*this).hash() : file(*this).hash();
+}
+
 bool Dependency::sameName(const dependency_ptr& other) const
 {
     return sameName(other.get());
+}
+
+bool Dependency::sameName(const Dependency* other) const
+{
+    return kindTag == KIND_LOGICAL ? logical(*this).sameName(other) : file(*this).sameName(other);
+}
+
+bool Dependency::equals(const dependency_ptr& other) const
+{
+    return kindTag == KIND_LOGICAL ? logical(*this).equals(other) : file(*this).equals(other);
+}
+
+dependency_ptr Dependency::clone() const
+{
+    return kindTag == KIND_LOGICAL ? logical(*this).clone() : file(*this).clone();
+}
+
+void Dependency::print(std::ostream& out) const
+{
+    if (kindTag == KIND_LOGICAL)
+        logical(*this).print(out);
+    else
+        file(*this).print(out);
 }
 
 dependency_ptr Dependency::getResolver(size_t index) const

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -13,6 +15,8 @@
 
 class Package;
 class Dependency;
+class DependencyFile;
+class DependencyLogical;
 
 // Shared ownership of a dependency. The counts live in the dependency itself,
 // so that a reference is one pointer wide: the lists of a large repository
@@ -147,20 +151,25 @@ private:
 };
 
 // The provides found to satisfy one dependency, used as a vector of them.
-// One pointer wide while empty, which most dependencies of a large package
-// list stay; the entries come from the object pool.
+// One pointer wide: most dependencies of a large package list have no
+// resolver or exactly one, which is kept in the list itself; more entries
+// move to a block from the object pool.
 class ResolverList {
 public:
     typedef DependencyWeakPtr value_type;
     typedef value_type* iterator;
     typedef const value_type* const_iterator;
 
-    ResolverList() noexcept : block(nullptr) {}
-    ~ResolverList();
+    ResolverList() noexcept { setWord(0); }
+    ~ResolverList() { release(); }
     ResolverList(const ResolverList&) = delete;
     ResolverList& operator=(const ResolverList&) = delete;
 
-    std::size_t size() const { return block ? block->size : 0; }
+    std::size_t size() const
+    {
+        const uintptr_t w = word();
+        return w & BLOCK_TAG ? blockOf(w)->size : w != 0;
+    }
     bool empty() const { return size() == 0; }
     value_type& operator[](std::size_t index) { return items()[index]; }
     const value_type& operator[](std::size_t index) const { return items()[index]; }
@@ -177,31 +186,58 @@ public:
     void release() noexcept;
 
 private:
-    // The entries follow the block. Eight bytes: with one entry, the
-    // most common count, a block fills one 16-byte grain of the pool.
+    // The entries follow the block. Eight bytes: with two entries, the
+    // fewest a block holds, it fills three 8-byte grains of the pool.
     struct alignas(8) Block {
         uint32_t size;
         uint32_t capacity;
     };
-    value_type* items() const
+    // The word holds nothing (0), the one entry itself, or a block's
+    // address with this bit set; dependencies are aligned, so an entry
+    // never has it.
+    static const uintptr_t BLOCK_TAG = 1;
+
+    uintptr_t word() const noexcept
     {
-        return block ? reinterpret_cast<value_type*>(block + 1) : nullptr;
+        uintptr_t w;
+        std::memcpy(&w, storage, sizeof(w));
+        return w;
+    }
+    void setWord(uintptr_t w) noexcept { std::memcpy(storage, &w, sizeof(w)); }
+    static Block* blockOf(uintptr_t w) noexcept { return reinterpret_cast<Block*>(w & ~BLOCK_TAG); }
+    value_type* inlineEntry() const noexcept
+    {
+        return std::launder(reinterpret_cast<value_type*>(const_cast<unsigned char*>(storage)));
+    }
+    value_type* items() const noexcept
+    {
+        const uintptr_t w = word();
+        return w & BLOCK_TAG ? reinterpret_cast<value_type*>(blockOf(w) + 1) : inlineEntry();
+    }
+    std::size_t capacity() const noexcept
+    {
+        const uintptr_t w = word();
+        return w & BLOCK_TAG ? blockOf(w)->capacity : 1;
     }
     static std::size_t bytesFor(std::size_t capacity) { return sizeof(Block) + capacity * sizeof(value_type); }
 
-    Block* block;
+    alignas(value_type) unsigned char storage[sizeof(value_type)];
 };
 
 // One entry of a package's requires, provides, conflicts or obsoletes list.
+// There are two kinds, DependencyLogical and DependencyFile; the calls that
+// differ by kind switch on a tag instead of a table, which would cost every
+// dependency a pointer. Neither kind is to be derived from: a dependency is
+// destroyed as its kind.
 class Dependency {
 public:
+    enum Kind : uint8_t { KIND_LOGICAL, KIND_FILE };
+
     // The provides of other packages found to satisfy this dependency.
     ResolverList resolvers;
     // The package whose list holds this dependency; never null.
     Package* owner;
 
-    explicit Dependency(Package* owner);
-    virtual ~Dependency();
     Dependency(const Dependency&) = delete;
     Dependency& operator=(const Dependency&) = delete;
 
@@ -211,15 +247,22 @@ public:
     static void* operator new(size_t, void* where) noexcept { return where; }
     static void operator delete(void*, void*) noexcept {}
 
-    virtual std::string getName() const = 0;
-    virtual bool matches(const dependency_ptr& other) const;
-    virtual bool matches(const Dependency* other) const = 0;
-    virtual uint32_t hash() const = 0;
-    virtual bool sameName(const dependency_ptr& other) const;
-    virtual bool sameName(const Dependency* other) const = 0;
-    virtual bool equals(const dependency_ptr& other) const = 0;
-    virtual dependency_ptr clone() const = 0;
-    virtual void print(std::ostream& out) const = 0;
+    Kind kind() const { return kindTag; }
+    // Null for the other kind; defined beside each kind.
+    DependencyLogical* asLogical();
+    const DependencyLogical* asLogical() const;
+    DependencyFile* asFile();
+    const DependencyFile* asFile() const;
+
+    std::string getName() const;
+    bool matches(const dependency_ptr& other) const;
+    bool matches(const Dependency* other) const;
+    uint32_t hash() const;
+    bool sameName(const dependency_ptr& other) const;
+    bool sameName(const Dependency* other) const;
+    bool equals(const dependency_ptr& other) const;
+    dependency_ptr clone() const;
+    void print(std::ostream& out) const;
 
     // Empty past the end of the list or when the target is gone.
     dependency_ptr getResolver(size_t index) const;
@@ -230,6 +273,10 @@ public:
     // The owner of dependencies made without one: a type 'd' package
     // that lives until the process ends.
     static Package* placeholderOwner();
+
+protected:
+    Dependency(Package* owner, Kind kind);
+    ~Dependency() = default;
 
 private:
     template <typename>
@@ -245,12 +292,15 @@ private:
     bool retainIfAlive() const noexcept;
     void retainWeak() const noexcept;
     void releaseWeak() const noexcept;
+    // Runs the destructor of the kind and gives its memory back.
+    void destroy() const noexcept;
 
     mutable std::atomic<uint32_t> strongCount;
     // The weak references and one for all strong ones together: a
     // dependency's memory lasts until no weak reference can look at it.
     mutable std::atomic<uint16_t> weakCount;
-    // Two bytes here are free for the derived kinds.
+    const Kind kindTag;
+    // The byte after the tag is free for the kinds' flags.
 };
 
 template <typename T>

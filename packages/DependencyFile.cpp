@@ -140,43 +140,45 @@ void* DependencyFile::operator new(size_t size)
 
 void DependencyFile::operator delete(void*) {}
 
+// A regular file takes the most room of the two kinds: repositories hold a
+// hundred thousand and more of them.
+static_assert(sizeof(void*) != 8 || sizeof(DependencyFile) <= 56, "DependencyFile grew");
+
 DependencyFile::DependencyFile(const std::string& path, int32_t mode_, const std::string& digestOrLink,
                                Package* owner_)
-    : Dependency(owner_),
+    : Dependency(owner_, KIND_FILE),
+      holdsDigest(false),
+      mode(static_cast<uint16_t>(mode_)),
       directory(emptyName()),
-      basename(directory),
-      mode(mode_),
-      digest(nullptr),
-      linkTarget(directory)
+      basename(directory)
 {
+    fact.linkTarget = directory;
     setPath(path);
     setDigestOrLink(digestOrLink);
 }
 
 DependencyFile::DependencyFile(const char* path, size_t length, int32_t mode_, const std::string& digestOrLink,
                                Package* owner_)
-    : Dependency(owner_),
+    : Dependency(owner_, KIND_FILE),
+      holdsDigest(false),
+      mode(static_cast<uint16_t>(mode_)),
       directory(emptyName()),
-      basename(directory),
-      mode(mode_),
-      digest(nullptr),
-      linkTarget(directory)
+      basename(directory)
 {
+    fact.linkTarget = directory;
     setPath(path, length);
     setDigestOrLink(digestOrLink);
 }
 
 DependencyFile::DependencyFile(const DependencyFile& from)
-    : Dependency(from.owner),
-      directory(from.directory),
-      basename(from.basename),
+    : Dependency(from.owner, KIND_FILE),
+      holdsDigest(false),
       mode(12345),
-      digest(nullptr),
-      linkTarget(emptyName())
+      directory(from.directory),
+      basename(from.basename)
 {
+    fact.linkTarget = emptyName();
 }
-
-DependencyFile::~DependencyFile() {}
 
 void DependencyFile::setPath(const std::string& path)
 {
@@ -221,7 +223,7 @@ void DependencyFile::setDigestOrLink(const std::string& text)
     if (text.empty())
         return;
     if (fileType() != REG) {
-        linkTarget = StringPool::intern(text.c_str());
+        fact.linkTarget = StringPool::intern(text.c_str());
         return;
     }
     md5rep_t value;
@@ -238,14 +240,20 @@ void DependencyFile::setDigestOrLink(const std::string& text)
                 }
         throw;
     }
-    digest = new md5rep_t(value);
+    fact.digest = new md5rep_t(value);
+    holdsDigest = true;
+}
+
+const char* DependencyFile::linkTarget() const
+{
+    return holdsDigest ? emptyName() : fact.linkTarget;
 }
 
 std::string DependencyFile::getDigestText() const
 {
-    if (digest)
-        return digest->toHex();
-    return linkTarget;
+    if (holdsDigest)
+        return fact.digest->toHex();
+    return fact.linkTarget;
 }
 
 bool DependencyFile::isDirectory() const
@@ -272,7 +280,7 @@ uint32_t DependencyFile::hash() const
 
 bool DependencyFile::sameName(const Dependency* other) const
 {
-    const DependencyFile* f = dynamic_cast<const DependencyFile*>(other);
+    const DependencyFile* f = other ? other->asFile() : nullptr;
     return f && f->directory == directory && f->basename == basename;
 }
 

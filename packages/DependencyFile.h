@@ -29,25 +29,33 @@ public:
         bool operator==(const md5rep_t& other) const;
     };
 
-    const char* directory;  // up to and including the last "/"
+private:
+    // Which of the two the fact below holds. First, to fill the byte the
+    // base leaves free behind its kind tag.
+    uint8_t holdsDigest : 1;
+
+public:
+    // rpm's file mode, which is 16 bits wide.
+    uint16_t mode;
+    const char* directory; // up to and including the last "/"
     const char* basename;
-    int32_t mode;
-    md5rep_t* digest;       // regular files only; pooled
-    const char* linkTarget; // symbolic links and other non-regular files
 
     DependencyFile(const std::string& path, int32_t mode, const std::string& digestOrLink,
                    Package* owner);
     // The same for the length bytes at path, which hold no NUL.
     DependencyFile(const char* path, size_t length, int32_t mode, const std::string& digestOrLink,
                    Package* owner);
-    ~DependencyFile() override;
+    ~DependencyFile() = default;
 
     // From a pool of their own; memory is kept until the process ends.
     static void* operator new(size_t size);
     static void operator delete(void* p);
 
+    // Regular files only, null for others; pooled.
+    const md5rep_t* digest() const { return holdsDigest ? fact.digest : nullptr; }
+    // Symbolic links and other non-regular files; "" for regular files.
+    const char* linkTarget() const;
     void setPath(const std::string& path);
-    void setDigestOrLink(const std::string& text);
     std::string getDigestText() const;
     bool isDirectory() const;
     // rpm's file type of the mode (8 regular, 4 directory, 10 link, ...).
@@ -56,17 +64,35 @@ public:
     using Dependency::matches;
     using Dependency::sameName;
 
-    std::string getName() const override;
-    bool matches(const Dependency* other) const override;
-    uint32_t hash() const override;
-    bool sameName(const Dependency* other) const override;
-    bool equals(const dependency_ptr& other) const override;
-    dependency_ptr clone() const override;
-    void print(std::ostream& out) const override;
+    std::string getName() const;
+    bool matches(const Dependency* other) const;
+    uint32_t hash() const;
+    bool sameName(const Dependency* other) const;
+    bool equals(const dependency_ptr& other) const;
+    dependency_ptr clone() const;
+    void print(std::ostream& out) const;
 
 private:
     explicit DependencyFile(const DependencyFile& from);
     void setPath(const char* path, size_t length);
+    // Once, while constructing: the file type decides which it is.
+    void setDigestOrLink(const std::string& text);
+
+    // A file has a digest or a link target, never both: they share a word.
+    union {
+        md5rep_t* digest;
+        const char* linkTarget;
+    } fact;
 };
+
+inline DependencyFile* Dependency::asFile()
+{
+    return kind() == KIND_FILE ? static_cast<DependencyFile*>(this) : nullptr;
+}
+
+inline const DependencyFile* Dependency::asFile() const
+{
+    return kind() == KIND_FILE ? static_cast<const DependencyFile*>(this) : nullptr;
+}
 
 #endif

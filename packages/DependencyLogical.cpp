@@ -192,24 +192,24 @@ private:
 } // namespace
 
 // Large repositories hold one of these for almost every dependency: the
-// relation and the flag sit in the base's spare bytes, and the object in a
-// 48-byte pool block.
-static_assert(sizeof(void*) != 8 || sizeof(DependencyLogical) <= 48, "DependencyLogical outgrew its pool block");
+// relation and the flag share the base's spare byte, and the object fills
+// a 40-byte pool block.
+static_assert(sizeof(void*) != 8 || sizeof(DependencyLogical) <= 40, "DependencyLogical outgrew its pool block");
 
 DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
-    : Dependency(owner_), relation(REL_NONE), ownsVersion(false), version(nullptr), name(emptyName())
+    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), ownsVersion(false), version(nullptr), name(emptyName())
 {
     construct(text.data(), text.size(), owner_, true);
 }
 
 DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_)
-    : Dependency(owner_), relation(REL_NONE), ownsVersion(false), version(nullptr), name(emptyName())
+    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), ownsVersion(false), version(nullptr), name(emptyName())
 {
     construct(text, length, owner_, false);
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& from)
-    : Dependency(from.owner),
+    : Dependency(from.owner, KIND_LOGICAL),
       relation(from.relation),
       ownsVersion(from.version != nullptr),
       version(from.version ? new Version(*from.version) : nullptr),
@@ -336,7 +336,7 @@ std::string DependencyLogical::getName() const
 
 bool DependencyLogical::matches(const Dependency* other) const
 {
-    const DependencyLogical* b = dynamic_cast<const DependencyLogical*>(other);
+    const DependencyLogical* b = other ? other->asLogical() : nullptr;
     if (!b || b->name != name)
         return false;
     if (relation == REL_NONE && b->relation == REL_NONE)
@@ -375,13 +375,13 @@ uint32_t DependencyLogical::hash() const
 
 bool DependencyLogical::sameName(const Dependency* other) const
 {
-    const DependencyLogical* b = dynamic_cast<const DependencyLogical*>(other);
+    const DependencyLogical* b = other ? other->asLogical() : nullptr;
     return b && b->name == name;
 }
 
 bool DependencyLogical::equals(const dependency_ptr& other) const
 {
-    const DependencyLogical* b = dynamic_cast<const DependencyLogical*>(other.get());
+    const DependencyLogical* b = other ? other->asLogical() : nullptr;
     if (!b || b->name != name || b->relation != relation)
         return false;
     if (!version && !b->version)

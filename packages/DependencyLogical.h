@@ -14,10 +14,12 @@ class DependencyLogical : public Dependency {
 public:
     enum relation_t { REL_NONE = 0, REL_EQ = 1, REL_LT = 2, REL_LE = 3, REL_GE = 4, REL_GT = 5 };
 
-    int8_t relation; // a relation_t; first, to share the base's last word
+    // A relation_t. First, with the flag, to fill the byte the base leaves
+    // free behind its kind tag.
+    uint8_t relation : 3;
 
 private:
-    bool ownsVersion;
+    uint8_t ownsVersion : 1;
 
 public:
     // Null without a relation. Versions read from dependency texts are
@@ -29,19 +31,19 @@ public:
     DependencyLogical(const std::string& text, Package* owner = nullptr);
     // The same for the length bytes at text, which hold no NUL.
     DependencyLogical(const char* text, size_t length, Package* owner);
-    ~DependencyLogical() override;
+    ~DependencyLogical();
 
     using Dependency::matches;
     using Dependency::sameName;
 
-    std::string getName() const override;
-    bool matches(const Dependency* other) const override;
-    uint32_t hash() const override;
-    bool sameName(const Dependency* other) const override;
-    bool equals(const dependency_ptr& other) const override;
-    dependency_ptr clone() const override;
-    void print(std::ostream& out) const override;
-    virtual Version* makeVersion(const std::string& text) const;
+    std::string getName() const;
+    bool matches(const Dependency* other) const;
+    uint32_t hash() const;
+    bool sameName(const Dependency* other) const;
+    bool equals(const dependency_ptr& other) const;
+    dependency_ptr clone() const;
+    void print(std::ostream& out) const;
+    Version* makeVersion(const std::string& text) const;
 
     void parse(const char* text, size_t length);
 
@@ -51,5 +53,15 @@ private:
     void parse(const char* text, size_t length, bool mayHoldNul);
     void setVersion(Version* made, bool owned);
 };
+
+inline DependencyLogical* Dependency::asLogical()
+{
+    return kind() == KIND_LOGICAL ? static_cast<DependencyLogical*>(this) : nullptr;
+}
+
+inline const DependencyLogical* Dependency::asLogical() const
+{
+    return kind() == KIND_LOGICAL ? static_cast<const DependencyLogical*>(this) : nullptr;
+}
 
 #endif

@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::size_t GRAIN = 16;
+const std::size_t GRAIN = ObjectPool::ALIGNMENT;
 const std::size_t CLASSES = ObjectPool::LARGEST / GRAIN;
 // A chunk is used up block by block: one huge page.
 const std::size_t CHUNK = MappedMemory::HUGE_PAGE;

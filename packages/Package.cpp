@@ -94,6 +94,7 @@ Package::~Package()
 
 void* Package::operator new(size_t size)
 {
+    static_assert(alignof(Package) <= ObjectPool::ALIGNMENT, "packages must fit the pool's alignment");
     return ObjectPool::take(size);
 }
 

@@ -47,7 +47,7 @@ const char* removedName(const Package* p)
     if (p->type != Package::DUMMY)
         return nullptr;
     dependency_ptr obsolete = p->getObsolete(0);
-    const DependencyLogical* logical = dynamic_cast<const DependencyLogical*>(obsolete.get());
+    const DependencyLogical* logical = obsolete ? obsolete->asLogical() : nullptr;
     return logical ? logical->name : nullptr;
 }
 
@@ -55,7 +55,7 @@ const char* removedName(const Package* p)
 const DependencyLogical* versionedProvide(const Package* p, const Dependency& dependency)
 {
     for (const dependency_ptr& provide : p->provides) {
-        const DependencyLogical* logical = dynamic_cast<const DependencyLogical*>(provide.get());
+        const DependencyLogical* logical = provide->asLogical();
         if (logical && logical->version && dependency.matches(provide.get()))
             return logical;
     }
@@ -355,7 +355,7 @@ int PkgManager::smartGravity(const dependency_ptr& dependency, const Package* be
     if (level == 4)
         return trialCompare(best, test);
 
-    if (dynamic_cast<const DependencyLogical*>(dependency.get())) {
+    if (dependency->asLogical()) {
         const DependencyLogical* pB = versionedProvide(best, *dependency);
         const DependencyLogical* pT = versionedProvide(test, *dependency);
         int r = 0;

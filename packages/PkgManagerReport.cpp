@@ -53,7 +53,7 @@ namespace {
 
 const DependencyFile* regularFile(const dependency_ptr& provide)
 {
-    const DependencyFile* file = dynamic_cast<const DependencyFile*>(provide.get());
+    const DependencyFile* file = provide->asFile();
     return file && !file->isDirectory() ? file : nullptr;
 }
 

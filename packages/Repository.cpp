@@ -46,10 +46,10 @@ bool sameText(const char* a, const char* b)
 // entries, without making the texts.
 bool sameDigestText(const DependencyFile* a, const DependencyFile* b)
 {
-    if (a->digest && b->digest)
-        return *a->digest == *b->digest;
-    if (!a->digest && !b->digest)
-        return sameText(a->linkTarget, b->linkTarget);
+    if (a->digest() && b->digest())
+        return *a->digest() == *b->digest();
+    if (!a->digest() && !b->digest())
+        return sameText(a->linkTarget(), b->linkTarget());
     return a->getDigestText() == b->getDigestText();
 }
 
@@ -86,7 +86,7 @@ bool checkObsoletesByNameOnly()
 // The name an obsoletes entry gives, interned.
 const char* internedNameOf(const Dependency* dependency)
 {
-    if (const DependencyLogical* logical = dynamic_cast<const DependencyLogical*>(dependency))
+    if (const DependencyLogical* logical = dependency->asLogical())
         return logical->name;
     return StringPool::intern(dependency->getName());
 }
@@ -690,11 +690,11 @@ void Repository::updateConflicts()
             }
         }
         for (const dependency_ptr& provide : p->provides) {
-            const DependencyFile* f = dynamic_cast<const DependencyFile*>(provide.get());
+            const DependencyFile* f = provide->asFile();
             if (!f || f->isDirectory())
                 continue;
             for (const dependency_ptr& e : findProviders(provide)) {
-                const DependencyFile* other = dynamic_cast<const DependencyFile*>(e.get());
+                const DependencyFile* other = e->asFile();
                 if (!other)
                     throw internalError("Repository.cpp", 535);
                 Package* o = e->owner;
@@ -703,7 +703,7 @@ void Repository::updateConflicts()
                     continue;
                 if (inserted.count(std::make_pair(p, o)))
                     continue;
-                if (sameDigestText(f, other) && sameText(f->linkTarget, other->linkTarget))
+                if (sameDigestText(f, other) && sameText(f->linkTarget(), other->linkTarget()))
                     continue;
                 std::ostringstream file;
                 f->print(file);

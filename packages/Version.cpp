@@ -48,6 +48,7 @@ Version::~Version() {}
 
 void* Version::operator new(std::size_t size)
 {
+    static_assert(alignof(Version) <= ObjectPool::ALIGNMENT, "versions must fit the pool's alignment");
     return ObjectPool::take(size);
 }
 

@@ -11,6 +11,7 @@
 #include "messages/Messages.h"
 #include "packages/DependencyFile.h"
 #include "packages/DependencyLogical.h"
+#include "packages/ObjectPool.h"
 #include "packages/Package.h"
 #include "packages/Version.h"
 
@@ -31,6 +32,16 @@ DependencyPtr<DependencyLogical> dep(const std::string& text)
 const int32_t REGULAR = 0100755;  // 33261
 const int32_t SYMLINK = 0120777;
 const int32_t DIRECTORY = 040755;
+
+// Whether the block at p is the next one the pool hands out for its size:
+// the pool reuses the block freed last first, so this tells whether a
+// dependency's memory was given back.
+bool givenBack(const void* p, size_t size)
+{
+    void* next = ObjectPool::take(size);
+    ObjectPool::give(next, size);
+    return next == p;
+}
 
 } // namespace
 
@@ -192,7 +203,7 @@ TEST(DependencyLogicalTest, EqualityHashAndCopies)
     original->addResolver(dep("foo = 2.0-1"));
     {
         dependency_ptr copy = original->clone();
-        auto* logical = dynamic_cast<DependencyLogical*>(copy.get());
+        auto* logical = copy->asLogical();
         ASSERT_NE(nullptr, logical);
         EXPECT_NE(original->version, logical->version) << "a copy has its own version";
         EXPECT_EQ(&owner, copy->owner);
@@ -293,58 +304,211 @@ TEST(DependencyTest, ResolverListGrowsClearsAndLetsGo)
     EXPECT_EQ(again, list[0].lock());
 }
 
-namespace {
+// One entry is kept in the list itself and the second moves both into a
+// block: every count must read back in order, take an entry of its own,
+// let its targets go when cleared and be usable again.
+TEST(DependencyTest, ResolverListOfEachSize)
+{
+    EXPECT_EQ(sizeof(void*), sizeof(ResolverList));
+    for (size_t count : {0, 1, 2, 3, 4, 9}) {
+        SCOPED_TRACE(count);
+        std::vector<DependencyPtr<DependencyLogical> > targets;
+        ResolverList list;
+        for (size_t i = 0; i < count; ++i) {
+            targets.push_back(dep("t = " + std::to_string(i)));
+            list.push_back(targets.back());
+        }
+        ASSERT_EQ(count, list.size());
+        EXPECT_EQ(count == 0, list.empty());
+        EXPECT_EQ(count, static_cast<size_t>(list.end() - list.begin()));
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(targets[i], list[i].lock()) << i;
+        if (count > 0) {
+            list.push_back(list[0]);
+            ASSERT_EQ(count + 1, list.size());
+            EXPECT_EQ(targets[0], list[count].lock());
+            size_t at = 0;
+            for (const DependencyWeakPtr& entry : list)
+                EXPECT_EQ(targets[at++ % count], entry.lock());
+        }
 
-struct CountedDependency : DependencyLogical {
-    CountedDependency(const std::string& text, int* gone) : DependencyLogical(text), gone(gone) {}
-    ~CountedDependency() override { ++*gone; }
-    int* gone;
-};
+        list.clear();
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(list.begin(), list.end());
+        if (count > 0) {
+            const void* last = targets.back().get();
+            for (auto& target : targets)
+                target.reset();
+            EXPECT_TRUE(givenBack(last, sizeof(DependencyLogical))) << "a cleared list still held a target";
+        }
 
-} // namespace
+        auto again = dep("again");
+        list.push_back(again);
+        list.push_back(again);
+        ASSERT_EQ(2u, list.size());
+        EXPECT_EQ(again, list[0].lock());
+        EXPECT_EQ(again, list[1].lock());
+    }
+}
+
+// A gone target stays an entry that locks to nothing, and its memory stays
+// until the list lets go of it; an empty reference is an entry as well.
+TEST(DependencyTest, ResolverListKeepsGoneAndEmptyEntries)
+{
+    for (size_t count : {1, 3}) {
+        SCOPED_TRACE(count);
+        std::vector<DependencyPtr<DependencyLogical> > targets;
+        ResolverList list;
+        for (size_t i = 0; i < count; ++i) {
+            targets.push_back(dep("t = " + std::to_string(i)));
+            list.push_back(targets.back());
+        }
+        const void* gone = targets[0].get();
+        targets[0].reset();
+        ASSERT_EQ(count, list.size());
+        EXPECT_TRUE(list[0].expired());
+        EXPECT_FALSE(list[0].lock());
+        for (size_t i = 1; i < count; ++i)
+            EXPECT_EQ(targets[i], list[i].lock());
+        EXPECT_FALSE(givenBack(gone, sizeof(DependencyLogical)));
+        list.clear();
+        EXPECT_TRUE(list.empty());
+        EXPECT_TRUE(givenBack(gone, sizeof(DependencyLogical)));
+    }
+
+    ResolverList list;
+    list.push_back(DependencyWeakPtr());
+    ASSERT_EQ(1u, list.size());
+    EXPECT_TRUE(list[0].expired());
+    auto target = dep("t");
+    list.push_back(target);
+    ASSERT_EQ(2u, list.size());
+    EXPECT_FALSE(list[0].lock());
+    EXPECT_EQ(target, list[1].lock());
+}
 
 // The counts live in the dependency: it must go with its last reference,
 // stay readable for weak references that outlive it, and not be kept alive
 // by dependencies that resolve each other.
 TEST(DependencyTest, SharedOwnershipLetsGoAtTheLastReference)
 {
-    int gone = 0;
     {
-        dependency_ptr first = newDependency<CountedDependency>("a", &gone);
+        dependency_ptr first = dep("a");
+        const void* at = first.get();
         dependency_ptr copy = first;
         dependency_ptr moved = std::move(copy);
         EXPECT_FALSE(copy);
         EXPECT_EQ(2, first.use_count());
         first = moved;
         first.reset();
-        EXPECT_EQ(0, gone);
         EXPECT_EQ(1, moved.use_count());
+        EXPECT_FALSE(givenBack(at, sizeof(DependencyLogical)));
+        moved.reset();
+        EXPECT_TRUE(givenBack(at, sizeof(DependencyLogical)));
     }
-    EXPECT_EQ(1, gone);
 
-    gone = 0;
     DependencyWeakPtr late;
+    const void* aAt;
+    const void* bAt;
     {
-        dependency_ptr a = newDependency<CountedDependency>("a", &gone);
-        dependency_ptr b = newDependency<CountedDependency>("b", &gone);
+        dependency_ptr a = dep("a");
+        dependency_ptr b = dep("b");
+        aAt = a.get();
+        bAt = b.get();
         a->addResolver(b);
         b->addResolver(a);
         late = a;
         EXPECT_EQ(b, a->getResolver(0));
     }
     // b went at once; a stays as memory only, for the weak reference.
-    EXPECT_EQ(1, gone);
+    EXPECT_TRUE(givenBack(bAt, sizeof(DependencyLogical)));
     EXPECT_TRUE(late.expired());
     EXPECT_FALSE(late.lock());
     late.reset();
-    EXPECT_EQ(2, gone);
+    EXPECT_TRUE(givenBack(aAt, sizeof(DependencyLogical)));
+}
+
+// The last reference destroys each kind as itself: a logical dependency
+// goes back to the object pool with the version it owns, a file stays in
+// a pool of its own.
+TEST(DependencyTest, EachKindIsDestroyedAsItself)
+{
+    auto original = dep("foo >= 2.0-1");
+    dependency_ptr copy = original->clone();
+    const void* at = copy.get();
+    const void* version = copy->asLogical()->version;
+    DependencyWeakPtr watch = copy;
+    copy.reset();
+    EXPECT_FALSE(givenBack(at, sizeof(DependencyLogical))) << "a weak reference still looks at it";
+    watch.reset();
+    // Freed last, taken first: the dependency, then its version.
+    void* takenDependency = ObjectPool::take(sizeof(DependencyLogical));
+    void* takenVersion = ObjectPool::take(sizeof(Version));
+    EXPECT_EQ(at, takenDependency);
+    EXPECT_EQ(version, takenVersion);
+    ObjectPool::give(takenVersion, sizeof(Version));
+    ObjectPool::give(takenDependency, sizeof(DependencyLogical));
+    EXPECT_EQ("2.0-1", original->version->toString()) << "the shared version stays";
+
+    dependency_ptr file = newDependency<DependencyFile>("/usr/bin/foo", REGULAR, std::string(32, 'a'), nullptr);
+    at = file.get();
+    file.reset();
+    EXPECT_FALSE(givenBack(at, sizeof(DependencyLogical)));
+    EXPECT_FALSE(givenBack(at, sizeof(DependencyFile)));
+}
+
+// Calls through the base reach each kind's own, and the casts tell the
+// kinds apart.
+TEST(DependencyTest, BaseCallsAndCastsFollowTheKind)
+{
+    const dependency_ptr logical = dep("foo >= 1");
+    const dependency_ptr file = newDependency<DependencyFile>("/usr/bin/foo", SYMLINK, "bar", nullptr);
+    const struct {
+        dependency_ptr d;
+        Dependency::Kind kind;
+        const char* name;
+        const char* printed;
+        dependency_ptr matching;
+        dependency_ptr other;
+    } cases[] = {
+        {logical, Dependency::KIND_LOGICAL, "foo", "foo >= 1", dep("foo = 2"), file},
+        {file, Dependency::KIND_FILE, "/usr/bin/foo", "/usr/bin/foo",
+         newDependency<DependencyFile>("/usr/bin/foo", REGULAR, "", nullptr), dep("/usr/bin/foo")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dependency& d = *c.d;
+        const Dependency& constant = d;
+        EXPECT_EQ(c.kind, d.kind());
+        const bool isLogical = c.kind == Dependency::KIND_LOGICAL;
+        EXPECT_EQ(isLogical ? static_cast<void*>(&d) : nullptr, d.asLogical());
+        EXPECT_EQ(isLogical ? static_cast<const void*>(&d) : nullptr, constant.asLogical());
+        EXPECT_EQ(isLogical ? nullptr : static_cast<void*>(&d), d.asFile());
+        EXPECT_EQ(isLogical ? nullptr : static_cast<const void*>(&d), constant.asFile());
+
+        EXPECT_EQ(c.name, d.getName());
+        EXPECT_EQ(c.printed, printed(d));
+        EXPECT_EQ(c.printed, dependencyToString(c.d));
+        EXPECT_TRUE(d.matches(c.matching));
+        EXPECT_TRUE(d.sameName(c.matching.get()));
+        EXPECT_EQ(d.hash(), c.matching->hash());
+        EXPECT_FALSE(d.matches(c.other)) << "kinds never match each other";
+        EXPECT_FALSE(d.sameName(c.other));
+        EXPECT_FALSE(d.equals(c.other));
+        EXPECT_FALSE(d.equals(dependency_ptr()));
+
+        dependency_ptr copy = d.clone();
+        EXPECT_EQ(c.kind, copy->kind());
+        EXPECT_NE(c.d, copy);
+        EXPECT_TRUE(copy->equals(c.d));
+        EXPECT_EQ(c.printed, printed(*copy));
+    }
 }
 
 // A provide can satisfy more requirements than the weak count holds.
 TEST(DependencyTest, ManyWeakReferencesStayCorrect)
 {
-    int gone = 0;
-    dependency_ptr target = newDependency<CountedDependency>("libc6", &gone);
+    dependency_ptr target = dep("libc6");
     std::vector<DependencyWeakPtr> watchers(70000, DependencyWeakPtr(target));
     EXPECT_EQ(target, watchers.back().lock());
     EXPECT_EQ(target, watchers.front().lock());
@@ -380,9 +544,9 @@ TEST(DependencyFileTest, KeepsDigestLinkOrNothingByFileType)
     const std::string digest64 =
         "0123456789ABCDEF0123456789abcdefFFEEDDCCBBAA99887766554433221100";
     DependencyFile regular("/usr/bin/foo", REGULAR, digest64, nullptr);
-    ASSERT_NE(nullptr, regular.digest);
-    EXPECT_EQ(0x01, regular.digest->bytes[0]);
-    EXPECT_EQ(0xEF, regular.digest->bytes[15]);
+    ASSERT_NE(nullptr, regular.digest());
+    EXPECT_EQ(0x01, regular.digest()->bytes[0]);
+    EXPECT_EQ(0xEF, regular.digest()->bytes[15]);
     EXPECT_EQ("0123456789abcdef0123456789abcdef", regular.getDigestText());
     EXPECT_STREQ("/usr/bin/", regular.directory);
     EXPECT_STREQ("foo", regular.basename);
@@ -390,17 +554,17 @@ TEST(DependencyFileTest, KeepsDigestLinkOrNothingByFileType)
     EXPECT_FALSE(regular.isDirectory());
 
     DependencyFile link("/usr/lib/libfoo.so", SYMLINK, "libfoo.so.1", nullptr);
-    EXPECT_EQ(nullptr, link.digest);
-    EXPECT_STREQ("libfoo.so.1", link.linkTarget);
+    EXPECT_EQ(nullptr, link.digest());
+    EXPECT_STREQ("libfoo.so.1", link.linkTarget());
     EXPECT_EQ("libfoo.so.1", link.getDigestText());
 
     DependencyFile dir("/usr/share/foo", DIRECTORY, "", nullptr);
-    EXPECT_EQ(nullptr, dir.digest);
-    EXPECT_STREQ("", dir.linkTarget);
+    EXPECT_EQ(nullptr, dir.digest());
+    EXPECT_STREQ("", dir.linkTarget());
     EXPECT_TRUE(dir.isDirectory());
 
     DependencyFile noMode("/etc/foo.conf", 0, std::string(32, 'a'), nullptr);
-    ASSERT_NE(nullptr, noMode.digest) << "a mode of 0 counts as a regular file";
+    ASSERT_NE(nullptr, noMode.digest()) << "a mode of 0 counts as a regular file";
 }
 
 TEST(DependencyFileTest, RefusesBadDigests)
@@ -438,10 +602,10 @@ TEST(DependencyFileTest, SamePathMatchesWhateverTheFacts)
     EXPECT_FALSE(a->matches(dep("/usr/bin/foo")));
 
     dependency_ptr copy = a->clone();
-    auto* file = dynamic_cast<DependencyFile*>(copy.get());
+    auto* file = copy->asFile();
     ASSERT_NE(nullptr, file);
     EXPECT_EQ(12345, file->mode);
-    EXPECT_EQ(nullptr, file->digest);
+    EXPECT_EQ(nullptr, file->digest());
     EXPECT_EQ(&one, file->owner);
     EXPECT_TRUE(copy->equals(a));
 }

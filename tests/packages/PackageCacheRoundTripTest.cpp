@@ -278,13 +278,13 @@ void expectList(const std::vector<DepModel>& expected, const dependencies_t& rea
         EXPECT_TRUE(read[i]->resolvers.empty()) << at;
         EXPECT_EQ(m.name, read[i]->getName()) << at;
         if (m.file) {
-            const DependencyFile* f = dynamic_cast<const DependencyFile*>(read[i].get());
+            const DependencyFile* f = read[i]->asFile();
             ASSERT_NE(nullptr, f) << at;
             EXPECT_EQ(m.mode, f->mode) << at;
             EXPECT_EQ(m.digestText, f->getDigestText()) << at;
             EXPECT_EQ(m.name.substr(0, m.name.rfind('/') + 1), f->directory) << at;
         } else {
-            const DependencyLogical* l = dynamic_cast<const DependencyLogical*>(read[i].get());
+            const DependencyLogical* l = read[i]->asLogical();
             ASSERT_NE(nullptr, l) << at;
             EXPECT_EQ(m.relation, l->relation) << at;
             if (m.relation == DependencyLogical::REL_NONE)

@@ -33,7 +33,7 @@ void describeList(std::ostringstream& out, const char* tag, const dependencies_t
 {
     for (const dependency_ptr& d : list) {
         out << ' ' << tag << ':' << *d;
-        if (auto* f = dynamic_cast<DependencyFile*>(d.get()))
+        if (auto* f = d->asFile())
             out << '{' << f->mode << ',' << f->getDigestText() << '}';
     }
 }

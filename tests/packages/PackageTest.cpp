@@ -77,7 +77,7 @@ TEST(PackageTest, DependencyLists)
     p.addConflict("old < 1");
     p.addObsolete("older");
     ASSERT_EQ(2u, p.requires.size());
-    EXPECT_NE(nullptr, dynamic_cast<DependencyFile*>(p.getRequire(1).get())) << "paths are files";
+    EXPECT_NE(nullptr, p.getRequire(1)->asFile()) << "paths are files";
     EXPECT_EQ("bar >= 2", printed(p.getRequire(0)));
     EXPECT_EQ(&p, p.getRequire(0)->owner);
     EXPECT_FALSE(p.getRequire(2));

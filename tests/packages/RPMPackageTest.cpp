@@ -30,7 +30,7 @@ std::string printed(const Dependency& d)
 const DependencyFile* fileProvide(const Package& p, const std::string& path)
 {
     for (const dependency_ptr& d : p.provides)
-        if (auto* f = dynamic_cast<const DependencyFile*>(d.get()))
+        if (auto* f = d->asFile())
             if (f->getName() == path)
                 return f;
     return nullptr;
@@ -125,7 +125,7 @@ TEST_F(RPMPackageTest, ReadsIdentityAndDependencies)
     for (const dependency_ptr& r : p->requires)
         EXPECT_FALSE(isRpmlibName(printed(*r).c_str())) << "rpmlib requirements are dropped";
     for (const dependency_ptr& r : p->requires) {
-        auto* logical = dynamic_cast<DependencyLogical*>(r.get());
+        auto* logical = r->asLogical();
         if (logical && std::string(logical->name) == "baz") {
             EXPECT_EQ(DependencyLogical::REL_LE, logical->relation);
         }
@@ -147,19 +147,19 @@ TEST_F(RPMPackageTest, ReadsEveryFileWithItsFacts)
     const DependencyFile* file = fileProvide(*p, "/opt/fixture/file");
     ASSERT_NE(nullptr, file);
     EXPECT_TRUE(S_ISREG(file->mode));
-    ASSERT_NE(nullptr, file->digest);
-    EXPECT_STREQ("", file->linkTarget);
+    ASSERT_NE(nullptr, file->digest());
+    EXPECT_STREQ("", file->linkTarget());
 
     const DependencyFile* link = fileProvide(*p, "/opt/fixture/link");
     ASSERT_NE(nullptr, link);
-    EXPECT_EQ(nullptr, link->digest);
-    EXPECT_STREQ("file", link->linkTarget);
+    EXPECT_EQ(nullptr, link->digest());
+    EXPECT_STREQ("file", link->linkTarget());
 
     const DependencyFile* dirEntry = fileProvide(*p, "/opt/fixture/dir");
     ASSERT_NE(nullptr, dirEntry);
     EXPECT_TRUE(dirEntry->isDirectory());
-    EXPECT_EQ(nullptr, dirEntry->digest);
-    EXPECT_STREQ("", dirEntry->linkTarget);
+    EXPECT_EQ(nullptr, dirEntry->digest());
+    EXPECT_STREQ("", dirEntry->linkTarget());
 
     // Long paths stay whole, so the two files stay apart.
     const DependencyFile* one = fileProvide(*p, longDir + "/one");

@@ -90,27 +90,25 @@ TEST(RepositoryIndexTest, ConflictsDeclaredAndByFiles)
     EXPECT_EQ(RepoBuilder::packages(b.repo.findConflicts(decl)), (list_t{decl, a, a32}));
 }
 
-TEST(RepositoryIndexTest, FileProvidedByANonFileEntryIsAnInternalError)
+// A named provide spelled like a path (as the package cache can hold) is
+// another entry than the file: the files' conflicts check never meets it.
+TEST(RepositoryIndexTest, NamedProvideSpelledLikeAFileIsNotTheFile)
 {
     RepoBuilder b;
-    b.installed("a", "1").file("/opt/x", "aa");
+    Package* a = b.installed("a", "1").file("/opt/x", "aa");
+    Package* c = b.offered("c", "1").file("/opt/x", "bb");
     Package* odd = b.offered("odd", "1");
-    // A named entry that sorts with the file: same hash and same name test.
-    struct FakeFileName : DependencyLogical {
-        FakeFileName(Package* owner, const Dependency* file) : DependencyLogical("fake", owner), file(file) {}
-        uint32_t hash() const override { return file->hash(); }
-        using DependencyLogical::sameName;
-        bool sameName(const Dependency* other) const override { return other->hash() == file->hash(); }
-        const Dependency* file;
-    };
-    odd->provides.push_back(newDependency<FakeFileName>(odd, b.repo.pkgList[0]->provides.back().get()));
-    try {
-        b.repo.findConflicts(odd);
-        FAIL() << "no error";
-    } catch (const error& e) {
-        EXPECT_NE(e.getText().find("Repository.cpp, line 535"), std::string::npos) << e.getText();
+    odd->provides.push_back(newDependency<DependencyLogical>("/opt/x", odd));
+    const dependency_ptr file = a->provides.back();
+    ASSERT_TRUE(file->asFile());
+    std::vector<const Package*> owners;
+    for (const dependency_ptr& e : b.repo.findProviders(file)) {
+        EXPECT_TRUE(e->asFile()) << *e->owner;
+        owners.push_back(e->owner);
     }
-    EXPECT_FALSE(b.repo.conflictsStale);
+    EXPECT_EQ(owners, (list_t{a, c}));
+    EXPECT_EQ(RepoBuilder::packages(b.repo.findConflicts(a)), list_t{c});
+    EXPECT_TRUE(RepoBuilder::packages(b.repo.findConflicts(odd)).empty());
 }
 
 TEST(RepositoryIndexTest, Obsoletes)

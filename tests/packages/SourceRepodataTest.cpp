@@ -108,7 +108,7 @@ TEST_F(SourceRepodataTest, ReadsACreaterepoRepositoryOverHttpAndFromADirectory)
         source->ensureFullRead();
         std::map<std::string, int> files;
         for (const dependency_ptr& d : foo->provides)
-            if (const DependencyFile* f = dynamic_cast<const DependencyFile*>(d.get()))
+            if (const DependencyFile* f = d->asFile())
                 files[d->getName()] = f->mode;
         EXPECT_EQ(16384, files["/usr/share/foo"]);
         EXPECT_EQ(0, files["/usr/share/foo/a  b"]) << "white space of a path is kept";
@@ -241,7 +241,7 @@ std::vector<std::string> fileNames(const Package* p)
 {
     std::vector<std::string> names;
     for (const dependency_ptr& d : p->provides)
-        if (dynamic_cast<const DependencyFile*>(d.get()))
+        if (d->asFile())
             names.push_back(d->getName());
     return names;
 }

@@ -162,14 +162,14 @@ TEST_F(SourceSysRPMSandboxedTest, BriefThenFullRead)
     int files = 0;
     bool link = false;
     for (const dependency_ptr& d : many->provides)
-        if (const DependencyFile* f = dynamic_cast<const DependencyFile*>(d.get())) {
+        if (const DependencyFile* f = d->asFile()) {
             if (std::string(f->basename).rfind("file-with-a-rather-long-name-", 0) == 0) {
                 ++files;
                 EXPECT_EQ(std::string(f->directory), LONG_DIR + "/");
                 EXPECT_FALSE(f->getDigestText().empty());
             }
             if (std::string(f->basename) == "link")
-                link = std::string(f->linkTarget) == "file-with-a-rather-long-name-1";
+                link = std::string(f->linkTarget()) == "file-with-a-rather-long-name-1";
         }
     EXPECT_EQ(files, LONG_FILES);
     EXPECT_TRUE(link);
