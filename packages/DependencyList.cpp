@@ -9,8 +9,8 @@
 namespace {
 
 // The pool hands out blocks in steps of this size; room up to the next
-// step costs nothing. A different step only wastes a little.
-const std::size_t POOL_STEP = 16;
+// step costs nothing.
+const std::size_t POOL_STEP = ObjectPool::ALIGNMENT;
 
 } // namespace
 

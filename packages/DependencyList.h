@@ -82,8 +82,8 @@ public:
     void swap(DependencyList& other) noexcept { std::swap(block, other.block); }
 
 private:
-    // Eight bytes: with one entry, the most common count, a block fills one
-    // 16-byte grain of the pool.
+    // Eight bytes: a block with one entry, the most common count, takes
+    // sixteen.
     struct alignas(8) Block {
         uint32_t size;
         uint32_t capacity;

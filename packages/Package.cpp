@@ -62,8 +62,8 @@ uint64_t nextSerial()
 
 } // namespace
 
-// Nine 16-byte grains of the pool: a repository keeps tens of thousands of
-// packages, so each byte here counts many times over.
+// A repository keeps tens of thousands of packages, so each byte here counts
+// many times over.
 static_assert(sizeof(void*) != 8 || sizeof(Package) <= 144, "Package outgrew its pool block");
 
 Package::Package(const std::string& name_, Version* version_)

@@ -125,7 +125,7 @@ TEST(DependencyListTest, FollowsAVectorStepByStep)
         size_t arg;
     } steps[] = {
         // Growth, with entries of its own pushed while full.
-        {ASSIGN, 3}, {PUSH_OWN, 0}, {FILL, 1}, {PUSH_OWN, 6}, {PUSH_MOVED, 2}, {EMPLACE, 4}, {FILL, 3},
+        {ASSIGN, 3}, {PUSH_OWN, 0}, {FILL, 1}, {PUSH_OWN, END}, {PUSH_MOVED, 2}, {EMPLACE, 4}, {FILL, 3},
         {INSERT_OWN, 0},
         // Inserts at the front, in the middle and at the end, with room and without.
         {INSERT, 0}, {INSERT, 8}, {INSERT, END}, {FILL, 5}, {INSERT, END}, {INSERT, 4}, {INSERT_RANGE, 0},
