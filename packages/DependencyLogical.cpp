@@ -5,15 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include "common/Log.h"
 #include "common/SingleThreadGuard.h"
 #include "common/StringPool.h"
 #include "common/error.h"
+#include "packages/ObjectPool.h"
 #include "packages/Package.h"
 #include "packages/Version.h"
 
@@ -84,44 +83,57 @@ public:
         const uint32_t shortLength = static_cast<uint32_t>(length);
         size_t mask = slotCount - 1;
         size_t at = h & mask;
-        for (; slots[at].key; at = (at + 1) & mask) {
+        for (; slots[at].version; at = (at + 1) & mask) {
             const Slot& slot = slots[at];
-            if (slot.hash == h && slot.length == shortLength && std::memcmp(slot.key, text, length) == 0 &&
-                slot.key[length] == '\0')
+            if (slot.hash == h && slot.length == shortLength && std::memcmp(keyOf(slot.version), text, length) == 0)
                 return slot.version;
         }
-        // Parsed before anything is kept: a bad version is not remembered.
-        std::unique_ptr<Version> made(new Version(text, length));
-        const char* key = keep(text, length);
-        if (2 * (count + 1) > slotCount) {
+        // Parsed in its place before anything is kept: a bad version is not
+        // remembered.
+        const size_t bytes = sizeof(Version) + length;
+        char* where = static_cast<char*>(ObjectPool::take(bytes));
+        Version* made;
+        try {
+            made = new (where) Version(text, length);
+        } catch (...) {
+            ObjectPool::give(where, bytes);
+            throw;
+        }
+        std::memcpy(where + sizeof(Version), text, length);
+        if (5 * (count + 1) > 4 * slotCount) {
             grow();
             mask = slotCount - 1;
-            for (at = h & mask; slots[at].key; at = (at + 1) & mask)
+            for (at = h & mask; slots[at].version; at = (at + 1) & mask)
                 ;
         }
-        slots[at] = Slot{key, made.get(), h, shortLength};
+        slots[at] = Slot{h, shortLength, made};
         ++count;
-        return made.release();
+        return made;
     }
 
 private:
+    // The key text follows its version in one pool block; neither is
+    // ever given back.
     struct Slot {
-        const char* key;
-        Version* version;
         uint32_t hash;
         uint32_t length;
+        Version* version;
     };
+    static_assert(sizeof(void*) != 8 || sizeof(Slot) == 16, "a shared version's slot grew");
 
     SharedVersions() : slots(newSlots(4096)), slotCount(4096) {}
 
-    // Zeroed; a large table comes as huge pages where the system has them,
-    // as a fault for each 4 KiB page costs more than filling it.
+    static const char* keyOf(const Version* version) { return reinterpret_cast<const char*>(version + 1); }
+
+    // Zeroed; a table of a huge page or more comes as huge pages where the
+    // system has them, as a fault for each 4 KiB page costs more than
+    // filling it. A smaller one is not rounded up to one.
     static Slot* newSlots(size_t count)
     {
         const size_t hugePage = 2u << 20;
         size_t bytes = count * sizeof(Slot);
         void* p;
-        if (bytes < hugePage / 2) {
+        if (bytes < hugePage) {
             p = std::calloc(count, sizeof(Slot));
         } else {
             p = std::aligned_alloc(hugePage, (bytes + hugePage - 1) & ~(hugePage - 1));
@@ -145,10 +157,10 @@ private:
         size_t mask = grownCount - 1;
         for (size_t i = 0; i < slotCount; ++i) {
             const Slot& slot = slots[i];
-            if (!slot.key)
+            if (!slot.version)
                 continue;
             size_t at = slot.hash & mask;
-            while (grown[at].key)
+            while (grown[at].version)
                 at = (at + 1) & mask;
             grown[at] = slot;
         }
@@ -157,36 +169,10 @@ private:
         slotCount = grownCount;
     }
 
-    // The key texts, in chunks that are never freed.
-    const char* keep(const char* text, size_t length)
-    {
-        static const size_t CHUNK = 65536;
-        if (length + 1 > CHUNK) {
-            texts.emplace_back(new char[length + 1]);
-            std::memcpy(texts.back().get(), text, length);
-            texts.back()[length] = '\0';
-            return texts.back().get();
-        }
-        if (length + 1 > left) {
-            texts.emplace_back(new char[CHUNK]);
-            position = texts.back().get();
-            left = CHUNK;
-        }
-        char* copy = position;
-        std::memcpy(copy, text, length);
-        copy[length] = '\0';
-        position += length + 1;
-        left -= length + 1;
-        return copy;
-    }
-
     std::mutex lock;
     Slot* slots;
     size_t slotCount;
     size_t count = 0;
-    std::vector<std::unique_ptr<char[]> > texts;
-    char* position = nullptr;
-    size_t left = 0;
 };
 
 } // namespace

@@ -232,6 +232,27 @@ TEST(DependencyLogicalTest, DependenciesOfOneVersionTextShareItsVersion)
         EXPECT_THROW(dep("a >= x:1"), error);
 }
 
+// The table of shared versions grows many times over on a package list:
+// every text must still find its own version, never one of a text that
+// begins the same.
+TEST(DependencyLogicalTest, ManyVersionTextsStayShared)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < 12000; ++i) {
+        texts.push_back(std::to_string(i / 3) + (i % 3 == 0 ? "" : i % 3 == 1 ? "-1" : "-10"));
+        if (i % 1000 == 0)
+            texts.push_back(std::to_string(i) + "." + std::string(600, '9'));
+    }
+    std::vector<const Version*> first;
+    for (const std::string& text : texts)
+        first.push_back(dep("x = " + text)->version);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        auto again = dep("y >= " + texts[i]);
+        ASSERT_EQ(first[i], again->version) << texts[i];
+        ASSERT_EQ(texts[i], again->version->toString());
+    }
+}
+
 TEST(DependencyLogicalTest, PiecesOfLongerTextsAndTextsWithANul)
 {
     Package owner("owner", "1.0");
