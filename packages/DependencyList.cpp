@@ -14,22 +14,27 @@ const std::size_t POOL_STEP = ObjectPool::ALIGNMENT;
 
 } // namespace
 
-DependencyList::DependencyList(const DependencyList& other) : block(nullptr)
+DependencyList::DependencyList(const DependencyList& other)
 {
+    setWord(0);
     if (other.empty())
         return;
+    if (other.size() == 1 && other.front()) {
+        new (storage) value_type(other.front());
+        return;
+    }
     Block* made = allocate(other.size());
     value_type* to = entries(made);
     for (const value_type& entry : other)
         new (to++) value_type(entry);
     made->size = static_cast<uint32_t>(other.size());
-    block = made;
+    setBlock(made);
 }
 
 DependencyList::~DependencyList()
 {
     clear();
-    deallocate(block);
+    deallocate(block());
 }
 
 DependencyList& DependencyList::operator=(const DependencyList& other)
@@ -53,9 +58,9 @@ DependencyList& DependencyList::operator=(DependencyList&& other) noexcept
 {
     if (&other != this) {
         clear();
-        deallocate(block);
-        block = other.block;
-        other.block = nullptr;
+        deallocate(block());
+        setWord(other.word());
+        other.setWord(0);
     }
     return *this;
 }
@@ -82,7 +87,12 @@ DependencyList::const_reference DependencyList::at(size_type index) const
 
 void DependencyList::pop_back() noexcept
 {
-    data()[--block->size].~value_type();
+    if (Block* b = block()) {
+        data()[--b->size].~value_type();
+        return;
+    }
+    inlineEntry()->~value_type();
+    setWord(0);
 }
 
 DependencyList::iterator DependencyList::erase(const_iterator first, const_iterator last) noexcept
@@ -93,25 +103,36 @@ DependencyList::iterator DependencyList::erase(const_iterator first, const_itera
     value_type* kept = std::move(begin() + (last - cbegin()), end(), from);
     for (value_type* gone = kept; gone != end(); ++gone)
         gone->~value_type();
-    block->size = static_cast<uint32_t>(kept - begin());
-    return from;
+    if (Block* b = block()) {
+        b->size = static_cast<uint32_t>(kept - begin());
+        return from;
+    }
+    // The single entry went.
+    setWord(0);
+    return nullptr;
 }
 
 void DependencyList::reserve(size_type count)
 {
-    if (count <= capacity())
+    // A single entry needs no room: it goes into the list's own word.
+    if (count <= capacity() || (count == 1 && word() == 0))
         return;
     settle(allocate(count), size(), 0);
 }
 
 void DependencyList::clear() noexcept
 {
-    if (!block)
+    Block* b = block();
+    if (!b) {
+        if (word() != 0)
+            inlineEntry()->~value_type();
+        setWord(0);
         return;
-    value_type* items = data();
-    for (uint32_t i = 0; i < block->size; ++i)
-        items[i].~value_type();
-    block->size = 0;
+    }
+    value_type* entries = data();
+    for (uint32_t i = 0; i < b->size; ++i)
+        entries[i].~value_type();
+    b->size = 0;
 }
 
 DependencyList::Block* DependencyList::allocate(size_type count)
@@ -156,8 +177,8 @@ void DependencyList::settle(Block* grown, size_type gap, size_type gapSize) noex
         from[i].~value_type();
     }
     grown->size = static_cast<uint32_t>(count + gapSize);
-    deallocate(block);
-    block = grown;
+    deallocate(block());
+    setBlock(grown);
 }
 
 bool operator==(const DependencyList& a, const DependencyList& b) noexcept

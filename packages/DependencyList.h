@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -13,8 +14,10 @@
 
 // A package's requires, provides, conflicts or obsoletes, used as a vector
 // of them. One pointer wide and null while empty: a repository keeps four
-// lists for each of tens of thousands of packages. The entries follow a
-// small header in one block of the object pool.
+// lists for each of tens of thousands of packages. A single entry, the most
+// common count, sits in the list's own word; more follow a small header in
+// one block of the object pool. Unlike a vector's, iterators into a list of
+// one entry do not survive a swap or a move of the list.
 class DependencyList {
 public:
     typedef dependency_ptr value_type;
@@ -27,21 +30,33 @@ public:
     typedef value_type* iterator;
     typedef const value_type* const_iterator;
 
-    DependencyList() noexcept : block(nullptr) {}
+    DependencyList() noexcept { setWord(0); }
     DependencyList(const DependencyList& other);
-    DependencyList(DependencyList&& other) noexcept : block(other.block) { other.block = nullptr; }
+    DependencyList(DependencyList&& other) noexcept
+    {
+        setWord(other.word());
+        other.setWord(0);
+    }
     ~DependencyList();
     DependencyList& operator=(const DependencyList& other);
     DependencyList& operator=(DependencyList&& other) noexcept;
 
-    size_type size() const noexcept { return block ? block->size : 0; }
-    size_type capacity() const noexcept { return block ? block->capacity : 0; }
+    size_type size() const noexcept
+    {
+        const uintptr_t w = word();
+        return w & BLOCK_TAG ? blockOf(w)->size : w != 0;
+    }
+    size_type capacity() const noexcept
+    {
+        const uintptr_t w = word();
+        return w & BLOCK_TAG ? blockOf(w)->capacity : w != 0;
+    }
     bool empty() const noexcept { return size() == 0; }
     // The header counts in 32 bits.
     static size_type max_size() noexcept;
 
-    pointer data() noexcept { return entries(block); }
-    const_pointer data() const noexcept { return entries(block); }
+    pointer data() noexcept { return items(); }
+    const_pointer data() const noexcept { return items(); }
     iterator begin() noexcept { return data(); }
     iterator end() noexcept { return data() + size(); }
     const_iterator begin() const noexcept { return data(); }
@@ -79,19 +94,56 @@ public:
     void reserve(size_type count);
     // Keeps the room, as a vector does.
     void clear() noexcept;
-    void swap(DependencyList& other) noexcept { std::swap(block, other.block); }
+    void swap(DependencyList& other) noexcept
+    {
+        const uintptr_t mine = word();
+        setWord(other.word());
+        other.setWord(mine);
+    }
 
 private:
-    // Eight bytes: a block with one entry, the most common count, takes
-    // sixteen.
+    // Eight bytes: a block of two entries, the fewest one usually holds,
+    // takes twenty-four.
     struct alignas(8) Block {
         uint32_t size;
         uint32_t capacity;
     };
 
+    // The word holds nothing (0), the one entry itself, or a block's
+    // address with this bit set; dependencies are aligned, so an entry never
+    // has it.
+    static const uintptr_t BLOCK_TAG = 1;
+
+    uintptr_t word() const noexcept
+    {
+        uintptr_t w;
+        std::memcpy(&w, storage, sizeof(w));
+        return w;
+    }
+    void setWord(uintptr_t w) noexcept { std::memcpy(storage, &w, sizeof(w)); }
+    static Block* blockOf(uintptr_t w) noexcept { return w & BLOCK_TAG ? reinterpret_cast<Block*>(w & ~BLOCK_TAG) : nullptr; }
+    Block* block() const noexcept { return blockOf(word()); }
+    void setBlock(Block* to) noexcept { setWord(reinterpret_cast<uintptr_t>(to) | BLOCK_TAG); }
+    value_type* inlineEntry() const noexcept
+    {
+        return std::launder(reinterpret_cast<value_type*>(const_cast<unsigned char*>(storage)));
+    }
+    value_type* items() const noexcept
+    {
+        const uintptr_t w = word();
+        return w & BLOCK_TAG ? entries(blockOf(w)) : w ? inlineEntry() : nullptr;
+    }
     static value_type* entries(Block* of) noexcept
     {
         return of ? reinterpret_cast<value_type*>(of + 1) : nullptr;
+    }
+    // An empty list takes a non-null entry into its own word.
+    bool placeAlone(value_type& made) noexcept
+    {
+        if (word() != 0 || !made)
+            return false;
+        new (storage) value_type(std::move(made));
+        return true;
     }
     // Room for at least count entries, the block's grain filled up.
     static Block* allocate(size_type count);
@@ -102,7 +154,7 @@ private:
     // entries from gap on move up by gapSize, past the ones made there.
     void settle(Block* grown, size_type gap, size_type gapSize) noexcept;
 
-    Block* block;
+    alignas(value_type) unsigned char storage[sizeof(value_type)];
 };
 
 bool operator==(const DependencyList& a, const DependencyList& b) noexcept;
@@ -122,10 +174,19 @@ DependencyList::reference DependencyList::emplace_back(Args&&... args)
 {
     static_assert(std::is_nothrow_constructible<value_type, Args&&...>::value, "entries are made without throwing");
     const size_type count = size();
+    if (count == 0 && word() == 0) {
+        value_type made(std::forward<Args>(args)...);
+        if (placeAlone(made))
+            return *inlineEntry();
+        Block* grown = allocate(1);
+        new (entries(grown)) value_type(std::move(made));
+        settle(grown, 0, 1);
+        return *entries(grown);
+    }
     if (count < capacity()) {
         value_type* slot = data() + count;
         new (slot) value_type(std::forward<Args>(args)...);
-        ++block->size;
+        ++block()->size;
         return *slot;
     }
     Block* grown = allocate(grownCapacity(1));
@@ -142,10 +203,12 @@ DependencyList::iterator DependencyList::emplace(const_iterator at, Args&&... ar
     static_assert(std::is_nothrow_constructible<value_type, Args&&...>::value, "entries are made without throwing");
     const size_type index = static_cast<size_type>(at - begin());
     const size_type count = size();
+    if (count == 0 && word() == 0)
+        return &emplace_back(std::forward<Args>(args)...);
     if (count < capacity()) {
         value_type* first = data();
         new (first + count) value_type(std::forward<Args>(args)...);
-        ++block->size;
+        ++block()->size;
         std::rotate(first + index, first + count, first + count + 1);
         return first + index;
     }
@@ -169,11 +232,13 @@ DependencyList::iterator DependencyList::insert(const_iterator at, ForwardIt fir
     if (added == 0)
         return begin() + index;
     const size_type count = size();
-    if (added <= capacity() - count) {
+    if (added == 1 && count == 0 && word() == 0)
+        return &emplace_back(*first);
+    if (added <= capacity() - count && block()) {
         value_type* to = data();
         for (value_type* slot = to + count; first != last; ++first, ++slot)
             new (slot) value_type(*first);
-        block->size = static_cast<uint32_t>(count + added);
+        block()->size = static_cast<uint32_t>(count + added);
         std::rotate(to + index, to + count, to + count + added);
         return to + index;
     }

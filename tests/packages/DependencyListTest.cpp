@@ -233,3 +233,56 @@ TEST(DependencyListTest, GrowsByDoublingFromNothing)
     ASSERT_EQ(1u, list.size());
     EXPECT_EQ(target, list[0]);
 }
+
+// Most lists hold one entry: it sits in the list's own word, with no block,
+// and the list goes back to nothing when it leaves.
+TEST(DependencyListTest, ASingleEntryNeedsNoBlock)
+{
+    const dependency_ptr a = newDependency<DependencyLogical>("a");
+    const dependency_ptr b = newDependency<DependencyLogical>("b");
+    DependencyList list;
+    list.reserve(1);
+    list.push_back(a);
+    const auto* word = reinterpret_cast<const unsigned char*>(&list);
+    EXPECT_EQ(static_cast<const void*>(word), static_cast<const void*>(list.data())) << "no block";
+    EXPECT_EQ(1u, list.capacity());
+    EXPECT_EQ(2, a.use_count());
+
+    DependencyList copy(list);
+    EXPECT_EQ(static_cast<const void*>(&copy), static_cast<const void*>(copy.data()));
+    EXPECT_TRUE(copy == list);
+    DependencyList other;
+    other.push_back(b);
+    other.swap(copy);
+    EXPECT_EQ(a, other[0]);
+    EXPECT_EQ(b, copy[0]);
+
+    // A null entry cannot stand for itself: it takes a block.
+    DependencyList holdsNull;
+    holdsNull.push_back(dependency_ptr());
+    EXPECT_EQ(1u, holdsNull.size());
+    EXPECT_NE(static_cast<const void*>(&holdsNull), static_cast<const void*>(holdsNull.data()));
+    EXPECT_FALSE(holdsNull[0]);
+
+    // Each way out leaves an empty list that lets its entry go.
+    const struct {
+        const char* how;
+        void (*leave)(DependencyList&);
+    } exits[] = {
+        {"erase", [](DependencyList& l) { EXPECT_EQ(l.end(), l.erase(l.begin())); }},
+        {"pop_back", [](DependencyList& l) { l.pop_back(); }},
+        {"clear", [](DependencyList& l) { l.clear(); }},
+        {"assign nothing", [](DependencyList& l) { l = DependencyList(); }},
+    };
+    for (const auto& exit : exits) {
+        DependencyList one;
+        one.insert(one.begin(), b);
+        ASSERT_EQ(3, b.use_count()) << exit.how;
+        exit.leave(one);
+        EXPECT_TRUE(one.empty()) << exit.how;
+        EXPECT_EQ(nullptr, one.data()) << exit.how;
+        EXPECT_EQ(2, b.use_count()) << exit.how;
+        one.push_back(a);
+        EXPECT_EQ(a, one.front()) << exit.how;
+    }
+}
