@@ -48,7 +48,7 @@ void DebPackage::readDetails()
         }
         if (!haveVersion)
             throw internalError("DebPackage.cpp", 46);
-        selfProvide.reset();
+        forgetSelfProvide();
         readFileFacts();
         // Waits for dpkg and checks its exit status.
         cmd.reset();

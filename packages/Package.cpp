@@ -64,7 +64,7 @@ uint64_t nextSerial()
 
 // A repository keeps tens of thousands of packages, so each byte here counts
 // many times over.
-static_assert(sizeof(void*) != 8 || sizeof(Package) <= 144, "Package outgrew its pool block");
+static_assert(sizeof(void*) != 8 || sizeof(Package) <= 136, "Package outgrew its pool block");
 
 Package::Package(const std::string& name_, Version* version_)
     : name(StringPool::intern(name_.c_str())),
@@ -330,13 +330,14 @@ bool Package::requiresPackage(const Package* other) const
 
 const dependency_ptr& Package::getSelfProvide() const
 {
-    if (!selfProvide) {
+    Extras& kept = const_cast<Package*>(this)->getExtras();
+    if (!kept.selfProvide) {
         std::string text(name);
         text += " = ";
         text += getVersion()->toString();
-        selfProvide = const_cast<Package*>(this)->makeDependency(text);
+        kept.selfProvide = const_cast<Package*>(this)->makeDependency(text);
     }
-    return selfProvide;
+    return kept.selfProvide;
 }
 
 bool Package::isKernel() const

@@ -82,7 +82,6 @@ public:
     dependencies_t conflicts;
     dependencies_t obsoletes;
     Source* source;
-    mutable dependency_ptr selfProvide;
     // Rises with every package made in the process: sets of packages kept
     // in this order come out the same on every run.
     const uint64_t serial;
@@ -141,7 +140,13 @@ public:
     void clearDependencies();
     void copyDependenciesFrom(const Package& other);
     bool requiresPackage(const Package* other) const;
+    // Made on first use and kept with the package.
     const dependency_ptr& getSelfProvide() const;
+    // The self-provide if it was made, else null.
+    const Dependency* madeSelfProvide() const noexcept
+    {
+        return extras ? extras->selfProvide.get() : nullptr;
+    }
     bool isKernel() const;
 
     void setProperty(const std::string& name, const std::string& value);
@@ -174,6 +179,12 @@ public:
 protected:
     // The node as set, or null: getXmlNode takes a missing one for a fault.
     TiXmlElement* storedXmlNode() const noexcept { return extras ? extras->xmlNode : nullptr; }
+    // For a version that changed: the next getSelfProvide makes it anew.
+    void forgetSelfProvide() noexcept
+    {
+        if (extras)
+            extras->selfProvide.reset();
+    }
 
 private:
     std::string substitute(const std::string& text, bool quote) const;
@@ -183,6 +194,8 @@ private:
         std::map<std::string, std::string> properties;
         std::list<ActionsSequence*> actions;
         TiXmlElement* xmlNode = nullptr;
+        // The resolver asks for it of a few of a large list's packages.
+        dependency_ptr selfProvide;
     };
     Extras& getExtras();
 

@@ -178,7 +178,7 @@ void RPMPackage::readDetails()
     made->setRelease(releaseText.c_str());
     delete version;
     version = made;
-    selfProvide.reset();
+    forgetSelfProvide();
     setArch(archText);
     buildTime = built;
 

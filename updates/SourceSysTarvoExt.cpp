@@ -73,7 +73,7 @@ void SourceSysTarvoExt::checkInstalled(const Package* offered, std::vector<Packa
         record->addConflict(dependencyToString(offered->getConflict(i)));
     for (size_t i = 0; offered->getObsolete(i); ++i)
         record->addObsolete(dependencyToString(offered->getObsolete(i)));
-    const Dependency* offeredSelf = offered->selfProvide.get();
+    const Dependency* offeredSelf = offered->madeSelfProvide();
     for (size_t i = 0; offered->getProvide(i); ++i) {
         dependency_ptr provide = offered->getProvide(i);
         if (provide.get() != offeredSelf)
