@@ -73,7 +73,7 @@ void ResolverList::reserve(std::size_t count)
     grown->size = static_cast<uint32_t>(n);
     if (w & BLOCK_TAG)
         ObjectPool::give(blockOf(w), bytesFor(blockOf(w)->capacity));
-    setWord(reinterpret_cast<uintptr_t>(grown) | BLOCK_TAG);
+    setBlock(grown);
 }
 
 void ResolverList::clear() noexcept

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <new>
 #include <ostream>
@@ -12,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "packages/InlineWord.h"
 
 class Package;
 class Dependency;
@@ -154,13 +155,13 @@ private:
 // One pointer wide: most dependencies of a large package list have no
 // resolver or exactly one, which is kept in the list itself; more entries
 // move to a block from the object pool.
-class ResolverList {
+class ResolverList : private InlineWord<DependencyWeakPtr> {
 public:
     typedef DependencyWeakPtr value_type;
     typedef value_type* iterator;
     typedef const value_type* const_iterator;
 
-    ResolverList() noexcept { setWord(0); }
+    ResolverList() noexcept {}
     ~ResolverList() { release(); }
     ResolverList(const ResolverList&) = delete;
     ResolverList& operator=(const ResolverList&) = delete;
@@ -192,23 +193,7 @@ private:
         uint32_t size;
         uint32_t capacity;
     };
-    // The word holds nothing (0), the one entry itself, or a block's
-    // address with this bit set; dependencies are aligned, so an entry
-    // never has it.
-    static const uintptr_t BLOCK_TAG = 1;
-
-    uintptr_t word() const noexcept
-    {
-        uintptr_t w;
-        std::memcpy(&w, storage, sizeof(w));
-        return w;
-    }
-    void setWord(uintptr_t w) noexcept { std::memcpy(storage, &w, sizeof(w)); }
     static Block* blockOf(uintptr_t w) noexcept { return reinterpret_cast<Block*>(w & ~BLOCK_TAG); }
-    value_type* inlineEntry() const noexcept
-    {
-        return std::launder(reinterpret_cast<value_type*>(const_cast<unsigned char*>(storage)));
-    }
     value_type* items() const noexcept
     {
         const uintptr_t w = word();
@@ -220,8 +205,6 @@ private:
         return w & BLOCK_TAG ? blockOf(w)->capacity : 1;
     }
     static std::size_t bytesFor(std::size_t capacity) { return sizeof(Block) + capacity * sizeof(value_type); }
-
-    alignas(value_type) unsigned char storage[sizeof(value_type)];
 };
 
 // One entry of a package's requires, provides, conflicts or obsoletes list.

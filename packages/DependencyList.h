@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "packages/Dependency.h"
+#include "packages/InlineWord.h"
 
 // A package's requires, provides, conflicts or obsoletes, used as a vector
 // of them. One pointer wide and null while empty: a repository keeps four
@@ -18,7 +18,7 @@
 // common count, sits in the list's own word; more follow a small header in
 // one block of the object pool. Unlike a vector's, iterators into a list of
 // one entry do not survive a swap or a move of the list.
-class DependencyList {
+class DependencyList : private InlineWord<dependency_ptr> {
 public:
     typedef dependency_ptr value_type;
     typedef std::size_t size_type;
@@ -30,7 +30,7 @@ public:
     typedef value_type* iterator;
     typedef const value_type* const_iterator;
 
-    DependencyList() noexcept { setWord(0); }
+    DependencyList() noexcept {}
     DependencyList(const DependencyList& other);
     DependencyList(DependencyList&& other) noexcept
     {
@@ -109,25 +109,8 @@ private:
         uint32_t capacity;
     };
 
-    // The word holds nothing (0), the one entry itself, or a block's
-    // address with this bit set; dependencies are aligned, so an entry never
-    // has it.
-    static const uintptr_t BLOCK_TAG = 1;
-
-    uintptr_t word() const noexcept
-    {
-        uintptr_t w;
-        std::memcpy(&w, storage, sizeof(w));
-        return w;
-    }
-    void setWord(uintptr_t w) noexcept { std::memcpy(storage, &w, sizeof(w)); }
     static Block* blockOf(uintptr_t w) noexcept { return w & BLOCK_TAG ? reinterpret_cast<Block*>(w & ~BLOCK_TAG) : nullptr; }
     Block* block() const noexcept { return blockOf(word()); }
-    void setBlock(Block* to) noexcept { setWord(reinterpret_cast<uintptr_t>(to) | BLOCK_TAG); }
-    value_type* inlineEntry() const noexcept
-    {
-        return std::launder(reinterpret_cast<value_type*>(const_cast<unsigned char*>(storage)));
-    }
     value_type* items() const noexcept
     {
         const uintptr_t w = word();
@@ -154,7 +137,6 @@ private:
     // entries from gap on move up by gapSize, past the ones made there.
     void settle(Block* grown, size_type gap, size_type gapSize) noexcept;
 
-    alignas(value_type) unsigned char storage[sizeof(value_type)];
 };
 
 bool operator==(const DependencyList& a, const DependencyList& b) noexcept;
