@@ -47,13 +47,9 @@ uint32_t load32(const char* p)
 
 using MappedMemory::HUGE_PAGE;
 
-// A ref is one more than base index << OFFSET_BITS | offset / 4; texts lie
-// four-byte aligned in regions of one huge page.
-const unsigned OFFSET_BITS = 19;
-static_assert((std::size_t(1) << OFFSET_BITS) * 4 == HUGE_PAGE, "a region's offsets fill a ref's low bits");
-const std::size_t MAX_BASES = (std::size_t(1) << (32 - OFFSET_BITS)) - 1;
-
 }  // namespace
+
+
 
 // Zeroed slots. An index of a large package list takes megabytes, which
 // come as huge pages where the system has them: a fault for each 4 KiB
@@ -79,14 +75,21 @@ StringPool::StringPool()
       count(0),
       position(nullptr),
       left(0),
+      bases(static_cast<char**>(std::calloc(MAX_BASES, sizeof(char*)))),
+      baseCount(0),
       regionNext(nullptr),
       regionChunks(0),
       regionBase(0)
 {
+    if (!bases) {
+        std::free(slots);
+        throw std::bad_alloc();
+    }
 }
 
 StringPool::~StringPool()
 {
+    std::free(bases);
     std::free(slots);
     for (char* chunk : chunks)
         std::free(chunk);
@@ -100,6 +103,11 @@ StringPool& StringPool::instance()
     // are torn down at exit.
     static StringPool* pool = new StringPool;
     return *pool;
+}
+
+const char* StringPool::textOf(uint32_t ref)
+{
+    return instance().at(ref);
 }
 
 const char* StringPool::intern(const char* text)
@@ -141,18 +149,17 @@ uint32_t StringPool::store(const char* text, std::size_t length)
     if (needed > CHUNK_SIZE) {
         // Too long for any chunk: it gets one of its own, and the current
         // chunk stays current.
-        if (bases.size() >= MAX_BASES)
+        if (baseCount >= MAX_BASES)
             throw std::bad_alloc();
         chunks.reserve(chunks.size() + 1);
-        bases.reserve(bases.size() + 1);
         char* own = static_cast<char*>(std::malloc(needed));
         if (!own)
             throw std::bad_alloc();
         chunks.push_back(own);
-        bases.push_back(own);
         std::memcpy(own, text, length);
         own[length] = '\0';
-        return static_cast<uint32_t>((bases.size() - 1) << OFFSET_BITS) + 1;
+        bases[baseCount] = own;
+        return static_cast<uint32_t>(baseCount++ << OFFSET_BITS) + 1;
     }
     if (needed > left) {
         position = newChunk();
@@ -175,14 +182,13 @@ uint32_t StringPool::store(const char* text, std::size_t length)
 char* StringPool::newChunk()
 {
     if (regionChunks == 0) {
-        if (bases.size() >= MAX_BASES)
+        if (baseCount >= MAX_BASES)
             throw std::bad_alloc();
         regions.reserve(regions.size() + 1);
-        bases.reserve(bases.size() + 1);
         void* region = MappedMemory::takeHuge(HUGE_PAGE);
         regions.push_back(static_cast<char*>(region));
-        regionBase = bases.size();
-        bases.push_back(static_cast<char*>(region));
+        regionBase = baseCount;
+        bases[baseCount++] = static_cast<char*>(region);
         regionNext = static_cast<char*>(region);
         regionChunks = HUGE_PAGE / CHUNK_SIZE;
     }
@@ -226,16 +232,16 @@ const char* StringPool::insert(const char* text, std::size_t length)
     if (!text)
         return nullptr;
     SingleThreadGuard guard(lock);
+    return at(insertUnlocked(text, length));
+}
+
+uint32_t StringPool::insertRef(const char* text, std::size_t length)
+{
+    SingleThreadGuard guard(lock);
     return insertUnlocked(text, length);
 }
 
-const char* StringPool::at(uint32_t ref) const
-{
-    --ref;
-    return bases[ref >> OFFSET_BITS] + (static_cast<std::size_t>(ref & ((1u << OFFSET_BITS) - 1)) << 2);
-}
-
-const char* StringPool::insertUnlocked(const char* text, std::size_t length)
+uint32_t StringPool::insertUnlocked(const char* text, std::size_t length)
 {
     const uint32_t h = hash(text, length);
     std::size_t mask = slotCount - 1;
@@ -248,7 +254,7 @@ const char* StringPool::insertUnlocked(const char* text, std::size_t length)
         // read past its end.
         const char* stored = this->at(slot.ref);
         if (std::strncmp(stored, text, length) == 0 && stored[length] == '\0')
-            return stored;
+            return slot.ref;
     }
 
     // Everything that can fail comes before the pool is changed.
@@ -261,7 +267,7 @@ const char* StringPool::insertUnlocked(const char* text, std::size_t length)
     const uint32_t ref = store(text, length);
     slots[at] = Slot{h, ref};
     ++count;
-    return this->at(ref);
+    return ref;
 }
 
 std::size_t StringPool::size() const

@@ -23,6 +23,10 @@ public:
     // The same for the length bytes at text, which hold no NUL.
     static const char* intern(const char* text, std::size_t length);
     static const char* intern(const std::string& text) { return intern(text.c_str()); }
+    // The same text as a four-byte ref, for objects that hold hundreds of
+    // thousands of names; 0 is never a text's ref.
+    static uint32_t internRef(const char* text, std::size_t length) { return instance().insertRef(text, length); }
+    static const char* textOf(uint32_t ref);
     static StringPool& instance();
 
     StringPool();
@@ -33,6 +37,13 @@ public:
     // The canonical copy of text in this pool.
     const char* insert(const char* text);
     const char* insert(const char* text, std::size_t length);
+    uint32_t insertRef(const char* text, std::size_t length);
+    // The text of a ref this pool gave; any thread may ask without a lock.
+    const char* at(uint32_t ref) const
+    {
+        --ref;
+        return bases[ref >> OFFSET_BITS] + (static_cast<std::size_t>(ref & ((1u << OFFSET_BITS) - 1)) << 2);
+    }
     std::size_t size() const;
     // How many texts the index holds before it grows: it doubles, and is
     // at most 80 % used.
@@ -48,9 +59,14 @@ private:
         uint32_t hash;
         uint32_t ref; // 0 for a free slot
     };
+    // A ref is one more than base index << OFFSET_BITS | offset / 4; texts
+    // lie four-byte aligned in regions of one huge page.
+    static const unsigned OFFSET_BITS = 19;
+    static_assert((std::size_t(1) << OFFSET_BITS) * 4 == 2u << 20, "a region's offsets fill a ref's low bits");
+    static const std::size_t MAX_BASES = (std::size_t(1) << (32 - OFFSET_BITS)) - 1;
+
     static Slot* newSlots(std::size_t count);
-    const char* at(uint32_t ref) const;
-    const char* insertUnlocked(const char* text, std::size_t length);
+    uint32_t insertUnlocked(const char* text, std::size_t length);
     uint32_t store(const char* text, std::size_t length);
     char* newChunk();
     void growFor(std::size_t count);
@@ -65,8 +81,10 @@ private:
     std::size_t left;
     std::vector<char*> regions;
     // Every region and every text of its own, in the order made: a text's
-    // ref names one of these and its offset in four-byte steps.
-    std::vector<char*> bases;
+    // ref names one of these and its offset in four-byte steps. Fixed in
+    // size, so that a reader never meets it while it moves.
+    char** bases;
+    std::size_t baseCount;
     char* regionNext;
     std::size_t regionChunks;
     std::size_t regionBase; // of the current region in bases

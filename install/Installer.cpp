@@ -190,11 +190,11 @@ void Installer::checkPackageSet(const std::vector<std::string>& holdPatterns)
             continue;
         for (size_t i = 0; dependency_ptr entry = package->getObsolete(i); ++i) {
             const DependencyLogical* logical = entry->asLogical();
-            if (!logical || !matchesAny(holds, logical->name))
+            if (!logical || !matchesAny(holds, logical->name()))
                 continue;
-            Log::stream(1, true) << "Package " << logical->name << " cannot be removed"
+            Log::stream(1, true) << "Package " << logical->name() << " cannot be removed"
                                  << " because its name matches with one from holded packages regexpr list";
-            throw error(5, 1, 1, 1) << formatMessage(messages.getMessage("err_rmhold"), {logical->name});
+            throw error(5, 1, 1, 1) << formatMessage(messages.getMessage("err_rmhold"), {logical->name()});
         }
         const Package* installed = repo->findSystemPackage(package->getName());
         if (!installed)

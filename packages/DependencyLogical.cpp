@@ -22,14 +22,6 @@
 
 namespace {
 
-// The interned empty text, looked up once: constructors need it for every
-// dependency and package.
-const char* emptyName()
-{
-    static const char* const empty = StringPool::intern("");
-    return empty;
-}
-
 bool isRelationChar(char c)
 {
     return c == '<' || c == '=' || c == '>';
@@ -59,37 +51,52 @@ uint32_t rotateRight(const void* p, unsigned bits)
 }
 
 // Interns a piece of a longer text; a NUL in it ends it.
-const char* internPiece(const char* text, size_t length, bool mayHoldNul)
+uint32_t internPiece(const char* text, size_t length, bool mayHoldNul)
 {
-    return StringPool::intern(text, mayHoldNul ? strnlen(text, length) : length);
+    return StringPool::internRef(text, mayHoldNul ? strnlen(text, length) : length);
 }
 
 // One parsed version per distinct version text of the dependencies: a
 // package list names a few ten thousand versions in some hundred thousand
-// dependencies.
+// dependencies, which hold the version as a four-byte ref.
 class SharedVersions {
 public:
     static SharedVersions& instance()
     {
-        // Never destroyed: dependencies point at its versions until exit.
+        // Never destroyed: dependencies refer to its versions until exit.
         static SharedVersions* table = new SharedVersions;
         return *table;
     }
 
-    Version* get(const char* text, size_t length)
+    // The ref of the version of this text, made on first use.
+    uint32_t get(const char* text, size_t length)
     {
         SingleThreadGuard guard(lock);
         const uint32_t h = StringPool::hash(text, length);
         const uint32_t shortLength = static_cast<uint32_t>(length);
         size_t mask = slotCount - 1;
         size_t at = h & mask;
-        for (; slots[at].version; at = (at + 1) & mask) {
+        for (; slots[at].ref; at = (at + 1) & mask) {
             const Slot& slot = slots[at];
-            if (slot.hash == h && slot.length == shortLength && std::memcmp(keyOf(slot.version), text, length) == 0)
-                return slot.version;
+            if (slot.hash == h && slot.length == shortLength && std::memcmp(keyOf(slot.ref), text, length) == 0)
+                return slot.ref;
         }
-        // Parsed in its place before anything is kept: a bad version is not
-        // remembered.
+        // Everything that can fail comes before anything is kept: a bad
+        // version is not remembered.
+        if (count + 1 >= CHUNKS * CHUNK_VERSIONS)
+            throw std::bad_alloc();
+        Version**& chunk = byRef[count / CHUNK_VERSIONS];
+        if (!chunk) {
+            chunk = static_cast<Version**>(std::calloc(CHUNK_VERSIONS, sizeof(Version*)));
+            if (!chunk)
+                throw std::bad_alloc();
+        }
+        if (5 * (count + 1) > 4 * slotCount) {
+            grow();
+            mask = slotCount - 1;
+            for (at = h & mask; slots[at].ref; at = (at + 1) & mask)
+                ;
+        }
         const size_t bytes = sizeof(Version) + length;
         char* where = static_cast<char*>(ObjectPool::take(bytes));
         Version* made;
@@ -100,15 +107,18 @@ public:
             throw;
         }
         std::memcpy(where + sizeof(Version), text, length);
-        if (5 * (count + 1) > 4 * slotCount) {
-            grow();
-            mask = slotCount - 1;
-            for (at = h & mask; slots[at].version; at = (at + 1) & mask)
-                ;
-        }
-        slots[at] = Slot{h, shortLength, made};
-        ++count;
-        return made;
+        chunk[count % CHUNK_VERSIONS] = made;
+        const uint32_t ref = static_cast<uint32_t>(++count);
+        slots[at] = Slot{h, shortLength, ref};
+        return ref;
+    }
+
+    // Any thread may ask: a ref's entry is written before the ref is given
+    // out, and the table never moves.
+    const Version* at(uint32_t ref) const
+    {
+        --ref;
+        return byRef[ref / CHUNK_VERSIONS][ref % CHUNK_VERSIONS];
     }
 
 private:
@@ -117,13 +127,21 @@ private:
     struct Slot {
         uint32_t hash;
         uint32_t length;
-        Version* version;
+        uint32_t ref; // 0 for a free slot
     };
-    static_assert(sizeof(void*) != 8 || sizeof(Slot) == 16, "a shared version's slot grew");
+    static const size_t CHUNK_VERSIONS = 16384;
+    static const size_t CHUNKS = 16384;
 
-    SharedVersions() : slots(newSlots(4096)), slotCount(4096) {}
+    SharedVersions()
+        : slots(newSlots(4096)),
+          slotCount(4096),
+          byRef(static_cast<Version***>(std::calloc(CHUNKS, sizeof(Version**))))
+    {
+        if (!byRef)
+            throw std::bad_alloc();
+    }
 
-    static const char* keyOf(const Version* version) { return reinterpret_cast<const char*>(version + 1); }
+    const char* keyOf(uint32_t ref) const { return reinterpret_cast<const char*>(at(ref) + 1); }
 
     // Zeroed; a table of a huge page or more comes as huge pages where the
     // system has them, as a fault for each 4 KiB page costs more than
@@ -157,10 +175,10 @@ private:
         size_t mask = grownCount - 1;
         for (size_t i = 0; i < slotCount; ++i) {
             const Slot& slot = slots[i];
-            if (!slot.version)
+            if (!slot.ref)
                 continue;
             size_t at = slot.hash & mask;
-            while (grown[at].version)
+            while (grown[at].ref)
                 at = (at + 1) & mask;
             grown[at] = slot;
         }
@@ -173,23 +191,31 @@ private:
     Slot* slots;
     size_t slotCount;
     size_t count = 0;
+    Version*** byRef; // CHUNKS chunks of CHUNK_VERSIONS, made as needed
 };
+
+// The interned empty text's ref, looked up once.
+uint32_t emptyNameRef()
+{
+    static const uint32_t empty = StringPool::internRef("", 0);
+    return empty;
+}
 
 } // namespace
 
 // Large repositories hold one of these for almost every dependency: the
-// relation and the flag share the base's spare byte, and the object fills
-// a 40-byte pool block.
-static_assert(sizeof(void*) != 8 || sizeof(DependencyLogical) <= 40, "DependencyLogical outgrew its pool block");
+// relation takes the base's spare byte, and the object fills a 32-byte pool
+// block.
+static_assert(sizeof(void*) != 8 || sizeof(DependencyLogical) <= 32, "DependencyLogical outgrew its pool block");
 
 DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
-    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), ownsVersion(false), version(nullptr), name(emptyName())
+    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(emptyNameRef()), versionRef(0)
 {
     construct(text.data(), text.size(), owner_, true);
 }
 
 DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_)
-    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), ownsVersion(false), version(nullptr), name(emptyName())
+    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(emptyNameRef()), versionRef(0)
 {
     construct(text, length, owner_, false);
 }
@@ -197,18 +223,14 @@ DependencyLogical::DependencyLogical(const char* text, size_t length, Package* o
 DependencyLogical::DependencyLogical(const DependencyLogical& from)
     : Dependency(from.owner, KIND_LOGICAL),
       relation(from.relation),
-      ownsVersion(from.version != nullptr),
-      version(from.version ? new Version(*from.version) : nullptr),
-      name(from.name)
+      nameRef(from.nameRef),
+      versionRef(from.versionRef)
 {
 }
 
-void DependencyLogical::setVersion(Version* made, bool owned)
+const Version* DependencyLogical::version() const
 {
-    if (ownsVersion)
-        delete version;
-    version = made;
-    ownsVersion = owned;
+    return versionRef ? SharedVersions::instance().at(versionRef) : nullptr;
 }
 
 void DependencyLogical::construct(const char* text, size_t length, const Package* given, bool mayHoldNul)
@@ -223,20 +245,10 @@ void DependencyLogical::construct(const char* text, size_t length, const Package
         }
         throw internalError("DependencyLogical.cpp", 30);
     }
-    // The version is owned by this object only once the constructor is done.
-    try {
-        parse(text, length, mayHoldNul && std::memchr(text, '\0', length));
-    } catch (...) {
-        setVersion(nullptr, false);
-        throw;
-    }
+    parse(text, length, mayHoldNul && std::memchr(text, '\0', length));
 }
 
-DependencyLogical::~DependencyLogical()
-{
-    if (ownsVersion)
-        delete version;
-}
+DependencyLogical::~DependencyLogical() = default;
 
 void DependencyLogical::parse(const char* text, size_t n)
 {
@@ -247,8 +259,8 @@ void DependencyLogical::parse(const char* text, size_t n)
 void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul)
 {
     auto wholeName = [&] {
-        name = internPiece(text, n, mayHoldNul);
-        setVersion(nullptr, false);
+        nameRef = internPiece(text, n, mayHoldNul);
+        versionRef = 0;
         relation = REL_NONE;
     };
 
@@ -295,12 +307,15 @@ void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul)
         nameEnd = relStart;
     }
 
-    name = internPiece(text, nameEnd, mayHoldNul);
+    const uint32_t pieceRef = internPiece(text, nameEnd, mayHoldNul);
     const char* versionText = text + blank + 1;
     size_t versionLength = n - blank - 1;
     if (mayHoldNul)
         versionLength = strnlen(versionText, versionLength);
-    setVersion(SharedVersions::instance().get(versionText, versionLength), false);
+    // Set together once both are known: a version that fails to parse
+    // leaves the dependency as it was.
+    versionRef = SharedVersions::instance().get(versionText, versionLength);
+    nameRef = pieceRef;
 
     size_t relLength = relEnd - relStart + 1;
     char first = text[relStart];
@@ -317,21 +332,21 @@ Version* DependencyLogical::makeVersion(const std::string& text) const
 
 std::string DependencyLogical::getName() const
 {
-    return name;
+    return name();
 }
 
 bool DependencyLogical::matches(const Dependency* other) const
 {
     const DependencyLogical* b = other ? other->asLogical() : nullptr;
-    if (!b || b->name != name)
+    if (!b || b->nameRef != nameRef)
         return false;
     if (relation == REL_NONE && b->relation == REL_NONE)
         return true;
-    if (!version || !b->version)
+    if (!versionRef || !b->versionRef)
         return true;
 
-    const Version& va = *version;
-    const Version& vb = *b->version;
+    const Version& va = *version();
+    const Version& vb = *b->version();
     int sense = 0;
     if (va.hasEpoch && vb.hasEpoch)
         sense = va.compareEpoch(vb);
@@ -356,25 +371,25 @@ bool DependencyLogical::matches(const Dependency* other) const
 
 uint32_t DependencyLogical::hash() const
 {
-    return rotateRight(name, 11) * 5u;
+    return rotateRight(name(), 11) * 5u;
 }
 
 bool DependencyLogical::sameName(const Dependency* other) const
 {
     const DependencyLogical* b = other ? other->asLogical() : nullptr;
-    return b && b->name == name;
+    return b && b->nameRef == nameRef;
 }
 
 bool DependencyLogical::equals(const dependency_ptr& other) const
 {
     const DependencyLogical* b = other ? other->asLogical() : nullptr;
-    if (!b || b->name != name || b->relation != relation)
+    if (!b || b->nameRef != nameRef || b->relation != relation)
         return false;
-    if (!version && !b->version)
+    if (!versionRef && !b->versionRef)
         return true;
-    if (!version || !b->version)
+    if (!versionRef || !b->versionRef)
         return false;
-    return *version == *b->version;
+    return versionRef == b->versionRef || *version() == *b->version();
 }
 
 dependency_ptr DependencyLogical::clone() const
@@ -384,11 +399,11 @@ dependency_ptr DependencyLogical::clone() const
 
 void DependencyLogical::print(std::ostream& out) const
 {
-    out << name;
-    if (!version)
+    out << name();
+    if (!versionRef)
         return;
     static const char* const texts[] = {nullptr, " = ", " < ", " <= ", " >= ", " > "};
     if (relation < REL_EQ || relation > REL_GT)
         throw internalError("DependencyLogical.cpp", 288);
-    out << texts[relation] << version->toString();
+    out << texts[relation] << version()->toString();
 }

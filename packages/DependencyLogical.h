@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/StringPool.h"
 #include "packages/Dependency.h"
 
 class Version;
@@ -14,19 +15,15 @@ class DependencyLogical : public Dependency {
 public:
     enum relation_t { REL_NONE = 0, REL_EQ = 1, REL_LT = 2, REL_LE = 3, REL_GE = 4, REL_GT = 5 };
 
-    // A relation_t. First, with the flag, to fill the byte the base leaves
-    // free behind its kind tag.
+    // A relation_t. First, to fill the byte the base leaves free behind its
+    // kind tag.
     uint8_t relation : 3;
 
-private:
-    uint8_t ownsVersion : 1;
-
-public:
-    // Null without a relation. Versions read from dependency texts are
-    // shared by all dependencies of the same version text and live until the
-    // process ends: never change one. A copy owns its own.
-    Version* version;
-    const char* name; // interned
+    // Interned.
+    const char* name() const { return StringPool::textOf(nameRef); }
+    // Null without a relation. Shared by all dependencies of the same
+    // version text, copies included, and kept until the process ends.
+    const Version* version() const;
 
     DependencyLogical(const std::string& text, Package* owner = nullptr);
     // The same for the length bytes at text, which hold no NUL.
@@ -51,7 +48,10 @@ private:
     DependencyLogical(const DependencyLogical& from);
     void construct(const char* text, size_t length, const Package* given, bool mayHoldNul);
     void parse(const char* text, size_t length, bool mayHoldNul);
-    void setVersion(Version* made, bool owned);
+
+    // Four bytes each, so that the object fills a 32-byte pool block.
+    uint32_t nameRef;
+    uint32_t versionRef; // 0 for none
 };
 
 inline DependencyLogical* Dependency::asLogical()

@@ -48,7 +48,7 @@ const char* removedName(const Package* p)
         return nullptr;
     dependency_ptr obsolete = p->getObsolete(0);
     const DependencyLogical* logical = obsolete ? obsolete->asLogical() : nullptr;
-    return logical ? logical->name : nullptr;
+    return logical ? logical->name() : nullptr;
 }
 
 // The first provides entry of p with a version that the dependency matches.
@@ -56,7 +56,7 @@ const DependencyLogical* versionedProvide(const Package* p, const Dependency& de
 {
     for (const dependency_ptr& provide : p->provides) {
         const DependencyLogical* logical = provide->asLogical();
-        if (logical && logical->version && dependency.matches(provide.get()))
+        if (logical && logical->version() && dependency.matches(provide.get()))
             return logical;
     }
     return nullptr;
@@ -360,7 +360,7 @@ int PkgManager::smartGravity(const dependency_ptr& dependency, const Package* be
         const DependencyLogical* pT = versionedProvide(test, *dependency);
         int r = 0;
         if (pB && pT)
-            r = pB->version->compare(*pT->version);
+            r = pB->version()->compare(*pT->version());
         else if (pB)
             r = 1;
         else if (pT)

@@ -87,7 +87,7 @@ bool checkObsoletesByNameOnly()
 const char* internedNameOf(const Dependency* dependency)
 {
     if (const DependencyLogical* logical = dependency->asLogical())
-        return logical->name;
+        return logical->name();
     return StringPool::intern(dependency->getName());
 }
 

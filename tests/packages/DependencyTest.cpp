@@ -73,14 +73,14 @@ TEST(DependencyLogicalTest, ParsesNameRelationAndVersion)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         DependencyLogical d(c.text);
-        EXPECT_STREQ(c.name, d.name);
-        EXPECT_EQ(StringPool::intern(c.name), d.name) << "name must be interned";
+        EXPECT_STREQ(c.name, d.name());
+        EXPECT_EQ(StringPool::intern(c.name), d.name()) << "name must be interned";
         EXPECT_EQ(c.relation, d.relation);
         if (c.version) {
-            ASSERT_NE(nullptr, d.version);
-            EXPECT_EQ(c.version, d.version->toString());
+            ASSERT_NE(nullptr, d.version());
+            EXPECT_EQ(c.version, d.version()->toString());
         } else {
-            EXPECT_EQ(nullptr, d.version);
+            EXPECT_EQ(nullptr, d.version());
         }
     }
 }
@@ -205,7 +205,7 @@ TEST(DependencyLogicalTest, EqualityHashAndCopies)
         dependency_ptr copy = original->clone();
         auto* logical = copy->asLogical();
         ASSERT_NE(nullptr, logical);
-        EXPECT_NE(original->version, logical->version) << "a copy has its own version";
+        EXPECT_EQ(original->version(), logical->version()) << "a copy shares the version";
         EXPECT_EQ(&owner, copy->owner);
         EXPECT_FALSE(copy->getResolver(0)) << "a copy starts without resolvers";
         EXPECT_TRUE(copy->equals(original));
@@ -217,15 +217,15 @@ TEST(DependencyLogicalTest, DependenciesOfOneVersionTextShareItsVersion)
 {
     auto a = dep("a >= 1:2.0-3");
     auto b = dep("b >= 1:2.0-3");
-    ASSERT_NE(nullptr, a->version);
-    EXPECT_EQ(a->version, b->version);
-    EXPECT_NE(a->version, dep("a >= 1:2.0-4")->version);
-    const Version* shared = a->version;
+    ASSERT_NE(nullptr, a->version());
+    EXPECT_EQ(a->version(), b->version());
+    EXPECT_NE(a->version(), dep("a >= 1:2.0-4")->version());
+    const Version* shared = a->version();
     a.reset();
-    EXPECT_EQ("1:2.0-3", b->version->toString()) << "the version outlives a dependency using it";
+    EXPECT_EQ("1:2.0-3", b->version()->toString()) << "the version outlives a dependency using it";
     b->parse("b", 1);
-    EXPECT_EQ(nullptr, b->version);
-    EXPECT_EQ(shared, dep("c = 1:2.0-3")->version);
+    EXPECT_EQ(nullptr, b->version());
+    EXPECT_EQ(shared, dep("c = 1:2.0-3")->version());
 
     // A version that fails is not remembered.
     for (int i = 0; i < 2; ++i)
@@ -245,11 +245,11 @@ TEST(DependencyLogicalTest, ManyVersionTextsStayShared)
     }
     std::vector<const Version*> first;
     for (const std::string& text : texts)
-        first.push_back(dep("x = " + text)->version);
+        first.push_back(dep("x = " + text)->version());
     for (size_t i = 0; i < texts.size(); ++i) {
         auto again = dep("y >= " + texts[i]);
-        ASSERT_EQ(first[i], again->version) << texts[i];
-        ASSERT_EQ(texts[i], again->version->toString());
+        ASSERT_EQ(first[i], again->version()) << texts[i];
+        ASSERT_EQ(texts[i], again->version()->toString());
     }
 }
 
@@ -260,12 +260,12 @@ TEST(DependencyLogicalTest, PiecesOfLongerTextsAndTextsWithANul)
     DependencyLogical piece(text, 10, &owner);
     EXPECT_EQ("foo >= 1.0", printed(piece));
     EXPECT_EQ(&owner, piece.owner);
-    EXPECT_EQ(dep("foo")->name, piece.name);
+    EXPECT_EQ(dep("foo")->name(), piece.name());
     // A NUL ends each piece of a std::string.
     auto cut = dep(std::string("foo\0bar >= 1\0x", 14));
-    EXPECT_STREQ("foo", cut->name);
+    EXPECT_STREQ("foo", cut->name());
     EXPECT_EQ(DependencyLogical::REL_GE, cut->relation);
-    EXPECT_EQ("1", cut->version->toString());
+    EXPECT_EQ("1", cut->version()->toString());
 }
 
 TEST(DependencyTest, ResolversEndAtTheFirstGoneTarget)
@@ -450,26 +450,21 @@ TEST(DependencyTest, SharedOwnershipLetsGoAtTheLastReference)
 }
 
 // The last reference destroys each kind as itself: a logical dependency
-// goes back to the object pool with the version it owns, a file stays in
-// a pool of its own.
+// goes back to the object pool, and the version it shares stays; a file
+// stays in a pool of its own.
 TEST(DependencyTest, EachKindIsDestroyedAsItself)
 {
     auto original = dep("foo >= 2.0-1");
     dependency_ptr copy = original->clone();
     const void* at = copy.get();
-    const void* version = copy->asLogical()->version;
     DependencyWeakPtr watch = copy;
     copy.reset();
     EXPECT_FALSE(givenBack(at, sizeof(DependencyLogical))) << "a weak reference still looks at it";
     watch.reset();
-    // Freed last, taken first: the dependency, then its version.
     void* takenDependency = ObjectPool::take(sizeof(DependencyLogical));
-    void* takenVersion = ObjectPool::take(sizeof(Version));
     EXPECT_EQ(at, takenDependency);
-    EXPECT_EQ(version, takenVersion);
-    ObjectPool::give(takenVersion, sizeof(Version));
     ObjectPool::give(takenDependency, sizeof(DependencyLogical));
-    EXPECT_EQ("2.0-1", original->version->toString()) << "the shared version stays";
+    EXPECT_EQ("2.0-1", original->version()->toString()) << "the shared version stays";
 
     dependency_ptr file = newDependency<DependencyFile>("/usr/bin/foo", REGULAR, std::string(32, 'a'), nullptr);
     at = file.get();

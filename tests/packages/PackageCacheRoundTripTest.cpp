@@ -288,9 +288,9 @@ void expectList(const std::vector<DepModel>& expected, const dependencies_t& rea
             ASSERT_NE(nullptr, l) << at;
             EXPECT_EQ(m.relation, l->relation) << at;
             if (m.relation == DependencyLogical::REL_NONE)
-                EXPECT_EQ(nullptr, l->version) << at;
+                EXPECT_EQ(nullptr, l->version()) << at;
             else
-                expectVersion(m.version, l->version, at);
+                expectVersion(m.version, l->version(), at);
         }
     }
 }
@@ -369,9 +369,9 @@ TEST_F(PackageCacheRoundTripTest, ReadPackagesMatchTheirOwnText)
     out << *a << ' ' << *a->requires[0] << ' ' << *a->provides[0] << ' ' << *b << ' ' << *b->requires[0];
     EXPECT_EQ("a-1:2.0~rc1-3.amd64 libc6 >= 2.36 a = 1:2.0~rc1-3 b-2.0-1.el8.all libc6 >= 2.36", out.str());
     EXPECT_EQ(a->requires[0]->getName(), b->requires[0]->getName());
-    EXPECT_EQ(static_cast<DependencyLogical*>(a->requires[0].get())->name,
-              static_cast<DependencyLogical*>(b->requires[0].get())->name);
-    EXPECT_EQ(a->name, static_cast<DependencyLogical*>(b->provides[0].get())->name);
+    EXPECT_EQ(static_cast<DependencyLogical*>(a->requires[0].get())->name(),
+              static_cast<DependencyLogical*>(b->requires[0].get())->name());
+    EXPECT_EQ(a->name, static_cast<DependencyLogical*>(b->provides[0].get())->name());
     EXPECT_TRUE(a->requires[0]->equals(b->requires[0]));
     EXPECT_TRUE(b->provides[0]->matches(a->provides[0]));
     // A relation of two characters is read by its first one: "<<" is "<=".

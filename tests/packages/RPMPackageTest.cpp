@@ -126,7 +126,7 @@ TEST_F(RPMPackageTest, ReadsIdentityAndDependencies)
         EXPECT_FALSE(isRpmlibName(printed(*r).c_str())) << "rpmlib requirements are dropped";
     for (const dependency_ptr& r : p->requires) {
         auto* logical = r->asLogical();
-        if (logical && std::string(logical->name) == "baz") {
+        if (logical && std::string(logical->name()) == "baz") {
             EXPECT_EQ(DependencyLogical::REL_LE, logical->relation);
         }
     }
