@@ -208,13 +208,38 @@ std::string md5ToHex(const unsigned char digest[MD5_DIGEST_SIZE])
 
 namespace {
 
+// Room for 2^32 records; the table of chunks is fixed in size, so that a
+// reader of a ref never meets it while it moves.
+const std::size_t MAX_CHUNKS = (std::size_t(1) << 32) / MD5REP_CHUNK_RECORDS;
+
 struct DigestPool {
     std::mutex lock;
     unsigned char* position = nullptr;
     std::size_t left = 0;
     // Chunks are kept reachable for the life of the process.
-    std::vector<unsigned char*> chunks;
+    unsigned char** chunks = static_cast<unsigned char**>(std::calloc(MAX_CHUNKS, sizeof(unsigned char*)));
+    std::size_t chunkCount = 0;
 };
+
+// The next record; the caller holds the lock.
+unsigned char* takeRecord(DigestPool& pool)
+{
+    if (pool.left == 0) {
+        if (!pool.chunks || pool.chunkCount + 1 >= MAX_CHUNKS)
+            throw std::bad_alloc();
+        unsigned char* chunk = static_cast<unsigned char*>(
+            std::calloc(MD5REP_CHUNK_RECORDS, MD5_DIGEST_SIZE));
+        if (!chunk)
+            throw std::bad_alloc();
+        pool.chunks[pool.chunkCount++] = chunk;
+        pool.position = chunk;
+        pool.left = MD5REP_CHUNK_RECORDS;
+    }
+    unsigned char* record = pool.position;
+    pool.position += MD5_DIGEST_SIZE;
+    --pool.left;
+    return record;
+}
 
 DigestPool& digestPool()
 {
@@ -231,20 +256,24 @@ void* md5repAllocate(std::size_t size)
         throw internalError("md5rep.h", 9);
     DigestPool& pool = digestPool();
     std::lock_guard<std::mutex> guard(pool.lock);
-    if (pool.left == 0) {
-        pool.chunks.reserve(pool.chunks.size() + 1);
-        unsigned char* chunk = static_cast<unsigned char*>(
-            std::calloc(MD5REP_CHUNK_RECORDS, MD5_DIGEST_SIZE));
-        if (!chunk)
-            throw std::bad_alloc();
-        pool.chunks.push_back(chunk);
-        pool.position = chunk;
-        pool.left = MD5REP_CHUNK_RECORDS;
-    }
-    void* record = pool.position;
-    pool.position += MD5_DIGEST_SIZE;
-    --pool.left;
-    return record;
+    return takeRecord(pool);
+}
+
+uint32_t md5repStore(const unsigned char digest[MD5_DIGEST_SIZE])
+{
+    DigestPool& pool = digestPool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    unsigned char* record = takeRecord(pool);
+    std::memcpy(record, digest, MD5_DIGEST_SIZE);
+    const std::size_t chunk = pool.chunkCount - 1;
+    const std::size_t index = MD5REP_CHUNK_RECORDS - pool.left - 1;
+    return static_cast<uint32_t>(chunk * MD5REP_CHUNK_RECORDS + index + 1);
+}
+
+const unsigned char* md5repRecord(uint32_t ref)
+{
+    --ref;
+    return digestPool().chunks[ref / MD5REP_CHUNK_RECORDS] + (ref % MD5REP_CHUNK_RECORDS) * MD5_DIGEST_SIZE;
 }
 
 void md5repRelease(void*) {}

@@ -44,5 +44,10 @@ void* md5repAllocate(std::size_t size);
 void md5repRelease(void* record);
 // Records left in the current chunk (for tests).
 std::size_t md5repRecordsLeft();
+// A copy of the digest in a record of the same pool, named by a four-byte
+// ref (never 0) for objects that a package list holds by the hundred
+// thousand; md5repRecord gives it back, to any thread, without a lock.
+uint32_t md5repStore(const unsigned char digest[MD5_DIGEST_SIZE]);
+const unsigned char* md5repRecord(uint32_t ref);
 
 #endif

@@ -7,53 +7,20 @@
 #include <new>
 #include <vector>
 
-#include "common/MappedMemory.h"
 #include "common/StringUtils.h"
 #include "common/StringPool.h"
 #include "common/md5rep.h"
 #include "common/error.h"
+#include "packages/ObjectPool.h"
 
 namespace {
 
-// The interned empty text, looked up once: constructors need it for every
-// dependency and package.
-const char* emptyName()
+// The interned empty text's ref, looked up once.
+uint32_t emptyRef()
 {
-    static const char* const empty = StringPool::intern("");
+    static const uint32_t empty = StringPool::internRef("", 0);
     return empty;
 }
-
-const size_t FILES_PER_CHUNK = 16384;
-
-// Hands out fixed-size slots from chunks that are never freed. The chunks
-// stay listed so that leak checkers see them as reachable.
-class SlotPool {
-public:
-    SlotPool(size_t slotSize, size_t perChunk) : slotSize(slotSize), perChunk(perChunk) {}
-
-    void* take()
-    {
-        if (used == perChunk || chunks.empty()) {
-            chunks.push_back(static_cast<char*>(::operator new(slotSize * perChunk)));
-            MappedMemory::mapInAtOnce(chunks.back(), slotSize * perChunk);
-            used = 0;
-        }
-        return chunks.back() + slotSize * used++;
-    }
-
-private:
-    size_t slotSize;
-    size_t perChunk;
-    size_t used = 0;
-    std::vector<char*> chunks;
-};
-
-SlotPool& filePool()
-{
-    static SlotPool* pool = new SlotPool(sizeof(DependencyFile), FILES_PER_CHUNK);
-    return *pool;
-}
-
 
 uint32_t rotateRight(const void* p, unsigned bits)
 {
@@ -131,28 +98,20 @@ bool DependencyFile::md5rep_t::operator==(const md5rep_t& other) const
     return std::memcmp(bytes, other.bytes, sizeof(bytes)) == 0;
 }
 
-void* DependencyFile::operator new(size_t size)
-{
-    if (size != sizeof(DependencyFile))
-        throw internalError("DependencyFile.cpp", 178);
-    return filePool().take();
-}
-
-void DependencyFile::operator delete(void*) {}
-
 // A regular file takes the most room of the two kinds: repositories hold a
 // hundred thousand and more of them.
-static_assert(sizeof(void*) != 8 || sizeof(DependencyFile) <= 56, "DependencyFile grew");
+static_assert(sizeof(void*) != 8 || sizeof(DependencyFile) <= 40, "DependencyFile grew");
+static_assert(alignof(DependencyFile) <= ObjectPool::ALIGNMENT, "pooled files must fit the pool's alignment");
 
 DependencyFile::DependencyFile(const std::string& path, int32_t mode_, const std::string& digestOrLink,
                                Package* owner_)
     : Dependency(owner_, KIND_FILE),
       holdsDigest(false),
       mode(static_cast<uint16_t>(mode_)),
-      directory(emptyName()),
-      basename(directory)
+      directoryRef(emptyRef()),
+      basenameRef(directoryRef),
+      factRef(0)
 {
-    fact.linkTarget = directory;
     setPath(path);
     setDigestOrLink(digestOrLink);
 }
@@ -162,10 +121,10 @@ DependencyFile::DependencyFile(const char* path, size_t length, int32_t mode_, c
     : Dependency(owner_, KIND_FILE),
       holdsDigest(false),
       mode(static_cast<uint16_t>(mode_)),
-      directory(emptyName()),
-      basename(directory)
+      directoryRef(emptyRef()),
+      basenameRef(directoryRef),
+      factRef(0)
 {
-    fact.linkTarget = directory;
     setPath(path, length);
     setDigestOrLink(digestOrLink);
 }
@@ -174,43 +133,29 @@ DependencyFile::DependencyFile(const DependencyFile& from)
     : Dependency(from.owner, KIND_FILE),
       holdsDigest(false),
       mode(12345),
-      directory(from.directory),
-      basename(from.basename)
+      directoryRef(from.directoryRef),
+      basenameRef(from.basenameRef),
+      factRef(0)
 {
-    fact.linkTarget = emptyName();
 }
 
 void DependencyFile::setPath(const std::string& path)
 {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        directory = emptyName();
-        basename = StringPool::intern(path.c_str());
-        return;
-    }
-    // Most directories fit on the stack; this runs for every file of a repository.
-    char small[512];
-    if (slash + 1 < sizeof(small)) {
-        std::memcpy(small, path.data(), slash + 1);
-        small[slash + 1] = '\0';
-        directory = StringPool::intern(small);
-    } else {
-        directory = StringPool::intern(path.substr(0, slash + 1).c_str());
-    }
-    basename = StringPool::intern(path.c_str() + slash + 1);
+    // A NUL ends the path, as it did the text it came from.
+    setPath(path.c_str(), std::strlen(path.c_str()));
 }
 
 void DependencyFile::setPath(const char* path, size_t length)
 {
     const char* slash = static_cast<const char*>(memrchr(path, '/', length));
     if (!slash) {
-        directory = emptyName();
-        basename = StringPool::intern(path, length);
+        directoryRef = emptyRef();
+        basenameRef = StringPool::internRef(path, length);
         return;
     }
     size_t directoryLength = static_cast<size_t>(slash - path) + 1;
-    directory = StringPool::intern(path, directoryLength);
-    basename = StringPool::intern(slash + 1, length - directoryLength);
+    directoryRef = StringPool::internRef(path, directoryLength);
+    basenameRef = StringPool::internRef(slash + 1, length - directoryLength);
 }
 
 int DependencyFile::fileType() const
@@ -223,7 +168,7 @@ void DependencyFile::setDigestOrLink(const std::string& text)
     if (text.empty())
         return;
     if (fileType() != REG) {
-        fact.linkTarget = StringPool::intern(text.c_str());
+        factRef = StringPool::internRef(text.c_str(), std::strlen(text.c_str()));
         return;
     }
     md5rep_t value;
@@ -240,20 +185,25 @@ void DependencyFile::setDigestOrLink(const std::string& text)
                 }
         throw;
     }
-    fact.digest = new md5rep_t(value);
+    factRef = md5repStore(value.bytes);
     holdsDigest = true;
+}
+
+const DependencyFile::md5rep_t* DependencyFile::digest() const
+{
+    return holdsDigest ? reinterpret_cast<const md5rep_t*>(md5repRecord(factRef)) : nullptr;
 }
 
 const char* DependencyFile::linkTarget() const
 {
-    return holdsDigest ? emptyName() : fact.linkTarget;
+    return StringPool::textOf(holdsDigest || !factRef ? emptyRef() : factRef);
 }
 
 std::string DependencyFile::getDigestText() const
 {
     if (holdsDigest)
-        return fact.digest->toHex();
-    return fact.linkTarget;
+        return digest()->toHex();
+    return linkTarget();
 }
 
 bool DependencyFile::isDirectory() const
@@ -263,8 +213,8 @@ bool DependencyFile::isDirectory() const
 
 std::string DependencyFile::getName() const
 {
-    std::string path(directory);
-    path += basename;
+    std::string path(directory());
+    path += basename();
     return path;
 }
 
@@ -275,13 +225,13 @@ bool DependencyFile::matches(const Dependency* other) const
 
 uint32_t DependencyFile::hash() const
 {
-    return rotateRight(directory, 11) * 5u + rotateRight(basename, 13) * 3u;
+    return rotateRight(directory(), 11) * 5u + rotateRight(basename(), 13) * 3u;
 }
 
 bool DependencyFile::sameName(const Dependency* other) const
 {
     const DependencyFile* f = other ? other->asFile() : nullptr;
-    return f && f->directory == directory && f->basename == basename;
+    return f && f->directoryRef == directoryRef && f->basenameRef == basenameRef;
 }
 
 bool DependencyFile::equals(const dependency_ptr& other) const
@@ -296,5 +246,5 @@ dependency_ptr DependencyFile::clone() const
 
 void DependencyFile::print(std::ostream& out) const
 {
-    out << directory << basename;
+    out << directory() << basename();
 }

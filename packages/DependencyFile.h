@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/StringPool.h"
 #include "packages/Dependency.h"
 
 // A file of a package (as a provide) or a path requirement: the path split
@@ -37,8 +38,10 @@ private:
 public:
     // rpm's file mode, which is 16 bits wide.
     uint16_t mode;
-    const char* directory; // up to and including the last "/"
-    const char* basename;
+
+    // Interned; the directory up to and including the last "/".
+    const char* directory() const { return StringPool::textOf(directoryRef); }
+    const char* basename() const { return StringPool::textOf(basenameRef); }
 
     DependencyFile(const std::string& path, int32_t mode, const std::string& digestOrLink,
                    Package* owner);
@@ -47,12 +50,9 @@ public:
                    Package* owner);
     ~DependencyFile() = default;
 
-    // From a pool of their own; memory is kept until the process ends.
-    static void* operator new(size_t size);
-    static void operator delete(void* p);
-
-    // Regular files only, null for others; pooled.
-    const md5rep_t* digest() const { return holdsDigest ? fact.digest : nullptr; }
+    // Regular files only, null for others; pooled, and kept until the
+    // process ends.
+    const md5rep_t* digest() const;
     // Symbolic links and other non-regular files; "" for regular files.
     const char* linkTarget() const;
     void setPath(const std::string& path);
@@ -78,11 +78,12 @@ private:
     // Once, while constructing: the file type decides which it is.
     void setDigestOrLink(const std::string& text);
 
-    // A file has a digest or a link target, never both: they share a word.
-    union {
-        md5rep_t* digest;
-        const char* linkTarget;
-    } fact;
+    // Four-byte refs, so that a file fills a 40-byte pool block. A file has
+    // a digest or a link target, never both: they share one ref, 0 for
+    // neither.
+    uint32_t directoryRef;
+    uint32_t basenameRef;
+    uint32_t factRef;
 };
 
 inline DependencyFile* Dependency::asFile()

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/error.h"
 #include "common/md5rep.h"
@@ -131,6 +132,27 @@ TEST(Md5Test, DigestPoolHandsOutZeroedRecordsInChunks)
     EXPECT_EQ(0u, md5repRecordsLeft());
     md5repAllocate(16);  // the 16385th starts a new chunk
     EXPECT_EQ(MD5REP_CHUNK_RECORDS - 1, md5repRecordsLeft());
+}
+
+// Refs name their records across chunks, and records handed out by
+// md5repAllocate in between take nothing from them.
+TEST(Md5Test, StoredDigestsComeBackByTheirRefs)
+{
+    std::vector<std::pair<uint32_t, unsigned char>> stored;
+    for (std::size_t i = 0; i < MD5REP_CHUNK_RECORDS + 3; ++i) {
+        unsigned char digest[16];
+        std::memset(digest, static_cast<int>(i % 251), sizeof(digest));
+        digest[15] = static_cast<unsigned char>(i >> 8);
+        if (i % 1000 == 0)
+            std::memset(md5repAllocate(16), 0xee, 16);
+        const uint32_t ref = md5repStore(digest);
+        ASSERT_NE(0u, ref);
+        stored.emplace_back(ref, static_cast<unsigned char>(i % 251));
+        if (i % 4096 == 0)
+            ASSERT_EQ(static_cast<unsigned char>(i >> 8), md5repRecord(ref)[15]);
+    }
+    for (const auto& s : stored)
+        ASSERT_EQ(s.second, md5repRecord(s.first)[0]) << s.first;
 }
 
 TEST(Md5Test, DigestPoolRefusesOtherSizes)

@@ -93,6 +93,28 @@ TEST(StringPoolTest, ProcessWidePool)
     const char* a = StringPool::intern("x86_64");
     EXPECT_EQ(a, StringPool::intern(std::string("x86_64")));
     EXPECT_EQ(a, StringPool::instance().insert("x86_64"));
+    const uint32_t ref = StringPool::internRef("x86_64", 6);
+    EXPECT_NE(0u, ref);
+    EXPECT_EQ(a, StringPool::textOf(ref));
+}
+
+// A ref names its text wherever the text lies: in a chunk, in a later
+// region, or stored whole for its size.
+TEST(StringPoolTest, RefsNameTheirTexts)
+{
+    StringPool pool;
+    std::vector<std::pair<uint32_t, std::string>> made;
+    for (int i = 0; i < 60000; ++i) {
+        std::string text = "name-" + std::to_string(i) + std::string(static_cast<size_t>(i % 100), 'x');
+        made.emplace_back(pool.insertRef(text.data(), text.size()), text);
+    }
+    const std::string huge(200000, 'h');
+    made.emplace_back(pool.insertRef(huge.data(), huge.size()), huge);
+    for (const auto& m : made) {
+        ASSERT_EQ(m.second, pool.at(m.first));
+        ASSERT_EQ(m.first, pool.insertRef(m.second.data(), m.second.size()));
+        ASSERT_EQ(pool.at(m.first), pool.insert(m.second.c_str()));
+    }
 }
 
 }  // namespace

@@ -35,9 +35,12 @@ TEST_F(SystemCmdTest, OutputStreamAndStderrIntoTheLog)
     }
     std::string log = logText();
     EXPECT_NE(log.find("quillomat: read output of echo"), std::string::npos);
-    EXPECT_NE(log.find("] no-newline-warningSystemCmd::~SystemCmd() entry\n"), std::string::npos)
+    // The error output's reader may log before or after the destructor's
+    // first line, and is done before its last.
+    EXPECT_NE(log.find("no-newline-warningSystemCmd::~SystemCmd() "), std::string::npos)
         << "the command's text comes as it is, no newline added:\n"
         << log;
+    EXPECT_LT(log.find("] no-newline-warning"), log.find("SystemCmd::~SystemCmd() out")) << log;
 }
 
 TEST_F(SystemCmdTest, ExitStatusTable)

@@ -95,10 +95,6 @@ TEST(DependencyLogicalTest, PrintsTheTextItWasReadFrom)
 // Internal errors name the unit and the line their description gives.
 TEST(DependencyTest, InternalErrorsNameTheirUnitAndLine)
 {
-    struct Bigger : DependencyFile {
-        using DependencyFile::DependencyFile;
-        char more[8] = {};
-    };
     const struct {
         std::function<void()> call;
         const char* where;
@@ -110,7 +106,6 @@ TEST(DependencyTest, InternalErrorsNameTheirUnitAndLine)
              printed(d);
          },
          "DependencyLogical.cpp, line 288."},
-        {[] { delete new Bigger("/f", REGULAR, "", nullptr); }, "DependencyFile.cpp, line 178."},
         {[] { Package("foo", "1").parseRequires(); }, "Package.cpp, line 572."},
     };
     for (const auto& c : cases) {
@@ -450,8 +445,8 @@ TEST(DependencyTest, SharedOwnershipLetsGoAtTheLastReference)
 }
 
 // The last reference destroys each kind as itself: a logical dependency
-// goes back to the object pool, and the version it shares stays; a file
-// stays in a pool of its own.
+// goes back to the object pool, and the version it shares stays; so does a
+// file, in a block of its own size.
 TEST(DependencyTest, EachKindIsDestroyedAsItself)
 {
     auto original = dep("foo >= 2.0-1");
@@ -470,7 +465,7 @@ TEST(DependencyTest, EachKindIsDestroyedAsItself)
     at = file.get();
     file.reset();
     EXPECT_FALSE(givenBack(at, sizeof(DependencyLogical)));
-    EXPECT_FALSE(givenBack(at, sizeof(DependencyFile)));
+    EXPECT_TRUE(givenBack(at, sizeof(DependencyFile)));
 }
 
 // Calls through the base reach each kind's own, and the casts tell the
@@ -564,8 +559,8 @@ TEST(DependencyFileTest, KeepsDigestLinkOrNothingByFileType)
     EXPECT_EQ(0x01, regular.digest()->bytes[0]);
     EXPECT_EQ(0xEF, regular.digest()->bytes[15]);
     EXPECT_EQ("0123456789abcdef0123456789abcdef", regular.getDigestText());
-    EXPECT_STREQ("/usr/bin/", regular.directory);
-    EXPECT_STREQ("foo", regular.basename);
+    EXPECT_STREQ("/usr/bin/", regular.directory());
+    EXPECT_STREQ("foo", regular.basename());
     EXPECT_EQ("/usr/bin/foo", regular.getName());
     EXPECT_FALSE(regular.isDirectory());
 

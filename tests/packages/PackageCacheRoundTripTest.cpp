@@ -282,7 +282,7 @@ void expectList(const std::vector<DepModel>& expected, const dependencies_t& rea
             ASSERT_NE(nullptr, f) << at;
             EXPECT_EQ(m.mode, f->mode) << at;
             EXPECT_EQ(m.digestText, f->getDigestText()) << at;
-            EXPECT_EQ(m.name.substr(0, m.name.rfind('/') + 1), f->directory) << at;
+            EXPECT_EQ(m.name.substr(0, m.name.rfind('/') + 1), f->directory()) << at;
         } else {
             const DependencyLogical* l = read[i]->asLogical();
             ASSERT_NE(nullptr, l) << at;

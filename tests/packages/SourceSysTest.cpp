@@ -163,12 +163,12 @@ TEST_F(SourceSysRPMSandboxedTest, BriefThenFullRead)
     bool link = false;
     for (const dependency_ptr& d : many->provides)
         if (const DependencyFile* f = d->asFile()) {
-            if (std::string(f->basename).rfind("file-with-a-rather-long-name-", 0) == 0) {
+            if (std::string(f->basename()).rfind("file-with-a-rather-long-name-", 0) == 0) {
                 ++files;
-                EXPECT_EQ(std::string(f->directory), LONG_DIR + "/");
+                EXPECT_EQ(std::string(f->directory()), LONG_DIR + "/");
                 EXPECT_FALSE(f->getDigestText().empty());
             }
-            if (std::string(f->basename) == "link")
+            if (std::string(f->basename()) == "link")
                 link = std::string(f->linkTarget()) == "file-with-a-rather-long-name-1";
         }
     EXPECT_EQ(files, LONG_FILES);
