@@ -146,10 +146,11 @@ public:
         }
     }
 
-    // False when the package was there already.
+    // False when the package was there already. The slots are at most 80 %
+    // used: a large list's set is a megabyte or more.
     bool insert(const Package* package)
     {
-        if (2 * (count + 1) > slots.size())
+        if (5 * (count + 1) > 4 * slots.size())
             rehash(slots.empty() ? 64 : 2 * slots.size());
         size_t at = slotOf(package);
         for (; slots[at]; at = (at + 1) & (slots.size() - 1))
@@ -163,7 +164,7 @@ public:
     void reserve(size_t n)
     {
         size_t wanted = 64;
-        while (wanted < 2 * n)
+        while (4 * wanted < 5 * n)
             wanted *= 2;
         if (wanted > slots.size())
             rehash(wanted);
