@@ -7,11 +7,11 @@
 #include <new>
 #include <vector>
 
+#include "common/MappedMemory.h"
 #include "common/StringUtils.h"
 #include "common/StringPool.h"
 #include "common/md5rep.h"
 #include "common/error.h"
-#include "packages/ObjectPool.h"
 
 namespace {
 
@@ -20,6 +20,37 @@ uint32_t emptyRef()
 {
     static const uint32_t empty = StringPool::internRef("", 0);
     return empty;
+}
+
+const size_t FILES_PER_CHUNK = 16384;
+
+// Hands out fixed-size slots from chunks that are never freed. The chunks
+// stay listed so that leak checkers see them as reachable.
+class SlotPool {
+public:
+    SlotPool(size_t slotSize, size_t perChunk) : slotSize(slotSize), perChunk(perChunk) {}
+
+    void* take()
+    {
+        if (used == perChunk || chunks.empty()) {
+            chunks.push_back(static_cast<char*>(::operator new(slotSize * perChunk)));
+            MappedMemory::mapInAtOnce(chunks.back(), slotSize * perChunk);
+            used = 0;
+        }
+        return chunks.back() + slotSize * used++;
+    }
+
+private:
+    size_t slotSize;
+    size_t perChunk;
+    size_t used = 0;
+    std::vector<char*> chunks;
+};
+
+SlotPool& filePool()
+{
+    static SlotPool* pool = new SlotPool(sizeof(DependencyFile), FILES_PER_CHUNK);
+    return *pool;
 }
 
 uint32_t rotateRight(const void* p, unsigned bits)
@@ -98,10 +129,18 @@ bool DependencyFile::md5rep_t::operator==(const md5rep_t& other) const
     return std::memcmp(bytes, other.bytes, sizeof(bytes)) == 0;
 }
 
+void* DependencyFile::operator new(size_t size)
+{
+    if (size != sizeof(DependencyFile))
+        throw internalError("DependencyFile.cpp", 178);
+    return filePool().take();
+}
+
+void DependencyFile::operator delete(void*) {}
+
 // A regular file takes the most room of the two kinds: repositories hold a
 // hundred thousand and more of them.
 static_assert(sizeof(void*) != 8 || sizeof(DependencyFile) <= 40, "DependencyFile grew");
-static_assert(alignof(DependencyFile) <= ObjectPool::ALIGNMENT, "pooled files must fit the pool's alignment");
 
 DependencyFile::DependencyFile(const std::string& path, int32_t mode_, const std::string& digestOrLink,
                                Package* owner_)

@@ -50,6 +50,10 @@ public:
                    Package* owner);
     ~DependencyFile() = default;
 
+    // From a pool of their own; memory is kept until the process ends.
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
+
     // Regular files only, null for others; pooled, and kept until the
     // process ends.
     const md5rep_t* digest() const;
@@ -78,7 +82,7 @@ private:
     // Once, while constructing: the file type decides which it is.
     void setDigestOrLink(const std::string& text);
 
-    // Four-byte refs, so that a file fills a 40-byte pool block. A file has
+    // Four-byte refs, so that a file takes 40 bytes of its pool. A file has
     // a digest or a link target, never both: they share one ref, 0 for
     // neither.
     uint32_t directoryRef;

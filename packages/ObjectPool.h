@@ -15,7 +15,7 @@ public:
     // Larger requests go to the general heap.
     static const std::size_t LARGEST = 512;
     // What every block is aligned to: the step between sizes, so that the
-    // 32- and 40-byte dependencies take no padding.
+    // 32-byte dependencies and 40-byte lists take no padding.
     static const std::size_t ALIGNMENT = 8;
 
     static void* take(std::size_t size);

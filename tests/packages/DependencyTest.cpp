@@ -95,6 +95,10 @@ TEST(DependencyLogicalTest, PrintsTheTextItWasReadFrom)
 // Internal errors name the unit and the line their description gives.
 TEST(DependencyTest, InternalErrorsNameTheirUnitAndLine)
 {
+    struct Bigger : DependencyFile {
+        using DependencyFile::DependencyFile;
+        char more[8] = {};
+    };
     const struct {
         std::function<void()> call;
         const char* where;
@@ -106,6 +110,7 @@ TEST(DependencyTest, InternalErrorsNameTheirUnitAndLine)
              printed(d);
          },
          "DependencyLogical.cpp, line 288."},
+        {[] { delete new Bigger("/f", REGULAR, "", nullptr); }, "DependencyFile.cpp, line 178."},
         {[] { Package("foo", "1").parseRequires(); }, "Package.cpp, line 572."},
     };
     for (const auto& c : cases) {
@@ -445,8 +450,8 @@ TEST(DependencyTest, SharedOwnershipLetsGoAtTheLastReference)
 }
 
 // The last reference destroys each kind as itself: a logical dependency
-// goes back to the object pool, and the version it shares stays; so does a
-// file, in a block of its own size.
+// goes back to the object pool, and the version it shares stays; a file
+// stays in a pool of its own.
 TEST(DependencyTest, EachKindIsDestroyedAsItself)
 {
     auto original = dep("foo >= 2.0-1");
@@ -465,7 +470,7 @@ TEST(DependencyTest, EachKindIsDestroyedAsItself)
     at = file.get();
     file.reset();
     EXPECT_FALSE(givenBack(at, sizeof(DependencyLogical)));
-    EXPECT_TRUE(givenBack(at, sizeof(DependencyFile)));
+    EXPECT_FALSE(givenBack(at, sizeof(DependencyFile)));
 }
 
 // Calls through the base reach each kind's own, and the casts tell the
