@@ -49,8 +49,6 @@ using MappedMemory::HUGE_PAGE;
 
 }  // namespace
 
-
-
 // Zeroed slots. An index of a large package list takes megabytes, which
 // come as huge pages where the system has them: a fault for each 4 KiB
 // page costs more than filling it.
@@ -108,6 +106,12 @@ StringPool& StringPool::instance()
 const char* StringPool::textOf(uint32_t ref)
 {
     return instance().at(ref);
+}
+
+uint32_t StringPool::emptyRef()
+{
+    static const uint32_t empty = internRef("", 0);
+    return empty;
 }
 
 const char* StringPool::intern(const char* text)

@@ -27,6 +27,8 @@ public:
     // thousands of names; 0 is never a text's ref.
     static uint32_t internRef(const char* text, std::size_t length) { return instance().insertRef(text, length); }
     static const char* textOf(uint32_t ref);
+    // The ref of "", looked up once: every dependency starts with it.
+    static uint32_t emptyRef();
     static StringPool& instance();
 
     StringPool();

@@ -15,13 +15,6 @@
 
 namespace {
 
-// The interned empty text's ref, looked up once.
-uint32_t emptyRef()
-{
-    static const uint32_t empty = StringPool::internRef("", 0);
-    return empty;
-}
-
 const size_t FILES_PER_CHUNK = 16384;
 
 // Hands out fixed-size slots from chunks that are never freed. The chunks
@@ -142,17 +135,11 @@ void DependencyFile::operator delete(void*) {}
 // hundred thousand and more of them.
 static_assert(sizeof(void*) != 8 || sizeof(DependencyFile) <= 40, "DependencyFile grew");
 
+// A NUL ends the path, as it did the text it came from.
 DependencyFile::DependencyFile(const std::string& path, int32_t mode_, const std::string& digestOrLink,
                                Package* owner_)
-    : Dependency(owner_, KIND_FILE),
-      holdsDigest(false),
-      mode(static_cast<uint16_t>(mode_)),
-      directoryRef(emptyRef()),
-      basenameRef(directoryRef),
-      factRef(0)
+    : DependencyFile(path.c_str(), std::strlen(path.c_str()), mode_, digestOrLink, owner_)
 {
-    setPath(path);
-    setDigestOrLink(digestOrLink);
 }
 
 DependencyFile::DependencyFile(const char* path, size_t length, int32_t mode_, const std::string& digestOrLink,
@@ -160,7 +147,7 @@ DependencyFile::DependencyFile(const char* path, size_t length, int32_t mode_, c
     : Dependency(owner_, KIND_FILE),
       holdsDigest(false),
       mode(static_cast<uint16_t>(mode_)),
-      directoryRef(emptyRef()),
+      directoryRef(StringPool::emptyRef()),
       basenameRef(directoryRef),
       factRef(0)
 {
@@ -188,7 +175,7 @@ void DependencyFile::setPath(const char* path, size_t length)
 {
     const char* slash = static_cast<const char*>(memrchr(path, '/', length));
     if (!slash) {
-        directoryRef = emptyRef();
+        directoryRef = StringPool::emptyRef();
         basenameRef = StringPool::internRef(path, length);
         return;
     }
@@ -235,7 +222,7 @@ const DependencyFile::md5rep_t* DependencyFile::digest() const
 
 const char* DependencyFile::linkTarget() const
 {
-    return StringPool::textOf(holdsDigest || !factRef ? emptyRef() : factRef);
+    return StringPool::textOf(holdsDigest || !factRef ? StringPool::emptyRef() : factRef);
 }
 
 std::string DependencyFile::getDigestText() const

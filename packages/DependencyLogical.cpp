@@ -194,13 +194,6 @@ private:
     Version*** byRef; // CHUNKS chunks of CHUNK_VERSIONS, made as needed
 };
 
-// The interned empty text's ref, looked up once.
-uint32_t emptyNameRef()
-{
-    static const uint32_t empty = StringPool::internRef("", 0);
-    return empty;
-}
-
 } // namespace
 
 // Large repositories hold one of these for almost every dependency: the
@@ -209,13 +202,13 @@ uint32_t emptyNameRef()
 static_assert(sizeof(void*) != 8 || sizeof(DependencyLogical) <= 32, "DependencyLogical outgrew its pool block");
 
 DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
-    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(emptyNameRef()), versionRef(0)
+    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
 {
     construct(text.data(), text.size(), owner_, true);
 }
 
 DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_)
-    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(emptyNameRef()), versionRef(0)
+    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
 {
     construct(text, length, owner_, false);
 }

@@ -57,13 +57,8 @@ typedef std::set<std::pair<const Package*, const Package*> > pair_set_t;
 
 // Leaves a pair index usable (sorted) however its rebuild ends.
 struct SealOnExit {
-    PackagePairIndex& a;
-    PackagePairIndex& b;
-    ~SealOnExit()
-    {
-        a.seal();
-        b.seal();
-    }
+    PackagePairIndex& index;
+    ~SealOnExit() { index.seal(); }
 };
 
 const char* SUSE_WARNING =
@@ -526,7 +521,7 @@ void Repository::resolveRequires()
     requiresIndex.reset();
     requiredByIndex = reverse;
     requiresStale = false;
-    SealOnExit seal{*reverse, *reverse};
+    SealOnExit seal{*reverse};
     // The resolver lists first, then the indexes from them at their exact
     // size: hundreds of thousands of pairs must not pay for vector growth.
     std::vector<dependency_ptr> candidates;
@@ -671,7 +666,7 @@ void Repository::updateConflicts()
     conflictsIndex = forward;
     conflictedByIndex = reverse;
     conflictsStale = false;
-    SealOnExit seal{*forward, *reverse};
+    SealOnExit sealForward{*forward}, sealReverse{*reverse};
     pair_set_t inserted;
     for (size_t position = 0; position < pkgList.size(); ++position) {
         Package* p = pkgList[position];
@@ -797,7 +792,7 @@ void Repository::updateObsoletes()
     obsoletesIndex = forward;
     obsoletedByIndex = reverse;
     obsoletesStale = false;
-    SealOnExit seal{*forward, *reverse};
+    SealOnExit sealForward{*forward}, sealReverse{*reverse};
     pair_set_t inserted;
     for (size_t position = 0; position < pkgList.size(); ++position)
         addObsoletesOf(pkgList[position], *forward, *reverse, inserted, false);

@@ -128,7 +128,7 @@ private:
 };
 
 // A set of packages by address, for membership tests over a whole
-// repository: open addressing in one array of pointers, at most half full,
+// repository: open addressing in one array of pointers, at most 80 % full,
 // eight bytes a slot instead of a node of its own for each package.
 class PackageSet {
 public:

@@ -36,6 +36,17 @@ const int32_t DIRECTORY = 040755;
 // Whether the block at p is the next one the pool hands out for its size:
 // the pool reuses the block freed last first, so this tells whether a
 // dependency's memory was given back.
+// count dependencies "t = 0", "t = 1", ..., each also put into the list.
+std::vector<DependencyPtr<DependencyLogical> > fill(ResolverList& list, size_t count)
+{
+    std::vector<DependencyPtr<DependencyLogical> > targets;
+    for (size_t i = 0; i < count; ++i) {
+        targets.push_back(dep("t = " + std::to_string(i)));
+        list.push_back(targets.back());
+    }
+    return targets;
+}
+
 bool givenBack(const void* p, size_t size)
 {
     void* next = ObjectPool::take(size);
@@ -333,12 +344,8 @@ TEST(DependencyTest, ResolverListOfEachSize)
     EXPECT_EQ(sizeof(void*), sizeof(ResolverList));
     for (size_t count : {0, 1, 2, 3, 4, 9}) {
         SCOPED_TRACE(count);
-        std::vector<DependencyPtr<DependencyLogical> > targets;
         ResolverList list;
-        for (size_t i = 0; i < count; ++i) {
-            targets.push_back(dep("t = " + std::to_string(i)));
-            list.push_back(targets.back());
-        }
+        std::vector<DependencyPtr<DependencyLogical> > targets = fill(list, count);
         ASSERT_EQ(count, list.size());
         EXPECT_EQ(count == 0, list.empty());
         EXPECT_EQ(count, static_cast<size_t>(list.end() - list.begin()));
@@ -378,12 +385,8 @@ TEST(DependencyTest, ResolverListKeepsGoneAndEmptyEntries)
 {
     for (size_t count : {1, 3}) {
         SCOPED_TRACE(count);
-        std::vector<DependencyPtr<DependencyLogical> > targets;
         ResolverList list;
-        for (size_t i = 0; i < count; ++i) {
-            targets.push_back(dep("t = " + std::to_string(i)));
-            list.push_back(targets.back());
-        }
+        std::vector<DependencyPtr<DependencyLogical> > targets = fill(list, count);
         const void* gone = targets[0].get();
         targets[0].reset();
         ASSERT_EQ(count, list.size());
