@@ -114,6 +114,12 @@ uint32_t StringPool::emptyRef()
     return empty;
 }
 
+const char* StringPool::emptyText()
+{
+    static const char* const empty = textOf(emptyRef());
+    return empty;
+}
+
 const char* StringPool::intern(const char* text)
 {
     return instance().insert(text);

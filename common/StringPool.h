@@ -29,6 +29,7 @@ public:
     static const char* textOf(uint32_t ref);
     // The ref of "", looked up once: every dependency starts with it.
     static uint32_t emptyRef();
+    static const char* emptyText();
     static StringPool& instance();
 
     StringPool();
@@ -98,7 +99,7 @@ private:
 // then lives until the process ends.
 class PooledText {
 public:
-    PooledText() : text(StringPool::intern("", 0)) {}
+    PooledText() : text(StringPool::emptyText()) {}
     explicit PooledText(const char* value) : text(StringPool::intern(value ? value : "")) {}
     explicit PooledText(const std::string& value) : text(StringPool::intern(value.data(), value.size())) {}
     PooledText(const char* value, std::size_t length) : text(StringPool::intern(value, length)) {}

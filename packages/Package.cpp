@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "catalog/tinybind.h"
@@ -138,18 +139,67 @@ dependency_ptr Package::makeDependency(const char* text, size_t length)
                                                     this);
 }
 
+namespace {
+
+struct Piece {
+    const char* text;
+    size_t length;
+};
+
+// Whether text ends with the pieces one after another; where they begin.
+// The last pieces differ first between the forms, so they are tried first.
+bool endsWithPieces(const std::string& text, std::initializer_list<Piece> pieces, size_t& begin)
+{
+    size_t end = text.size();
+    for (auto piece = pieces.end(); piece != pieces.begin();) {
+        --piece;
+        if (piece->length > end || std::memcmp(text.data() + end - piece->length, piece->text, piece->length) != 0)
+            return false;
+        end -= piece->length;
+    }
+    begin = end;
+    return true;
+}
+
+Piece pieceOf(const char* text)
+{
+    return Piece{text, std::strlen(text)};
+}
+
+Piece pieceOf(const PooledText& text)
+{
+    return Piece{text.c_str(), text.size()};
+}
+
+} // namespace
+
+// Each package of a long list comes through here: the forms of the arch
+// are matched piece by piece rather than made as texts.
 void Package::setFileName(const std::string& fileName_)
 {
-    for (FileNameForm form : {FILE_NAME_RPM_ARCH, FILE_NAME_DEB_ARCH, FILE_NAME_VERSION}) {
-        std::string made = fileNameByForm(form);
-        if (!made.empty() && fileName_.size() >= made.size() &&
-            fileName_.compare(fileName_.size() - made.size(), made.size(), made) == 0) {
-            fileName.clear();
-            fileNamePrefix = StringPool::intern(fileName_.data(), fileName_.size() - made.size());
-            fileNameForm = form;
-            return;
-        }
+    size_t begin = 0;
+    auto matched = [&](FileNameForm form) {
+        fileName.clear();
+        fileNamePrefix = StringPool::intern(fileName_.data(), begin);
+        fileNameForm = form;
+    };
+    if (version && name && *name && arch && *arch && !version->version.empty()) {
+        const Piece ownName = pieceOf(name);
+        const Piece upstream = pieceOf(version->version);
+        const Piece archName = pieceOf(arch);
+        const bool released = !version->release.empty();
+        const Piece dash{"-", released ? 1u : 0u};
+        const Piece release = released ? pieceOf(version->release) : Piece{"", 0};
+        if (endsWithPieces(fileName_, {ownName, {"-", 1}, upstream, dash, release, {".", 1}, archName, {".rpm", 4}},
+                           begin))
+            return matched(FILE_NAME_RPM_ARCH);
+        if (endsWithPieces(fileName_, {ownName, {"_", 1}, upstream, dash, release, {"_", 1}, archName, {".deb", 4}},
+                           begin))
+            return matched(FILE_NAME_DEB_ARCH);
     }
+    std::string made = fileNameByForm(FILE_NAME_VERSION);
+    if (!made.empty() && endsWithPieces(fileName_, {Piece{made.data(), made.size()}}, begin))
+        return matched(FILE_NAME_VERSION);
     fileName = fileName_;
     fileNameForm = FILE_NAME_STORED;
 }

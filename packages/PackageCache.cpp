@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "common/Log.h"
@@ -78,7 +79,7 @@ public:
 
     bool read(FILE* file)
     {
-        ssize_t n = ::getline(&data, &capacity, file);
+        ssize_t n = readLine(file);
         if (n < 0)
             return false;
         char* begin = data;
@@ -139,6 +140,58 @@ private:
             if (end - p >= 6 && std::memcmp(p, "(none)", 6) == 0)
                 return static_cast<size_t>(p - text);
         return NOT_FOUND;
+    }
+
+    // One line with its newline, as getline gives it. With glibc the line
+    // is taken straight from the stream's buffer: a cache of tens of
+    // thousands of records is a million short lines, and getline's own
+    // work per call costs more than the copy.
+    ssize_t readLine(FILE* file)
+    {
+#ifdef __GLIBC__
+        size_t used = 0;
+        for (;;) {
+            char* at = file->_IO_read_ptr;
+            const size_t ready = at < file->_IO_read_end ? static_cast<size_t>(file->_IO_read_end - at) : 0;
+            const char* newline = ready ? static_cast<const char*>(std::memchr(at, '\n', ready)) : nullptr;
+            const size_t taken = newline ? static_cast<size_t>(newline - at) + 1 : ready;
+            append(used, at, taken);
+            file->_IO_read_ptr = at + taken;
+            if (newline)
+                break;
+            // The buffer is used up: refill it through the stream.
+            int c = std::getc(file);
+            if (c == EOF) {
+                if (used == 0 || std::ferror(file))
+                    return -1;
+                break;
+            }
+            const char one = static_cast<char>(c);
+            append(used, &one, 1);
+            if (one == '\n')
+                break;
+        }
+        data[used] = '\0';
+        return static_cast<ssize_t>(used);
+#else
+        return ::getline(&data, &capacity, file);
+#endif
+    }
+
+    void append(size_t& used, const char* bytes, size_t count)
+    {
+        if (used + count + 1 > capacity) {
+            size_t grown = capacity ? capacity : 256;
+            while (grown < used + count + 1)
+                grown *= 2;
+            char* bigger = static_cast<char*>(std::realloc(data, grown));
+            if (!bigger)
+                throw std::bad_alloc();
+            data = bigger;
+            capacity = grown;
+        }
+        std::memcpy(data + used, bytes, count);
+        used += count;
     }
 
     char* data = nullptr;

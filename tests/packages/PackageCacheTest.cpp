@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/Log.h"
 #include "common/error.h"
@@ -177,6 +179,41 @@ TEST_F(PackageCacheTest, CountsEveryLineAcrossRecords)
     EXPECT_STREQ("b", b->name);
     EXPECT_EQ(10, counter);
     EXPECT_EQ(Package::PLAIN, b->type) << "the caller sets the type";
+}
+
+// Lines are taken from the stream's own buffer: with a buffer smaller than
+// any line, every line is put together across refills, also where the
+// reader peeks at the next line's tag.
+TEST_F(PackageCacheTest, ReadsLinesAcrossTheStreamBuffer)
+{
+    const std::string longPath = "/srv/" + std::string(5000, 'p') + "/f";
+    const std::string text = "N:a\nV:1.0\nL:2\nA:noarch\nR:libc >= 2.34\nP:" + longPath + "\nm:33188\n5:" + MD5 +
+                             "\nP:/etc/a.conf\nm:33188\n5:\nR:" + longPath + "\nX:\nN:b\nV:2\nO:a < 1.0\nX:";
+    const std::string path = dir / "cache.txt";
+    writeFile(path, text);
+    auto readAll = [&](size_t bufferSize, int& counter) {
+        std::string described;
+        FILE* file = std::fopen(path.c_str(), "r");
+        std::vector<char> buffer(bufferSize);
+        if (bufferSize)
+            std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<Package> p(Package::createFromCache(file, &counter));
+            described += describe(*p) + "\n";
+        }
+        EXPECT_EQ(EOF, std::getc(file));
+        std::fclose(file);
+        return described;
+    };
+    int small = 0;
+    int usual = 0;
+    const std::string expected = "rpm a-1.0-2.noarch file=dummy_filename_a-1.0-2.rpm R:libc >= 2.34 R:" + longPath +
+                                 "{0,} P:" + longPath + "{33188," + MD5 + "} P:/etc/a.conf{33188,}\n" +
+                                 "rpm b-2.all file=dummy_filename_b-2.rpm O:a < 1.0\n";
+    EXPECT_EQ(expected, readAll(7, small));
+    EXPECT_EQ(expected, readAll(0, usual));
+    EXPECT_EQ(17, small);
+    EXPECT_EQ(17, usual);
 }
 
 TEST_F(PackageCacheTest, KeepsTheFieldsOfARecord)
