@@ -242,18 +242,23 @@ const char* StringPool::insert(const char* text, std::size_t length)
     if (!text)
         return nullptr;
     SingleThreadGuard guard(lock);
-    return at(insertUnlocked(text, length));
+    return at(insertUnlocked(text, length, hash(text, length)));
 }
 
-uint32_t StringPool::insertRef(const char* text, std::size_t length)
+uint32_t StringPool::insertRef(const char* text, std::size_t length, uint32_t textHash)
 {
     SingleThreadGuard guard(lock);
-    return insertUnlocked(text, length);
+    return insertUnlocked(text, length, textHash);
 }
 
-uint32_t StringPool::insertUnlocked(const char* text, std::size_t length)
+void StringPool::prefetch(uint32_t textHash) const
 {
-    const uint32_t h = hash(text, length);
+    SingleThreadGuard guard(lock);
+    __builtin_prefetch(&slots[textHash & (slotCount - 1)]);
+}
+
+uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32_t h)
+{
     std::size_t mask = slotCount - 1;
     std::size_t at = h & mask;
     for (; slots[at].ref; at = (at + 1) & mask) {

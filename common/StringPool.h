@@ -40,7 +40,11 @@ public:
     // The canonical copy of text in this pool.
     const char* insert(const char* text);
     const char* insert(const char* text, std::size_t length);
-    uint32_t insertRef(const char* text, std::size_t length);
+    uint32_t insertRef(const char* text, std::size_t length) { return insertRef(text, length, hash(text, length)); }
+    // The same with the text's hash already taken, after prefetch() of it:
+    // a caller with two texts to look up lets the two slot reads overlap.
+    uint32_t insertRef(const char* text, std::size_t length, uint32_t textHash);
+    void prefetch(uint32_t textHash) const;
     // The text of a ref this pool gave; any thread may ask without a lock.
     const char* at(uint32_t ref) const
     {
@@ -69,7 +73,7 @@ private:
     static const std::size_t MAX_BASES = (std::size_t(1) << (32 - OFFSET_BITS)) - 1;
 
     static Slot* newSlots(std::size_t count);
-    uint32_t insertUnlocked(const char* text, std::size_t length);
+    uint32_t insertUnlocked(const char* text, std::size_t length, uint32_t h);
     uint32_t store(const char* text, std::size_t length);
     char* newChunk();
     void growFor(std::size_t count);

@@ -69,10 +69,12 @@ public:
     }
 
     // The ref of the version of this text, made on first use.
-    uint32_t get(const char* text, size_t length)
+    uint32_t get(const char* text, size_t length) { return get(text, length, StringPool::hash(text, length)); }
+
+    // With the text's StringPool::hash taken already, after prefetch().
+    uint32_t get(const char* text, size_t length, uint32_t h)
     {
         SingleThreadGuard guard(lock);
-        const uint32_t h = StringPool::hash(text, length);
         const uint32_t shortLength = static_cast<uint32_t>(length);
         size_t mask = slotCount - 1;
         size_t at = h & mask;
@@ -111,6 +113,12 @@ public:
         const uint32_t ref = static_cast<uint32_t>(++count);
         slots[at] = Slot{h, shortLength, ref};
         return ref;
+    }
+
+    void prefetch(uint32_t h)
+    {
+        SingleThreadGuard guard(lock);
+        __builtin_prefetch(&slots[h & (slotCount - 1)]);
     }
 
     // Any thread may ask: a ref's entry is written before the ref is given
@@ -300,14 +308,24 @@ void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul)
         nameEnd = relStart;
     }
 
-    const uint32_t pieceRef = internPiece(text, nameEnd, mayHoldNul);
+    const size_t nameLength = mayHoldNul ? strnlen(text, nameEnd) : nameEnd;
     const char* versionText = text + blank + 1;
     size_t versionLength = n - blank - 1;
     if (mayHoldNul)
         versionLength = strnlen(versionText, versionLength);
+    // Both tables are asked for their slots before either is read, so that
+    // the two reads from memory overlap: a package list's tables are larger
+    // than the processor's caches.
+    StringPool& names = StringPool::instance();
+    SharedVersions& versions = SharedVersions::instance();
+    const uint32_t nameHash = StringPool::hash(text, nameLength);
+    names.prefetch(nameHash);
+    const uint32_t versionHash = StringPool::hash(versionText, versionLength);
+    versions.prefetch(versionHash);
+    const uint32_t pieceRef = names.insertRef(text, nameLength, nameHash);
     // Set together once both are known: a version that fails to parse
     // leaves the dependency as it was.
-    versionRef = SharedVersions::instance().get(versionText, versionLength);
+    versionRef = versions.get(versionText, versionLength, versionHash);
     nameRef = pieceRef;
 
     size_t relLength = relEnd - relStart + 1;
