@@ -197,9 +197,11 @@ void Package::setFileName(const std::string& fileName_)
                            begin))
             return matched(FILE_NAME_DEB_ARCH);
     }
-    std::string made = fileNameByForm(FILE_NAME_VERSION);
-    if (!made.empty() && endsWithPieces(fileName_, {Piece{made.data(), made.size()}}, begin))
-        return matched(FILE_NAME_VERSION);
+    if (endsWithPieces(fileName_, {{".rpm", 4}}, begin)) {
+        std::string made = fileNameByForm(FILE_NAME_VERSION);
+        if (!made.empty() && endsWithPieces(fileName_, {Piece{made.data(), made.size()}}, begin))
+            return matched(FILE_NAME_VERSION);
+    }
     fileName = fileName_;
     fileNameForm = FILE_NAME_STORED;
 }

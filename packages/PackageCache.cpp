@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/Log.h"
 #include "common/error.h"
@@ -228,7 +229,11 @@ int32_t number(const std::string& text)
     return value;
 }
 
-void moveInto(dependencies_t& into, dependencies_t& from)
+// A record's entries gather in a plain vector, which is cheaper to fill
+// than a package's list, and go over at their final count.
+typedef std::vector<dependency_ptr> Gathered;
+
+void moveInto(dependencies_t& into, Gathered& from)
 {
     into.reserve(into.size() + from.size());
     into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
@@ -242,7 +247,7 @@ struct Scratch {
     std::string values[SINGLE_COUNT];
     bool seen[SINGLE_COUNT];
     std::string name, versionText, fileName, mode, digest;
-    dependencies_t requires, provides, conflicts, obsoletes;
+    Gathered requires, provides, conflicts, obsoletes;
 
     void start()
     {
