@@ -174,7 +174,8 @@ Piece pieceOf(const PooledText& text)
 } // namespace
 
 // Each package of a long list comes through here: the forms of the arch
-// are matched piece by piece rather than made as texts.
+// are matched piece by piece rather than made as texts. The pieces must
+// stay those that fileNameByForm joins, which makes the name back.
 void Package::setFileName(const std::string& fileName_)
 {
     size_t begin = 0;

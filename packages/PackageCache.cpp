@@ -191,6 +191,9 @@ private:
             data = bigger;
             capacity = grown;
         }
+        // A stream not read yet has no buffer at all.
+        if (count == 0)
+            return;
         std::memcpy(data + used, bytes, count);
         used += count;
     }
