@@ -222,7 +222,7 @@ const DependencyFile::md5rep_t* DependencyFile::digest() const
 
 const char* DependencyFile::linkTarget() const
 {
-    return StringPool::textOf(holdsDigest || !factRef ? StringPool::emptyRef() : factRef);
+    return holdsDigest || !factRef ? StringPool::emptyText() : StringPool::textOf(factRef);
 }
 
 std::string DependencyFile::getDigestText() const

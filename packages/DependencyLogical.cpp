@@ -1,7 +1,5 @@
 #include "packages/DependencyLogical.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <new>
 
 #include "common/Log.h"
+#include "common/MappedMemory.h"
 #include "common/SingleThreadGuard.h"
 #include "common/StringPool.h"
 #include "common/error.h"
@@ -156,23 +155,15 @@ private:
     // filling it. A smaller one is not rounded up to one.
     static Slot* newSlots(size_t count)
     {
-        const size_t hugePage = 2u << 20;
         size_t bytes = count * sizeof(Slot);
-        void* p;
-        if (bytes < hugePage) {
-            p = std::calloc(count, sizeof(Slot));
-        } else {
-            p = std::aligned_alloc(hugePage, (bytes + hugePage - 1) & ~(hugePage - 1));
-            if (p) {
-#if !defined(__SANITIZE_ADDRESS__)
-                ::madvise(p, bytes, MADV_HUGEPAGE);
-                ::madvise(p, bytes, MADV_POPULATE_WRITE);
-#endif
-                std::memset(p, 0, bytes);
-            }
+        if (bytes < MappedMemory::HUGE_PAGE) {
+            void* p = std::calloc(count, sizeof(Slot));
+            if (!p)
+                throw std::bad_alloc();
+            return static_cast<Slot*>(p);
         }
-        if (!p)
-            throw std::bad_alloc();
+        void* p = MappedMemory::takeHuge(bytes);
+        std::memset(p, 0, bytes);
         return static_cast<Slot*>(p);
     }
 

@@ -36,6 +36,13 @@ const int32_t DIRECTORY = 040755;
 // Whether the block at p is the next one the pool hands out for its size:
 // the pool reuses the block freed last first, so this tells whether a
 // dependency's memory was given back.
+bool givenBack(const void* p, size_t size)
+{
+    void* next = ObjectPool::take(size);
+    ObjectPool::give(next, size);
+    return next == p;
+}
+
 // count dependencies "t = 0", "t = 1", ..., each also put into the list.
 std::vector<DependencyPtr<DependencyLogical> > fill(ResolverList& list, size_t count)
 {
@@ -45,13 +52,6 @@ std::vector<DependencyPtr<DependencyLogical> > fill(ResolverList& list, size_t c
         list.push_back(targets.back());
     }
     return targets;
-}
-
-bool givenBack(const void* p, size_t size)
-{
-    void* next = ObjectPool::take(size);
-    ObjectPool::give(next, size);
-    return next == p;
 }
 
 } // namespace
