@@ -14,10 +14,10 @@
 #include "messages/MessageFormat.h"
 
 CurlDownloader::CurlDownloader(const std::string& target_, const std::string& path_)
-    : Downloader(target_, path_), state(NOT_READY), handle(nullptr)
+    : Downloader(target_, path_), state(NOT_READY), curl(CurlLibrary::get()), handle(nullptr)
 {
     errorText[0] = '\0';
-    handle = curl_easy_init();
+    handle = curl.easy_init();
     if (!handle)
         throw error(4, 1, 1, 2) << Messages().getMessage("err_curl_init");
     state = READY;
@@ -26,14 +26,14 @@ CurlDownloader::CurlDownloader(const std::string& target_, const std::string& pa
 CurlDownloader::~CurlDownloader()
 {
     if (handle)
-        curl_easy_cleanup(handle);
+        curl.easy_cleanup(handle);
 }
 
 CURLcode CurlDownloader::setupTransfer(FILE* file, const std::string& url)
 {
     CURLcode rc;
 #define SET(option, value)                                        \
-    if ((rc = curl_easy_setopt(handle, option, value)) != CURLE_OK) \
+    if ((rc = curl.easy_setopt(handle, option, value)) != CURLE_OK) \
         return rc;
     SET(CURLOPT_URL, url.c_str());
     SET(CURLOPT_WRITEDATA, file);
@@ -91,7 +91,7 @@ void CurlDownloader::download()
     CURLcode infoResult = CURLE_OK;
     for (;;) {
         errorText[0] = '\0';
-        CURLcode result = curl_easy_perform(handle);
+        CURLcode result = curl.easy_perform(handle);
         checkInterruption();
         if (result == CURLE_OK) {
             state = FINISHED;
@@ -102,13 +102,13 @@ void CurlDownloader::download()
         if (result == CURLE_WRITE_ERROR)
             throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
         if (url.compare(0, 4, "http") == 0) {
-            infoResult = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+            infoResult = curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
             if (status == 401 || status == 402 || status == 403 || status == 404 || status == 418)
                 break;
         }
         if (retries <= 0)
             break;
-        Log::stream(0, true) << "Error: " << (errorText[0] ? errorText : curl_easy_strerror(result))
+        Log::stream(0, true) << "Error: " << (errorText[0] ? errorText : curl.easy_strerror(result))
                              << ", retry...";
         retryPause(15);
         // A shorter body on the next attempt must not leave the old tail.
@@ -116,7 +116,7 @@ void CurlDownloader::download()
         if (::ftruncate(::fileno(out.file), 0) != 0)
             throw error(4, 1, 1, 2) << messageFormat("err_filewrite2") % target % std::strerror(errno);
         std::rewind(out.file);
-        curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+        curl.easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
         --retries;
     }
     std::string reason = maskUrlPassword(errorText);

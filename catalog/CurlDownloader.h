@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include "catalog/CurlLibrary.h"
 #include "catalog/Downloader.h"
 
 class CurlDownloader : public Downloader {
@@ -21,6 +22,7 @@ private:
     static int progressCallback(void* self, curl_off_t dltotal, curl_off_t dlnow,
                                 curl_off_t ultotal, curl_off_t ulnow);
 
+    const CurlLibrary& curl;
     CURL* handle;
     char errorText[CURL_ERROR_SIZE];
     std::string credentials;

@@ -1,7 +1,6 @@
 #include "catalog/DownloadUrl.h"
 
-#include <curl/curl.h>
-
+#include "catalog/CurlLibrary.h"
 #include "catalog/SourceUrl.h"
 #include "common/error.h"
 #include "messages/MessageFormat.h"
@@ -27,21 +26,22 @@ DownloadUrl::DownloadUrl(const std::string& url)
         throw internalError("DownloadUrl.cpp", 14);
     char errorText[CURL_ERROR_SIZE];
     errorText[0] = '\0';
-    CURL* handle = curl_easy_init();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    const CurlLibrary& curl = CurlLibrary::get();
+    CURL* handle = curl.easy_init();
+    curl.easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append);
+    curl.easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     // The address comes from the catalog and the bytes go to a web page:
     // only web schemes, and an error page is no icon.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-    CURLcode result = curl_easy_perform(handle);
-    curl_easy_cleanup(handle);
+    curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    CURLcode result = curl.easy_perform(handle);
+    curl.easy_cleanup(handle);
     if (result == CURLE_OK)
         return;
     if (result == CURLE_WRITE_ERROR)
         throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
-    std::string reason = errorText[0] ? errorText : curl_easy_strerror(result);
+    std::string reason = errorText[0] ? errorText : curl.easy_strerror(result);
     throw error(4, 1, 1, 2) << messageFormat("err_pkg_dwnld") % maskUrlPassword(url) % reason;
 }

@@ -122,5 +122,7 @@ constexpr const char* EXTENSION_TOOL_PATH = "/usr/local/vdx/bin/extension";
 constexpr const char* EXTENSION_TOOL_ENV = "TARVO_INTERNAL_PHP_EXEC";
 // The up2date registration file.
 constexpr const char* RHN_SYSTEMID_PATH = "/etc/sysconfig/rhn/systemid";
+// libcurl, loaded by the first transfer rather than linked.
+constexpr const char* CURL_LIBRARY_FILE = "libcurl.so.4";
 
 #endif

@@ -1,7 +1,6 @@
 #include "updates/ExtCatalogCurlFeedDownloader.h"
 
-#include <curl/curl.h>
-
+#include "catalog/CurlLibrary.h"
 #include "catalog/SourceUrl.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
@@ -38,26 +37,27 @@ std::string CurlFeedDownloader::download(const std::string& platform, const std:
     std::string text;
     char errorText[CURL_ERROR_SIZE];
     errorText[0] = '\0';
-    CURL* handle = curl_easy_init();
-    curl_easy_setopt(handle, CURLOPT_URL, request.c_str());
+    const CurlLibrary& curl = CurlLibrary::get();
+    CURL* handle = curl.easy_init();
+    curl.easy_setopt(handle, CURLOPT_URL, request.c_str());
     // The address is a setting and the answer is parsed: web schemes only,
     // for redirections too.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 500L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &feedWriteCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &text);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    CURLcode result = curl_easy_perform(handle);
-    curl_easy_cleanup(handle);
+    curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 500L);
+    curl.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &feedWriteCallback);
+    curl.easy_setopt(handle, CURLOPT_WRITEDATA, &text);
+    curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    CURLcode result = curl.easy_perform(handle);
+    curl.easy_cleanup(handle);
     if (result == CURLE_OK)
         return text;
     if (result == CURLE_WRITE_ERROR)
         throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
-    std::string reason = errorText[0] ? errorText : curl_easy_strerror(result);
+    std::string reason = errorText[0] ? errorText : curl.easy_strerror(result);
     throw error(4, 1, 1, 2) << messageFormat("err_ext_catalog_feed_dwnld") % shown % maskUrlPassword(reason);
 }
 
