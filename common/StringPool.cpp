@@ -257,6 +257,18 @@ void StringPool::prefetch(uint32_t textHash) const
     __builtin_prefetch(&slots[textHash & (slotCount - 1)]);
 }
 
+// memcmp costs less than strncmp on a million short texts, but it may read
+// past the end of a shorter stored text: it is used only where those bytes
+// still lie in the text's own block (a region, or a long text's own copy of
+// more than a chunk), and strncmp, which stops at the NUL, elsewhere.
+bool StringPool::sameText(uint32_t ref, const char* stored, const char* text, std::size_t length)
+{
+    const std::size_t offset = static_cast<std::size_t>((ref - 1) & ((1u << OFFSET_BITS) - 1)) << 2;
+    if (length < CHUNK_SIZE && offset + length + 1 <= HUGE_PAGE)
+        return std::memcmp(stored, text, length) == 0 && stored[length] == '\0';
+    return std::strncmp(stored, text, length) == 0 && stored[length] == '\0';
+}
+
 uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32_t h)
 {
     std::size_t mask = slotCount - 1;
@@ -265,10 +277,8 @@ uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32
         const Slot& slot = slots[at];
         if (slot.hash != h)
             continue;
-        // strncmp stops at the stored text's NUL: a shorter one is never
-        // read past its end.
         const char* stored = this->at(slot.ref);
-        if (std::strncmp(stored, text, length) == 0 && stored[length] == '\0')
+        if (sameText(slot.ref, stored, text, length))
             return slot.ref;
     }
 

@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__) && defined(__GLIBC__)
+#define CACHE_LINE_WORDS 1
+#include <emmintrin.h>
+#endif
+
 #include "common/Log.h"
 #include "common/error.h"
 #include "common/StringUtils.h"
@@ -84,9 +89,7 @@ public:
         if (n < 0)
             return false;
         char* begin = data;
-        char* end = static_cast<char*>(std::memchr(data, '\0', static_cast<size_t>(n)));
-        if (!end)
-            end = data + n;
+        char* end = data + cutAtNul(static_cast<size_t>(n));
         while (begin < end && isCSpace(static_cast<unsigned char>(*begin)))
             ++begin;
         while (end > begin && isCSpace(static_cast<unsigned char>(end[-1])))
@@ -99,7 +102,7 @@ public:
 
     void removeNone()
     {
-        if (!std::memchr(text, '(', length))
+        if (!mayHoldNone)
             return;
         size_t at = find(0);
         while (at != NOT_FOUND) {
@@ -133,6 +136,7 @@ public:
 
 private:
     static const size_t NOT_FOUND = static_cast<size_t>(-1);
+    static const size_t WORD = 16;
 
     size_t find(size_t from) const
     {
@@ -181,13 +185,15 @@ private:
 
     void append(size_t& used, const char* bytes, size_t count)
     {
-        if (used + count + 1 > capacity) {
+        if (used + count + WORD > capacity) {
             size_t grown = capacity ? capacity : 256;
-            while (grown < used + count + 1)
+            while (grown < used + count + WORD)
                 grown *= 2;
             char* bigger = static_cast<char*>(std::realloc(data, grown));
             if (!bigger)
                 throw std::bad_alloc();
+            // The room behind a line is read whole; it holds no stray bytes.
+            std::memset(bigger + capacity, 0, grown - capacity);
             data = bigger;
             capacity = grown;
         }
@@ -198,8 +204,42 @@ private:
         used += count;
     }
 
+    // Where the line's first NUL is (or its length), noting whether a '('
+    // comes before it. One pass for both: the checks of a million short
+    // lines cost more in calls than in bytes. The buffer holds WORD bytes of
+    // room behind the line, so whole words may be read.
+    size_t cutAtNul(size_t n)
+    {
+        bool paren = false;
+        size_t at = 0;
+#ifdef CACHE_LINE_WORDS
+        const __m128i nul = _mm_setzero_si128();
+        const __m128i open = _mm_set1_epi8('(');
+        for (; at < n; at += WORD) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, nul)));
+            const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, open)));
+            if (n - at < WORD)
+                nuls |= 1u << (n - at);
+            if (nuls) {
+                const unsigned first = static_cast<unsigned>(__builtin_ctz(nuls));
+                paren = paren || (opens & ((1u << first) - 1)) != 0;
+                mayHoldNone = paren;
+                return at + first;
+            }
+            paren = paren || opens != 0;
+        }
+#else
+        for (; at < n && data[at] != '\0'; ++at)
+            paren = paren || data[at] == '(';
+#endif
+        mayHoldNone = paren;
+        return at;
+    }
+
     char* data = nullptr;
     size_t capacity = 0;
+    bool mayHoldNone = false;
 };
 
 // A digest in the text is the source's data: a malformed one is the

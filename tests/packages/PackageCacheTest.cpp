@@ -84,6 +84,7 @@ protected:
 TEST_F(PackageCacheTest, RecordsGivePackagesOrExactErrors)
 {
     const std::string longPath = "/opt/" + std::string(3000, 'd') + "/file";
+    const std::string NUL(1, '\0');
     struct Case {
         const char* what;
         std::string text;
@@ -115,6 +116,10 @@ TEST_F(PackageCacheTest, RecordsGivePackagesOrExactErrors)
         {"comment ends sub-lines", "N:foo\nV:1\nP:/f\n#m:1\nm:2\nX:\n",
          "rpm foo-1.all file=dummy_filename_foo-1.rpm P:/f"},
         {"unknown tag", "N:foo\nQ:what\nV:1\nX:\n", "rpm foo-1.all file=dummy_filename_foo-1.rpm"},
+        {"a NUL ends its line", "N:foo" + NUL + "bar\nV:1" + NUL + "(none)\nL:(none)" + NUL + "2\nX:\n",
+         "rpm foo-1.all file=dummy_filename_foo-1.rpm"},
+        {"(none) far into a line", "N:foo\nV:1\nR:lib-with-a-name-of-many-words(none) >= 1" + NUL + "x\nX:\n",
+         "rpm foo-1.all file=dummy_filename_foo-1.rpm R:lib-with-a-name-of-many-words >= 1"},
         {"long lines stay whole", "N:foo\nV:1\nR:" + longPath + "\nP:" + longPath + "\nm:33188\n5:\nX:\n",
          "rpm foo-1.all file=dummy_filename_foo-1.rpm R:" + longPath + "{0,} P:" + longPath + "{33188,}"},
 
