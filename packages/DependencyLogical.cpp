@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -193,6 +194,37 @@ private:
     Version*** byRef; // CHUNKS chunks of CHUNK_VERSIONS, made as needed
 };
 
+// What recent dependency texts parsed to. Half of a package list's
+// dependencies repeat a text seen shortly before ("libc6 >= 2.34"), and one
+// look into this small table costs less than the two lookups in the large
+// name and version tables, which miss the processor's caches.
+class RecentTexts {
+public:
+    static const size_t LONGEST = 48;
+
+    struct Entry {
+        uint32_t hash;
+        uint8_t length; // 0 for an empty entry
+        uint8_t relation;
+        uint16_t unused;
+        uint32_t nameRef;
+        uint32_t versionRef;
+        char text[LONGEST];
+    };
+
+    // Each thread has its own: the refs name process-wide tables.
+    static Entry& slotFor(uint32_t hash)
+    {
+        thread_local std::unique_ptr<Entry[]> entries(new Entry[SLOTS]());
+        return entries[hash & (SLOTS - 1)];
+    }
+
+private:
+    static const size_t SLOTS = 4096;
+};
+
+static_assert(sizeof(RecentTexts::Entry) == 64, "an entry fills one cache line");
+
 } // namespace
 
 // Large repositories hold one of these for almost every dependency: the
@@ -250,10 +282,34 @@ void DependencyLogical::parse(const char* text, size_t n)
 // Texts from std::string may hold a NUL, which ends each piece.
 void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul)
 {
+    RecentTexts::Entry* recent = nullptr;
+    if (!mayHoldNul && n != 0 && n <= RecentTexts::LONGEST) {
+        const uint32_t h = StringPool::hash(text, n);
+        recent = &RecentTexts::slotFor(h);
+        if (recent->length == n && recent->hash == h && std::memcmp(recent->text, text, n) == 0) {
+            nameRef = recent->nameRef;
+            versionRef = recent->versionRef;
+            relation = recent->relation;
+            return;
+        }
+        recent->length = 0;
+        recent->hash = h;
+    }
+    // Only a text that parsed is kept.
+    auto remember = [&] {
+        if (!recent)
+            return;
+        recent->relation = static_cast<uint8_t>(relation);
+        recent->nameRef = nameRef;
+        recent->versionRef = versionRef;
+        std::memcpy(recent->text, text, n);
+        recent->length = static_cast<uint8_t>(n);
+    };
     auto wholeName = [&] {
         nameRef = internPiece(text, n, mayHoldNul);
         versionRef = 0;
         relation = REL_NONE;
+        remember();
     };
 
     // The last blank, never at position 0.
@@ -325,6 +381,7 @@ void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul)
         relation = first == '>' ? REL_GT : first == '<' ? REL_LT : REL_EQ;
     else
         relation = first == '<' ? REL_LE : first == '>' ? REL_GE : REL_EQ;
+    remember();
 }
 
 Version* DependencyLogical::makeVersion(const std::string& text) const

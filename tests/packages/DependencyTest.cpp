@@ -264,6 +264,44 @@ TEST(DependencyLogicalTest, ManyVersionTextsStayShared)
     }
 }
 
+// Texts met again, soon or after many others, parse as they did the first
+// time: to their own name, relation and version, never another text's.
+TEST(DependencyLogicalTest, TextsMetAgainParseAlike)
+{
+    const char* relations[] = {"=", "<", "<=", ">=", ">"};
+    struct Text {
+        std::string text, name, version;
+        int relation;
+    };
+    std::vector<Text> texts;
+    for (int i = 0; i < 9000; ++i) {
+        const int relation = i % 6; // 0: a name alone
+        Text t{"", "lib" + std::to_string(i % 1500) + (i % 2 ? "-dev" : ""), std::to_string(i % 700) + ".1",
+               relation};
+        t.text = relation ? t.name + " " + relations[relation - 1] + " " + t.version : t.name;
+        texts.push_back(t);
+    }
+    // Around the longest text the table keeps, on both sides of it.
+    for (size_t length = 44; length <= 52; ++length) {
+        std::string name(length - 4, 'n');
+        texts.push_back(Text{name + " = 1", name, "1", DependencyLogical::REL_EQ});
+        texts.push_back(Text{name + " = 2", name, "2", DependencyLogical::REL_EQ});
+    }
+    for (int round = 0; round < 3; ++round)
+        for (size_t k = 0; k < texts.size(); ++k) {
+            const Text& t = texts[round == 1 ? texts.size() - 1 - k : k];
+            for (int twice = 0; twice < 2; ++twice) {
+                auto d = dep(t.text);
+                ASSERT_STREQ(t.name.c_str(), d->name()) << t.text;
+                ASSERT_EQ(t.relation, static_cast<int>(d->relation)) << t.text;
+                if (t.relation)
+                    ASSERT_EQ(t.version, d->version()->toString()) << t.text;
+                else
+                    ASSERT_EQ(nullptr, d->version()) << t.text;
+            }
+        }
+}
+
 TEST(DependencyLogicalTest, PiecesOfLongerTextsAndTextsWithANul)
 {
     Package owner("owner", "1.0");
