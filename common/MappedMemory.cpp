@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #ifndef MADV_POPULATE_WRITE
@@ -37,6 +38,19 @@ void* takeHuge(std::size_t bytes)
 #endif
     mapInAtOnce(block, bytes);
     return block;
+}
+
+void* takeZeroed(std::size_t bytes, std::size_t hugeFrom)
+{
+    if (bytes < hugeFrom) {
+        void* p = std::calloc(1, bytes ? bytes : 1);
+        if (!p)
+            throw std::bad_alloc();
+        return p;
+    }
+    void* p = takeHuge(bytes);
+    std::memset(p, 0, bytes);
+    return p;
 }
 
 } // namespace MappedMemory

@@ -19,6 +19,10 @@ void mapInAtOnce(void* start, std::size_t bytes);
 // std::free. Throws std::bad_alloc.
 void* takeHuge(std::size_t bytes);
 
+// Zeroed bytes for a table, given back with std::free: from calloc below
+// hugeFrom bytes, else from takeHuge. Throws std::bad_alloc.
+void* takeZeroed(std::size_t bytes, std::size_t hugeFrom);
+
 } // namespace MappedMemory
 
 #endif

@@ -54,16 +54,7 @@ using MappedMemory::HUGE_PAGE;
 // page costs more than filling it.
 StringPool::Slot* StringPool::newSlots(std::size_t count)
 {
-    std::size_t bytes = count * sizeof(Slot);
-    if (bytes < HUGE_PAGE / 2) {
-        void* p = std::calloc(count, sizeof(Slot));
-        if (!p)
-            throw std::bad_alloc();
-        return static_cast<Slot*>(p);
-    }
-    void* p = MappedMemory::takeHuge(bytes);
-    std::memset(p, 0, bytes);
-    return static_cast<Slot*>(p);
+    return static_cast<Slot*>(MappedMemory::takeZeroed(count * sizeof(Slot), HUGE_PAGE / 2));
 }
 
 StringPool::StringPool()
@@ -261,8 +252,9 @@ void StringPool::prefetch(uint32_t textHash) const
 // past the end of a shorter stored text: it is used only where those bytes
 // still lie in the text's own block (a region, or a long text's own copy of
 // more than a chunk), and strncmp, which stops at the NUL, elsewhere.
-bool StringPool::sameText(uint32_t ref, const char* stored, const char* text, std::size_t length)
+bool StringPool::sameText(uint32_t ref, const char* text, std::size_t length) const
 {
+    const char* stored = at(ref);
     const std::size_t offset = static_cast<std::size_t>((ref - 1) & ((1u << OFFSET_BITS) - 1)) << 2;
     if (length < CHUNK_SIZE && offset + length + 1 <= HUGE_PAGE)
         return std::memcmp(stored, text, length) == 0 && stored[length] == '\0';
@@ -277,8 +269,7 @@ uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32
         const Slot& slot = slots[at];
         if (slot.hash != h)
             continue;
-        const char* stored = this->at(slot.ref);
-        if (sameText(slot.ref, stored, text, length))
+        if (sameText(slot.ref, text, length))
             return slot.ref;
     }
 

@@ -73,7 +73,7 @@ private:
     static const std::size_t MAX_BASES = (std::size_t(1) << (32 - OFFSET_BITS)) - 1;
 
     static Slot* newSlots(std::size_t count);
-    static bool sameText(uint32_t ref, const char* stored, const char* text, std::size_t length);
+    bool sameText(uint32_t ref, const char* text, std::size_t length) const;
     uint32_t insertUnlocked(const char* text, std::size_t length, uint32_t h);
     uint32_t store(const char* text, std::size_t length);
     char* newChunk();

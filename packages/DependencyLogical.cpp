@@ -156,16 +156,7 @@ private:
     // filling it. A smaller one is not rounded up to one.
     static Slot* newSlots(size_t count)
     {
-        size_t bytes = count * sizeof(Slot);
-        if (bytes < MappedMemory::HUGE_PAGE) {
-            void* p = std::calloc(count, sizeof(Slot));
-            if (!p)
-                throw std::bad_alloc();
-            return static_cast<Slot*>(p);
-        }
-        void* p = MappedMemory::takeHuge(bytes);
-        std::memset(p, 0, bytes);
-        return static_cast<Slot*>(p);
+        return static_cast<Slot*>(MappedMemory::takeZeroed(count * sizeof(Slot), MappedMemory::HUGE_PAGE));
     }
 
     void grow()

@@ -289,7 +289,7 @@ struct Scratch {
     LineBuffer sub;
     std::string values[SINGLE_COUNT];
     bool seen[SINGLE_COUNT];
-    std::string name, versionText, fileName, mode, digest;
+    std::string versionText, fileName, mode, digest;
     Gathered requires, provides, conflicts, obsoletes;
 
     void start()
