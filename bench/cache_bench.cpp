@@ -27,6 +27,7 @@
 
 #include "common/Log.h"
 #include "packages/Package.h"
+#include "packages/RequirementTable.h"
 
 namespace {
 
@@ -73,10 +74,12 @@ double peakMiB()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Reads every record, skipping the white space between them.
+// Reads every record, skipping the white space between them, with one
+// table of requirements for the list, as a repository reads it.
 size_t readAll(FILE* file, std::vector<std::unique_ptr<Package> >& packages, size_t& dependencies)
 {
     int counter = 0;
+    RequirementTable requirements;
     for (;;) {
         int c = std::getc(file);
         if (c == EOF)
@@ -84,7 +87,7 @@ size_t readAll(FILE* file, std::vector<std::unique_ptr<Package> >& packages, siz
         if (std::isspace(c))
             continue;
         std::ungetc(c, file);
-        Package* p = Package::createFromCache(file, &counter);
+        Package* p = Package::createFromCache(file, &counter, &requirements);
         dependencies += p->requires.size() + p->provides.size() + p->conflicts.size() + p->obsoletes.size();
         packages.emplace_back(p);
     }

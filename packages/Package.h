@@ -21,6 +21,7 @@ class TiXmlElement;
 class Version;
 
 class Package;
+class RequirementTable;
 
 // A list of packages that owns nothing.
 typedef std::vector<const Package*> cpkgs_t;
@@ -173,8 +174,9 @@ public:
     static Package* createFromXml(const TiXmlElement* element, type_t type);
     void parseRequires();
     void readFileFacts();
-    // Reads one record of the package cache text format (up to "X:").
-    static Package* createFromCache(FILE* file, int* lineCounter);
+    // Reads one record of the package cache text format (up to "X:"). With
+    // a table, requirements of a text it holds are taken from it.
+    static Package* createFromCache(FILE* file, int* lineCounter, RequirementTable* requirements = nullptr);
 
 protected:
     // The node as set, or null: getXmlNode takes a missing one for a fault.

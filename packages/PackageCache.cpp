@@ -26,6 +26,7 @@
 #include "packages/DependencyLogical.h"
 #include "packages/ObjectPool.h"
 #include "packages/Package.h"
+#include "packages/RequirementTable.h"
 
 namespace {
 
@@ -318,7 +319,10 @@ Scratch& scratch()
 
 class RecordReader {
 public:
-    RecordReader(FILE* file, int* counter) : file(file), counter(counter), s(scratch()) {}
+    RecordReader(FILE* file, int* counter, RequirementTable* requirements)
+        : file(file), counter(counter), requirements(requirements), s(scratch())
+    {
+    }
 
     Package* read()
     {
@@ -352,6 +356,7 @@ public:
 private:
     FILE* file;
     int* counter;
+    RequirementTable* requirements;
     Scratch& s;
     // The line being handled, for the error context.
     const LineBuffer* current = nullptr;
@@ -378,7 +383,8 @@ private:
             value = line.value();
             length = line.valueLength(value);
             if (length != 0 && !(length >= 7 && std::memcmp(value, "rpmlib(", 7) == 0))
-                s.requires.push_back(package->makeDependency(value, length));
+                s.requires.push_back(requirements ? requirements->take(value, length)
+                                                  : package->makeDependency(value, length));
             return false;
         case CONFLICT:
         case OBSOLETE:
@@ -518,9 +524,9 @@ private:
 
 } // namespace
 
-Package* Package::createFromCache(FILE* file, int* lineCounter)
+Package* Package::createFromCache(FILE* file, int* lineCounter, RequirementTable* requirements)
 {
     int ignored = 0;
-    RecordReader record(file, lineCounter ? lineCounter : &ignored);
+    RecordReader record(file, lineCounter ? lineCounter : &ignored, requirements);
     return record.read();
 }

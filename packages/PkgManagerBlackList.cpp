@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -126,6 +127,7 @@ size_t PkgManager::blackCascade(std::vector<std::pair<const Package*, reason_ptr
         std::vector<const Package*> owners; // sorted, each once
         size_t providers;                   // owners neither black nor queued
         size_t since;                       // packages queued before the count was taken
+        size_t last;                        // the queue entry last taken off the count
     };
     std::unordered_set<const Package*> queued;
     std::unordered_map<const Dependency*, Live> live;
@@ -150,7 +152,7 @@ size_t PkgManager::blackCascade(std::vector<std::pair<const Package*, reason_ptr
                 if (counted == live.end()) {
                     if (!require->isSatisfiedBy(black))
                         continue;
-                    Live fresh{{}, 0, queue.size()};
+                    Live fresh{{}, 0, queue.size(), SIZE_MAX};
                     for (size_t i = 0; i < require->resolvers.size(); ++i) {
                         dependency_ptr provider = require->getResolver(i);
                         if (provider)
@@ -167,8 +169,12 @@ size_t PkgManager::blackCascade(std::vector<std::pair<const Package*, reason_ptr
                     Live& known = counted->second;
                     if (!std::binary_search(known.owners.begin(), known.owners.end(), black))
                         continue;
-                    if (at >= known.since && known.providers > 0)
+                    // Packages that share one requirement meet it once for
+                    // each black provider; it leaves the count once.
+                    if (at >= known.since && known.last != at && known.providers > 0) {
                         --known.providers;
+                        known.last = at;
+                    }
                 }
                 if (!std::binary_search(counted->second.owners.begin(), counted->second.owners.end(),
                                         black))

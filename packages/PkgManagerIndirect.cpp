@@ -35,7 +35,7 @@ void PkgManager::findIndirectHardwiredDeps(const Package* package)
 void PkgManager::checkHardwired(const Package* package, const Package* old, const Package* requirer)
 {
     for (size_t i = 0;; ++i) {
-        dependency_ptr dependency = requirer->getRequire(i);
+        dependency_ptr dependency = pkgm::requirementOf(requirer, i);
         if (!dependency)
             break;
         if (!old->providesDependency(dependency.get()) || package->providesDependency(dependency.get()))
@@ -111,7 +111,7 @@ void PkgManager::findIndirectObsoletesDeps(const Package* package)
             if (requirer->type != Package::INSTALLED)
                 continue;
             for (size_t i = 0;; ++i) {
-                dependency_ptr dependency = requirer->getRequire(i);
+                dependency_ptr dependency = pkgm::requirementOf(requirer, i);
                 if (!dependency)
                     break;
                 if (!dependency->isSatisfiedBy(x))

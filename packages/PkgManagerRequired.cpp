@@ -8,6 +8,20 @@
 
 using pkgm::str;
 
+dependency_ptr pkgm::requirementOf(const Package* requirer, size_t index)
+{
+    dependency_ptr require = requirer->getRequire(index);
+    if (!require || require->owner == requirer)
+        return require;
+    dependency_ptr own = require->clone();
+    own->owner = const_cast<Package*>(requirer);
+    own->resolvers.reserve(require->resolvers.size());
+    for (size_t i = 0; i < require->resolvers.size(); ++i)
+        if (dependency_ptr resolver = require->getResolver(i))
+            own->addResolver(resolver);
+    return own;
+}
+
 void PkgManager::findRequiredFor(const Package* package)
 {
     PKG_TRACE(trace, "findRequiredFor " + str(*package));
@@ -15,7 +29,7 @@ void PkgManager::findRequiredFor(const Package* package)
         return;
     PKG_LOG(perPackageLevel()) << "Find directly required packages for " << *package;
     for (size_t i = 0;; ++i) {
-        dependency_ptr dependency = package->getRequire(i);
+        dependency_ptr dependency = pkgm::requirementOf(package, i);
         if (!dependency)
             break;
         try {

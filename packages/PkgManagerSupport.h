@@ -66,6 +66,12 @@ std::vector<Package*> packagesOf(const Range& range)
     return out;
 }
 
+// Requirement index of requirer as the resolver works with it: owned by
+// requirer, whose name a failure black-lists. A requirement several
+// packages share (see RequirementTable) comes as a copy with its resolvers.
+// Null past the end.
+dependency_ptr requirementOf(const Package* requirer, size_t index);
+
 } // namespace pkgm
 
 // One log record, built only when its level reaches some output; safe as

@@ -24,6 +24,7 @@
 #include "messages/Messages.h"
 #include "packages/DependencyFile.h"
 #include "packages/DependencyLogical.h"
+#include "packages/RequirementTable.h"
 #include "packages/Source.h"
 #include "packages/SourceSysDeb.h"
 #include "packages/SourceSysRPM.h"
@@ -245,6 +246,7 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t mode
     std::unordered_set<const Package*> replaced;
     std::unordered_map<const Package*, size_t> positions;
     int lineCounter = 0;
+    RequirementTable requirements;
     for (;;) {
         int c = std::getc(file);
         checkInterruption();
@@ -253,7 +255,7 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t mode
         if (std::isspace(c))
             continue;
         std::ungetc(c, file);
-        std::unique_ptr<Package> package(Package::createFromCache(file, &lineCounter));
+        std::unique_ptr<Package> package(Package::createFromCache(file, &lineCounter, &requirements));
         package->setType(type);
         package->source = source;
         if (mode == DUPS_ADD) {
@@ -526,6 +528,9 @@ void Repository::resolveRequires()
     // size: hundreds of thousands of pairs must not pay for vector growth.
     std::vector<dependency_ptr> candidates;
     std::vector<const Package*> owners;
+    // A requirement that several packages share (see RequirementTable) gets
+    // every matching provide once; each requirer then drops what it must.
+    std::unique_ptr<std::unordered_set<const Dependency*> > listed(new std::unordered_set<const Dependency*>());
     size_t requirers = 0;
     for (size_t position = 0; position < pkgList.size(); ++position) {
         checkInterruption();
@@ -536,32 +541,57 @@ void Repository::resolveRequires()
             dependency_ptr r = p->getRequire(i);
             if (!r)
                 break;
-            r->resolvers.clear();
+            // Held by this list and r alone unless shared.
+            const bool shared = r.use_count() > 2;
+            if (!shared || listed->insert(r.get()).second) {
+                candidates.clear();
+                for (const dependency_ptr& e : findProviders(r))
+                    if (r->matches(e))
+                        candidates.push_back(e);
+                r->resolvers.clear();
+                r->resolvers.reserve(candidates.size());
+                for (const dependency_ptr& e : candidates)
+                    r->addResolver(e);
+            }
+            // A package's own provides and other versions of it never
+            // resolve its requirements.
             candidates.clear();
             bool selfProvided = false;
-            for (const dependency_ptr& e : findProviders(r)) {
-                if (!r->matches(e))
+            bool dropped = false;
+            for (size_t k = 0; k < r->resolvers.size(); ++k) {
+                dependency_ptr e = r->getResolver(k);
+                if (!e)
                     continue;
-                Package* o = e->owner;
-                if (o == p) {
+                if (e->owner == p) {
                     selfProvided = true;
                     break;
                 }
-                if (o->name == p->name)
+                if (e->owner->name == p->name) {
+                    dropped = true;
                     continue;
+                }
                 candidates.push_back(e);
             }
             if (selfProvided) {
                 p->removeRequire(i);
                 continue;
             }
-            if (!candidates.empty()) {
+            if (dropped) {
+                if (shared) {
+                    dependency_ptr own = r->clone();
+                    own->owner = p;
+                    p->requires[i] = own;
+                    r = own;
+                }
+                r->resolvers.clear();
                 r->resolvers.reserve(candidates.size());
-                for (const dependency_ptr& e : candidates) {
+                for (const dependency_ptr& e : candidates)
                     r->addResolver(e);
+            }
+            if (!candidates.empty()) {
+                for (const dependency_ptr& e : candidates)
                     if (std::find(owners.begin(), owners.end(), e->owner) == owners.end())
                         owners.push_back(e->owner);
-                }
             } else {
                 std::ostringstream printed;
                 r->print(printed);
@@ -578,6 +608,7 @@ void Repository::resolveRequires()
         }
         requirers += owners.size();
     }
+    listed.reset();
     fillRequirersIndex(*reverse, requirers);
 }
 

@@ -19,6 +19,7 @@
 #include "packages/DependencyFile.h"
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
+#include "packages/RequirementTable.h"
 #include "packages/SourceRepodataStream.h"
 #include "packages/XmlFlatTree.h"
 
@@ -234,6 +235,12 @@ void SourceRepodata::readBrief()
     checksumIndex.clear();
     packageOrder.clear();
     std::string path = fetchList(primaryHref);
+    RequirementTable table;
+    struct Reading {
+        RequirementTable*& current;
+        ~Reading() { current = nullptr; }
+    } reading{requirements};
+    requirements = &table;
     try {
         XmlElementStream list(path, isGzipName(path));
         list.readRoot("metadata");
@@ -410,6 +417,11 @@ void SourceRepodata::readPrimaryPackage(const View& view, typename View::Node el
             appendDependencyText(view.attribute(e, "name"), view.attributeOrNull(e, "flags"),
                                  view.attribute(e, "epoch"), view.attribute(e, "ver"), view.attribute(e, "rel"),
                                  dependency);
+            if (s.list == &Package::requires && requirements) {
+                if (!dependency.empty() && !isRpmlibName(dependency.c_str()))
+                    kept.push_back(requirements->take(dependency.data(), dependency.size()));
+                continue;
+            }
             ((*package).*(s.add))(dependency);
         }
     }

@@ -12,6 +12,7 @@
 #include "packages/Source.h"
 
 class Package;
+class RequirementTable;
 class TiXmlElement;
 class XmlElementStream;
 
@@ -58,6 +59,8 @@ private:
     std::vector<std::unique_ptr<char[]> > checksumBlocks;
     char* checksumNext = nullptr;
     size_t checksumRoom = 0;
+    // The primary list's requirements while it is read.
+    RequirementTable* requirements = nullptr;
     std::string key; // reused for every checksum key
     std::vector<uint32_t> checksumIndex;         // by text, for the file list
     mutable std::vector<uint32_t> packageOrder;  // by package, for downloads
