@@ -228,12 +228,18 @@ TEST(PackageTest, MadeByFileNameEnding)
     ASSERT_NE(nullptr, dynamic_cast<DebPackage*>(deb.get()));
     EXPECT_NE(nullptr, dynamic_cast<DebVersion*>(deb->version));
 
-    try {
-        createPackageObject("foo", "1.0", "foo.tar.gz");
-        FAIL() << "accepted";
-    } catch (const error& e) {
-        EXPECT_EQ("Unable to create package object from file foo.tar.gz\n", e.getText());
-        EXPECT_EQ(0, e.e_class);
+    std::unique_ptr<Package> bare(createPackageObject("foo", "1.0", ".deb"));
+    EXPECT_NE(nullptr, dynamic_cast<DebPackage*>(bare.get()));
+
+    // The ending is matched exactly: neither case nor a neighbour counts.
+    for (const char* file : {"foo.tar.gz", "rpm", "deb", "foo.RPM", "foo.Deb", "foo.rpm.sig", "foo_deb", ""}) {
+        try {
+            createPackageObject("foo", "1.0", file);
+            ADD_FAILURE() << "accepted " << file;
+        } catch (const error& e) {
+            EXPECT_EQ(std::string("Unable to create package object from file ") + file + "\n", e.getText());
+            EXPECT_EQ(0, e.e_class);
+        }
     }
 
     Package plain("foo", "1.0");
