@@ -153,9 +153,13 @@ bool endsWithPieces(const std::string& text, std::initializer_list<Piece> pieces
     size_t end = text.size();
     for (auto piece = pieces.end(); piece != pieces.begin();) {
         --piece;
-        if (piece->length > end || std::memcmp(text.data() + end - piece->length, piece->text, piece->length) != 0)
+        if (piece->length > end)
             return false;
         end -= piece->length;
+        // Half the pieces are a separator: one byte takes no call of memcmp.
+        if (piece->length == 1 ? text[end] != piece->text[0]
+                               : std::memcmp(text.data() + end, piece->text, piece->length) != 0)
+            return false;
     }
     begin = end;
     return true;
@@ -181,7 +185,9 @@ void Package::setFileName(const std::string& fileName_)
     size_t begin = 0;
     auto matched = [&](FileNameForm form) {
         fileName.clear();
-        fileNamePrefix = StringPool::intern(fileName_.data(), begin);
+        // A name without a directory, as the package cache gives it, needs
+        // no lookup for its prefix.
+        fileNamePrefix = begin != 0 ? StringPool::intern(fileName_.data(), begin) : StringPool::emptyText();
         fileNameForm = form;
     };
     if (version && name && *name && arch && *arch && !version->version.empty()) {

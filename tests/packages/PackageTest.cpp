@@ -181,6 +181,8 @@ TEST(PackageTest, FileNamesReadBackAsSet)
         {"1.0-1", "x86_64", "foo-1.0-1.i686.rpm", false},
         {"1.0-1", "x86_64", "afoo-1.0-1.x86_64.rpm", true},
         {"1.0-1", "x86_64", "foo-1.0-1.x86_64.rpm.sig", false},
+        {"1.0-1", "x86_64", "foo_1.0-1_x86_64.rpm", false},
+        {"1.0-1", "x86_64", "foo-1.0-1.x86_64.deb", false},
     };
     for (const Case& c : cases) {
         RPMPackage p("foo", c.version);
