@@ -55,6 +55,20 @@ const char* requiredAttribute(const TiXmlElement* element, const char* attribute
     return value;
 }
 
+// A list's packages share two or three arches: the last two met are kept,
+// each thread its own, so that most packages take no lookup of theirs.
+const char* internArch(const char* text)
+{
+    thread_local const char* recent[2] = {nullptr, nullptr};
+    for (const char* known : recent)
+        if (known && std::strcmp(known, text) == 0)
+            return known;
+    const char* interned = StringPool::intern(text);
+    recent[1] = recent[0];
+    recent[0] = interned;
+    return interned;
+}
+
 uint64_t nextSerial()
 {
     static std::atomic<uint64_t> counter(0);
@@ -255,7 +269,7 @@ const PooledText& Package::storedFileName() const
 void Package::setArch(const std::string& arch_)
 {
     storedFileName(); // a name made by rule keeps the arch it was read with
-    arch = StringPool::intern(arch_.empty() ? "noarch" : arch_.c_str());
+    arch = internArch(arch_.empty() ? "noarch" : arch_.c_str());
 }
 
 void Package::setType(type_t type_)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalog/tinybind.h"
+#include "common/StringPool.h"
 #include "common/error.h"
 #include "common/md5rep.h"
 #include "messages/Messages.h"
@@ -62,6 +63,25 @@ TEST(PackageTest, PrintsAndNamesItsFile)
     EXPECT_EQ("bar", printed(noVersion));
     EXPECT_EQ("bar-(no version)", noVersion.getFileName());
     EXPECT_THROW(noVersion.getVersion(), error);
+}
+
+// Arches compare by pointer: each must be the pool's copy of its own text,
+// whatever arches came before it.
+TEST(PackageTest, ArchIsThePooledCopyOfItsText)
+{
+    const struct {
+        const char* set;
+        const char* read;
+    } cases[] = {
+        {"x86_64", "x86_64"}, {"noarch", "noarch"}, {"x86_64", "x86_64"}, {"i686", "i686"},
+        {"x86", "x86"},       {"x86_64", "x86_64"}, {"", "noarch"},       {"i686", "i686"},
+        {"i686", "i686"},     {"x86_64_v2", "x86_64_v2"},
+    };
+    for (const auto& c : cases) {
+        Package p("foo", "1.0");
+        p.setArch(c.set);
+        EXPECT_EQ(StringPool::intern(c.read), p.arch) << c.set;
+    }
 }
 
 TEST(PackageTest, DependencyLists)
