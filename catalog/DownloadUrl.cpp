@@ -28,6 +28,8 @@ DownloadUrl::DownloadUrl(const std::string& url)
     errorText[0] = '\0';
     const CurlLibrary& curl = CurlLibrary::get();
     CURL* handle = curl.easy_init();
+    if (!handle)
+        throw error(4, 1, 1, 2) << Messages().getMessage("err_curl_init");
     curl.easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append);
     curl.easy_setopt(handle, CURLOPT_WRITEDATA, this);

@@ -68,12 +68,6 @@ std::string beforeFirstDot(const std::string& text)
     return text.substr(0, text.find('.'));
 }
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return suffix.size() <= text.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string escapeString(const std::string& text)
 {
     std::string out;

@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 // Removes leading and trailing white space (isspace, POSIX locale) in place;
 // null is ignored.
@@ -15,7 +16,12 @@ void chompNewline(char* text);
 void toLower(std::string& text);
 // Text before the first '.', the whole text when there is none.
 std::string beforeFirstDot(const std::string& text);
-bool endsWith(const std::string& text, const std::string& suffix);
+// Views, so that a literal suffix is never copied into a string: package
+// lists ask this of every file name.
+inline bool endsWith(std::string_view text, std::string_view suffix)
+{
+    return suffix.size() <= text.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
 
 // Double-quoted literal: \\ and \" escaped, bytes outside 0x20..0x7E as \xHH.
 // Not safe for a shell command line: use shellQuote there.

@@ -2,6 +2,7 @@
 
 #include <rpm/rpmfi.h>
 
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -69,35 +70,44 @@ DependencyFile::md5rep_t DependencyFile::md5rep_t::fromHex(const std::string& te
     return fromHex(text.data(), text.size());
 }
 
+namespace {
+
+// Each character's digit value, or 0x100 for a character that is none. A
+// pair is read as (high << 4) | low: a bad digit on either side sets a bit
+// above the byte, so one test after the loop finds any of them.
+struct HexDigits {
+    uint16_t value[256];
+    constexpr HexDigits() : value()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = 0x100;
+        for (int i = 0; i < 10; ++i)
+            value['0' + i] = static_cast<uint16_t>(i);
+        for (int i = 0; i < 6; ++i) {
+            value['a' + i] = static_cast<uint16_t>(10 + i);
+            value['A' + i] = static_cast<uint16_t>(10 + i);
+        }
+    }
+};
+
+constexpr HexDigits HEX_DIGITS;
+
+} // namespace
+
 // Package lists carry a digest for every package and file: well-formed ones
 // are read here in one pass, anything else by md5FromHex with its errors.
 DependencyFile::md5rep_t DependencyFile::md5rep_t::fromHex(const char* text, size_t length)
 {
-    struct Digits {
-        signed char value[256];
-        constexpr Digits() : value()
-        {
-            for (int i = 0; i < 256; ++i)
-                value[i] = -1;
-            for (int i = 0; i < 10; ++i)
-                value['0' + i] = static_cast<signed char>(i);
-            for (int i = 0; i < 6; ++i) {
-                value['a' + i] = static_cast<signed char>(10 + i);
-                value['A' + i] = static_cast<signed char>(10 + i);
-            }
-        }
-    };
-    static constexpr Digits digits;
     md5rep_t result;
     if ((length == 32 || length == 64) && (length == 32 || !std::memchr(text + 32, '\0', 32))) {
-        int bad = 0;
+        const unsigned char* digits = reinterpret_cast<const unsigned char*>(text);
+        unsigned bad = 0;
         for (size_t i = 0; i < 16; ++i) {
-            int high = digits.value[static_cast<unsigned char>(text[2 * i])];
-            int low = digits.value[static_cast<unsigned char>(text[2 * i + 1])];
-            bad |= high | low;
-            result.bytes[i] = static_cast<unsigned char>(((high & 0x0F) << 4) | (low & 0x0F));
+            const unsigned pair = (HEX_DIGITS.value[digits[2 * i]] << 4) | HEX_DIGITS.value[digits[2 * i + 1]];
+            bad |= pair;
+            result.bytes[i] = static_cast<unsigned char>(pair);
         }
-        if (bad >= 0)
+        if (bad <= 0xFF)
             return result;
     }
     md5FromHex(result.bytes, std::string(text, length).c_str());

@@ -55,6 +55,20 @@ const char* requiredAttribute(const TiXmlElement* element, const char* attribute
     return value;
 }
 
+// A list's packages share two or three arches: the last two met are kept,
+// each thread its own, so that most packages take no lookup of theirs.
+const char* internArch(const char* text)
+{
+    thread_local const char* recent[2] = {nullptr, nullptr};
+    for (const char* known : recent)
+        if (known && std::strcmp(known, text) == 0)
+            return known;
+    const char* interned = StringPool::intern(text);
+    recent[1] = recent[0];
+    recent[0] = interned;
+    return interned;
+}
+
 uint64_t nextSerial()
 {
     static std::atomic<uint64_t> counter(0);
@@ -153,9 +167,13 @@ bool endsWithPieces(const std::string& text, std::initializer_list<Piece> pieces
     size_t end = text.size();
     for (auto piece = pieces.end(); piece != pieces.begin();) {
         --piece;
-        if (piece->length > end || std::memcmp(text.data() + end - piece->length, piece->text, piece->length) != 0)
+        if (piece->length > end)
             return false;
         end -= piece->length;
+        // Half the pieces are a separator: one byte takes no call of memcmp.
+        if (piece->length == 1 ? text[end] != piece->text[0]
+                               : std::memcmp(text.data() + end, piece->text, piece->length) != 0)
+            return false;
     }
     begin = end;
     return true;
@@ -181,7 +199,9 @@ void Package::setFileName(const std::string& fileName_)
     size_t begin = 0;
     auto matched = [&](FileNameForm form) {
         fileName.clear();
-        fileNamePrefix = StringPool::intern(fileName_.data(), begin);
+        // A name without a directory, as the package cache gives it, needs
+        // no lookup for its prefix.
+        fileNamePrefix = begin != 0 ? StringPool::intern(fileName_.data(), begin) : StringPool::emptyText();
         fileNameForm = form;
     };
     if (version && name && *name && arch && *arch && !version->version.empty()) {
@@ -249,7 +269,7 @@ const PooledText& Package::storedFileName() const
 void Package::setArch(const std::string& arch_)
 {
     storedFileName(); // a name made by rule keeps the arch it was read with
-    arch = StringPool::intern(arch_.empty() ? "noarch" : arch_.c_str());
+    arch = internArch(arch_.empty() ? "noarch" : arch_.c_str());
 }
 
 void Package::setType(type_t type_)

@@ -39,6 +39,8 @@ std::string CurlFeedDownloader::download(const std::string& platform, const std:
     errorText[0] = '\0';
     const CurlLibrary& curl = CurlLibrary::get();
     CURL* handle = curl.easy_init();
+    if (!handle)
+        throw error(4, 1, 1, 2) << Messages().getMessage("err_curl_init");
     curl.easy_setopt(handle, CURLOPT_URL, request.c_str());
     // The address is a setting and the answer is parsed: web schemes only,
     // for redirections too.

@@ -624,14 +624,43 @@ TEST(DependencyFileTest, KeepsDigestLinkOrNothingByFileType)
     ASSERT_NE(nullptr, noMode.digest()) << "a mode of 0 counts as a regular file";
 }
 
+TEST(DependencyFileTest, ReadsTheFirstThirtyTwoDigitsOfADigest)
+{
+    const struct {
+        std::string text;
+        const char* digest;
+    } cases[] = {
+        {"00FFaA9b0123456789ABCDEFabcdef00", "00ffaa9b0123456789abcdefabcdef00"},
+        {"0123456789abcdef0123456789abcdef" + std::string(32, 'z'), "0123456789abcdef0123456789abcdef"},
+        // A NUL right after the 32 digits ends the text there.
+        {"fedcba9876543210fedcba9876543210" + std::string(1, '\0') + std::string(31, 'z'),
+         "fedcba9876543210fedcba9876543210"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        DependencyFile f("/usr/bin/foo", REGULAR, c.text, nullptr);
+        EXPECT_EQ(c.digest, f.getDigestText());
+    }
+}
+
 TEST(DependencyFileTest, RefusesBadDigests)
 {
+    const std::string hex32 = "0123456789abcdef0123456789abcdef";
     struct Case {
-        const char* text;
+        std::string text;
         const char* message;
     } cases[] = {
         {"abcde", "MD5 string size is not 32- 5 abcde"},
         {"0123456789abcdef0123456789abcdeg", "MD5 string contains non-hex symbol: g (103)"},
+        {"G123456789abcdef0123456789abcdef", "MD5 string contains non-hex symbol: G (71)"},
+        {"0123456789abcdef/123456789abcdef", "MD5 string contains non-hex symbol: / (47)"},
+        {"0123456789abcdef0123456789abcde:", "MD5 string contains non-hex symbol: : (58)"},
+        {"0123456789abcde@0123456789abcdef", "MD5 string contains non-hex symbol: @ (64)"},
+        {"0123456789abcdef0123456789`bcdef", "MD5 string contains non-hex symbol: ` (96)"},
+        {"\xff" "123456789abcdef0123456789abcdef", "MD5 string contains non-hex symbol: \xff (-1)"},
+        {"0123456789abcdeg" + hex32 + "0123456789abcdef", "MD5 string contains non-hex symbol: g (103)"},
+        // A NUL ends the text, which is then too short.
+        {hex32 + std::string("0123\0", 5) + std::string(27, 'a'), "MD5 string size is not 32- 36"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalog/tinybind.h"
+#include "common/StringPool.h"
 #include "common/error.h"
 #include "common/md5rep.h"
 #include "messages/Messages.h"
@@ -62,6 +63,25 @@ TEST(PackageTest, PrintsAndNamesItsFile)
     EXPECT_EQ("bar", printed(noVersion));
     EXPECT_EQ("bar-(no version)", noVersion.getFileName());
     EXPECT_THROW(noVersion.getVersion(), error);
+}
+
+// Arches compare by pointer: each must be the pool's copy of its own text,
+// whatever arches came before it.
+TEST(PackageTest, ArchIsThePooledCopyOfItsText)
+{
+    const struct {
+        const char* set;
+        const char* read;
+    } cases[] = {
+        {"x86_64", "x86_64"}, {"noarch", "noarch"}, {"x86_64", "x86_64"}, {"i686", "i686"},
+        {"x86", "x86"},       {"x86_64", "x86_64"}, {"", "noarch"},       {"i686", "i686"},
+        {"i686", "i686"},     {"x86_64_v2", "x86_64_v2"},
+    };
+    for (const auto& c : cases) {
+        Package p("foo", "1.0");
+        p.setArch(c.set);
+        EXPECT_EQ(StringPool::intern(c.read), p.arch) << c.set;
+    }
 }
 
 TEST(PackageTest, DependencyLists)
@@ -181,6 +201,8 @@ TEST(PackageTest, FileNamesReadBackAsSet)
         {"1.0-1", "x86_64", "foo-1.0-1.i686.rpm", false},
         {"1.0-1", "x86_64", "afoo-1.0-1.x86_64.rpm", true},
         {"1.0-1", "x86_64", "foo-1.0-1.x86_64.rpm.sig", false},
+        {"1.0-1", "x86_64", "foo_1.0-1_x86_64.rpm", false},
+        {"1.0-1", "x86_64", "foo-1.0-1.x86_64.deb", false},
     };
     for (const Case& c : cases) {
         RPMPackage p("foo", c.version);
@@ -228,12 +250,18 @@ TEST(PackageTest, MadeByFileNameEnding)
     ASSERT_NE(nullptr, dynamic_cast<DebPackage*>(deb.get()));
     EXPECT_NE(nullptr, dynamic_cast<DebVersion*>(deb->version));
 
-    try {
-        createPackageObject("foo", "1.0", "foo.tar.gz");
-        FAIL() << "accepted";
-    } catch (const error& e) {
-        EXPECT_EQ("Unable to create package object from file foo.tar.gz\n", e.getText());
-        EXPECT_EQ(0, e.e_class);
+    std::unique_ptr<Package> bare(createPackageObject("foo", "1.0", ".deb"));
+    EXPECT_NE(nullptr, dynamic_cast<DebPackage*>(bare.get()));
+
+    // The ending is matched exactly: neither case nor a neighbour counts.
+    for (const char* file : {"foo.tar.gz", "rpm", "deb", "foo.RPM", "foo.Deb", "foo.rpm.sig", "foo_deb", ""}) {
+        try {
+            createPackageObject("foo", "1.0", file);
+            ADD_FAILURE() << "accepted " << file;
+        } catch (const error& e) {
+            EXPECT_EQ(std::string("Unable to create package object from file ") + file + "\n", e.getText());
+            EXPECT_EQ(0, e.e_class);
+        }
     }
 
     Package plain("foo", "1.0");
