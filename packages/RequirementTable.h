@@ -2,6 +2,8 @@
 #define PACKAGES_REQUIREMENTTABLE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "packages/Dependency.h"
@@ -14,8 +16,6 @@
 // (pkgm::requirementOf), and the repository gives a requirer a copy of its
 // own where that requirer's resolver list must differ. For lists that go
 // into one repository, which fills the shared resolver lists.
-class DependencyLogical;
-
 class RequirementTable {
 public:
     RequirementTable() = default;
@@ -28,11 +28,19 @@ public:
     std::size_t size() const { return made.size(); }
 
 private:
+    // Keyed by the text itself: a text met before is not parsed again. A
+    // slot leads to one record that holds the text's length, the
+    // requirement and the text, so that a lookup reads one place.
+    struct Slot {
+        uint32_t hash;
+        uint32_t record; // one more than its offset in records; 0 for free
+    };
+
     void grow();
 
-    // The requirements themselves: a lookup reads a slot and the object it
-    // returns. A power of two of them, at most half used; null when free.
-    std::vector<const DependencyLogical*> slots;
+    std::vector<Slot> slots; // a power of two of them, at most half used
+    std::string records;
+    // What the records point to.
     std::vector<dependency_ptr> made;
 };
 
