@@ -44,6 +44,13 @@ public:
 
     void parse(const char* text, size_t length);
 
+    // Made from the same text: the same name, relation and version text.
+    bool sameText(const DependencyLogical& other) const
+    {
+        return nameRef == other.nameRef && relation == other.relation && versionRef == other.versionRef;
+    }
+    uint32_t textHash() const { return nameRef * 0x85EBCA77u ^ versionRef * 0xC2B2AE3Du ^ relation; }
+
 private:
     DependencyLogical(const DependencyLogical& from);
     void construct(const char* text, size_t length, const Package* given, bool mayHoldNul);

@@ -41,6 +41,7 @@ TEST(RequirementTable, OneObjectForOneText)
     dependency_ptr first = take(table, "libc6 >= 2.34");
     EXPECT_EQ(first, take(table, "libc6 >= 2.34"));
     EXPECT_EQ(Dependency::placeholderOwner(), first->owner) << "no package owns a shared requirement";
+    EXPECT_EQ("libc6 >= 2.34", pkgm::str(*first));
     // Texts that compare equal as dependencies are still other texts.
     const char* others[] = {"libc6 >= 2.34.0", "libc6 > 2.34", "libc6", "libc7 >= 2.34", "libc6 = 2.34"};
     for (const char* text : others) {
@@ -49,17 +50,17 @@ TEST(RequirementTable, OneObjectForOneText)
         EXPECT_EQ(other, take(table, text)) << text;
         EXPECT_EQ(text, pkgm::str(*other));
     }
-    EXPECT_EQ(6u, table.size());
     // File requirements are not kept.
     EXPECT_NE(take(table, "/bin/sh"), take(table, "/bin/sh"));
-    EXPECT_EQ(6u, table.size());
 
-    // Thousands of texts, asked again in another order, after the table grew.
-    std::vector<dependency_ptr> made;
-    for (int i = 0; i < 5000; ++i)
-        made.push_back(take(table, "lib" + std::to_string(i) + " >= " + std::to_string(i % 7)));
-    for (int i = 4999; i >= 0; --i)
-        ASSERT_EQ(made[i], take(table, "lib" + std::to_string(i) + " >= " + std::to_string(i % 7))) << i;
+    // Many more texts than slots: each still gives a requirement of its
+    // own text, shared while it is met again soon.
+    for (int i = 0; i < 3 * int(RequirementTable::SLOTS); ++i) {
+        const std::string text = "lib" + std::to_string(i) + " >= " + std::to_string(i % 7);
+        dependency_ptr got = take(table, text);
+        ASSERT_EQ(text, pkgm::str(*got));
+        ASSERT_EQ(got, take(table, text)) << text;
+    }
 }
 
 TEST(RequirementTable, ACacheListSharesItsRequirements)
