@@ -1,11 +1,13 @@
 #include "packages/RequirementTable.h"
 
+#include <cstdint>
+
 #include "packages/DependencyLogical.h"
 #include "packages/Package.h"
 
 static_assert((RequirementTable::SLOTS & (RequirementTable::SLOTS - 1)) == 0, "a power of two of slots");
 
-RequirementTable::RequirementTable() : slots(new dependency_ptr[SLOTS]) {}
+RequirementTable::RequirementTable() : hashes(new uint32_t[SLOTS]()), slots(new dependency_ptr[SLOTS]) {}
 
 dependency_ptr RequirementTable::take(const char* text, std::size_t length)
 {
@@ -15,9 +17,19 @@ dependency_ptr RequirementTable::take(const char* text, std::size_t length)
         return none->makeDependency(text, length);
     // Parsed on the stack: the copy is made only for a text not found.
     const DependencyLogical probe(text, length, none);
-    dependency_ptr& slot = slots[(probe.textHash() * 0x9E3779B1u >> 16) & (SLOTS - 1)];
-    if (slot && slot->asLogical()->sameText(probe))
-        return slot;
-    slot = probe.clone();
-    return slot;
+    const uint32_t hash = probe.textHash() * 0x9E3779B1u;
+    const size_t first = (hash >> 16) & (SLOTS - 1);
+    // A slot once taken stays: a requirement given out is never let go
+    // here, which would touch it again for nothing.
+    for (size_t at : {first, first ^ 1}) {
+        dependency_ptr& slot = slots[at];
+        if (!slot) {
+            hashes[at] = hash;
+            slot = probe.clone();
+            return slot;
+        }
+        if (hashes[at] == hash && slot->asLogical()->sameText(probe))
+            return slot;
+    }
+    return probe.clone();
 }

@@ -2,6 +2,7 @@
 #define PACKAGES_REQUIREMENTTABLE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "packages/Dependency.h"
@@ -15,9 +16,9 @@
 // own where that requirer's resolver list must differ. For lists that go
 // into one repository, which fills the shared resolver lists.
 //
-// The table keeps the last requirement of each of a fixed number of hash
-// slots, so that a list of texts that never repeat costs it no more than
-// that: the frequent texts come back before another takes their slot.
+// The table has a fixed number of slots, each keeping the first
+// requirement that came to it or its neighbour: a list of texts that never
+// repeat costs it no more than that, and the frequent texts come early.
 class RequirementTable {
 public:
     static const std::size_t SLOTS = 65536;
@@ -31,6 +32,9 @@ public:
     dependency_ptr take(const char* text, std::size_t length);
 
 private:
+    // A slot's hash beside it, so that a text that is not there is told
+    // without a look at the requirement.
+    std::unique_ptr<uint32_t[]> hashes;
     std::unique_ptr<dependency_ptr[]> slots;
 };
 

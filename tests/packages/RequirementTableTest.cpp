@@ -53,14 +53,14 @@ TEST(RequirementTable, OneObjectForOneText)
     // File requirements are not kept.
     EXPECT_NE(take(table, "/bin/sh"), take(table, "/bin/sh"));
 
-    // Many more texts than slots: each still gives a requirement of its
-    // own text, shared while it is met again soon.
+    // Many more texts than slots: each still gives a requirement of its own
+    // text, and the texts met first stay shared.
     for (int i = 0; i < 3 * int(RequirementTable::SLOTS); ++i) {
         const std::string text = "lib" + std::to_string(i) + " >= " + std::to_string(i % 7);
-        dependency_ptr got = take(table, text);
-        ASSERT_EQ(text, pkgm::str(*got));
-        ASSERT_EQ(got, take(table, text)) << text;
+        ASSERT_EQ(text, pkgm::str(*take(table, text)));
+        ASSERT_EQ(text, pkgm::str(*take(table, text)));
     }
+    EXPECT_EQ(first, take(table, "libc6 >= 2.34"));
 }
 
 TEST(RequirementTable, ACacheListSharesItsRequirements)
