@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/StringPool.h"
 #include "packages/DependencyLogical.h"
 #include "packages/Package.h"
 
@@ -15,10 +16,14 @@ dependency_ptr RequirementTable::take(const char* text, std::size_t length)
     // File requirements are few.
     if (length == 0 || text[0] == '/')
         return none->makeDependency(text, length);
-    // Parsed on the stack: the copy is made only for a text not found.
-    const DependencyLogical probe(text, length, none);
-    const uint32_t hash = probe.textHash() * 0x9E3779B1u;
+    // The slot follows from the text, so that it is on its way in while
+    // the text is parsed, on the stack: the copy is made only for a text
+    // not found. A text gives one name, relation and version.
+    const uint32_t hash = StringPool::hash(text, length);
     const size_t first = (hash >> 16) & (SLOTS - 1);
+    __builtin_prefetch(&slots[first]);
+    __builtin_prefetch(&hashes[first]);
+    const DependencyLogical probe(text, length, none);
     // A slot once taken stays: a requirement given out is never let go
     // here, which would touch it again for nothing.
     for (size_t at : {first, first ^ 1}) {
