@@ -49,7 +49,6 @@ public:
     {
         return nameRef == other.nameRef && relation == other.relation && versionRef == other.versionRef;
     }
-    uint32_t textHash() const { return nameRef * 0x85EBCA77u ^ versionRef * 0xC2B2AE3Du ^ relation; }
 
 private:
     DependencyLogical(const DependencyLogical& from);

@@ -530,7 +530,13 @@ void Repository::resolveRequires()
     std::vector<const Package*> owners;
     // A requirement that several packages share (see RequirementTable) gets
     // every matching provide once; each requirer then drops what it must.
-    std::unique_ptr<std::unordered_set<const Dependency*> > listed(new std::unordered_set<const Dependency*>());
+    std::unordered_set<const Dependency*> listed;
+    auto setResolvers = [&candidates](Dependency& r) {
+        r.resolvers.clear();
+        r.resolvers.reserve(candidates.size());
+        for (const dependency_ptr& e : candidates)
+            r.addResolver(e);
+    };
     size_t requirers = 0;
     for (size_t position = 0; position < pkgList.size(); ++position) {
         checkInterruption();
@@ -543,15 +549,12 @@ void Repository::resolveRequires()
                 break;
             // Held by this list and r alone unless shared.
             const bool shared = r.use_count() > 2;
-            if (!shared || listed->insert(r.get()).second) {
+            if (!shared || listed.insert(r.get()).second) {
                 candidates.clear();
                 for (const dependency_ptr& e : findProviders(r))
                     if (r->matches(e))
                         candidates.push_back(e);
-                r->resolvers.clear();
-                r->resolvers.reserve(candidates.size());
-                for (const dependency_ptr& e : candidates)
-                    r->addResolver(e);
+                setResolvers(*r);
             }
             // A package's own provides and other versions of it never
             // resolve its requirements.
@@ -583,10 +586,7 @@ void Repository::resolveRequires()
                     p->requires[i] = own;
                     r = own;
                 }
-                r->resolvers.clear();
-                r->resolvers.reserve(candidates.size());
-                for (const dependency_ptr& e : candidates)
-                    r->addResolver(e);
+                setResolvers(*r);
             }
             if (!candidates.empty()) {
                 for (const dependency_ptr& e : candidates)
@@ -608,7 +608,8 @@ void Repository::resolveRequires()
         }
         requirers += owners.size();
     }
-    listed.reset();
+    // The index is filled without the set's room.
+    std::unordered_set<const Dependency*>().swap(listed);
     fillRequirersIndex(*reverse, requirers);
 }
 
