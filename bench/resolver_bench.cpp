@@ -61,7 +61,7 @@ size_t unmetRequirements(const cpkgs_t& list)
     for (const Package* p : list)
         for (const dependency_ptr& require : p->requires) {
             bool met = false;
-            for (size_t i = 0; i < require->resolvers.size() && !met; ++i) {
+            for (size_t i = 0; i < require->resolvers().size() && !met; ++i) {
                 dependency_ptr entry = require->getResolver(i);
                 met = entry && (chosen.count(entry->owner) || entry->owner->type == Package::INSTALLED);
             }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/checked_pointer.h"
+#include "common/error.h"
 #include "packages/DependencyFile.h"
 #include "packages/DependencyLogical.h"
 #include "packages/ObjectPool.h"
@@ -119,30 +120,62 @@ void DependencyWeakPtr::reset() noexcept
 }
 
 Dependency::Dependency(Package* owner_, Kind kind)
-    : owner(owner_ ? owner_ : placeholderOwner()), strongCount(0), weakCount(1), kindTag(kind)
+    : owner(owner_ ? owner_ : placeholderOwner()), strongCount(0), weakCount(1), kindTag(kind), listed(0)
 {
 }
 
 void Dependency::destroy() const noexcept
 {
     Dependency* self = const_cast<Dependency*>(this);
-    // Each kind's operator delete gets its own size.
-    if (kindTag == KIND_LOGICAL)
-        delete static_cast<DependencyLogical*>(self);
+    const Kind kind = this->kind();
+    const bool withResolvers = listed;
+    if (kind == KIND_LOGICAL)
+        static_cast<DependencyLogical*>(self)->~DependencyLogical();
     else
-        delete static_cast<DependencyFile*>(self);
+        static_cast<DependencyFile*>(self)->~DependencyFile();
+    giveRoom(self, kind, withResolvers);
 }
 
-static_assert(alignof(DependencyLogical) <= ObjectPool::ALIGNMENT, "pooled dependencies must fit the pool's alignment");
+static_assert(alignof(DependencyLogical) <= ObjectPool::ALIGNMENT && alignof(DependencyFile) <= ObjectPool::ALIGNMENT &&
+                  alignof(ResolverList) <= ObjectPool::ALIGNMENT && sizeof(ResolverList) % ObjectPool::ALIGNMENT == 0,
+              "pooled dependencies must fit the pool's alignment");
+// The provides of a distribution's list are most of its dependencies.
+static_assert(sizeof(void*) != 8 || sizeof(DependencyLogical) <= 24, "DependencyLogical grew");
 
-void* Dependency::operator new(size_t size)
+void* Dependency::takeRoom(Kind kind, bool withResolvers)
 {
-    return ObjectPool::take(size);
+    if (!withResolvers)
+        return kind == KIND_LOGICAL ? ObjectPool::take(sizeof(DependencyLogical))
+                                    : DependencyFile::operator new(sizeof(DependencyFile));
+    char* block = static_cast<char*>(kind == KIND_LOGICAL
+                                         ? ObjectPool::take(sizeof(ResolverList) + sizeof(DependencyLogical))
+                                         : DependencyFile::takeListed());
+    new (block) ResolverList();
+    return block + sizeof(ResolverList);
 }
 
-void Dependency::operator delete(void* p, size_t size) noexcept
+void Dependency::giveRoom(void* room, Kind kind, bool withResolvers) noexcept
 {
-    ObjectPool::give(p, size);
+    char* block = static_cast<char*>(room);
+    if (withResolvers) {
+        block -= sizeof(ResolverList);
+        reinterpret_cast<ResolverList*>(block)->~ResolverList();
+    }
+    if (kind == KIND_LOGICAL)
+        ObjectPool::give(block, (withResolvers ? sizeof(ResolverList) : 0) + sizeof(DependencyLogical));
+}
+
+const ResolverList& Dependency::noResolvers() noexcept
+{
+    static const ResolverList none;
+    return none;
+}
+
+ResolverList& Dependency::resolversToFill()
+{
+    if (!listed)
+        throw INTERNAL_ERROR();
+    return *listAhead();
 }
 
 void Dependency::releaseStrong() const noexcept
@@ -158,7 +191,8 @@ void Dependency::releaseStrong() const noexcept
     }
     // What a gone dependency points at must not wait for its weak
     // references: two dependencies resolving each other would keep both.
-    self->resolvers.release();
+    if (listed)
+        self->listAhead()->release();
     releaseWeak();
 }
 
@@ -259,14 +293,15 @@ void Dependency::print(std::ostream& out) const
 
 dependency_ptr Dependency::getResolver(size_t index) const
 {
-    if (index >= resolvers.size())
+    const ResolverList& list = resolvers();
+    if (index >= list.size())
         return dependency_ptr();
-    return resolvers[index].lock();
+    return list[index].lock();
 }
 
 void Dependency::addResolver(const dependency_ptr& resolver)
 {
-    resolvers.push_back(resolver);
+    resolversToFill().push_back(resolver);
 }
 
 bool Dependency::isSatisfiedBy(const Package* package) const

@@ -120,12 +120,14 @@ bool operator<(const DependencyPtr<T>& a, const DependencyPtr<U>& b) noexcept
     return std::less<const Dependency*>()(a.get(), b.get());
 }
 
-// A dependency made with new, shared from the start.
+// A dependency with a list of resolvers, shared from the start: what is
+// resolved against provides (requirements, conflicts, obsoletes).
 template <typename T, typename... Args>
-DependencyPtr<T> newDependency(Args&&... args)
-{
-    return DependencyPtr<T>(new T(std::forward<Args>(args)...));
-}
+DependencyPtr<T> newDependency(Args&&... args);
+// One without the list, which reads as empty: the provides of large package
+// lists, which nothing resolves.
+template <typename T, typename... Args>
+DependencyPtr<T> newProvide(Args&&... args);
 
 // A reference that does not keep the dependency: lock() gives it while
 // someone else does.
@@ -216,21 +218,31 @@ class Dependency {
 public:
     enum Kind : uint8_t { KIND_LOGICAL, KIND_FILE };
 
-    // The provides of other packages found to satisfy this dependency.
-    ResolverList resolvers;
     // The package whose list holds this dependency; never null.
     Package* owner;
 
     Dependency(const Dependency&) = delete;
     Dependency& operator=(const Dependency&) = delete;
 
-    // From the object pool, beside the packages that own them.
-    static void* operator new(size_t size);
-    static void operator delete(void* p, size_t size) noexcept;
+    // From the object pool, beside the packages that own them, through
+    // newDependency or newProvide: the memory of one holds its resolver
+    // list in front of it.
+    static void* operator new(size_t size) = delete;
     static void* operator new(size_t, void* where) noexcept { return where; }
     static void operator delete(void*, void*) noexcept {}
 
-    Kind kind() const { return kindTag; }
+    // Makes a T at memory of the pool, with the resolver list or without;
+    // construct(void* where) returns the T made there.
+    template <typename T, typename Construct>
+    static DependencyPtr<T> makeInPool(bool withResolvers, Construct&& construct);
+
+    Kind kind() const { return static_cast<Kind>(kindTag); }
+
+    // The provides of other packages found to satisfy this dependency;
+    // always empty for one made without the list.
+    const ResolverList& resolvers() const { return listed ? *listAhead() : noResolvers(); }
+    // The same to change; refused (internalError) for one without the list.
+    ResolverList& resolversToFill();
     // Null for the other kind; defined beside each kind.
     DependencyLogical* asLogical();
     const DependencyLogical* asLogical() const;
@@ -278,13 +290,53 @@ private:
     // Runs the destructor of the kind and gives its memory back.
     void destroy() const noexcept;
 
+    // Logical dependencies go back to the pool; files stay in theirs.
+    static void* takeRoom(Kind kind, bool withResolvers);
+    static void giveRoom(void* room, Kind kind, bool withResolvers) noexcept;
+    ResolverList* listAhead() const noexcept
+    {
+        return reinterpret_cast<ResolverList*>(reinterpret_cast<char*>(const_cast<Dependency*>(this)) -
+                                               sizeof(ResolverList));
+    }
+    static const ResolverList& noResolvers() noexcept;
+
     mutable std::atomic<uint32_t> strongCount;
     // The weak references and one for all strong ones together: a
     // dependency's memory lasts until no weak reference can look at it.
     mutable std::atomic<uint16_t> weakCount;
-    const Kind kindTag;
+    const uint8_t kindTag : 1;
+    // Whether a resolver list stands in front of the dependency; never for
+    // one that lives outside the pool (a probe, a test's frame).
+    uint8_t listed : 1;
     // The byte after the tag is free for the kinds' flags.
 };
+
+template <typename T, typename Construct>
+DependencyPtr<T> Dependency::makeInPool(bool withResolvers, Construct&& construct)
+{
+    void* room = takeRoom(T::KIND, withResolvers);
+    T* made;
+    try {
+        made = construct(room);
+    } catch (...) {
+        giveRoom(room, T::KIND, withResolvers);
+        throw;
+    }
+    made->Dependency::listed = withResolvers;
+    return DependencyPtr<T>(made);
+}
+
+template <typename T, typename... Args>
+DependencyPtr<T> newDependency(Args&&... args)
+{
+    return Dependency::makeInPool<T>(true, [&](void* where) { return ::new (where) T(std::forward<Args>(args)...); });
+}
+
+template <typename T, typename... Args>
+DependencyPtr<T> newProvide(Args&&... args)
+{
+    return Dependency::makeInPool<T>(false, [&](void* where) { return ::new (where) T(std::forward<Args>(args)...); });
+}
 
 template <typename T>
 void DependencyPtr<T>::retain() const noexcept

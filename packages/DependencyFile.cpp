@@ -47,6 +47,13 @@ SlotPool& filePool()
     return *pool;
 }
 
+// Files that are resolved against provides carry a resolver list in front.
+SlotPool& listedFilePool()
+{
+    static SlotPool* pool = new SlotPool(sizeof(ResolverList) + sizeof(DependencyFile), FILES_PER_CHUNK);
+    return *pool;
+}
+
 uint32_t rotateRight(const void* p, unsigned bits)
 {
     uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
@@ -141,9 +148,14 @@ void* DependencyFile::operator new(size_t size)
 
 void DependencyFile::operator delete(void*) {}
 
+void* DependencyFile::takeListed()
+{
+    return listedFilePool().take();
+}
+
 // A regular file takes the most room of the two kinds: repositories hold a
 // hundred thousand and more of them.
-static_assert(sizeof(void*) != 8 || sizeof(DependencyFile) <= 40, "DependencyFile grew");
+static_assert(sizeof(void*) != 8 || sizeof(DependencyFile) <= 32, "DependencyFile grew");
 
 // A NUL ends the path, as it did the text it came from.
 DependencyFile::DependencyFile(const std::string& path, int32_t mode_, const std::string& digestOrLink,
@@ -277,7 +289,7 @@ bool DependencyFile::equals(const dependency_ptr& other) const
 
 dependency_ptr DependencyFile::clone() const
 {
-    return dependency_ptr(new DependencyFile(*this));
+    return makeInPool<DependencyFile>(true, [this](void* where) { return ::new (where) DependencyFile(*this); });
 }
 
 void DependencyFile::print(std::ostream& out) const

@@ -50,7 +50,10 @@ public:
                    Package* owner);
     ~DependencyFile() = default;
 
+    static const Kind KIND = KIND_FILE;
+
     // From a pool of their own; memory is kept until the process ends.
+    // Made so, a file dependency has no resolver list.
     static void* operator new(size_t size);
     static void operator delete(void* p);
 
@@ -77,12 +80,16 @@ public:
     void print(std::ostream& out) const;
 
 private:
+    friend class Dependency;
+    // A slot for one with a resolver list: the list's room, then the file's.
+    static void* takeListed();
+
     explicit DependencyFile(const DependencyFile& from);
     void setPath(const char* path, size_t length);
     // Once, while constructing: the file type decides which it is.
     void setDigestOrLink(const std::string& text);
 
-    // Four-byte refs, so that a file takes 40 bytes of its pool. A file has
+    // Four-byte refs, so that a file takes 32 bytes of its pool. A file has
     // a digest or a link target, never both: they share one ref, 0 for
     // neither.
     uint32_t directoryRef;

@@ -444,7 +444,7 @@ bool DependencyLogical::equals(const dependency_ptr& other) const
 
 dependency_ptr DependencyLogical::clone() const
 {
-    return dependency_ptr(new DependencyLogical(*this));
+    return makeInPool<DependencyLogical>(true, [this](void* where) { return ::new (where) DependencyLogical(*this); });
 }
 
 void DependencyLogical::print(std::ostream& out) const

@@ -13,6 +13,8 @@ class Version;
 // form rpm writes: "name" or "name <relation> version".
 class DependencyLogical : public Dependency {
 public:
+    static const Kind KIND = KIND_LOGICAL;
+
     enum relation_t { REL_NONE = 0, REL_EQ = 1, REL_LT = 2, REL_LE = 3, REL_GE = 4, REL_GT = 5 };
 
     // A relation_t. First, to fill the byte the base leaves free behind its
@@ -55,7 +57,8 @@ private:
     void construct(const char* text, size_t length, const Package* given, bool mayHoldNul);
     void parse(const char* text, size_t length, bool mayHoldNul);
 
-    // Four bytes each, so that the object fills a 32-byte pool block.
+    // Four bytes each, so that the object fills a 24-byte pool block, 32
+    // with a resolver list.
     uint32_t nameRef;
     uint32_t versionRef; // 0 for none
 };

@@ -139,7 +139,7 @@ void Package::readDetails()
 dependency_ptr Package::makeDependency(const std::string& text)
 {
     if (!text.empty() && text[0] == '/')
-        return dependency_ptr(new DependencyFile(text, 0, "", this));
+        return newDependency<DependencyFile>(text, 0, "", this);
     return newDependency<DependencyLogical>(text, this);
 }
 
@@ -321,7 +321,11 @@ void Package::addProvide(const std::string& text)
 {
     if (text.empty())
         return;
-    provides.push_back(makeDependency(text));
+    // Nothing resolves a provide: it goes without the resolver list.
+    if (text[0] == '/')
+        provides.push_back(newProvide<DependencyFile>(text, 0, "", this));
+    else
+        provides.push_back(newProvide<DependencyLogical>(text, this));
 }
 
 void Package::addProvide(const dependency_ptr& dependency)
@@ -415,8 +419,9 @@ const dependency_ptr& Package::getSelfProvide() const
 
 bool Package::isKernel() const
 {
-    static const DependencyLogical* const kernel = new DependencyLogical("kernel", nullptr);
-    return kernel->isSatisfiedBy(this);
+    // Kept until the process ends.
+    static const dependency_ptr* const kernel = new dependency_ptr(newProvide<DependencyLogical>("kernel", nullptr));
+    return (*kernel)->isSatisfiedBy(this);
 }
 
 Package::Extras& Package::getExtras()

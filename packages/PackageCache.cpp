@@ -455,11 +455,11 @@ private:
         if (!s.mode.empty() || !s.digest.empty()) {
             int32_t mode = s.mode.empty() ? 0 : number(s.mode);
             readDigest([&] {
-                s.provides.push_back(newDependency<DependencyFile>(text, length, mode, s.digest, package.get()));
+                s.provides.push_back(newProvide<DependencyFile>(text, length, mode, s.digest, package.get()));
             });
         } else {
             // A path without sub-lines is a named provide.
-            s.provides.push_back(newDependency<DependencyLogical>(text, length, package.get()));
+            s.provides.push_back(newProvide<DependencyLogical>(text, length, package.get()));
         }
     }
 

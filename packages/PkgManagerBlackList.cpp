@@ -153,7 +153,7 @@ size_t PkgManager::blackCascade(std::vector<std::pair<const Package*, reason_ptr
                     if (!require->isSatisfiedBy(black))
                         continue;
                     Live fresh{{}, 0, queue.size(), SIZE_MAX};
-                    for (size_t i = 0; i < require->resolvers.size(); ++i) {
+                    for (size_t i = 0; i < require->resolvers().size(); ++i) {
                         dependency_ptr provider = require->getResolver(i);
                         if (provider)
                             fresh.owners.push_back(provider->owner);

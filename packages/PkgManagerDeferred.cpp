@@ -46,7 +46,7 @@ namespace {
 // The common end of the solutions that make a dependency of their own.
 bool offer(PkgManager& resolver, const dependency_ptr& synthetic)
 {
-    if (synthetic->resolvers.empty())
+    if (synthetic->resolvers().empty())
         return false;
     if (!resolver.selectBestResolvers(synthetic, resolver.startLevel, true))
         resolver.deferDependency(synthetic);
@@ -59,7 +59,7 @@ bool PkgManager::archModeSolution(const dependency_ptr& dependency, const Packag
 {
     dependency_ptr synthetic =
         syntheticDependency(str(*dependency) + " of " + str(*newPackage) + " for arch_mode_solution");
-    for (size_t i = 0; i < dependency->resolvers.size(); ++i) {
+    for (size_t i = 0; i < dependency->resolvers().size(); ++i) {
         dependency_ptr entry = dependency->getResolver(i);
         if (!entry)
             continue;
@@ -95,7 +95,7 @@ bool PkgManager::replaceModeSolution(const dependency_ptr& dependency, const Pac
 {
     dependency_ptr synthetic = dependency->clone();
     PKG_LOG(3) << "   try search replace mode solution. select from:";
-    for (size_t i = 0; i < dependency->resolvers.size(); ++i) {
+    for (size_t i = 0; i < dependency->resolvers().size(); ++i) {
         dependency_ptr entry = dependency->getResolver(i);
         if (!entry)
             continue;
@@ -114,7 +114,7 @@ bool PkgManager::replaceModeSolution(const dependency_ptr& dependency, const Pac
         synthetic->addResolver(entry);
         PKG_LOG(3) << *entry;
     }
-    if (synthetic->resolvers.empty()) {
+    if (synthetic->resolvers().empty()) {
         PKG_LOG(3) << "<nothing>, return false";
         return false;
     }

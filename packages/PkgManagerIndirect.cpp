@@ -58,7 +58,7 @@ void PkgManager::checkHardwired(const Package* package, const Package* old, cons
             bool usable = true;
             for (const dependency_ptr& require : newer->requires) {
                 bool met = false;
-                for (size_t k = 0; k < require->resolvers.size() && !met; ++k) {
+                for (size_t k = 0; k < require->resolvers().size() && !met; ++k) {
                     dependency_ptr entry = require->getResolver(k);
                     if (!entry || isBlack(entry->owner, false))
                         continue;
@@ -181,7 +181,7 @@ bool PkgManager::dependsOnlyOn(const Package* newer, const Package* obsoleted)
     if (!newer->requiresPackage(obsoleted))
         return false;
     for (const dependency_ptr& require : newer->requires)
-        for (size_t i = 0; i < require->resolvers.size(); ++i) {
+        for (size_t i = 0; i < require->resolvers().size(); ++i) {
             dependency_ptr entry = require->getResolver(i);
             if (entry && !pkgm::sameNVA(entry->owner, obsoleted))
                 return false;

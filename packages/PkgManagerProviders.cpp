@@ -22,8 +22,8 @@ struct Provider {
 std::vector<Provider> providersOf(const Dependency& dependency)
 {
     std::vector<Provider> out;
-    out.reserve(dependency.resolvers.size());
-    for (size_t i = 0; i < dependency.resolvers.size(); ++i) {
+    out.reserve(dependency.resolvers().size());
+    for (size_t i = 0; i < dependency.resolvers().size(); ++i) {
         dependency_ptr entry = dependency.getResolver(i);
         if (entry)
             out.push_back(Provider{entry, entry->owner});
@@ -478,7 +478,7 @@ int PkgManager::countUnmetRequirements(const Package* package)
     int unmet = 0;
     for (const dependency_ptr& require : package->requires) {
         bool met = false;
-        for (size_t i = 0; i < require->resolvers.size() && !met; ++i) {
+        for (size_t i = 0; i < require->resolvers().size() && !met; ++i) {
             dependency_ptr entry = require->getResolver(i);
             met = entry && (entry->owner->type == Package::INSTALLED || inNecessary(entry->owner));
         }

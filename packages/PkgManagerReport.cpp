@@ -26,7 +26,7 @@ void PkgManager::explainProblem(const Package* package, std::set<const Package*>
         PKG_LOG(1) << "    " << text;
         reportLines.push_back(text);
         bool any = false;
-        for (size_t i = 0; i < dependency->resolvers.size(); ++i) {
+        for (size_t i = 0; i < dependency->resolvers().size(); ++i) {
             dependency_ptr entry = dependency->getResolver(i);
             if (!entry)
                 continue;

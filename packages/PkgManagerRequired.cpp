@@ -15,8 +15,8 @@ dependency_ptr pkgm::requirementOf(const Package* requirer, size_t index)
         return require;
     dependency_ptr own = require->clone();
     own->owner = const_cast<Package*>(requirer);
-    own->resolvers.reserve(require->resolvers.size());
-    for (size_t i = 0; i < require->resolvers.size(); ++i)
+    own->resolversToFill().reserve(require->resolvers().size());
+    for (size_t i = 0; i < require->resolvers().size(); ++i)
         if (dependency_ptr resolver = require->getResolver(i))
             own->addResolver(resolver);
     return own;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -532,10 +533,11 @@ void Repository::resolveRequires()
     // every matching provide once; each requirer then drops what it must.
     std::unordered_set<const Dependency*> listed;
     auto setResolvers = [&candidates](Dependency& r) {
-        r.resolvers.clear();
-        r.resolvers.reserve(candidates.size());
+        ResolverList& list = r.resolversToFill();
+        list.clear();
+        list.reserve(candidates.size());
         for (const dependency_ptr& e : candidates)
-            r.addResolver(e);
+            list.push_back(e);
     };
     size_t requirers = 0;
     for (size_t position = 0; position < pkgList.size(); ++position) {
@@ -561,7 +563,7 @@ void Repository::resolveRequires()
             candidates.clear();
             bool selfProvided = false;
             bool dropped = false;
-            for (size_t k = 0; k < r->resolvers.size(); ++k) {
+            for (size_t k = 0; k < r->resolvers().size(); ++k) {
                 dependency_ptr e = r->getResolver(k);
                 if (!e)
                     continue;
@@ -622,12 +624,12 @@ void Repository::fillRequiredIndex(PackagePairIndex& forward)
     size_t pairs = 0;
     for (Package* p : byAddress)
         for (const dependency_ptr& r : p->requires)
-            pairs += r->resolvers.size();
+            pairs += r->resolvers().size();
     forward.clear();
     forward.reserve(pairs);
     for (Package* p : byAddress)
         for (const dependency_ptr& r : p->requires)
-            for (const DependencyWeakPtr& resolver : r->resolvers)
+            for (const DependencyWeakPtr& resolver : r->resolvers())
                 if (dependency_ptr e = resolver.lock())
                     forward.append(p, e->owner);
 }
@@ -641,33 +643,54 @@ void Repository::fillRequirersIndex(PackagePairIndex& reverse, size_t requirers)
     auto eachOwner = [&owners](Package* p, const std::function<void(Package*)>& use) {
         owners.clear();
         for (const dependency_ptr& r : p->requires)
-            for (const DependencyWeakPtr& resolver : r->resolvers)
+            for (const DependencyWeakPtr& resolver : r->resolvers())
                 if (dependency_ptr e = resolver.lock())
                     if (std::find(owners.begin(), owners.end(), e->owner) == owners.end()) {
                         owners.push_back(e->owner);
                         use(e->owner);
                     }
     };
-    std::unordered_map<const Package*, size_t> slots;
-    for (Package* p : pkgList)
-        eachOwner(p, [&slots](Package* o) { ++slots[o]; });
-    std::vector<const Package*> keys;
-    keys.reserve(slots.size());
-    for (const auto& s : slots)
-        keys.push_back(s.first);
+    // Providers are counted by their place among the packages sorted by
+    // address: a node map of them was the largest thing alive while a
+    // distribution's list was indexed.
+    std::vector<const Package*> keys(pkgList.begin(), pkgList.end());
     std::sort(keys.begin(), keys.end(), std::less<const Package*>());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    auto placeOf = [&keys](const Package* o) {
+        auto at = std::lower_bound(keys.begin(), keys.end(), o, std::less<const Package*>());
+        return at != keys.end() && *at == o ? static_cast<size_t>(at - keys.begin()) : SIZE_MAX;
+    };
+    // A provider outside the list joins the keys, and the count starts over.
+    std::vector<uint32_t> slots;
+    for (bool counted = false; !counted;) {
+        slots.assign(keys.size(), 0);
+        std::vector<const Package*> outside;
+        for (Package* p : pkgList)
+            eachOwner(p, [&](Package* o) {
+                size_t place = placeOf(o);
+                if (place == SIZE_MAX)
+                    outside.push_back(o);
+                else
+                    ++slots[place];
+            });
+        counted = outside.empty();
+        keys.insert(keys.end(), outside.begin(), outside.end());
+        std::sort(keys.begin(), keys.end(), std::less<const Package*>());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    }
     reverse.clear();
-    reverse.runs.reserve(keys.size());
     size_t offset = 0;
-    for (const Package* key : keys) {
-        size_t count = slots[key];
-        reverse.runs.push_back(PackagePairIndex::Run{key, offset});
-        slots[key] = offset;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (!slots[k])
+            continue;
+        reverse.runs.push_back(PackagePairIndex::Run{keys[k], offset});
+        size_t count = slots[k];
+        slots[k] = static_cast<uint32_t>(offset);
         offset += count;
     }
     reverse.values.assign(requirers, nullptr);
     for (Package* p : pkgList)
-        eachOwner(p, [&](Package* o) { reverse.values[slots[o]++] = p; });
+        eachOwner(p, [&](Package* o) { reverse.values[slots[placeOf(o)]++] = p; });
 }
 
 Repository::PairRange Repository::findRequiredPackages(const Package* package)

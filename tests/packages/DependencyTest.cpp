@@ -36,11 +36,14 @@ const int32_t DIRECTORY = 040755;
 // Whether the block at p is the next one the pool hands out for its size:
 // the pool reuses the block freed last first, so this tells whether a
 // dependency's memory was given back.
-bool givenBack(const void* p, size_t size)
+// Whether the pool's next block for a dependency of the given size, made
+// with its resolver list in front or without, is where the one at p was.
+bool givenBack(const void* p, size_t size, bool withResolvers = true)
 {
-    void* next = ObjectPool::take(size);
-    ObjectPool::give(next, size);
-    return next == p;
+    const size_t ahead = withResolvers ? sizeof(ResolverList) : 0;
+    void* next = ObjectPool::take(ahead + size);
+    ObjectPool::give(next, ahead + size);
+    return static_cast<char*>(next) + ahead == p;
 }
 
 // count dependencies "t = 0", "t = 1", ..., each also put into the list.
@@ -333,6 +336,24 @@ TEST(DependencyTest, ResolversEndAtTheFirstGoneTarget)
     EXPECT_FALSE(requirement->getResolver(3));
 }
 
+// Provides are made without the list: it reads as empty, and filling it is
+// a fault of the caller, while a copy may be resolved like any requirement.
+TEST(DependencyTest, AProvideHasNoResolverList)
+{
+    const dependency_ptr provides[] = {newProvide<DependencyLogical>("foo = 1"),
+                                       newProvide<DependencyFile>("/usr/bin/foo", REGULAR, std::string(32, 'a'), nullptr),
+                                       dependency_ptr(new DependencyFile("/usr/bin/bar", SYMLINK, "foo", nullptr))};
+    for (const dependency_ptr& provide : provides) {
+        SCOPED_TRACE(dependencyToString(provide));
+        EXPECT_TRUE(provide->resolvers().empty());
+        EXPECT_FALSE(provide->getResolver(0));
+        EXPECT_THROW(provide->addResolver(dep("foo = 1")), error);
+        dependency_ptr copy = provide->clone();
+        copy->addResolver(provides[0]);
+        EXPECT_EQ(provides[0], copy->getResolver(0));
+    }
+}
+
 
 // The list grows by moving its entries; an entry of its own pushed while it
 // is full must survive the move, and clearing must let the targets go.
@@ -502,10 +523,15 @@ TEST(DependencyTest, EachKindIsDestroyedAsItself)
     copy.reset();
     EXPECT_FALSE(givenBack(at, sizeof(DependencyLogical))) << "a weak reference still looks at it";
     watch.reset();
-    void* takenDependency = ObjectPool::take(sizeof(DependencyLogical));
-    EXPECT_EQ(at, takenDependency);
-    ObjectPool::give(takenDependency, sizeof(DependencyLogical));
+    EXPECT_TRUE(givenBack(at, sizeof(DependencyLogical)));
     EXPECT_EQ("2.0-1", original->version()->toString()) << "the shared version stays";
+
+    // A provide has no list in front: its block is the smaller one.
+    dependency_ptr provide = newProvide<DependencyLogical>("foo = 2.0-1");
+    at = provide.get();
+    provide.reset();
+    EXPECT_FALSE(givenBack(at, sizeof(DependencyLogical)));
+    EXPECT_TRUE(givenBack(at, sizeof(DependencyLogical), false));
 
     dependency_ptr file = newDependency<DependencyFile>("/usr/bin/foo", REGULAR, std::string(32, 'a'), nullptr);
     at = file.get();

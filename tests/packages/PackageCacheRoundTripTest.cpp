@@ -275,7 +275,7 @@ void expectList(const std::vector<DepModel>& expected, const dependencies_t& rea
         const std::string at = what + " #" + std::to_string(i) + " " + m.line.substr(0, 80);
         ASSERT_TRUE(read[i]) << at;
         EXPECT_EQ(owner, read[i]->owner) << at;
-        EXPECT_TRUE(read[i]->resolvers.empty()) << at;
+        EXPECT_TRUE(read[i]->resolvers().empty()) << at;
         EXPECT_EQ(m.name, read[i]->getName()) << at;
         if (m.file) {
             const DependencyFile* f = read[i]->asFile();

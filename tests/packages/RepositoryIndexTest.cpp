@@ -44,7 +44,7 @@ TEST(RepositoryIndexTest, ResolveRequires)
     ASSERT_EQ(self->requires.size(), 1u);
     EXPECT_EQ(self->requires[0]->getName(), "libbar.so.1");
     EXPECT_EQ(RepoBuilder::packages(b.repo.findRequiredPackages(self)), (list_t{libbar, libbar2}));
-    ASSERT_EQ(self->requires[0]->resolvers.size(), 2u);
+    ASSERT_EQ(self->requires[0]->resolvers().size(), 2u);
     EXPECT_EQ(self->requires[0]->getResolver(0)->owner, libbar);
     EXPECT_EQ(RepoBuilder::packages(b.repo.findRequirers(libbar2)), (list_t{self, versioned}));
     EXPECT_EQ(RepoBuilder::packages(b.repo.findRequiredPackages(versioned)), list_t{libbar2});

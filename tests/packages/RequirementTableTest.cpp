@@ -28,7 +28,7 @@ dependency_ptr take(RequirementTable& table, const std::string& text)
 std::vector<const Package*> resolverOwners(const dependency_ptr& require)
 {
     std::vector<const Package*> out;
-    for (size_t i = 0; i < require->resolvers.size(); ++i)
+    for (size_t i = 0; i < require->resolvers().size(); ++i)
         if (dependency_ptr e = require->getResolver(i))
             out.push_back(e->owner);
     std::sort(out.begin(), out.end(), [](const Package* a, const Package* b) { return a->serial < b->serial; });
