@@ -294,6 +294,21 @@ void Package::setSizeText(const std::string& text)
     size = text.empty() ? 0 : static_cast<int32_t>(parseNumber(text));
 }
 
+PackageDigest& PackageDigest::operator=(const md5rep_t& value)
+{
+    if (digest)
+        *digest = value;
+    else if (!value.isZero())
+        digest = new md5rep_t(value);
+    return *this;
+}
+
+const PackageDigest::md5rep_t& PackageDigest::zero() noexcept
+{
+    static const md5rep_t none = {};
+    return none;
+}
+
 void Package::setMd5FromHex(const char* text)
 {
     md5 = DependencyFile::md5rep_t::fromHex(text ? text : "", text ? std::strlen(text) : 0);

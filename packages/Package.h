@@ -28,6 +28,32 @@ typedef std::vector<const Package*> cpkgs_t;
 // The name the callers know a package's dependency lists by.
 typedef DependencyList dependencies_t;
 
+// The MD5 digest of a package file, one pointer wide: most packages of a
+// large list have none (all zeros), and a set digest lives in the digests'
+// own pool.
+class PackageDigest {
+public:
+    typedef DependencyFile::md5rep_t md5rep_t;
+
+    PackageDigest() noexcept : digest(nullptr) {}
+    PackageDigest(const PackageDigest&) = delete;
+    PackageDigest& operator=(const PackageDigest&) = delete;
+    PackageDigest& operator=(const md5rep_t& value);
+
+    const md5rep_t& get() const noexcept { return digest ? *digest : zero(); }
+    operator const md5rep_t&() const noexcept { return get(); }
+    std::string toHex() const { return get().toHex(); }
+    bool isZero() const { return get().isZero(); }
+    bool operator==(const md5rep_t& other) const { return get() == other; }
+
+private:
+    static const md5rep_t& zero() noexcept;
+
+    // Records of that pool are never given back: a digest set again is
+    // written over its record.
+    md5rep_t* digest;
+};
+
 // One operating-system package as the installer knows it.
 class Package {
 public:
@@ -74,7 +100,7 @@ private:
 
 public:
     uint32_t buildTime;
-    DependencyFile::md5rep_t md5;
+    PackageDigest md5;
     mutable PooledText fileName;
     int32_t installTime;
     int32_t size;

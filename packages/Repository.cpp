@@ -679,6 +679,7 @@ void Repository::fillRequirersIndex(PackagePairIndex& reverse, size_t requirers)
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     }
     reverse.clear();
+    reverse.runs.reserve(static_cast<size_t>(std::count_if(slots.begin(), slots.end(), [](uint32_t n) { return n != 0; })));
     size_t offset = 0;
     for (size_t k = 0; k < keys.size(); ++k) {
         if (!slots[k])

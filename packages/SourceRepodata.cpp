@@ -7,6 +7,7 @@
 #include <functional>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "catalog/SourceUrl.h"
 #include "catalog/tinybind.h"
@@ -437,23 +438,50 @@ void SourceRepodata::readPrimaryPackage(const View& view, typename View::Node el
 void SourceRepodata::addChecksum(const Package* package, const char* hex, const char* type)
 {
     checksumKey(hex, key);
+    const size_t block = size_t(1) << 16;
     // A checksum is a digest's hex text: far below 4 GiB.
-    size_t length = std::min<size_t>(key.size(), UINT32_MAX);
-    if (checksumRoom < length) {
-        const size_t block = 1 << 16;
-        checksumRoom = std::max(block, length);
+    const uint32_t length = static_cast<uint32_t>(std::min<size_t>(key.size(), UINT32_MAX - sizeof(uint32_t)));
+    const bool longKey = length >= LONG_KEY;
+    const size_t room = length + (longKey ? sizeof(uint32_t) : 0);
+    if (checksumRoom < room) {
+        // Places count blocks in 16 bits: that is 4 GiB of keys.
+        if (checksumBlocks.size() > UINT16_MAX)
+            throw std::bad_alloc();
+        checksumRoom = std::max(block, room);
         checksumBlocks.emplace_back(new char[checksumRoom]);
         checksumNext = checksumBlocks.back().get();
     }
+    const uint32_t at = static_cast<uint32_t>((checksumBlocks.size() - 1) << 16 |
+                                              static_cast<size_t>(checksumNext - checksumBlocks.back().get()));
+    if (longKey) {
+        std::memcpy(checksumNext, &length, sizeof(length));
+        checksumNext += sizeof(length);
+    }
     std::memcpy(checksumNext, key.data(), length);
+    checksumNext += length;
+    checksumRoom -= room;
     const char* typeName = StringPool::intern(lower(type));
     auto known = std::find(checksumTypes.begin(), checksumTypes.end(), typeName);
-    if (known == checksumTypes.end())
+    if (known == checksumTypes.end()) {
+        if (checksumTypes.size() > UINT16_MAX)
+            throw error(1, 1, 1, 2) << messageFormat("err_repodata_checksum_type") %
+                                           maskUrlPassword(fetcher.urls.front()) % package->getFileName() % typeName;
         known = checksumTypes.insert(known, typeName);
-    checksums.push_back(Checksum{package, checksumNext, static_cast<uint32_t>(length),
-                                 static_cast<uint32_t>(known - checksumTypes.begin())});
-    checksumNext += length;
-    checksumRoom -= length;
+    }
+    checksums.push_back(Checksum{package, at, static_cast<uint16_t>(longKey ? LONG_KEY : length),
+                                 static_cast<uint16_t>(known - checksumTypes.begin())});
+}
+
+// Only a block of its own holds a key longer than the others' room.
+const char* SourceRepodata::keyOf(const Checksum& sum, uint32_t& length) const
+{
+    const char* key = checksumBlocks[sum.at >> 16].get() + (sum.at & 0xffff);
+    if (sum.length != LONG_KEY) {
+        length = sum.length;
+        return key;
+    }
+    std::memcpy(&length, key, sizeof(length));
+    return key + sizeof(length);
 }
 
 // Digests in lower-case hex, as good as all are, are kept as their bytes
@@ -475,14 +503,16 @@ void SourceRepodata::checksumKey(const char* text, std::string& out)
         out += static_cast<char>(nibble(text[i]) << 4 | nibble(text[i + 1]));
 }
 
-std::string SourceRepodata::checksumHex(const Checksum& sum)
+std::string SourceRepodata::checksumHex(const Checksum& sum) const
 {
-    if (sum.key[0] == '\0')
-        return std::string(sum.key + 1, sum.length - 1);
+    uint32_t length;
+    const char* key = keyOf(sum, length);
+    if (key[0] == '\0')
+        return std::string(key + 1, length - 1);
     static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (uint32_t i = 1; i < sum.length; ++i) {
-        unsigned char byte = static_cast<unsigned char>(sum.key[i]);
+    for (uint32_t i = 1; i < length; ++i) {
+        unsigned char byte = static_cast<unsigned char>(key[i]);
         text += digits[byte >> 4];
         text += digits[byte & 15];
     }
@@ -499,11 +529,13 @@ void SourceRepodata::indexChecksums()
         slots *= 2;
     checksumIndex.assign(slots, UINT32_MAX);
     for (uint32_t i = 0; i < checksums.size(); ++i) {
-        const Checksum& sum = checksums[i];
-        size_t at = StringPool::hash(sum.key, sum.length) & (slots - 1);
+        uint32_t length;
+        const char* key = keyOf(checksums[i], length);
+        size_t at = StringPool::hash(key, length) & (slots - 1);
         for (; checksumIndex[at] != UINT32_MAX; at = (at + 1) & (slots - 1)) {
-            const Checksum& other = checksums[checksumIndex[at]];
-            if (other.length == sum.length && std::memcmp(other.key, sum.key, sum.length) == 0)
+            uint32_t otherLength;
+            const char* other = keyOf(checksums[checksumIndex[at]], otherLength);
+            if (otherLength == length && std::memcmp(other, key, length) == 0)
                 break;
         }
         checksumIndex[at] = i;
@@ -519,7 +551,9 @@ const Package* SourceRepodata::findByChecksum(const char* hex)
     for (size_t at = StringPool::hash(key.data(), key.size()) & mask; checksumIndex[at] != UINT32_MAX;
          at = (at + 1) & mask) {
         const Checksum& sum = checksums[checksumIndex[at]];
-        if (sum.length == key.size() && std::memcmp(sum.key, key.data(), key.size()) == 0)
+        uint32_t length;
+        const char* known = keyOf(sum, length);
+        if (length == key.size() && std::memcmp(known, key.data(), key.size()) == 0)
             return sum.package;
     }
     return nullptr;

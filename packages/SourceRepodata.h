@@ -42,15 +42,15 @@ public:
 
 private:
     // A package's checksum from the primary list: one for each package of a
-    // large list, so the type, one of very few, is kept as its place in
-    // checksumTypes.
+    // large list, so its key is a place in checksumBlocks and the type, one
+    // of very few, its place in checksumTypes.
     struct Checksum {
         const Package* package;
-        const char* key; // of checksumKey, in checksumBlocks
-        uint32_t length;
-        uint32_t type;
+        uint32_t at; // block << 16 | offset
+        uint16_t length; // LONG_KEY: a 32-bit length stands before the key
+        uint16_t type;
     };
-
+    static const uint16_t LONG_KEY = UINT16_MAX;
     FileFetcher fetcher;
     std::string primaryHref;
     std::string filelistsHref;
@@ -78,7 +78,8 @@ private:
                               const char* rel, std::string& text) const;
     void addChecksum(const Package* package, const char* hex, const char* type);
     static void checksumKey(const char* text, std::string& key);
-    static std::string checksumHex(const Checksum& sum);
+    const char* keyOf(const Checksum& sum, uint32_t& length) const;
+    std::string checksumHex(const Checksum& sum) const;
     void indexChecksums();
     const Package* findByChecksum(const char* hex);
     bool keepsZeroEpoch(const std::string& name) const;
