@@ -273,6 +273,22 @@ TEST(PackageTest, MadeByFileNameEnding)
     }
 }
 
+// A digest set again replaces the first, an all-zero one reads as none.
+TEST(PackageTest, DigestIsSetReplacedAndCleared)
+{
+    Package p("foo", "1.0");
+    EXPECT_TRUE(p.md5.isZero());
+    EXPECT_EQ(std::string(32, '0'), p.md5.toHex());
+    p.setMd5FromHex(MD5);
+    EXPECT_EQ(MD5, p.md5.toHex());
+    const std::string other = "fedcba9876543210fedcba9876543210";
+    p.setMd5FromHex(other.c_str());
+    EXPECT_EQ(other, p.md5.toHex());
+    EXPECT_TRUE(p.md5 == DependencyFile::md5rep_t::fromHex(other));
+    p.setMd5FromHex("");
+    EXPECT_TRUE(p.md5.isZero());
+}
+
 TEST(PackageTest, ReadsPackageElements)
 {
     Element full(std::string("<package name='foo' file='foo-1.0-2.x86_64.rpm' version='1.0' release='2' "

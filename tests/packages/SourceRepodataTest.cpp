@@ -249,15 +249,18 @@ std::vector<std::string> fileNames(const Package* p)
 TEST_F(SourceRepodataTest, EntitiesCommentsAndRepeatedChecksums)
 {
     // "b&c" takes entities, a comment and UTF-8 in both lists; "dup" repeats
-    // foo's checksum later in the list, so the file list's entry is its.
+    // foo's checksum later in the list, so the file list's entry is its; "long"
+    // has a checksum longer than a key block, kept apart from the others'.
     HandRepository h;
-    h.write(primary(package("foo", "c1", V1, "<format/>") +
+    const std::string longSum(70000, 'z');
+    h.write(primary(package("foo", "c1", V1, "<format/>") + package("long", longSum, V1, "<format/>") +
                     package("b&amp;c", "c2", V1,
                             "<format><!-- x --><rpm:provides><rpm:entry name=\"caf\xC3\xA9\" flags=\"EQ\" "
                             "ver=\"1\" rel=\"1\"/><rpm:entry name=\"x&gt;\"/></rpm:provides></format>") +
                     package("dup", "c1", V1, "<format/>")),
             "<filelists><package pkgid=\"c2\" name=\"b&amp;c\"><file>/a &amp;  b</file><file>/caf\xC3\xA9</file>"
-            "</package>\n<package pkgid=\"c1\" name=\"dup\"><file> /d</file></package></filelists>");
+            "</package>\n<package pkgid=\"c1\" name=\"dup\"><file> /d</file></package><package pkgid=\"" +
+                longSum + "\" name=\"long\"><file>/l</file></package></filelists>");
     OwningRepository r;
     SourceRepodata* source = r.add(new SourceRepodata(&r.repo, h.url(), "", "", cache / "t"));
     source->ensureBriefRead();
@@ -269,6 +272,7 @@ TEST_F(SourceRepodataTest, EntitiesCommentsAndRepeatedChecksums)
               fixtures::dependencyTexts(bc->provides));
     EXPECT_EQ((std::vector<std::string>{" /d"}), fileNames(r.find("dup")));
     EXPECT_TRUE(fileNames(r.find("foo")).empty());
+    EXPECT_EQ((std::vector<std::string>{"/l"}), fileNames(r.find("long")));
 }
 
 std::string errorText(const std::function<void()>& f)
