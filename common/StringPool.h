@@ -98,16 +98,19 @@ private:
     std::size_t regionBase; // of the current region in bases
 };
 
-// A text held as its interned copy: one pointer wide, for texts that
+// A text held as its interned copy: four bytes wide (a ref), for texts that
 // hundreds of thousands of objects carry and that repeat across them. Reads
 // like a const std::string; every assignment interns the new text, which
 // then lives until the process ends.
 class PooledText {
 public:
-    PooledText() : text(StringPool::emptyText()) {}
-    explicit PooledText(const char* value) : text(StringPool::intern(value ? value : "")) {}
-    explicit PooledText(const std::string& value) : text(StringPool::intern(value.data(), value.size())) {}
-    PooledText(const char* value, std::size_t length) : text(StringPool::intern(value, length)) {}
+    PooledText() : ref(StringPool::emptyRef()) {}
+    explicit PooledText(const char* value)
+        : ref(value ? StringPool::internRef(value, std::strlen(value)) : StringPool::emptyRef())
+    {
+    }
+    explicit PooledText(const std::string& value) : ref(StringPool::internRef(value.data(), value.size())) {}
+    PooledText(const char* value, std::size_t length) : ref(StringPool::internRef(value, length)) {}
 
     PooledText& operator=(const char* value) { return *this = PooledText(value); }
     PooledText& operator=(const std::string& value) { return *this = PooledText(value); }
@@ -115,36 +118,36 @@ public:
     PooledText& operator+=(const std::string& more) { return *this = str() + more; }
     void clear() { *this = PooledText(); }
 
-    const char* c_str() const { return text; }
-    const char* data() const { return text; }
-    std::size_t size() const { return std::strlen(text); }
+    const char* c_str() const { return StringPool::textOf(ref); }
+    const char* data() const { return c_str(); }
+    std::size_t size() const { return std::strlen(c_str()); }
     std::size_t length() const { return size(); }
-    bool empty() const { return text[0] == '\0'; }
-    char operator[](std::size_t index) const { return text[index]; }
-    std::string str() const { return std::string(text); }
+    bool empty() const { return ref == StringPool::emptyRef(); }
+    char operator[](std::size_t index) const { return c_str()[index]; }
+    std::string str() const { return std::string(c_str()); }
     operator std::string() const { return str(); }
 
-    // Interned: equal texts are the same pointer.
-    friend bool operator==(const PooledText& a, const PooledText& b) { return a.text == b.text; }
-    friend bool operator!=(const PooledText& a, const PooledText& b) { return a.text != b.text; }
-    friend bool operator==(const PooledText& a, const char* b) { return std::strcmp(a.text, b) == 0; }
+    // Interned: equal texts have the same ref.
+    friend bool operator==(const PooledText& a, const PooledText& b) { return a.ref == b.ref; }
+    friend bool operator!=(const PooledText& a, const PooledText& b) { return a.ref != b.ref; }
+    friend bool operator==(const PooledText& a, const char* b) { return std::strcmp(a.c_str(), b) == 0; }
     friend bool operator==(const char* a, const PooledText& b) { return b == a; }
     friend bool operator!=(const PooledText& a, const char* b) { return !(a == b); }
     friend bool operator!=(const char* a, const PooledText& b) { return !(b == a); }
-    friend bool operator==(const PooledText& a, const std::string& b) { return b == a.text; }
-    friend bool operator==(const std::string& a, const PooledText& b) { return a == b.text; }
-    friend bool operator!=(const PooledText& a, const std::string& b) { return b != a.text; }
-    friend bool operator!=(const std::string& a, const PooledText& b) { return a != b.text; }
-    friend std::string operator+(const std::string& a, const PooledText& b) { return a + b.text; }
-    friend std::string operator+(const PooledText& a, const std::string& b) { return a.text + b; }
-    friend std::string operator+(const char* a, const PooledText& b) { return std::string(a) + b.text; }
-    friend std::string operator+(const PooledText& a, const char* b) { return std::string(a.text) + b; }
-    friend std::string operator+(const PooledText& a, char b) { return std::string(a.text) + b; }
-    friend std::string operator+(char a, const PooledText& b) { return a + std::string(b.text); }
-    friend std::ostream& operator<<(std::ostream& out, const PooledText& value) { return out << value.text; }
+    friend bool operator==(const PooledText& a, const std::string& b) { return b == a.c_str(); }
+    friend bool operator==(const std::string& a, const PooledText& b) { return a == b.c_str(); }
+    friend bool operator!=(const PooledText& a, const std::string& b) { return b != a.c_str(); }
+    friend bool operator!=(const std::string& a, const PooledText& b) { return a != b.c_str(); }
+    friend std::string operator+(const std::string& a, const PooledText& b) { return a + b.c_str(); }
+    friend std::string operator+(const PooledText& a, const std::string& b) { return a.c_str() + b; }
+    friend std::string operator+(const char* a, const PooledText& b) { return std::string(a) + b.c_str(); }
+    friend std::string operator+(const PooledText& a, const char* b) { return std::string(a.c_str()) + b; }
+    friend std::string operator+(const PooledText& a, char b) { return std::string(a.c_str()) + b; }
+    friend std::string operator+(char a, const PooledText& b) { return a + std::string(b.c_str()); }
+    friend std::ostream& operator<<(std::ostream& out, const PooledText& value) { return out << value.c_str(); }
 
 private:
-    const char* text;
+    uint32_t ref;
 };
 
 #endif

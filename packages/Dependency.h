@@ -120,14 +120,14 @@ bool operator<(const DependencyPtr<T>& a, const DependencyPtr<U>& b) noexcept
     return std::less<const Dependency*>()(a.get(), b.get());
 }
 
-// A dependency with a list of resolvers, shared from the start: what is
-// resolved against provides (requirements, conflicts, obsoletes).
+// A dependency with a list of resolvers, shared from the start: a
+// requirement, which the repository resolves against provides.
 template <typename T, typename... Args>
 DependencyPtr<T> newDependency(Args&&... args);
-// One without the list, which reads as empty: the provides of large package
-// lists, which nothing resolves.
+// One without the list, which reads as empty: the provides, conflicts and
+// obsoletes of large package lists, which nothing resolves.
 template <typename T, typename... Args>
-DependencyPtr<T> newProvide(Args&&... args);
+DependencyPtr<T> newBareDependency(Args&&... args);
 
 // A reference that does not keep the dependency: lock() gives it while
 // someone else does.
@@ -225,7 +225,7 @@ public:
     Dependency& operator=(const Dependency&) = delete;
 
     // From the object pool, beside the packages that own them, through
-    // newDependency or newProvide: the memory of one holds its resolver
+    // newDependency or newBareDependency: the memory of one holds its resolver
     // list in front of it.
     static void* operator new(size_t size) = delete;
     static void* operator new(size_t, void* where) noexcept { return where; }
@@ -333,7 +333,7 @@ DependencyPtr<T> newDependency(Args&&... args)
 }
 
 template <typename T, typename... Args>
-DependencyPtr<T> newProvide(Args&&... args)
+DependencyPtr<T> newBareDependency(Args&&... args)
 {
     return Dependency::makeInPool<T>(false, [&](void* where) { return ::new (where) T(std::forward<Args>(args)...); });
 }

@@ -92,8 +92,7 @@ Package::Package(const std::string& name_, Version* version_)
       installTime(0),
       size(0),
       source(nullptr),
-      serial(nextSerial()),
-      fileNamePrefix(nullptr)
+      serial(nextSerial())
 {
 }
 
@@ -153,6 +152,21 @@ dependency_ptr Package::makeDependency(const char* text, size_t length)
                                                     this);
 }
 
+dependency_ptr Package::makeBareDependency(const std::string& text)
+{
+    if (!text.empty() && text[0] == '/')
+        return newBareDependency<DependencyFile>(text, 0, "", this);
+    return newBareDependency<DependencyLogical>(text, this);
+}
+
+dependency_ptr Package::makeBareDependency(const char* text, size_t length)
+{
+    static const std::string none;
+    if (length != 0 && text[0] == '/')
+        return newBareDependency<DependencyFile>(text, length, 0, none, this);
+    return newBareDependency<DependencyLogical>(text, length, this);
+}
+
 namespace {
 
 struct Piece {
@@ -201,7 +215,10 @@ void Package::setFileName(const std::string& fileName_)
         fileName.clear();
         // A name without a directory, as the package cache gives it, needs
         // no lookup for its prefix.
-        fileNamePrefix = begin != 0 ? StringPool::intern(fileName_.data(), begin) : StringPool::emptyText();
+        if (begin != 0)
+            fileNamePrefix.assign(fileName_.data(), begin);
+        else
+            fileNamePrefix.clear();
         fileNameForm = form;
     };
     if (version && name && *name && arch && *arch && !version->version.empty()) {
@@ -259,7 +276,7 @@ std::string Package::fileNameByForm(FileNameForm form) const
 const PooledText& Package::storedFileName() const
 {
     if (fileNameForm != FILE_NAME_STORED && fileName.empty()) {
-        std::string made = fileNamePrefix;
+        std::string made = fileNamePrefix.str();
         made += fileNameByForm(fileNameForm);
         fileName = made;
     }
@@ -336,11 +353,7 @@ void Package::addProvide(const std::string& text)
 {
     if (text.empty())
         return;
-    // Nothing resolves a provide: it goes without the resolver list.
-    if (text[0] == '/')
-        provides.push_back(newProvide<DependencyFile>(text, 0, "", this));
-    else
-        provides.push_back(newProvide<DependencyLogical>(text, this));
+    provides.push_back(makeBareDependency(text));
 }
 
 void Package::addProvide(const dependency_ptr& dependency)
@@ -352,14 +365,14 @@ void Package::addConflict(const std::string& text)
 {
     if (text.empty())
         return;
-    conflicts.push_back(makeDependency(text));
+    conflicts.push_back(makeBareDependency(text));
 }
 
 void Package::addObsolete(const std::string& text)
 {
     if (text.empty())
         return;
-    obsoletes.push_back(makeDependency(text));
+    obsoletes.push_back(makeBareDependency(text));
 }
 
 dependency_ptr Package::getRequire(size_t index) const
@@ -435,7 +448,7 @@ const dependency_ptr& Package::getSelfProvide() const
 bool Package::isKernel() const
 {
     // Kept until the process ends.
-    static const dependency_ptr* const kernel = new dependency_ptr(newProvide<DependencyLogical>("kernel", nullptr));
+    static const dependency_ptr* const kernel = new dependency_ptr(newBareDependency<DependencyLogical>("kernel", nullptr));
     return (*kernel)->isSatisfiedBy(this);
 }
 

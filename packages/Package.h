@@ -102,6 +102,13 @@ public:
     uint32_t buildTime;
     PackageDigest md5;
     mutable PooledText fileName;
+
+private:
+    // With a form other than STORED; beside fileName, which it fills to
+    // eight bytes.
+    PooledText fileNamePrefix;
+
+public:
     int32_t installTime;
     int32_t size;
     dependencies_t requires;
@@ -132,6 +139,10 @@ public:
     virtual dependency_ptr makeDependency(const std::string& text);
     // The same for the length bytes at text, which hold no NUL.
     dependency_ptr makeDependency(const char* text, size_t length);
+    // The same without a resolver list: provides, conflicts and obsoletes,
+    // which the repository matches against provides but never resolves.
+    dependency_ptr makeBareDependency(const std::string& text);
+    dependency_ptr makeBareDependency(const char* text, size_t length);
 
     const char* getName() const { return name; }
     type_t getType() const { return type; }
@@ -230,7 +241,6 @@ private:
     std::string fileNameByForm(FileNameForm form) const;
 
     std::unique_ptr<Extras> extras;
-    const char* fileNamePrefix; // interned; with a form other than STORED
 };
 
 std::ostream& operator<<(std::ostream& out, const Package& package);

@@ -392,7 +392,7 @@ private:
             value = line.value();
             length = line.valueLength(value);
             if (length != 0)
-                (kind == CONFLICT ? s.conflicts : s.obsoletes).push_back(package->makeDependency(value, length));
+                (kind == CONFLICT ? s.conflicts : s.obsoletes).push_back(package->makeBareDependency(value, length));
             return false;
         case PROVIDE:
             make();
@@ -455,11 +455,11 @@ private:
         if (!s.mode.empty() || !s.digest.empty()) {
             int32_t mode = s.mode.empty() ? 0 : number(s.mode);
             readDigest([&] {
-                s.provides.push_back(newProvide<DependencyFile>(text, length, mode, s.digest, package.get()));
+                s.provides.push_back(newBareDependency<DependencyFile>(text, length, mode, s.digest, package.get()));
             });
         } else {
             // A path without sub-lines is a named provide.
-            s.provides.push_back(newProvide<DependencyLogical>(text, length, package.get()));
+            s.provides.push_back(newBareDependency<DependencyLogical>(text, length, package.get()));
         }
     }
 

@@ -200,7 +200,7 @@ void RPMPackage::readDetails()
         std::string path = dirNames.string(dirIndexes.uint32(i)) + baseNames.string(i);
         uint16_t mode = modes.uint16(i);
         std::string text = rpmfiWhatis(mode) == LINK ? links.string(i) : digests.string(i);
-        provides.push_back(newProvide<DependencyFile>(path, mode, text, this));
+        provides.push_back(newBareDependency<DependencyFile>(path, mode, text, this));
     }
 
     addDependencies(h, *this, RPMTAG_CONFLICTNAME, RPMTAG_CONFLICTVERSION, RPMTAG_CONFLICTFLAGS,

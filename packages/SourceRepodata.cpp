@@ -621,7 +621,7 @@ void SourceRepodata::readFilelistPackage(const View& view, typename View::Node e
         const char* type = view.attribute(file, "type");
         int32_t mode = !std::strcmp(type, "dir") ? 16384 : !std::strcmp(type, "ghost") ? 40960 : 0;
         const char* text = view.text(file, false);
-        package->addProvide(newProvide<DependencyFile>(text, std::strlen(text), mode, std::string(), package));
+        package->addProvide(newBareDependency<DependencyFile>(text, std::strlen(text), mode, std::string(), package));
     }
 }
 

@@ -340,8 +340,8 @@ TEST(DependencyTest, ResolversEndAtTheFirstGoneTarget)
 // a fault of the caller, while a copy may be resolved like any requirement.
 TEST(DependencyTest, AProvideHasNoResolverList)
 {
-    const dependency_ptr provides[] = {newProvide<DependencyLogical>("foo = 1"),
-                                       newProvide<DependencyFile>("/usr/bin/foo", REGULAR, std::string(32, 'a'), nullptr),
+    const dependency_ptr provides[] = {newBareDependency<DependencyLogical>("foo = 1"),
+                                       newBareDependency<DependencyFile>("/usr/bin/foo", REGULAR, std::string(32, 'a'), nullptr),
                                        dependency_ptr(new DependencyFile("/usr/bin/bar", SYMLINK, "foo", nullptr))};
     for (const dependency_ptr& provide : provides) {
         SCOPED_TRACE(dependencyToString(provide));
@@ -527,7 +527,7 @@ TEST(DependencyTest, EachKindIsDestroyedAsItself)
     EXPECT_EQ("2.0-1", original->version()->toString()) << "the shared version stays";
 
     // A provide has no list in front: its block is the smaller one.
-    dependency_ptr provide = newProvide<DependencyLogical>("foo = 2.0-1");
+    dependency_ptr provide = newBareDependency<DependencyLogical>("foo = 2.0-1");
     at = provide.get();
     provide.reset();
     EXPECT_FALSE(givenBack(at, sizeof(DependencyLogical)));
