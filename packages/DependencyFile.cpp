@@ -2,6 +2,7 @@
 
 #include <rpm/rpmfi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -18,6 +19,11 @@ namespace {
 
 const size_t FILES_PER_CHUNK = 16384;
 
+// Slots are mapped in this many at a time: one fault for each instead of
+// one for each page, while the last chunk of a list does not take memory
+// for the slots it never hands out.
+const size_t SLOTS_MAPPED_AT_ONCE = 2048;
+
 // Hands out fixed-size slots from chunks that are never freed. The chunks
 // stay listed so that leak checkers see them as reachable.
 class SlotPool {
@@ -28,9 +34,11 @@ public:
     {
         if (used == perChunk || chunks.empty()) {
             chunks.push_back(static_cast<char*>(::operator new(slotSize * perChunk)));
-            MappedMemory::mapInAtOnce(chunks.back(), slotSize * perChunk);
             used = 0;
         }
+        if (used % SLOTS_MAPPED_AT_ONCE == 0)
+            MappedMemory::mapInAtOnce(chunks.back() + slotSize * used,
+                                      slotSize * std::min(SLOTS_MAPPED_AT_ONCE, perChunk - used));
         return chunks.back() + slotSize * used++;
     }
 

@@ -98,6 +98,17 @@ size_t nextHashPrime(size_t n)
     return PRIMES[sizeof(PRIMES) / sizeof(PRIMES[0]) - 1];
 }
 
+void PackagePairIndex::expand()
+{
+    if (table.empty())
+        return;
+    values.reserve(places.size());
+    for (uint32_t place : places)
+        values.push_back(table[place]);
+    std::vector<Package*>().swap(table);
+    std::vector<uint32_t>().swap(places);
+}
+
 void PackagePairIndex::seal()
 {
     if (pending.empty())
@@ -120,6 +131,7 @@ void PackagePairIndex::seal()
 
 void PackagePairIndex::insert(const Package* key, Package* value)
 {
+    expand();
     seal();
     auto at = std::lower_bound(runs.begin(), runs.end(), key,
                                [](const Run& run, const Package* k) { return run.key < k; });
@@ -140,10 +152,9 @@ PackagePairIndex::equalRange(const Package* key) const
     auto at = std::lower_bound(runs.begin(), runs.end(), key,
                                [](const Run& run, const Package* k) { return run.key < k; });
     if (at == runs.end() || at->key != key)
-        return std::make_pair(const_iterator(key, values.end()), const_iterator(key, values.end()));
+        return std::make_pair(const_iterator(key, this, valueCount()), const_iterator(key, this, valueCount()));
     size_t run = static_cast<size_t>(at - runs.begin());
-    return std::make_pair(const_iterator(key, values.begin() + static_cast<std::ptrdiff_t>(at->begin)),
-                          const_iterator(key, values.begin() + static_cast<std::ptrdiff_t>(runEnd(run))));
+    return std::make_pair(const_iterator(key, this, at->begin), const_iterator(key, this, runEnd(run)));
 }
 
 bool Repository::SourceOrder::operator()(const Source* a, const Source* b) const
@@ -653,7 +664,7 @@ void Repository::fillRequirersIndex(PackagePairIndex& reverse, size_t requirers)
     // Providers are counted by their place among the packages sorted by
     // address: a node map of them was the largest thing alive while a
     // distribution's list was indexed.
-    std::vector<const Package*> keys(pkgList.begin(), pkgList.end());
+    std::vector<Package*> keys(pkgList.begin(), pkgList.end());
     std::sort(keys.begin(), keys.end(), std::less<const Package*>());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     auto placeOf = [&keys](const Package* o) {
@@ -664,7 +675,7 @@ void Repository::fillRequirersIndex(PackagePairIndex& reverse, size_t requirers)
     std::vector<uint32_t> slots;
     for (bool counted = false; !counted;) {
         slots.assign(keys.size(), 0);
-        std::vector<const Package*> outside;
+        std::vector<Package*> outside;
         for (Package* p : pkgList)
             eachOwner(p, [&](Package* o) {
                 size_t place = placeOf(o);
@@ -689,9 +700,13 @@ void Repository::fillRequirersIndex(PackagePairIndex& reverse, size_t requirers)
         slots[k] = static_cast<uint32_t>(offset);
         offset += count;
     }
-    reverse.values.assign(requirers, nullptr);
-    for (Package* p : pkgList)
-        eachOwner(p, [&](Package* o) { reverse.values[slots[placeOf(o)]++] = p; });
+    // The requirers as places among the keys: half the room of pointers.
+    reverse.places.assign(requirers, 0);
+    for (Package* p : pkgList) {
+        const uint32_t requirer = static_cast<uint32_t>(placeOf(p));
+        eachOwner(p, [&](Package* o) { reverse.places[slots[placeOf(o)]++] = requirer; });
+    }
+    reverse.table.swap(keys);
 }
 
 Repository::PairRange Repository::findRequiredPackages(const Package* package)

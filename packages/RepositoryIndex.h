@@ -198,7 +198,8 @@ private:
 // the order they came. Kept compact: each key once, with the start of its
 // run in one array of values. Pairs are either appended in key order, or
 // appended in any order and then sealed (sorted); later insertions keep the
-// order.
+// order. An index made whole at once (by Repository) may instead hold each
+// value as its four-byte place in a table of the packages.
 class PackagePairIndex {
 public:
     typedef std::pair<const Package*, Package*> value_type;
@@ -209,21 +210,22 @@ public:
             value_type pair;
             const value_type* operator->() const { return &pair; }
         };
-        const_iterator() : key(nullptr) {}
-        const_iterator(const Package* key, std::vector<Package*>::const_iterator at) : key(key), at(at) {}
-        value_type operator*() const { return value_type(key, *at); }
+        const_iterator() : key(nullptr), index(nullptr), at(0) {}
+        const_iterator(const Package* key, const PackagePairIndex* index, size_t at) : key(key), index(index), at(at) {}
+        value_type operator*() const { return value_type(key, index->valueAt(at)); }
         Arrow operator->() const { return Arrow{**this}; }
         const_iterator& operator++()
         {
             ++at;
             return *this;
         }
-        bool operator==(const const_iterator& other) const { return at == other.at; }
-        bool operator!=(const const_iterator& other) const { return at != other.at; }
+        bool operator==(const const_iterator& other) const { return at == other.at && index == other.index; }
+        bool operator!=(const const_iterator& other) const { return !(*this == other); }
 
     private:
         const Package* key;
-        std::vector<Package*>::const_iterator at;
+        const PackagePairIndex* index;
+        size_t at;
     };
 
     void clear()
@@ -231,11 +233,14 @@ public:
         runs.clear();
         values.clear();
         pending.clear();
+        table.clear();
+        places.clear();
     }
     void reserve(size_t n) { values.reserve(n); }
     // Keys in ascending order (by address), or sealed afterwards.
     void append(const Package* key, Package* value)
     {
+        expand();
         if (!pending.empty() || (!runs.empty() && key < runs.back().key)) {
             pending.emplace_back(key, value);
             return;
@@ -249,7 +254,7 @@ public:
     // After sealing: keeps the order.
     void insert(const Package* key, Package* value);
     std::pair<const_iterator, const_iterator> equalRange(const Package* key) const;
-    size_t size() const { return values.size() + pending.size(); }
+    size_t size() const { return valueCount() + pending.size(); }
 
 private:
     struct Run {
@@ -259,8 +264,15 @@ private:
     std::vector<Run> runs;
     std::vector<Package*> values;
     std::vector<value_type> pending;
+    // The compact form: values empty, each value a place in table.
+    std::vector<Package*> table;
+    std::vector<uint32_t> places;
 
-    size_t runEnd(size_t run) const { return run + 1 < runs.size() ? runs[run + 1].begin : values.size(); }
+    size_t valueCount() const { return table.empty() ? values.size() : places.size(); }
+    Package* valueAt(size_t at) const { return table.empty() ? values[at] : table[places[at]]; }
+    // Back to one pointer a value, before a change.
+    void expand();
+    size_t runEnd(size_t run) const { return run + 1 < runs.size() ? runs[run + 1].begin : valueCount(); }
     friend class Repository;
 };
 
