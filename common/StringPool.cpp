@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common/MappedMemory.h"
 #include "common/SingleThreadGuard.h"
@@ -90,20 +91,18 @@ StringPool& StringPool::instance()
 {
     // Never destroyed: interned names must stay valid while other statics
     // are torn down at exit.
-    static StringPool* pool = new StringPool;
+    static StringPool* pool = [] {
+        StringPool* made = new StringPool;
+        // The first text of a fresh pool takes the first ref.
+        if (made->insertRef("", 0) != EMPTY_REF)
+            throw std::logic_error("StringPool: the empty text is not the first");
+        process.store(made, std::memory_order_release);
+        return made;
+    }();
     return *pool;
 }
 
-const char* StringPool::textOf(uint32_t ref)
-{
-    return instance().at(ref);
-}
-
-uint32_t StringPool::emptyRef()
-{
-    static const uint32_t empty = internRef("", 0);
-    return empty;
-}
+std::atomic<StringPool*> StringPool::process(nullptr);
 
 const char* StringPool::emptyText()
 {

@@ -1,6 +1,7 @@
 #ifndef COMMON_STRINGPOOL_H
 #define COMMON_STRINGPOOL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,9 +27,14 @@ public:
     // The same text as a four-byte ref, for objects that hold hundreds of
     // thousands of names; 0 is never a text's ref.
     static uint32_t internRef(const char* text, std::size_t length) { return instance().insertRef(text, length); }
-    static const char* textOf(uint32_t ref);
-    // The ref of "", looked up once: every dependency starts with it.
-    static uint32_t emptyRef();
+    static const char* textOf(uint32_t ref)
+    {
+        const StringPool* pool = process.load(std::memory_order_acquire);
+        return (pool ? *pool : instance()).at(ref);
+    }
+    // The ref of "", the process-wide pool's first text: every dependency
+    // and pooled text starts with it.
+    static uint32_t emptyRef() { return EMPTY_REF; }
     static const char* emptyText();
     static StringPool& instance();
 
@@ -71,6 +77,10 @@ private:
     static const unsigned OFFSET_BITS = 19;
     static_assert((std::size_t(1) << OFFSET_BITS) * 4 == 2u << 20, "a region's offsets fill a ref's low bits");
     static const std::size_t MAX_BASES = (std::size_t(1) << (32 - OFFSET_BITS)) - 1;
+
+    static constexpr uint32_t EMPTY_REF = 1;
+    // The process-wide pool once made, for reads that take no call.
+    static std::atomic<StringPool*> process;
 
     static Slot* newSlots(std::size_t count);
     bool sameText(uint32_t ref, const char* text, std::size_t length) const;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <new>
 
 #include "catalog/tinybind.h"
 #include "common/Log.h"
@@ -311,12 +312,18 @@ void Package::setSizeText(const std::string& text)
     size = text.empty() ? 0 : static_cast<int32_t>(parseNumber(text));
 }
 
+PackageDigest::~PackageDigest()
+{
+    if (digest)
+        ObjectPool::give(digest, sizeof(md5rep_t));
+}
+
 PackageDigest& PackageDigest::operator=(const md5rep_t& value)
 {
     if (digest)
         *digest = value;
     else if (!value.isZero())
-        digest = new md5rep_t(value);
+        digest = ::new (ObjectPool::take(sizeof(md5rep_t))) md5rep_t(value);
     return *this;
 }
 

@@ -29,13 +29,14 @@ typedef std::vector<const Package*> cpkgs_t;
 typedef DependencyList dependencies_t;
 
 // The MD5 digest of a package file, one pointer wide: most packages of a
-// large list have none (all zeros), and a set digest lives in the digests'
-// own pool.
+// large list have none (all zeros), and a set digest takes a block of the
+// object pool.
 class PackageDigest {
 public:
     typedef DependencyFile::md5rep_t md5rep_t;
 
     PackageDigest() noexcept : digest(nullptr) {}
+    ~PackageDigest();
     PackageDigest(const PackageDigest&) = delete;
     PackageDigest& operator=(const PackageDigest&) = delete;
     PackageDigest& operator=(const md5rep_t& value);
@@ -49,8 +50,7 @@ public:
 private:
     static const md5rep_t& zero() noexcept;
 
-    // Records of that pool are never given back: a digest set again is
-    // written over its record.
+    // A digest set again is written over its block.
     md5rep_t* digest;
 };
 
