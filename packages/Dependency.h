@@ -128,6 +128,9 @@ DependencyPtr<T> newDependency(Args&&... args);
 // obsoletes of large package lists, which nothing resolves.
 template <typename T, typename... Args>
 DependencyPtr<T> newBareDependency(Args&&... args);
+// Either, as asked.
+template <typename T, typename... Args>
+DependencyPtr<T> newDependencyOf(bool withResolvers, Args&&... args);
 
 // A reference that does not keep the dependency: lock() gives it while
 // someone else does.
@@ -327,15 +330,22 @@ DependencyPtr<T> Dependency::makeInPool(bool withResolvers, Construct&& construc
 }
 
 template <typename T, typename... Args>
+DependencyPtr<T> newDependencyOf(bool withResolvers, Args&&... args)
+{
+    return Dependency::makeInPool<T>(withResolvers,
+                                     [&](void* where) { return ::new (where) T(std::forward<Args>(args)...); });
+}
+
+template <typename T, typename... Args>
 DependencyPtr<T> newDependency(Args&&... args)
 {
-    return Dependency::makeInPool<T>(true, [&](void* where) { return ::new (where) T(std::forward<Args>(args)...); });
+    return newDependencyOf<T>(true, std::forward<Args>(args)...);
 }
 
 template <typename T, typename... Args>
 DependencyPtr<T> newBareDependency(Args&&... args)
 {
-    return Dependency::makeInPool<T>(false, [&](void* where) { return ::new (where) T(std::forward<Args>(args)...); });
+    return newDependencyOf<T>(false, std::forward<Args>(args)...);
 }
 
 template <typename T>

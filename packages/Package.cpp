@@ -136,36 +136,44 @@ void Package::readDetails()
     throw error(0, 1, 1, 3) << Messages().getMessage("err_basepkg_noread");
 }
 
-dependency_ptr Package::makeDependency(const std::string& text)
+namespace {
+
+// A path names a file dependency, anything else a logical one.
+dependency_ptr dependencyFrom(const std::string& text, Package* owner, bool withResolvers)
 {
     if (!text.empty() && text[0] == '/')
-        return newDependency<DependencyFile>(text, 0, "", this);
-    return newDependency<DependencyLogical>(text, this);
+        return newDependencyOf<DependencyFile>(withResolvers, text, 0, "", owner);
+    return newDependencyOf<DependencyLogical>(withResolvers, text, owner);
+}
+
+dependency_ptr dependencyFrom(const char* text, size_t length, Package* owner, bool withResolvers)
+{
+    static const std::string none;
+    if (length != 0 && text[0] == '/')
+        return newDependencyOf<DependencyFile>(withResolvers, text, length, 0, none, owner);
+    return newDependencyOf<DependencyLogical>(withResolvers, text, length, owner);
+}
+
+} // namespace
+
+dependency_ptr Package::makeDependency(const std::string& text)
+{
+    return dependencyFrom(text, this, true);
 }
 
 dependency_ptr Package::makeDependency(const char* text, size_t length)
 {
-    static const std::string none;
-    if (length != 0 && text[0] == '/')
-        return newDependency<DependencyFile>(text, length, 0, none,
-                                                    this);
-    return newDependency<DependencyLogical>(text, length,
-                                                    this);
+    return dependencyFrom(text, length, this, true);
 }
 
 dependency_ptr Package::makeBareDependency(const std::string& text)
 {
-    if (!text.empty() && text[0] == '/')
-        return newBareDependency<DependencyFile>(text, 0, "", this);
-    return newBareDependency<DependencyLogical>(text, this);
+    return dependencyFrom(text, this, false);
 }
 
 dependency_ptr Package::makeBareDependency(const char* text, size_t length)
 {
-    static const std::string none;
-    if (length != 0 && text[0] == '/')
-        return newBareDependency<DependencyFile>(text, length, 0, none, this);
-    return newBareDependency<DependencyLogical>(text, length, this);
+    return dependencyFrom(text, length, this, false);
 }
 
 namespace {

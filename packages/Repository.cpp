@@ -685,9 +685,11 @@ void Repository::fillRequirersIndex(PackagePairIndex& reverse, size_t requirers)
                     ++slots[place];
             });
         counted = outside.empty();
-        keys.insert(keys.end(), outside.begin(), outside.end());
-        std::sort(keys.begin(), keys.end(), std::less<const Package*>());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        if (!counted) {
+            keys.insert(keys.end(), outside.begin(), outside.end());
+            std::sort(keys.begin(), keys.end(), std::less<const Package*>());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        }
     }
     reverse.clear();
     reverse.runs.reserve(static_cast<size_t>(std::count_if(slots.begin(), slots.end(), [](uint32_t n) { return n != 0; })));
