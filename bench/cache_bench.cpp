@@ -15,7 +15,6 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 
 #include "common/Log.h"
 #include "packages/Package.h"
+#include "packages/PackageCacheReader.h"
 #include "packages/RequirementTable.h"
 
 namespace {
@@ -74,20 +74,13 @@ double peakMiB()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Reads every record, skipping the white space between them, with one
-// table of requirements for the list, as a repository reads it.
+// Reads every record with one table of requirements for the list, as a
+// repository reads it.
 size_t readAll(FILE* file, std::vector<std::unique_ptr<Package> >& packages, size_t& dependencies)
 {
-    int counter = 0;
     RequirementTable requirements;
-    for (;;) {
-        int c = std::getc(file);
-        if (c == EOF)
-            break;
-        if (std::isspace(c))
-            continue;
-        std::ungetc(c, file);
-        Package* p = Package::createFromCache(file, &counter, &requirements);
+    PackageCacheReader reader(file, &requirements);
+    while (Package* p = reader.next()) {
         dependencies += p->requires.size() + p->provides.size() + p->conflicts.size() + p->obsoletes.size();
         packages.emplace_back(p);
     }

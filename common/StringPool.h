@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/SingleThreadGuard.h"
+
 // Interned copies of names: interning equal texts yields the same pointer,
 // so pooled names compare by pointer. Texts live in 64 KiB chunks and are
 // never freed while the pool lives; the process-wide pool lives until the
@@ -51,6 +53,8 @@ public:
     // a caller with two texts to look up lets the two slot reads overlap.
     uint32_t insertRef(const char* text, std::size_t length, uint32_t textHash);
     void prefetch(uint32_t textHash) const;
+    // The pool for a stretch of inserts by this thread (SingleThreadGuard::Hold).
+    SingleThreadGuard::Hold hold() const { return SingleThreadGuard::Hold(lock); }
     // The text of a ref this pool gave; any thread may ask without a lock.
     const char* at(uint32_t ref) const
     {

@@ -115,6 +115,8 @@ public:
         return ref;
     }
 
+    SingleThreadGuard::Hold hold() { return SingleThreadGuard::Hold(lock); }
+
     void prefetch(uint32_t h)
     {
         SingleThreadGuard guard(lock);
@@ -222,6 +224,11 @@ static_assert(sizeof(RecentTexts::Entry) == 64, "an entry fills one cache line")
 // relation takes the base's spare byte, and the object fills a 32-byte pool
 // block.
 static_assert(sizeof(void*) != 8 || sizeof(DependencyLogical) <= 32, "DependencyLogical outgrew its pool block");
+
+DependencyLogical::TablesHold::TablesHold()
+    : versions(SharedVersions::instance().hold()), names(StringPool::instance().hold())
+{
+}
 
 DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
     : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)

@@ -46,6 +46,19 @@ public:
 
     void parse(const char* text, size_t length);
 
+    // The tables of names and versions for a stretch of dependencies made
+    // by this thread (a record of a package list): one lock for all of
+    // them where the process has other threads.
+    class TablesHold {
+    public:
+        TablesHold();
+
+    private:
+        // Always in this order, so that two holders never wait for each other.
+        SingleThreadGuard::Hold versions;
+        SingleThreadGuard::Hold names;
+    };
+
     // Made from the same text: the same name, relation and version text.
     bool sameText(const DependencyLogical& other) const
     {

@@ -3,14 +3,25 @@
 //
 // Lists of tens of thousands of packages go through here: lines are cut in
 // place in the read buffer, values are passed on as pointer and length, and
-// the buffers and lists of one record are kept for the next.
+// the buffers and lists of one record are kept for the next. A whole list
+// (PackageCacheReader) is read in blocks, whose lines a second thread cuts
+// while the records of the block before are made.
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__) && defined(__GLIBC__)
@@ -26,6 +37,7 @@
 #include "packages/DependencyLogical.h"
 #include "packages/ObjectPool.h"
 #include "packages/Package.h"
+#include "packages/PackageCacheReader.h"
 #include "packages/RequirementTable.h"
 
 namespace {
@@ -71,48 +83,47 @@ bool isCSpace(unsigned char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Whole lines, whatever their length: a long path must not turn the rest of
-// its line into a line of its own. A line is trimmed in the buffer and ends
-// at its first NUL, as the C-string trimming of the format has it.
-class LineBuffer {
-public:
-    LineBuffer() = default;
-    ~LineBuffer() { std::free(data); }
-    LineBuffer(const LineBuffer&) = delete;
-    LineBuffer& operator=(const LineBuffer&) = delete;
+// Bytes that may be read whole behind a line's end.
+const size_t WORD = 16;
 
-    char* text = nullptr;  // NUL-terminated
-    size_t length = 0;
-
-    bool read(FILE* file)
-    {
-        ssize_t n = readLine(file);
-        if (n < 0)
-            return false;
-        char* begin = data;
-        char* end = data + cutAtNul(static_cast<size_t>(n));
-        while (begin < end && isCSpace(static_cast<unsigned char>(*begin)))
-            ++begin;
-        while (end > begin && isCSpace(static_cast<unsigned char>(end[-1])))
-            --end;
-        *end = '\0';
-        text = begin;
-        length = static_cast<size_t>(end - begin);
-        return true;
-    }
-
-    void removeNone()
-    {
-        if (!mayHoldNone)
-            return;
-        size_t at = find(0);
-        while (at != NOT_FOUND) {
-            std::memmove(text + at, text + at + 6, length - at - 6 + 1);
-            length -= 6;
-            // Removing one may close up another around it.
-            at = find(at >= 5 ? at - 5 : 0);
+// Where the first NUL of the n bytes at data is (or n), noting whether a '('
+// comes before it. One pass for both: the checks of a million short lines
+// cost more in calls than in bytes. WORD bytes behind the n must be
+// readable, so that whole words may be read.
+size_t cutAtNul(const char* data, size_t n, bool& paren)
+{
+    paren = false;
+    size_t at = 0;
+#ifdef CACHE_LINE_WORDS
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i open = _mm_set1_epi8('(');
+    for (; at < n; at += WORD) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, nul)));
+        const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, open)));
+        if (n - at < WORD)
+            nuls |= 1u << (n - at);
+        if (nuls) {
+            const unsigned first = static_cast<unsigned>(__builtin_ctz(nuls));
+            paren = paren || (opens & ((1u << first) - 1)) != 0;
+            return at + first;
         }
+        paren = paren || opens != 0;
     }
+#else
+    for (; at < n && data[at] != '\0'; ++at)
+        paren = paren || data[at] == '(';
+#endif
+    return at;
+}
+
+// A line as the records see it: trimmed, cut at its first NUL (as the
+// C-string trimming of the format has it), NUL-terminated in its buffer.
+struct Line {
+    char* text = nullptr;
+    size_t length = 0;
+    // Before "(none)" was taken out of it.
+    bool comment = false;
 
     void checkShape() const
     {
@@ -134,20 +145,66 @@ public:
     size_t valueLength(const char* v) const { return length - static_cast<size_t>(v - text); }
 
     std::string whole() const { return std::string(text, length); }
+};
 
-private:
-    static const size_t NOT_FOUND = static_cast<size_t>(-1);
-    static const size_t WORD = 16;
+// Trims the n bytes at begin, cut at nulAt, in place: the line that is left.
+Line trimmed(char* begin, size_t nulAt)
+{
+    char* end = begin + nulAt;
+    while (begin < end && isCSpace(static_cast<unsigned char>(*begin)))
+        ++begin;
+    while (end > begin && isCSpace(static_cast<unsigned char>(end[-1])))
+        --end;
+    *end = '\0';
+    Line line;
+    line.text = begin;
+    line.length = static_cast<size_t>(end - begin);
+    line.comment = line.length != 0 && line.text[0] == '#';
+    return line;
+}
 
-    size_t find(size_t from) const
-    {
-        const char* end = text + length;
-        for (const char* p = text + from; (p = static_cast<const char*>(std::memchr(p, '(', static_cast<size_t>(end - p)))); ++p)
+// Takes every "(none)" out of the line, in place.
+void removeNone(Line& line)
+{
+    auto find = [&line](size_t from) -> char* {
+        char* end = line.text + line.length;
+        for (char* p = line.text + from; (p = static_cast<char*>(std::memchr(p, '(', static_cast<size_t>(end - p)))); ++p)
             if (end - p >= 6 && std::memcmp(p, "(none)", 6) == 0)
-                return static_cast<size_t>(p - text);
-        return NOT_FOUND;
+                return p;
+        return nullptr;
+    };
+    char* at = find(0);
+    while (at) {
+        const size_t offset = static_cast<size_t>(at - line.text);
+        std::memmove(at, at + 6, line.length - offset - 6 + 1);
+        line.length -= 6;
+        // Removing one may close up another around it.
+        at = find(offset >= 5 ? offset - 5 : 0);
+    }
+}
+
+// Whole lines of a stream, whatever their length: a long path must not turn
+// the rest of its line into a line of its own.
+class LineBuffer {
+public:
+    LineBuffer() = default;
+    ~LineBuffer() { std::free(data); }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+
+    bool read(FILE* file, Line& line)
+    {
+        ssize_t n = readLine(file);
+        if (n < 0)
+            return false;
+        bool paren;
+        line = trimmed(data, cutAtNul(data, static_cast<size_t>(n), paren));
+        if (paren)
+            removeNone(line);
+        return true;
     }
 
+private:
     // One line with its newline, as getline gives it. With glibc the line
     // is taken straight from the stream's buffer: a cache of tens of
     // thousands of records is a million short lines, and getline's own
@@ -186,18 +243,8 @@ private:
 
     void append(size_t& used, const char* bytes, size_t count)
     {
-        if (used + count + WORD > capacity) {
-            size_t grown = capacity ? capacity : 256;
-            while (grown < used + count + WORD)
-                grown *= 2;
-            char* bigger = static_cast<char*>(std::realloc(data, grown));
-            if (!bigger)
-                throw std::bad_alloc();
-            // The room behind a line is read whole; it holds no stray bytes.
-            std::memset(bigger + capacity, 0, grown - capacity);
-            data = bigger;
-            capacity = grown;
-        }
+        if (used + count + WORD > capacity)
+            grow(used + count + WORD);
         // A stream not read yet has no buffer at all.
         if (count == 0)
             return;
@@ -205,42 +252,22 @@ private:
         used += count;
     }
 
-    // Where the line's first NUL is (or its length), noting whether a '('
-    // comes before it. One pass for both: the checks of a million short
-    // lines cost more in calls than in bytes. The buffer holds WORD bytes of
-    // room behind the line, so whole words may be read.
-    size_t cutAtNul(size_t n)
+    void grow(size_t wanted)
     {
-        bool paren = false;
-        size_t at = 0;
-#ifdef CACHE_LINE_WORDS
-        const __m128i nul = _mm_setzero_si128();
-        const __m128i open = _mm_set1_epi8('(');
-        for (; at < n; at += WORD) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-            unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, nul)));
-            const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, open)));
-            if (n - at < WORD)
-                nuls |= 1u << (n - at);
-            if (nuls) {
-                const unsigned first = static_cast<unsigned>(__builtin_ctz(nuls));
-                paren = paren || (opens & ((1u << first) - 1)) != 0;
-                mayHoldNone = paren;
-                return at + first;
-            }
-            paren = paren || opens != 0;
-        }
-#else
-        for (; at < n && data[at] != '\0'; ++at)
-            paren = paren || data[at] == '(';
-#endif
-        mayHoldNone = paren;
-        return at;
+        size_t grown = capacity ? capacity : 256;
+        while (grown < wanted)
+            grown *= 2;
+        char* bigger = static_cast<char*>(std::realloc(data, grown));
+        if (!bigger)
+            throw std::bad_alloc();
+        // The room behind a line is read whole; it holds no stray bytes.
+        std::memset(bigger + capacity, 0, grown - capacity);
+        data = bigger;
+        capacity = grown;
     }
 
     char* data = nullptr;
     size_t capacity = 0;
-    bool mayHoldNone = false;
 };
 
 // A digest in the text is the source's data: a malformed one is the
@@ -317,15 +344,310 @@ Scratch& scratch()
     return kept;
 }
 
+// The lines of one record read from a stream, which is left just behind
+// the record's last line.
+class StreamLines {
+public:
+    explicit StreamLines(FILE* file) : file(file) {}
+
+    // The next line; a provide's sub-lines go to a buffer of their own, as
+    // the provide's text stays in use while they are read.
+    bool next(Line& line, bool sub) { return (sub ? scratch().sub : scratch().line).read(file, line); }
+
+    // The first byte of the next line as it stands, untrimmed, or EOF.
+    int peek()
+    {
+        int c = std::getc(file);
+        std::ungetc(c, file);
+        return c;
+    }
+
+private:
+    FILE* file;
+};
+
+// A piece of a package list: whole lines, with a line's end read whole.
+struct Block {
+    static const size_t ROOM = WORD + 1;
+
+    enum Flags : uint8_t { COMMENT = 1, BLANK = 2 };
+    struct Cut {
+        char* text;
+        uint32_t length;
+        char first; // untrimmed, '\n' for an empty line
+        uint8_t flags;
+    };
+
+    char* data = nullptr;
+    size_t capacity = 0; // ROOM more are there
+    size_t size = 0;
+    std::vector<Cut> lines;
+    bool cut = false; // under the reader's lock while the worker runs
+
+    Block() = default;
+    ~Block() { std::free(data); }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    void reserve(size_t wanted)
+    {
+        if (wanted <= capacity)
+            return;
+        char* bigger = static_cast<char*>(std::realloc(data, wanted + ROOM));
+        if (!bigger)
+            throw std::bad_alloc();
+        data = bigger;
+        capacity = wanted;
+    }
+
+    // Cuts the lines, as LineBuffer does one. A line that holds nothing but
+    // white space is BLANK: between records it is skipped, uncounted.
+    void cutLines()
+    {
+        std::memset(data + size, 0, ROOM);
+        lines.clear();
+        lines.reserve(size / 24);
+        char* p = data;
+        char* const end = data + size;
+        while (p < end) {
+            char* newline = static_cast<char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            char* lineEnd = newline ? newline : end;
+            const size_t n = static_cast<size_t>(lineEnd - p);
+            bool paren;
+            const size_t nulAt = cutAtNul(p, n, paren);
+            const char first = n ? p[0] : '\n';
+            Line line = trimmed(p, nulAt);
+            uint8_t flags = line.comment ? COMMENT : 0;
+            if (line.length == 0 && nulAt == n)
+                flags |= BLANK;
+            if (paren)
+                removeNone(line);
+            lines.push_back(Cut{line.text, static_cast<uint32_t>(line.length), first, flags});
+            p = lineEnd + 1;
+        }
+    }
+};
+
+} // namespace
+
+// Blocks are read from the stream by the thread that makes the records and
+// cut into lines by a worker, a few blocks ahead: the worker touches
+// nothing but the blocks handed to it, so the tables of names stay with
+// the one thread.
+struct PackageCacheReader::Pipeline {
+    static const size_t AHEAD = 2;
+
+    FILE* file;
+    size_t blockSize;
+    bool atEnd = false;
+    std::string carry; // a line begun at the end of the last block read
+
+    std::vector<std::unique_ptr<Block> > owned;
+    std::vector<Block*> spare;
+    std::deque<Block*> ahead; // read, in order, being cut or cut
+    std::vector<Block*> used; // taken by the records, kept to the record's end
+    Block* current = nullptr;
+    size_t at = 0;
+
+    std::mutex lock;
+    std::condition_variable toCut, wasCut;
+    std::deque<Block*> queue; // for the worker
+    bool stopping = false;
+    std::thread worker;
+
+    Pipeline(FILE* file, size_t blockSize) : file(file), blockSize(blockSize ? blockSize : 1) { start(); }
+
+    ~Pipeline()
+    {
+        if (!worker.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+        }
+        toCut.notify_one();
+        worker.join();
+    }
+
+    // Signals go to the other threads: the worker runs no handler.
+    void start()
+    {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        try {
+            worker = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            // Without a thread the blocks are cut where they are taken.
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    void work()
+    {
+        for (;;) {
+            Block* block;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                toCut.wait(guard, [this] { return stopping || !queue.empty(); });
+                if (stopping)
+                    return;
+                block = queue.front();
+                queue.pop_front();
+            }
+            block->cutLines();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                block->cut = true;
+            }
+            wasCut.notify_one();
+        }
+    }
+
+    Block* freshBlock()
+    {
+        if (!spare.empty()) {
+            Block* block = spare.back();
+            spare.pop_back();
+            return block;
+        }
+        owned.emplace_back(new Block);
+        return owned.back().get();
+    }
+
+    // Reads the next block: whole lines, up to the end of the stream. A read
+    // error ends the list as the end of the stream does.
+    void readAhead()
+    {
+        Block* block = freshBlock();
+        block->size = 0;
+        block->cut = false;
+        block->reserve(std::max(blockSize, carry.size() + blockSize / 2));
+        std::memcpy(block->data, carry.data(), carry.size());
+        block->size = carry.size();
+        carry.clear();
+        size_t scanned = 0;
+        for (;;) {
+            const size_t wanted = block->capacity - block->size;
+            const size_t got = std::fread(block->data + block->size, 1, wanted, file);
+            block->size += got;
+            if (got < wanted) {
+                atEnd = true;
+                break;
+            }
+            const char* newline = static_cast<const char*>(
+                memrchr(block->data + scanned, '\n', block->size - scanned));
+            if (newline) {
+                const size_t whole = static_cast<size_t>(newline - block->data) + 1;
+                carry.assign(block->data + whole, block->size - whole);
+                block->size = whole;
+                break;
+            }
+            // One line longer than the block: it grows until the line ends.
+            scanned = block->size;
+            block->reserve(block->capacity * 2);
+        }
+        if (block->size == 0) {
+            spare.push_back(block);
+            return;
+        }
+        ahead.push_back(block);
+        if (!worker.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            queue.push_back(block);
+        }
+        toCut.notify_one();
+    }
+
+    // The next block of lines, or null at the end of the stream.
+    Block* take()
+    {
+        while (!atEnd && ahead.size() < AHEAD)
+            readAhead();
+        if (ahead.empty())
+            return nullptr;
+        Block* block = ahead.front();
+        ahead.pop_front();
+        if (worker.joinable()) {
+            std::unique_lock<std::mutex> guard(lock);
+            wasCut.wait(guard, [block] { return block->cut; });
+        } else {
+            block->cutLines();
+        }
+        return block;
+    }
+
+    // True with a line at hand.
+    bool ready()
+    {
+        while (!current || at == current->lines.size()) {
+            if (current)
+                used.push_back(current);
+            current = take();
+            at = 0;
+            if (!current)
+                return false;
+        }
+        return true;
+    }
+
+    // At a record's end: the blocks behind the current one go back.
+    void release()
+    {
+        spare.insert(spare.end(), used.begin(), used.end());
+        used.clear();
+    }
+};
+
+namespace {
+
+// The lines of a list, cut ahead by the pipeline. A line's text stays in
+// place up to the end of its record.
+class BlockLines {
+public:
+    explicit BlockLines(PackageCacheReader::Pipeline& pipeline) : pipeline(pipeline) {}
+
+    bool next(Line& line, bool)
+    {
+        if (!pipeline.ready())
+            return false;
+        const Block::Cut& cut = pipeline.current->lines[pipeline.at++];
+        line.text = cut.text;
+        line.length = cut.length;
+        line.comment = (cut.flags & Block::COMMENT) != 0;
+        return true;
+    }
+
+    int peek() { return pipeline.ready() ? static_cast<unsigned char>(pipeline.current->lines[pipeline.at].first) : EOF; }
+
+    // Past the blank lines before a record: false at the end of the list.
+    bool skipBlank()
+    {
+        while (pipeline.ready()) {
+            if (!(pipeline.current->lines[pipeline.at].flags & Block::BLANK))
+                return true;
+            ++pipeline.at;
+        }
+        return false;
+    }
+
+private:
+    PackageCacheReader::Pipeline& pipeline;
+};
+
+template <typename Lines>
 class RecordReader {
 public:
-    RecordReader(FILE* file, int* counter, RequirementTable* requirements)
-        : file(file), counter(counter), requirements(requirements), s(scratch())
+    RecordReader(Lines& lines, int* counter, RequirementTable* requirements)
+        : lines(lines), counter(counter), requirements(requirements), s(scratch())
     {
     }
 
     Package* read()
     {
+        DependencyLogical::TablesHold tables;
         s.start();
         // A failed record leaves nothing behind in the kept lists.
         struct Clear {
@@ -333,15 +655,14 @@ public:
             ~Clear() { s.clearLists(); }
         } clear{s};
         for (;;) {
-            if (!s.line.read(file)) {
+            if (!lines.next(line, false)) {
                 Log::stream(1, true) << "createFromCache(): package must terminated with 'X'";
                 throw cacheError("err_cache_unexpend");
             }
             ++*counter;
-            if (s.line.length != 0 && s.line.text[0] == '#')
+            if (line.comment)
                 continue;
-            s.line.removeNone();
-            current = &s.line;
+            current = &line;
             try {
                 if (handle())
                     return finish();
@@ -354,12 +675,14 @@ public:
     }
 
 private:
-    FILE* file;
+    Lines& lines;
     int* counter;
     RequirementTable* requirements;
     Scratch& s;
+    Line line;
+    Line sub;
     // The line being handled, for the error context.
-    const LineBuffer* current = nullptr;
+    const Line* current = nullptr;
     std::unique_ptr<Package> package;
 
     const std::string& tag(char t) const { return s.values[singleIndex(t)]; }
@@ -367,7 +690,6 @@ private:
     // True at the end of the record.
     bool handle()
     {
-        const LineBuffer& line = s.line;
         line.checkShape();
         char t = line.text[0];
         int kind = singleIndex(t);
@@ -410,7 +732,6 @@ private:
 
     void keepSingle(int index)
     {
-        const LineBuffer& line = s.line;
         if (package) {
             Log::stream(1, true)
                 << "Invalid cache format: multi-occured fields mixed with single-occured fields";
@@ -434,19 +755,17 @@ private:
         s.mode.clear();
         s.digest.clear();
         for (;;) {
-            int next = std::getc(file);
+            const int next = lines.peek();
             if (next == EOF)
                 throw cacheError("err_cache_descend");
-            std::ungetc(next, file);
             if (next != 'm' && next != '5')
                 break;
-            s.sub.read(file);
+            lines.next(sub, true);
             ++*counter;
-            s.sub.removeNone();
-            current = &s.sub;
-            s.sub.checkShape();
-            const char* value = s.sub.value();
-            (next == 'm' ? s.mode : s.digest).assign(value, s.sub.valueLength(value));
+            current = &sub;
+            sub.checkShape();
+            const char* value = sub.value();
+            (next == 'm' ? s.mode : s.digest).assign(value, sub.valueLength(value));
         }
         // An empty provide is dropped, as empty requirements are.
         if (length == 0)
@@ -527,6 +846,24 @@ private:
 Package* Package::createFromCache(FILE* file, int* lineCounter, RequirementTable* requirements)
 {
     int ignored = 0;
-    RecordReader record(file, lineCounter ? lineCounter : &ignored, requirements);
+    StreamLines lines(file);
+    RecordReader<StreamLines> record(lines, lineCounter ? lineCounter : &ignored, requirements);
+    return record.read();
+}
+
+PackageCacheReader::PackageCacheReader(FILE* file, RequirementTable* requirements, size_t blockSize)
+    : pipeline(new Pipeline(file, blockSize)), requirements(requirements)
+{
+}
+
+PackageCacheReader::~PackageCacheReader() = default;
+
+Package* PackageCacheReader::next()
+{
+    pipeline->release();
+    BlockLines lines(*pipeline);
+    if (!lines.skipBlank())
+        return nullptr;
+    RecordReader<BlockLines> record(lines, &counter, requirements);
     return record.read();
 }

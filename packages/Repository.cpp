@@ -25,6 +25,7 @@
 #include "messages/Messages.h"
 #include "packages/DependencyFile.h"
 #include "packages/DependencyLogical.h"
+#include "packages/PackageCacheReader.h"
 #include "packages/RequirementTable.h"
 #include "packages/Source.h"
 #include "packages/SourceSysDeb.h"
@@ -257,17 +258,13 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t mode
     // Packages replaced during this call, and where each listed one stands.
     std::unordered_set<const Package*> replaced;
     std::unordered_map<const Package*, size_t> positions;
-    int lineCounter = 0;
     RequirementTable requirements;
+    PackageCacheReader reader(file, &requirements);
     for (;;) {
-        int c = std::getc(file);
         checkInterruption();
-        if (c == EOF)
+        std::unique_ptr<Package> package(reader.next());
+        if (!package)
             break;
-        if (std::isspace(c))
-            continue;
-        std::ungetc(c, file);
-        std::unique_ptr<Package> package(Package::createFromCache(file, &lineCounter, &requirements));
         package->setType(type);
         package->source = source;
         if (mode == DUPS_ADD) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/single_threaded.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/StringPool.h"
@@ -137,6 +142,32 @@ TEST(StringPoolTest, TextsGivenByLength)
     EXPECT_NE(pool.insert(a.c_str()), pool.insert(a.c_str(), 99));
     EXPECT_EQ(pool.insert(a.c_str(), 99), pool.insert(std::string(99, 'a').c_str()));
     EXPECT_EQ(6u, pool.size());
+}
+
+// A reader of a long list holds the pool once for many inserts: its own
+// inserts pass, another thread's wait until the hold ends.
+TEST(StringPoolTest, AHoldKeepsOtherThreadsOut)
+{
+    // Threads start outside holds; once one has run, the process counts as
+    // threaded and a hold takes the lock.
+    std::thread([] {}).join();
+    ASSERT_FALSE(__libc_single_threaded);
+    StringPool pool;
+    std::atomic<bool> inserted(false);
+    std::thread other;
+    {
+        SingleThreadGuard::Hold held = pool.hold();
+        other = std::thread([&] {
+            pool.insert("other");
+            inserted = true;
+        });
+        EXPECT_STREQ("own", pool.insert("own"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(inserted);
+    }
+    other.join();
+    EXPECT_TRUE(inserted);
+    EXPECT_EQ(2u, pool.size());
 }
 
 }  // namespace

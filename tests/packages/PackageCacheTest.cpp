@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Log.h"
@@ -12,6 +14,7 @@
 #include "packages/DebPackage.h"
 #include "packages/DependencyFile.h"
 #include "packages/Package.h"
+#include "packages/PackageCacheReader.h"
 #include "packages/RPMPackage.h"
 #include "packages/Version.h"
 #include "support/TempDir.h"
@@ -65,31 +68,57 @@ std::string readOne(const std::string& text, int* counter)
     }
 }
 
-class PackageCacheTest : public testing::Test {
-protected:
-    TempDir dir;
-    void SetUp() override
-    {
-        Log::reset();
-        Log::stderr_level = -1;
-        Log::open(dir / "test.log", true);
-        Log::file_level = 3;
+// A list read record by record, as a caller of createFromCache reads one:
+// white space between records skipped, each package or the error, and the
+// lines counted.
+std::string readEach(const std::string& text)
+{
+    fixtures::TextFile file(text);
+    std::string out;
+    int counter = 0;
+    try {
+        for (int c; (c = std::getc(file.get())) != EOF;) {
+            if (std::isspace(c))
+                continue;
+            std::ungetc(c, file.get());
+            std::unique_ptr<Package> p(Package::createFromCache(file.get(), &counter));
+            out += describe(*p) + "\n";
+        }
+    } catch (const error& e) {
+        out += "error: " + e.getText();
     }
-    void TearDown() override { Log::reset(); }
-    std::string log() const { return readFile(dir / "test.log"); }
+    return out + "lines " + std::to_string(counter);
+}
+
+// The same list through the reader of whole lists.
+std::string readList(const std::string& text, size_t blockSize)
+{
+    fixtures::TextFile file(text);
+    std::string out;
+    PackageCacheReader reader(file.get(), nullptr, blockSize);
+    try {
+        while (Package* read = reader.next()) {
+            std::unique_ptr<Package> p(read);
+            out += describe(*p) + "\n";
+        }
+    } catch (const error& e) {
+        out += "error: " + e.getText();
+    }
+    return out + "lines " + std::to_string(reader.lines());
+}
+
+struct RecordCase {
+    const char* what;
+    std::string text;
+    std::string expected;
 };
 
-} // namespace
-
-TEST_F(PackageCacheTest, RecordsGivePackagesOrExactErrors)
+// One record each, and the package or error it gives.
+std::vector<RecordCase> recordCases()
 {
     const std::string longPath = "/opt/" + std::string(3000, 'd') + "/file";
     const std::string NUL(1, '\0');
-    struct Case {
-        const char* what;
-        std::string text;
-        std::string expected;
-    } cases[] = {
+    return {
         {"minimal", "N:foo\nV:1.0\nX:\n", "rpm foo-1.0.all file=dummy_filename_foo-1.0.rpm"},
         {"epoch and release", "N:foo\nE:2\nV:1.0\nL:3\nX:\n",
          "rpm foo-2:1.0-3.all file=dummy_filename_foo-2:1.0-3.rpm"},
@@ -141,10 +170,59 @@ TEST_F(PackageCacheTest, RecordsGivePackagesOrExactErrors)
          "error: " + context(5, "5:abc") + "MD5 string size is not 32- 3 abc\n"},
         {"bad version", "N:foo\nV:-1\nX:\n", "error: " + context(3, "X:") + msg("err_empty_version") + "\n"},
     };
-    for (const Case& c : cases) {
+}
+
+class PackageCacheTest : public testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override
+    {
+        Log::reset();
+        Log::stderr_level = -1;
+        Log::open(dir / "test.log", true);
+        Log::file_level = 3;
+    }
+    void TearDown() override { Log::reset(); }
+    std::string log() const { return readFile(dir / "test.log"); }
+};
+
+} // namespace
+
+TEST_F(PackageCacheTest, RecordsGivePackagesOrExactErrors)
+{
+    for (const RecordCase& c : recordCases()) {
         SCOPED_TRACE(c.what);
         int counter = 0;
         EXPECT_EQ(c.expected, readOne(c.text, &counter));
+    }
+}
+
+// Whole lists give what their records give one by one, wherever the blocks
+// of the read end: inside a line, between a provide and its sub-lines, in
+// the blank lines between records.
+TEST_F(PackageCacheTest, AWholeListReadsAsItsRecordsDo)
+{
+    std::vector<std::pair<std::string, std::string> > lists;
+    std::string valid;
+    for (const RecordCase& c : recordCases()) {
+        lists.emplace_back(c.what, c.text);
+        if (c.expected.compare(0, 6, "error:") != 0)
+            valid += std::string(c.text) + (c.text.back() == '\n' ? "" : "\n") + "\n  \t\n";
+    }
+    lists.emplace_back("all valid records", valid);
+    lists.emplace_back("an error after valid records", valid + "N:foo\nV:1\nP:/f\nm\nX:\n" + valid);
+    lists.emplace_back("blank lines only", "\n \n\t\r\n");
+    lists.emplace_back("empty", "");
+    lists.emplace_back("indented records, CR LF", "  N:a\r\nV:1\r\nP:/f\r\nm:1\r\nX:\r\n\r\n\tN:b\r\nV:2\r\nX:");
+    lists.emplace_back("a NUL behind blanks starts a record", "N:a\nV:1\nX:\n  " + std::string(1, '\0') + "x\n");
+    lists.emplace_back("comments between records count", "# head\nN:a\nV:1\nX:\n# tail\n");
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.first);
+        const std::string expected = readEach(list.second);
+        for (size_t blockSize : {size_t(1), size_t(5), size_t(64), PackageCacheReader::BLOCK_SIZE}) {
+            SCOPED_TRACE(blockSize);
+            EXPECT_EQ(expected, readList(list.second, blockSize));
+        }
     }
 }
 
