@@ -242,6 +242,12 @@ DependencyLogical::DependencyLogical(const char* text, size_t length, Package* o
     construct(text, length, owner_, false);
 }
 
+DependencyLogical::DependencyLogical(const char* text, size_t length, uint32_t textHash, Package* owner_)
+    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
+{
+    construct(text, length, owner_, false, &textHash);
+}
+
 DependencyLogical::DependencyLogical(const DependencyLogical& from)
     : Dependency(from.owner, KIND_LOGICAL),
       relation(from.relation),
@@ -255,7 +261,8 @@ const Version* DependencyLogical::version() const
     return versionRef ? SharedVersions::instance().at(versionRef) : nullptr;
 }
 
-void DependencyLogical::construct(const char* text, size_t length, const Package* given, bool mayHoldNul)
+void DependencyLogical::construct(const char* text, size_t length, const Package* given, bool mayHoldNul,
+                                  const uint32_t* textHash)
 {
     if (length == 0) {
         {
@@ -267,7 +274,7 @@ void DependencyLogical::construct(const char* text, size_t length, const Package
         }
         throw internalError("DependencyLogical.cpp", 30);
     }
-    parse(text, length, mayHoldNul && std::memchr(text, '\0', length));
+    parse(text, length, mayHoldNul && std::memchr(text, '\0', length), textHash);
 }
 
 DependencyLogical::~DependencyLogical() = default;
@@ -278,11 +285,11 @@ void DependencyLogical::parse(const char* text, size_t n)
 }
 
 // Texts from std::string may hold a NUL, which ends each piece.
-void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul)
+void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul, const uint32_t* textHash)
 {
     RecentTexts::Entry* recent = nullptr;
     if (!mayHoldNul && n != 0 && n <= RecentTexts::LONGEST) {
-        const uint32_t h = StringPool::hash(text, n);
+        const uint32_t h = textHash ? *textHash : StringPool::hash(text, n);
         recent = &RecentTexts::slotFor(h);
         if (recent->length == n && recent->hash == h && std::memcmp(recent->text, text, n) == 0) {
             nameRef = recent->nameRef;

@@ -2,6 +2,7 @@
 #define PACKAGES_DEPENDENCYLOGICAL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/StringPool.h"
@@ -30,6 +31,8 @@ public:
     DependencyLogical(const std::string& text, Package* owner = nullptr);
     // The same for the length bytes at text, which hold no NUL.
     DependencyLogical(const char* text, size_t length, Package* owner);
+    // The same with the text's StringPool::hash taken already.
+    DependencyLogical(const char* text, size_t length, uint32_t textHash, Package* owner);
     ~DependencyLogical();
 
     using Dependency::matches;
@@ -67,8 +70,9 @@ public:
 
 private:
     DependencyLogical(const DependencyLogical& from);
-    void construct(const char* text, size_t length, const Package* given, bool mayHoldNul);
-    void parse(const char* text, size_t length, bool mayHoldNul);
+    void construct(const char* text, size_t length, const Package* given, bool mayHoldNul,
+                   const uint32_t* textHash = nullptr);
+    void parse(const char* text, size_t length, bool mayHoldNul, const uint32_t* textHash = nullptr);
 
     // Four bytes each, so that the object fills a 24-byte pool block, 32
     // with a resolver list.

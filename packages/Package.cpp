@@ -146,11 +146,14 @@ dependency_ptr dependencyFrom(const std::string& text, Package* owner, bool with
     return newDependencyOf<DependencyLogical>(withResolvers, text, owner);
 }
 
-dependency_ptr dependencyFrom(const char* text, size_t length, Package* owner, bool withResolvers)
+dependency_ptr dependencyFrom(const char* text, size_t length, Package* owner, bool withResolvers,
+                              const uint32_t* textHash)
 {
     static const std::string none;
     if (length != 0 && text[0] == '/')
         return newDependencyOf<DependencyFile>(withResolvers, text, length, 0, none, owner);
+    if (textHash)
+        return newDependencyOf<DependencyLogical>(withResolvers, text, length, *textHash, owner);
     return newDependencyOf<DependencyLogical>(withResolvers, text, length, owner);
 }
 
@@ -161,9 +164,9 @@ dependency_ptr Package::makeDependency(const std::string& text)
     return dependencyFrom(text, this, true);
 }
 
-dependency_ptr Package::makeDependency(const char* text, size_t length)
+dependency_ptr Package::makeDependency(const char* text, size_t length, const uint32_t* textHash)
 {
-    return dependencyFrom(text, length, this, true);
+    return dependencyFrom(text, length, this, true, textHash);
 }
 
 dependency_ptr Package::makeBareDependency(const std::string& text)
@@ -171,9 +174,9 @@ dependency_ptr Package::makeBareDependency(const std::string& text)
     return dependencyFrom(text, this, false);
 }
 
-dependency_ptr Package::makeBareDependency(const char* text, size_t length)
+dependency_ptr Package::makeBareDependency(const char* text, size_t length, const uint32_t* textHash)
 {
-    return dependencyFrom(text, length, this, false);
+    return dependencyFrom(text, length, this, false, textHash);
 }
 
 namespace {

@@ -137,12 +137,13 @@ public:
     virtual bool providesDependency(const Dependency* dependency) const;
     virtual void readDetails();
     virtual dependency_ptr makeDependency(const std::string& text);
-    // The same for the length bytes at text, which hold no NUL.
-    dependency_ptr makeDependency(const char* text, size_t length);
+    // The same for the length bytes at text, which hold no NUL; with the
+    // text's StringPool::hash where it is taken already.
+    dependency_ptr makeDependency(const char* text, size_t length, const uint32_t* textHash = nullptr);
     // The same without a resolver list: provides, conflicts and obsoletes,
     // which the repository matches against provides but never resolves.
     dependency_ptr makeBareDependency(const std::string& text);
-    dependency_ptr makeBareDependency(const char* text, size_t length);
+    dependency_ptr makeBareDependency(const char* text, size_t length, const uint32_t* textHash = nullptr);
 
     const char* getName() const { return name; }
     type_t getType() const { return type; }

@@ -31,6 +31,7 @@
 
 #include "common/Log.h"
 #include "common/error.h"
+#include "common/StringPool.h"
 #include "common/StringUtils.h"
 #include "messages/Messages.h"
 #include "packages/DependencyFile.h"
@@ -71,6 +72,11 @@ constexpr TagTable TAGS;
 constexpr int singleIndex(char tag)
 {
     return TAGS.kind[static_cast<unsigned char>(tag)];
+}
+
+constexpr bool isDependencyTag(char tag)
+{
+    return singleIndex(tag) <= REQUIRE && singleIndex(tag) >= OBSOLETE;
 }
 
 error cacheError(const char* id)
@@ -124,6 +130,9 @@ struct Line {
     size_t length = 0;
     // Before "(none)" was taken out of it.
     bool comment = false;
+    // The StringPool::hash of a dependency's value, where a line of a list
+    // was read ahead.
+    const uint32_t* valueHash = nullptr;
 
     void checkShape() const
     {
@@ -370,12 +379,13 @@ private:
 struct Block {
     static const size_t ROOM = WORD + 1;
 
-    enum Flags : uint8_t { COMMENT = 1, BLANK = 2 };
+    enum Flags : uint8_t { COMMENT = 1, BLANK = 2, HASHED = 4 };
     struct Cut {
         char* text;
         uint32_t length;
         char first; // untrimmed, '\n' for an empty line
         uint8_t flags;
+        uint32_t valueHash; // of a dependency's value
     };
 
     char* data = nullptr;
@@ -422,7 +432,13 @@ struct Block {
                 flags |= BLANK;
             if (paren)
                 removeNone(line);
-            lines.push_back(Cut{line.text, static_cast<uint32_t>(line.length), first, flags});
+            uint32_t valueHash = 0;
+            if (line.length >= 2 && line.text[1] == ':' && isDependencyTag(line.text[0])) {
+                const char* value = line.value();
+                valueHash = StringPool::hash(value, line.valueLength(value));
+                flags |= HASHED;
+            }
+            lines.push_back(Cut{line.text, static_cast<uint32_t>(line.length), first, flags, valueHash});
             p = lineEnd + 1;
         }
     }
@@ -580,7 +596,9 @@ struct PackageCacheReader::Pipeline {
     }
 
     // True with a line at hand.
-    bool ready()
+    bool ready() { return (current && at != current->lines.size()) || nextBlock(); }
+
+    bool nextBlock()
     {
         while (!current || at == current->lines.size()) {
             if (current)
@@ -617,6 +635,7 @@ public:
         line.text = cut.text;
         line.length = cut.length;
         line.comment = (cut.flags & Block::COMMENT) != 0;
+        line.valueHash = cut.flags & Block::HASHED ? &cut.valueHash : nullptr;
         return true;
     }
 
@@ -705,8 +724,9 @@ private:
             value = line.value();
             length = line.valueLength(value);
             if (length != 0 && !(length >= 7 && std::memcmp(value, "rpmlib(", 7) == 0))
-                s.requires.push_back(requirements ? requirements->take(value, length)
-                                                  : package->makeDependency(value, length));
+                s.requires.push_back(!requirements   ? package->makeDependency(value, length, line.valueHash)
+                                     : line.valueHash ? requirements->take(value, length, *line.valueHash)
+                                                      : requirements->take(value, length));
             return false;
         case CONFLICT:
         case OBSOLETE:
@@ -714,12 +734,13 @@ private:
             value = line.value();
             length = line.valueLength(value);
             if (length != 0)
-                (kind == CONFLICT ? s.conflicts : s.obsoletes).push_back(package->makeBareDependency(value, length));
+                (kind == CONFLICT ? s.conflicts : s.obsoletes)
+                    .push_back(package->makeBareDependency(value, length, line.valueHash));
             return false;
         case PROVIDE:
             make();
             value = line.value();
-            readProvide(value, line.valueLength(value));
+            readProvide(value, line.valueLength(value), line.valueHash);
             return false;
         case END:
             make();
@@ -750,7 +771,7 @@ private:
     }
 
     // text stays in the main line's buffer while the sub-lines are read.
-    void readProvide(const char* text, size_t length)
+    void readProvide(const char* text, size_t length, const uint32_t* textHash)
     {
         s.mode.clear();
         s.digest.clear();
@@ -778,7 +799,8 @@ private:
             });
         } else {
             // A path without sub-lines is a named provide.
-            s.provides.push_back(newBareDependency<DependencyLogical>(text, length, package.get()));
+            s.provides.push_back(textHash ? newBareDependency<DependencyLogical>(text, length, *textHash, package.get())
+                                          : newBareDependency<DependencyLogical>(text, length, package.get()));
         }
     }
 

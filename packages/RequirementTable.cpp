@@ -12,6 +12,11 @@ RequirementTable::RequirementTable() : hashes(new uint32_t[SLOTS]()), slots(new 
 
 dependency_ptr RequirementTable::take(const char* text, std::size_t length)
 {
+    return take(text, length, StringPool::hash(text, length));
+}
+
+dependency_ptr RequirementTable::take(const char* text, std::size_t length, uint32_t hash)
+{
     Package* none = Dependency::placeholderOwner();
     // File requirements are few.
     if (length == 0 || text[0] == '/')
@@ -19,11 +24,10 @@ dependency_ptr RequirementTable::take(const char* text, std::size_t length)
     // The slot follows from the text, so that it is on its way in while
     // the text is parsed, on the stack: the copy is made only for a text
     // not found. A text gives one name, relation and version.
-    const uint32_t hash = StringPool::hash(text, length);
     const size_t first = (hash >> 16) & (SLOTS - 1);
     __builtin_prefetch(&slots[first]);
     __builtin_prefetch(&hashes[first]);
-    const DependencyLogical probe(text, length, none);
+    const DependencyLogical probe(text, length, hash, none);
     // A slot once taken stays: a requirement given out is never let go
     // here, which would touch it again for nothing.
     for (size_t at : {first, first ^ 1}) {

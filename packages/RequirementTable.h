@@ -30,6 +30,8 @@ public:
     // The requirement of the length bytes at text: one made before from
     // the same text, or a new one.
     dependency_ptr take(const char* text, std::size_t length);
+    // The same with the text's StringPool::hash taken already.
+    dependency_ptr take(const char* text, std::size_t length, uint32_t textHash);
 
 private:
     // A slot's hash beside it, so that a text that is not there is told
