@@ -1,5 +1,6 @@
-// Reads a large package cache text record by record, as the installed-system
-// and build sources do, keeping the packages.
+// Reads a large package cache text as a repository reads the installed
+// system's list (PackageCacheReader with one table of requirements),
+// keeping the packages.
 //
 // With --once PATH: one read in a fresh process, one line of figures (time,
 // peak resident memory, heap allocations), for side-by-side runs with other

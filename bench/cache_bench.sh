@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Reads this machine's Debian package indexes, turned into package cache
-# text, with Package::createFromCache (bench/cache_bench --once), and
+# text, with PackageCacheReader (bench/cache_bench --once), and
 # libsolv's testsolv reading a .solv of the same indexes (made by deb2solv),
 # in turns, each in a fresh process; then the synthetic cache of
 # bench/gen_cache.py. Prints every run and the medians with their ratios.
