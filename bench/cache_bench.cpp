@@ -14,6 +14,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +67,13 @@ std::string cachePath()
 {
     const char* path = std::getenv("TARVO_BENCH_CACHE");
     return path && *path ? path : "bench-cache.txt";
+}
+
+double threadSeconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double peakMiB()
@@ -135,14 +143,18 @@ int readOnce(const char* path)
     size_t dependencies = 0;
     uint64_t before = allocations.load();
     auto start = std::chrono::steady_clock::now();
+    const double threadStart = threadSeconds();
     readAll(file, packages, dependencies);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The records are made on this thread, the lines cut on another: this
+    // thread's time is the read's own, without the machine's other load.
+    const double onThread = threadSeconds() - threadStart;
     uint64_t made = allocations.load() - before;
     std::fclose(file);
     struct mallinfo2 heap = mallinfo2();
-    std::printf("cache_bench: %zu packages, %zu dependencies: %.3f s, %.1f MiB peak, %.1f MiB heap, "
-                "%llu allocations\n",
-                packages.size(), dependencies, seconds, peakMiB(),
+    std::printf("cache_bench: %zu packages, %zu dependencies: %.3f s (%.3f s on the reading thread), "
+                "%.1f MiB peak, %.1f MiB heap, %llu allocations\n",
+                packages.size(), dependencies, seconds, onThread, peakMiB(),
                 static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0),
                 static_cast<unsigned long long>(made));
     // The packages stay to the end, as a loaded repository's do.

@@ -30,6 +30,7 @@
 #endif
 
 #include "common/Log.h"
+#include "common/MappedMemory.h"
 #include "common/error.h"
 #include "common/StringPool.h"
 #include "common/StringUtils.h"
@@ -483,6 +484,7 @@ struct PackageCacheReader::Pipeline {
         }
         toCut.notify_one();
         worker.join();
+        MappedMemory::dropPrepared();
     }
 
     // Signals go to the other threads: the worker runs no handler.
@@ -517,6 +519,8 @@ struct PackageCacheReader::Pipeline {
                 block->cut = true;
             }
             wasCut.notify_one();
+            // The pools of the list take huge blocks as it grows.
+            MappedMemory::prepareHuge();
         }
     }
 
