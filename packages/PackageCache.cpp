@@ -296,18 +296,33 @@ void readDigest(Read read)
     }
 }
 
+// The value of a single tag: in its line's buffer where that stays to the
+// record's end, else in a copy.
+struct Value {
+    const char* text = "";
+    size_t length = 0;
+
+    bool empty() const { return length == 0; }
+    std::string str() const { return std::string(text, length); }
+};
+
 // parseNumber, without its copies for the plain digits every record has.
-int32_t number(const std::string& text)
+int32_t number(const char* text, size_t length)
 {
-    if (text.empty() || text.size() > 9)
-        return static_cast<int32_t>(parseNumber(text));
+    if (length == 0 || length > 9)
+        return static_cast<int32_t>(parseNumber(std::string(text, length)));
     int32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return static_cast<int32_t>(parseNumber(text));
-        value = value * 10 + (c - '0');
+    for (const char* c = text; c != text + length; ++c) {
+        if (*c < '0' || *c > '9')
+            return static_cast<int32_t>(parseNumber(std::string(text, length)));
+        value = value * 10 + (*c - '0');
     }
     return value;
+}
+
+int32_t number(const Value& value)
+{
+    return number(value.text, value.length);
 }
 
 // A record's entries gather in a plain vector, which is cheaper to fill
@@ -325,15 +340,16 @@ void moveInto(dependencies_t& into, Gathered& from)
 struct Scratch {
     LineBuffer line;
     LineBuffer sub;
-    std::string values[SINGLE_COUNT];
+    Value values[SINGLE_COUNT];
+    std::string copies[SINGLE_COUNT];
     bool seen[SINGLE_COUNT];
-    std::string versionText, fileName, mode, digest;
+    std::string name, arch, versionText, fileName, mode, digest;
     Gathered requires, provides, conflicts, obsoletes;
 
     void start()
     {
         for (size_t i = 0; i < SINGLE_COUNT; ++i) {
-            values[i].clear();
+            values[i] = Value();
             seen[i] = false;
         }
         clearLists();
@@ -358,6 +374,9 @@ Scratch& scratch()
 // the record's last line.
 class StreamLines {
 public:
+    // A line's text is overwritten by the next line.
+    static const bool KEEPS_LINES = false;
+
     explicit StreamLines(FILE* file) : file(file) {}
 
     // The next line; a provide's sub-lines go to a buffer of their own, as
@@ -600,9 +619,9 @@ struct PackageCacheReader::Pipeline {
     }
 
     // True with a line at hand.
-    bool ready() { return (current && at != current->lines.size()) || nextBlock(); }
+    __attribute__((always_inline)) bool ready() { return (current && at != current->lines.size()) || nextBlock(); }
 
-    bool nextBlock()
+    __attribute__((noinline)) bool nextBlock()
     {
         while (!current || at == current->lines.size()) {
             if (current)
@@ -629,6 +648,8 @@ namespace {
 // place up to the end of its record.
 class BlockLines {
 public:
+    static const bool KEEPS_LINES = true;
+
     explicit BlockLines(PackageCacheReader::Pipeline& pipeline) : pipeline(pipeline) {}
 
     bool next(Line& line, bool)
@@ -708,7 +729,7 @@ private:
     const Line* current = nullptr;
     std::unique_ptr<Package> package;
 
-    const std::string& tag(char t) const { return s.values[singleIndex(t)]; }
+    const Value& tag(char t) const { return s.values[singleIndex(t)]; }
 
     // True at the end of the record.
     bool handle()
@@ -770,7 +791,12 @@ private:
             throw cacheError("err_cache_multitag");
         }
         const char* value = line.value();
-        s.values[index].assign(value, line.valueLength(value));
+        const size_t length = line.valueLength(value);
+        if (!Lines::KEEPS_LINES) {
+            s.copies[index].assign(value, length);
+            value = s.copies[index].c_str();
+        }
+        s.values[index] = Value{value, length};
         s.seen[index] = true;
     }
 
@@ -797,7 +823,7 @@ private:
             return;
         // Errors of the provide itself name the last line read, like the others.
         if (!s.mode.empty() || !s.digest.empty()) {
-            int32_t mode = s.mode.empty() ? 0 : number(s.mode);
+            int32_t mode = s.mode.empty() ? 0 : number(s.mode.data(), s.mode.size());
             readDigest([&] {
                 s.provides.push_back(newBareDependency<DependencyFile>(text, length, mode, s.digest, package.get()));
             });
@@ -812,48 +838,55 @@ private:
     {
         if (package)
             return;
-        static const std::string nameless("nameless");
-        static const std::string all("all");
-        const std::string& name = tag('N').empty() ? nameless : tag('N');
+        std::string& name = s.name;
+        if (tag('N').empty())
+            name = "nameless";
+        else
+            name.assign(tag('N').text, tag('N').length);
         if (tag('V').empty()) {
             std::string listed;
             for (size_t i = 0; i < SINGLE_COUNT; ++i)
                 if (s.seen[i] || std::strchr("FNEVLA", SINGLE_TAGS[i]))
-                    listed += std::string(" '") + SINGLE_TAGS[i] + "=" + s.values[i] + "'";
+                    listed += std::string(" '") + SINGLE_TAGS[i] + "=" + s.values[i].str() + "'";
             Log::stream(1, true) << listed;
             throw cacheError("err_cache_pkgvers");
         }
         std::string& versionText = s.versionText;
         versionText.clear();
         if (!tag('E').empty()) {
-            versionText += tag('E');
+            versionText.append(tag('E').text, tag('E').length);
             versionText += ':';
         }
-        versionText += tag('V');
+        versionText.append(tag('V').text, tag('V').length);
         if (!tag('L').empty()) {
             versionText += '-';
-            versionText += tag('L');
+            versionText.append(tag('L').text, tag('L').length);
         }
-        const std::string* fileName = &tag('F');
-        if (fileName->empty()) {
-            s.fileName = "dummy_filename_";
-            s.fileName += name;
-            s.fileName += '-';
-            s.fileName += versionText;
-            s.fileName += ".rpm";
-            fileName = &s.fileName;
+        std::string& fileName = s.fileName;
+        if (tag('F').empty()) {
+            fileName = "dummy_filename_";
+            fileName += name;
+            fileName += '-';
+            fileName += versionText;
+            fileName += ".rpm";
+        } else {
+            fileName.assign(tag('F').text, tag('F').length);
         }
+        if (tag('A').empty())
+            s.arch = "all";
+        else
+            s.arch.assign(tag('A').text, tag('A').length);
 
-        package.reset(createPackageObject(name, versionText, *fileName,
-                                          tag('A').empty() ? all : tag('A')));
+        package.reset(createPackageObject(name, versionText, fileName, s.arch));
         if (!tag('f').empty())
             package->installTime = number(tag('f'));
         if (!tag('B').empty())
             package->setBuildTime(static_cast<uint32_t>(number(tag('B'))));
         if (!tag('s').empty())
             package->size = number(tag('s'));
+        // Both kinds of value end at their line's end, so the text is a C string.
         if (!tag('M').empty())
-            readDigest([&] { package->setMd5FromHex(tag('M').c_str()); });
+            readDigest([&] { package->setMd5FromHex(tag('M').text); });
     }
 
     // The lists go to the package at their final size.
