@@ -236,16 +236,10 @@ DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
     construct(text.data(), text.size(), owner_, true);
 }
 
-DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_)
+DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_, const uint32_t* textHash)
     : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
 {
-    construct(text, length, owner_, false);
-}
-
-DependencyLogical::DependencyLogical(const char* text, size_t length, uint32_t textHash, Package* owner_)
-    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
-{
-    construct(text, length, owner_, false, &textHash);
+    construct(text, length, owner_, false, textHash);
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& from)

@@ -29,10 +29,9 @@ public:
     const Version* version() const;
 
     DependencyLogical(const std::string& text, Package* owner = nullptr);
-    // The same for the length bytes at text, which hold no NUL.
-    DependencyLogical(const char* text, size_t length, Package* owner);
-    // The same with the text's StringPool::hash taken already.
-    DependencyLogical(const char* text, size_t length, uint32_t textHash, Package* owner);
+    // The same for the length bytes at text, which hold no NUL; with the
+    // text's StringPool::hash where it is taken already.
+    DependencyLogical(const char* text, size_t length, Package* owner, const uint32_t* textHash = nullptr);
     ~DependencyLogical();
 
     using Dependency::matches;

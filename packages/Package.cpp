@@ -152,9 +152,7 @@ dependency_ptr dependencyFrom(const char* text, size_t length, Package* owner, b
     static const std::string none;
     if (length != 0 && text[0] == '/')
         return newDependencyOf<DependencyFile>(withResolvers, text, length, 0, none, owner);
-    if (textHash)
-        return newDependencyOf<DependencyLogical>(withResolvers, text, length, *textHash, owner);
-    return newDependencyOf<DependencyLogical>(withResolvers, text, length, owner);
+    return newDependencyOf<DependencyLogical>(withResolvers, text, length, owner, textHash);
 }
 
 } // namespace

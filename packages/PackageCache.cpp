@@ -559,7 +559,6 @@ struct PackageCacheReader::Pipeline {
     void readAhead()
     {
         Block* block = freshBlock();
-        block->size = 0;
         block->cut = false;
         block->reserve(std::max(blockSize, carry.size() + blockSize / 2));
         std::memcpy(block->data, carry.data(), carry.size());
@@ -749,9 +748,8 @@ private:
             value = line.value();
             length = line.valueLength(value);
             if (length != 0 && !(length >= 7 && std::memcmp(value, "rpmlib(", 7) == 0))
-                s.requires.push_back(!requirements   ? package->makeDependency(value, length, line.valueHash)
-                                     : line.valueHash ? requirements->take(value, length, *line.valueHash)
-                                                      : requirements->take(value, length));
+                s.requires.push_back(requirements ? requirements->take(value, length, line.valueHash)
+                                                  : package->makeDependency(value, length, line.valueHash));
             return false;
         case CONFLICT:
         case OBSOLETE:
@@ -829,8 +827,7 @@ private:
             });
         } else {
             // A path without sub-lines is a named provide.
-            s.provides.push_back(textHash ? newBareDependency<DependencyLogical>(text, length, *textHash, package.get())
-                                          : newBareDependency<DependencyLogical>(text, length, package.get()));
+            s.provides.push_back(newBareDependency<DependencyLogical>(text, length, package.get(), textHash));
         }
     }
 

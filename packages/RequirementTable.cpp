@@ -10,12 +10,7 @@ static_assert((RequirementTable::SLOTS & (RequirementTable::SLOTS - 1)) == 0, "a
 
 RequirementTable::RequirementTable() : hashes(new uint32_t[SLOTS]()), slots(new dependency_ptr[SLOTS]) {}
 
-dependency_ptr RequirementTable::take(const char* text, std::size_t length)
-{
-    return take(text, length, StringPool::hash(text, length));
-}
-
-dependency_ptr RequirementTable::take(const char* text, std::size_t length, uint32_t hash)
+dependency_ptr RequirementTable::take(const char* text, std::size_t length, const uint32_t* textHash)
 {
     Package* none = Dependency::placeholderOwner();
     // File requirements are few.
@@ -24,10 +19,11 @@ dependency_ptr RequirementTable::take(const char* text, std::size_t length, uint
     // The slot follows from the text, so that it is on its way in while
     // the text is parsed, on the stack: the copy is made only for a text
     // not found. A text gives one name, relation and version.
+    const uint32_t hash = textHash ? *textHash : StringPool::hash(text, length);
     const size_t first = (hash >> 16) & (SLOTS - 1);
     __builtin_prefetch(&slots[first]);
     __builtin_prefetch(&hashes[first]);
-    const DependencyLogical probe(text, length, hash, none);
+    const DependencyLogical probe(text, length, none, &hash);
     // A slot once taken stays: a requirement given out is never let go
     // here, which would touch it again for nothing.
     for (size_t at : {first, first ^ 1}) {

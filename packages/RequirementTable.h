@@ -29,9 +29,8 @@ public:
 
     // The requirement of the length bytes at text: one made before from
     // the same text, or a new one.
-    dependency_ptr take(const char* text, std::size_t length);
-    // The same with the text's StringPool::hash taken already.
-    dependency_ptr take(const char* text, std::size_t length, uint32_t textHash);
+    // With the text's StringPool::hash where it is taken already.
+    dependency_ptr take(const char* text, std::size_t length, const uint32_t* textHash = nullptr);
 
 private:
     // A slot's hash beside it, so that a text that is not there is told
