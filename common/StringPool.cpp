@@ -75,12 +75,18 @@ StringPool::StringPool()
         std::free(slots);
         throw std::bad_alloc();
     }
+    try {
+        published.publish(new Index{slots, slotCount - 1});
+    } catch (...) {
+        std::free(bases);
+        std::free(slots);
+        throw;
+    }
 }
 
 StringPool::~StringPool()
 {
     std::free(bases);
-    std::free(slots);
     for (char* chunk : chunks)
         std::free(chunk);
     for (char* region : regions)
@@ -205,6 +211,14 @@ void StringPool::growFor(std::size_t wanted)
     std::size_t grownCount = slotsFor(wanted);
     Slot* grown = newSlots(grownCount);
     std::size_t mask = grownCount - 1;
+    Index* index;
+    try {
+        index = new Index{grown, mask};
+        published.reserve();
+    } catch (...) {
+        std::free(grown);
+        throw;
+    }
     for (std::size_t i = 0; i < slotCount; ++i) {
         const Slot& slot = slots[i];
         if (!slot.ref)
@@ -214,7 +228,8 @@ void StringPool::growFor(std::size_t wanted)
             at = (at + 1) & mask;
         grown[at] = slot;
     }
-    std::free(slots);
+    // The old slots stay while a finder reads them.
+    published.publish(index);
     slots = grown;
     slotCount = grownCount;
     buckets = capacityOf(grownCount);
@@ -280,9 +295,34 @@ uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32
             ;
     }
     const uint32_t ref = store(text, length);
-    slots[at] = Slot{h, ref};
+    // The ref last, for finders: a slot with a ref has its hash and text.
+    slots[at].hash = h;
+    __atomic_store_n(&slots[at].ref, ref, __ATOMIC_RELEASE);
     ++count;
     return ref;
+}
+
+uint32_t StringPool::Finder::find(const char* text, std::size_t length, uint32_t h) const
+{
+    const Index* index = pin.get();
+    if (!index)
+        return 0;
+    for (std::size_t at = h & index->mask;; at = (at + 1) & index->mask) {
+        const Slot& slot = index->slots[at];
+        const uint32_t ref = __atomic_load_n(&slot.ref, __ATOMIC_ACQUIRE);
+        if (!ref)
+            return 0;
+        // strncmp stops at the stored text's end, where the inserting
+        // thread may be writing the next one.
+        if (slot.hash == h && std::strncmp(pool.at(ref), text, length) == 0 && pool.at(ref)[length] == '\0')
+            return ref;
+    }
+}
+
+void StringPool::reclaim()
+{
+    SingleThreadGuard guard(lock);
+    published.reclaim();
 }
 
 std::size_t StringPool::size() const

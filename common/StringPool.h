@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/PublishedTable.h"
 #include "common/SingleThreadGuard.h"
 
 // Interned copies of names: interning equal texts yields the same pointer,
@@ -69,6 +71,14 @@ public:
     // The hash of the index, for other tables keyed by such texts.
     static uint32_t hash(const char* text, std::size_t length);
 
+    // Looks texts up without the lock, beside a thread that inserts: for a
+    // worker that reads ahead of the thread making the records. It sees the
+    // index as it stood when made, or later; a text it does not find may
+    // be there by now.
+    class Finder;
+    // Frees the old slots no finder reads any more.
+    void reclaim();
+
 private:
     // Open addressing in eight bytes a text: the hash, so that a probe reads
     // the text only on a likely match, and where the text lies (see at()).
@@ -86,6 +96,13 @@ private:
     // The process-wide pool once made, for reads that take no call.
     static std::atomic<StringPool*> process;
 
+    // The index as readers without the lock see it.
+    struct Index {
+        Slot* slots;
+        std::size_t mask;
+        ~Index() { std::free(slots); }
+    };
+
     static Slot* newSlots(std::size_t count);
     bool sameText(uint32_t ref, const char* text, std::size_t length) const;
     uint32_t insertUnlocked(const char* text, std::size_t length, uint32_t h);
@@ -94,7 +111,7 @@ private:
     void growFor(std::size_t count);
 
     mutable std::mutex lock;
-    Slot* slots;              // a power of two of them, at most 80 % used
+    Slot* slots;              // a power of two of them, at most 80 % used; in published
     std::size_t slotCount;
     std::size_t buckets;
     std::size_t count;
@@ -110,6 +127,19 @@ private:
     char* regionNext;
     std::size_t regionChunks;
     std::size_t regionBase; // of the current region in bases
+    PublishedTable<Index> published;
+};
+
+class StringPool::Finder {
+public:
+    explicit Finder(StringPool& pool) : pool(pool), pin(pool.published) {}
+
+    // The ref of the text, or 0 where it was not found.
+    uint32_t find(const char* text, std::size_t length, uint32_t textHash) const;
+
+private:
+    const StringPool& pool;
+    PublishedTable<Index>::Pin pin;
 };
 
 // A text held as its interned copy: four bytes wide (a ref), for texts that

@@ -111,20 +111,26 @@ constexpr HexDigits HEX_DIGITS;
 
 // Package lists carry a digest for every package and file: well-formed ones
 // are read here in one pass, anything else by md5FromHex with its errors.
+bool DependencyFile::md5rep_t::fromHexDigits(const char* text, size_t length, md5rep_t& result) noexcept
+{
+    if ((length != 32 && length != 64) || (length == 64 && std::memchr(text + 32, '\0', 32)))
+        return false;
+    const unsigned char* digits = reinterpret_cast<const unsigned char*>(text);
+    unsigned bad = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        const unsigned pair = (HEX_DIGITS.value[digits[2 * i]] << 4) | HEX_DIGITS.value[digits[2 * i + 1]];
+        bad |= pair;
+        result.bytes[i] = static_cast<unsigned char>(pair);
+    }
+    return bad <= 0xFF;
+}
+
 DependencyFile::md5rep_t DependencyFile::md5rep_t::fromHex(const char* text, size_t length)
 {
     md5rep_t result;
-    if ((length == 32 || length == 64) && (length == 32 || !std::memchr(text + 32, '\0', 32))) {
-        const unsigned char* digits = reinterpret_cast<const unsigned char*>(text);
-        unsigned bad = 0;
-        for (size_t i = 0; i < 16; ++i) {
-            const unsigned pair = (HEX_DIGITS.value[digits[2 * i]] << 4) | HEX_DIGITS.value[digits[2 * i + 1]];
-            bad |= pair;
-            result.bytes[i] = static_cast<unsigned char>(pair);
-        }
-        if (bad <= 0xFF)
-            return result;
-    }
+    if (fromHexDigits(text, length, result))
+        return result;
+    result = md5rep_t();
     md5FromHex(result.bytes, std::string(text, length).c_str());
     return result;
 }

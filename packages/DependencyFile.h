@@ -25,6 +25,9 @@ public:
         static md5rep_t fromHex(const std::string& text);
         // The same for the length bytes at text.
         static md5rep_t fromHex(const char* text, size_t length);
+        // The same for 32 or 64 hex digits only, without a throw: false for
+        // any other text, which fromHex() takes or refuses.
+        static bool fromHexDigits(const char* text, size_t length, md5rep_t& result) noexcept;
         std::string toHex() const;
         bool isZero() const;
         bool operator==(const md5rep_t& other) const;

@@ -9,6 +9,7 @@
 
 #include "common/Log.h"
 #include "common/MappedMemory.h"
+#include "common/PublishedTable.h"
 #include "common/SingleThreadGuard.h"
 #include "common/StringPool.h"
 #include "common/error.h"
@@ -111,8 +112,39 @@ public:
         std::memcpy(where + sizeof(Version), text, length);
         chunk[count % CHUNK_VERSIONS] = made;
         const uint32_t ref = static_cast<uint32_t>(++count);
-        slots[at] = Slot{h, shortLength, ref};
+        // The ref last, for finders: a slot with a ref has its key.
+        slots[at].hash = h;
+        slots[at].length = shortLength;
+        __atomic_store_n(&slots[at].ref, ref, __ATOMIC_RELEASE);
         return ref;
+    }
+
+    struct Index;
+    typedef PublishedTable<Index>::Pin Pin;
+
+    // For a thread beside the one that inserts: the ref of the version of
+    // this text where it is in the pinned index, else 0.
+    uint32_t find(const Pin& pin, const char* text, size_t length, uint32_t h) const
+    {
+        const Index* index = pin.get();
+        if (!index)
+            return 0;
+        for (size_t at = h & index->mask;; at = (at + 1) & index->mask) {
+            const Slot& slot = index->slots[at];
+            const uint32_t ref = __atomic_load_n(&slot.ref, __ATOMIC_ACQUIRE);
+            if (!ref)
+                return 0;
+            if (slot.hash == h && slot.length == length && std::memcmp(keyOf(ref), text, length) == 0)
+                return ref;
+        }
+    }
+
+    PublishedTable<Index>& index() { return published; }
+
+    void reclaim()
+    {
+        SingleThreadGuard guard(lock);
+        published.reclaim();
     }
 
     SingleThreadGuard::Hold hold() { return SingleThreadGuard::Hold(lock); }
@@ -139,6 +171,15 @@ private:
         uint32_t length;
         uint32_t ref; // 0 for a free slot
     };
+public:
+    // The slots as finders see them.
+    struct Index {
+        Slot* slots;
+        size_t mask;
+        ~Index() { std::free(slots); }
+    };
+
+private:
     static const size_t CHUNK_VERSIONS = 16384;
     static const size_t CHUNKS = 16384;
 
@@ -149,6 +190,7 @@ private:
     {
         if (!byRef)
             throw std::bad_alloc();
+        published.publish(new Index{slots, slotCount - 1});
     }
 
     const char* keyOf(uint32_t ref) const { return reinterpret_cast<const char*>(at(ref) + 1); }
@@ -166,6 +208,14 @@ private:
         size_t grownCount = slotCount * 2;
         Slot* grown = newSlots(grownCount);
         size_t mask = grownCount - 1;
+        Index* index;
+        try {
+            index = new Index{grown, mask};
+            published.reserve();
+        } catch (...) {
+            std::free(grown);
+            throw;
+        }
         for (size_t i = 0; i < slotCount; ++i) {
             const Slot& slot = slots[i];
             if (!slot.ref)
@@ -175,7 +225,8 @@ private:
                 at = (at + 1) & mask;
             grown[at] = slot;
         }
-        std::free(slots);
+        // The old slots stay while a finder reads them.
+        published.publish(index);
         slots = grown;
         slotCount = grownCount;
     }
@@ -185,6 +236,7 @@ private:
     size_t slotCount;
     size_t count = 0;
     Version*** byRef; // CHUNKS chunks of CHUNK_VERSIONS, made as needed
+    PublishedTable<Index> published;
 };
 
 // What recent dependency texts parsed to. Half of a package list's
@@ -218,99 +270,16 @@ private:
 
 static_assert(sizeof(RecentTexts::Entry) == 64, "an entry fills one cache line");
 
-} // namespace
+// Where a dependency's text splits: "name", or "name relation version".
+struct Pieces {
+    size_t nameLength;
+    size_t versionAt; // 0 for a text that is all name
+    int32_t relation;
+};
 
-// Large repositories hold one of these for almost every dependency: the
-// relation takes the base's spare byte, and the object fills a 32-byte pool
-// block.
-static_assert(sizeof(void*) != 8 || sizeof(DependencyLogical) <= 32, "DependencyLogical outgrew its pool block");
-
-DependencyLogical::TablesHold::TablesHold()
-    : versions(SharedVersions::instance().hold()), names(StringPool::instance().hold())
+Pieces split(const char* text, size_t n)
 {
-}
-
-DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
-    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
-{
-    construct(text.data(), text.size(), owner_, true);
-}
-
-DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_, const uint32_t* textHash)
-    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
-{
-    construct(text, length, owner_, false, textHash);
-}
-
-DependencyLogical::DependencyLogical(const DependencyLogical& from)
-    : Dependency(from.owner, KIND_LOGICAL),
-      relation(from.relation),
-      nameRef(from.nameRef),
-      versionRef(from.versionRef)
-{
-}
-
-const Version* DependencyLogical::version() const
-{
-    return versionRef ? SharedVersions::instance().at(versionRef) : nullptr;
-}
-
-void DependencyLogical::construct(const char* text, size_t length, const Package* given, bool mayHoldNul,
-                                  const uint32_t* textHash)
-{
-    if (length == 0) {
-        {
-            Log::stream record(0, true);
-            record << "Error: empty data for dependency of package " << static_cast<const void*>(given)
-                   << ' ';
-            if (given)
-                record << *given;
-        }
-        throw internalError("DependencyLogical.cpp", 30);
-    }
-    parse(text, length, mayHoldNul && std::memchr(text, '\0', length), textHash);
-}
-
-DependencyLogical::~DependencyLogical() = default;
-
-void DependencyLogical::parse(const char* text, size_t n)
-{
-    parse(text, n, std::memchr(text, '\0', n) != nullptr);
-}
-
-// Texts from std::string may hold a NUL, which ends each piece.
-void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul, const uint32_t* textHash)
-{
-    RecentTexts::Entry* recent = nullptr;
-    if (!mayHoldNul && n != 0 && n <= RecentTexts::LONGEST) {
-        const uint32_t h = textHash ? *textHash : StringPool::hash(text, n);
-        recent = &RecentTexts::slotFor(h);
-        if (recent->length == n && recent->hash == h && std::memcmp(recent->text, text, n) == 0) {
-            nameRef = recent->nameRef;
-            versionRef = recent->versionRef;
-            relation = recent->relation;
-            return;
-        }
-        recent->length = 0;
-        recent->hash = h;
-    }
-    // Only a text that parsed is kept.
-    auto remember = [&] {
-        if (!recent)
-            return;
-        recent->relation = static_cast<uint8_t>(relation);
-        recent->nameRef = nameRef;
-        recent->versionRef = versionRef;
-        std::memcpy(recent->text, text, n);
-        recent->length = static_cast<uint8_t>(n);
-    };
-    auto wholeName = [&] {
-        nameRef = internPiece(text, n, mayHoldNul);
-        versionRef = 0;
-        relation = REL_NONE;
-        remember();
-    };
-
+    const Pieces whole{n, 0, DependencyLogical::REL_NONE};
     // The last blank, never at position 0.
     size_t blank = 0;
     if (n > 1) {
@@ -318,17 +287,13 @@ void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul, const
         if (last)
             blank = static_cast<size_t>(static_cast<const char*>(last) - text);
     }
-    if (blank == 0) {
-        wholeName();
-        return;
-    }
+    if (blank == 0)
+        return whole;
     size_t relEnd = blank - 1;
     while (relEnd > 0 && text[relEnd] == ' ')
         --relEnd;
-    if (relEnd == 0 || !isRelationChar(text[relEnd])) {
-        wholeName();
-        return;
-    }
+    if (relEnd == 0 || !isRelationChar(text[relEnd]))
+        return whole;
 
     size_t relStart;
     size_t nameEnd; // one past the name's last character
@@ -354,9 +319,127 @@ void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul, const
         nameEnd = relStart;
     }
 
-    const size_t nameLength = mayHoldNul ? strnlen(text, nameEnd) : nameEnd;
-    const char* versionText = text + blank + 1;
-    size_t versionLength = n - blank - 1;
+    const size_t relLength = relEnd - relStart + 1;
+    const char first = text[relStart];
+    int32_t relation;
+    if (relLength == 1)
+        relation = first == '>' ? DependencyLogical::REL_GT : first == '<' ? DependencyLogical::REL_LT : DependencyLogical::REL_EQ;
+    else
+        relation = first == '<' ? DependencyLogical::REL_LE : first == '>' ? DependencyLogical::REL_GE : DependencyLogical::REL_EQ;
+    return Pieces{nameEnd, blank + 1, relation};
+}
+
+} // namespace
+
+// Large repositories hold one of these for almost every dependency: the
+// relation takes the base's spare byte, and the object fills a 32-byte pool
+// block.
+static_assert(sizeof(void*) != 8 || sizeof(DependencyLogical) <= 32, "DependencyLogical outgrew its pool block");
+
+DependencyLogical::TablesHold::TablesHold()
+    : versions(SharedVersions::instance().hold()), names(StringPool::instance().hold())
+{
+}
+
+DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
+    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
+{
+    construct(text.data(), text.size(), owner_, true);
+}
+
+DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_, const uint32_t* textHash)
+    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
+{
+    construct(text, length, owner_, false, textHash);
+}
+
+DependencyLogical::DependencyLogical(const char* text, size_t length, Package* owner_, const uint32_t* textHash, Once)
+    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
+{
+    construct(text, length, owner_, false, textHash, false);
+}
+
+DependencyLogical::DependencyLogical(const Parsed& parsed, Package* owner_)
+    : Dependency(owner_, KIND_LOGICAL),
+      relation(parsed.relation),
+      nameRef(parsed.nameRef),
+      versionRef(parsed.versionRef)
+{
+}
+
+DependencyLogical::DependencyLogical(const DependencyLogical& from)
+    : Dependency(from.owner, KIND_LOGICAL),
+      relation(from.relation),
+      nameRef(from.nameRef),
+      versionRef(from.versionRef)
+{
+}
+
+const Version* DependencyLogical::version() const
+{
+    return versionRef ? SharedVersions::instance().at(versionRef) : nullptr;
+}
+
+void DependencyLogical::construct(const char* text, size_t length, const Package* given, bool mayHoldNul,
+                                  const uint32_t* textHash, bool useRecent)
+{
+    if (length == 0) {
+        {
+            Log::stream record(0, true);
+            record << "Error: empty data for dependency of package " << static_cast<const void*>(given)
+                   << ' ';
+            if (given)
+                record << *given;
+        }
+        throw internalError("DependencyLogical.cpp", 30);
+    }
+    parse(text, length, mayHoldNul && std::memchr(text, '\0', length), textHash, useRecent);
+}
+
+DependencyLogical::~DependencyLogical() = default;
+
+void DependencyLogical::parse(const char* text, size_t n)
+{
+    parse(text, n, std::memchr(text, '\0', n) != nullptr);
+}
+
+// Texts from std::string may hold a NUL, which ends each piece.
+void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul, const uint32_t* textHash, bool useRecent)
+{
+    RecentTexts::Entry* recent = nullptr;
+    if (useRecent && !mayHoldNul && n != 0 && n <= RecentTexts::LONGEST) {
+        const uint32_t h = textHash ? *textHash : StringPool::hash(text, n);
+        recent = &RecentTexts::slotFor(h);
+        if (recent->length == n && recent->hash == h && std::memcmp(recent->text, text, n) == 0) {
+            nameRef = recent->nameRef;
+            versionRef = recent->versionRef;
+            relation = recent->relation;
+            return;
+        }
+        recent->length = 0;
+        recent->hash = h;
+    }
+    // Only a text that parsed is kept.
+    auto remember = [&] {
+        if (!recent)
+            return;
+        recent->relation = static_cast<uint8_t>(relation);
+        recent->nameRef = nameRef;
+        recent->versionRef = versionRef;
+        std::memcpy(recent->text, text, n);
+        recent->length = static_cast<uint8_t>(n);
+    };
+    const Pieces pieces = split(text, n);
+    if (!pieces.versionAt) {
+        nameRef = internPiece(text, n, mayHoldNul);
+        versionRef = 0;
+        relation = REL_NONE;
+        remember();
+        return;
+    }
+    const size_t nameLength = mayHoldNul ? strnlen(text, pieces.nameLength) : pieces.nameLength;
+    const char* versionText = text + pieces.versionAt;
+    size_t versionLength = n - pieces.versionAt;
     if (mayHoldNul)
         versionLength = strnlen(versionText, versionLength);
     // Both tables are asked for their slots before either is read, so that
@@ -373,14 +456,48 @@ void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul, const
     // leaves the dependency as it was.
     versionRef = versions.get(versionText, versionLength, versionHash);
     nameRef = pieceRef;
-
-    size_t relLength = relEnd - relStart + 1;
-    char first = text[relStart];
-    if (relLength == 1)
-        relation = first == '>' ? REL_GT : first == '<' ? REL_LT : REL_EQ;
-    else
-        relation = first == '<' ? REL_LE : first == '>' ? REL_GE : REL_EQ;
+    relation = static_cast<uint8_t>(pieces.relation);
     remember();
+}
+
+struct DependencyLogical::Finder::Pins {
+    StringPool::Finder names{StringPool::instance()};
+    SharedVersions::Pin versions{SharedVersions::instance().index()};
+};
+
+DependencyLogical::Finder::Finder() : pins(new Pins) {}
+
+DependencyLogical::Finder::~Finder()
+{
+    delete pins;
+}
+
+bool DependencyLogical::Finder::find(const char* text, size_t n, Parsed& parsed) const
+{
+    if (n == 0 || text[0] == '/')
+        return false;
+    const Pieces pieces = split(text, n);
+    const size_t nameLength = pieces.nameLength;
+    const uint32_t name = pins->names.find(text, nameLength, StringPool::hash(text, nameLength));
+    if (!name)
+        return false;
+    uint32_t version = 0;
+    if (pieces.versionAt) {
+        const char* versionText = text + pieces.versionAt;
+        const size_t versionLength = n - pieces.versionAt;
+        version = SharedVersions::instance().find(pins->versions, versionText, versionLength,
+                                                  StringPool::hash(versionText, versionLength));
+        if (!version)
+            return false;
+    }
+    parsed = Parsed{name, version, static_cast<uint8_t>(pieces.relation)};
+    return true;
+}
+
+void DependencyLogical::reclaimTables()
+{
+    SharedVersions::instance().reclaim();
+    StringPool::instance().reclaim();
 }
 
 Version* DependencyLogical::makeVersion(const std::string& text) const

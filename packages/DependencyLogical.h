@@ -32,6 +32,10 @@ public:
     // The same for the length bytes at text, which hold no NUL; with the
     // text's StringPool::hash where it is taken already.
     DependencyLogical(const char* text, size_t length, Package* owner, const uint32_t* textHash = nullptr);
+    // The same for a text seldom seen twice (a package's provide of itself),
+    // which would only push others out of the table of recent texts.
+    enum Once { ONCE };
+    DependencyLogical(const char* text, size_t length, Package* owner, const uint32_t* textHash, Once);
     ~DependencyLogical();
 
     using Dependency::matches;
@@ -47,6 +51,37 @@ public:
     Version* makeVersion(const std::string& text) const;
 
     void parse(const char* text, size_t length);
+
+    // What a text parses to: its name and version as refs, and the relation.
+    struct Parsed {
+        uint32_t nameRef;
+        uint32_t versionRef; // 0 for none
+        uint8_t relation;
+    };
+    explicit DependencyLogical(const Parsed& parsed, Package* owner = nullptr);
+
+    // Parses texts whose name and version are in the tables already, without
+    // their locks: for a worker that reads a list ahead of the thread that
+    // makes its records (and fills the tables). A text not found may be
+    // there by now, and is made as any other.
+    class Finder {
+    public:
+        Finder();
+        ~Finder();
+        Finder(const Finder&) = delete;
+        Finder& operator=(const Finder&) = delete;
+
+        // False where a piece was not found; a text starting with '/' is
+        // not looked at (it names a file).
+        bool find(const char* text, size_t length, Parsed& parsed) const;
+
+    private:
+        struct Pins;
+        Pins* pins;
+    };
+
+    // Frees what finders no longer read: for the end of a list.
+    static void reclaimTables();
 
     // The tables of names and versions for a stretch of dependencies made
     // by this thread (a record of a package list): one lock for all of
@@ -70,8 +105,9 @@ public:
 private:
     DependencyLogical(const DependencyLogical& from);
     void construct(const char* text, size_t length, const Package* given, bool mayHoldNul,
-                   const uint32_t* textHash = nullptr);
-    void parse(const char* text, size_t length, bool mayHoldNul, const uint32_t* textHash = nullptr);
+                   const uint32_t* textHash = nullptr, bool useRecent = true);
+    void parse(const char* text, size_t length, bool mayHoldNul, const uint32_t* textHash = nullptr,
+               bool useRecent = true);
 
     // Four bytes each, so that the object fills a 24-byte pool block, 32
     // with a resolver list.

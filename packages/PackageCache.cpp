@@ -134,6 +134,10 @@ struct Line {
     // The StringPool::hash of a dependency's value, where a line of a list
     // was read ahead.
     const uint32_t* valueHash = nullptr;
+    // What that value parsed to, where its pieces were known then.
+    const DependencyLogical::Parsed* parsed = nullptr;
+    // A package digest's value, decoded ahead where it is plain hex.
+    const DependencyFile::md5rep_t* digest = nullptr;
 
     void checkShape() const
     {
@@ -343,6 +347,7 @@ struct Scratch {
     Value values[SINGLE_COUNT];
     std::string copies[SINGLE_COUNT];
     bool seen[SINGLE_COUNT];
+    const DependencyFile::md5rep_t* digestRead; // of the 'M' line, where decoded ahead
     std::string name, arch, versionText, fileName, mode, digest;
     Gathered requires, provides, conflicts, obsoletes;
 
@@ -352,6 +357,7 @@ struct Scratch {
             values[i] = Value();
             seen[i] = false;
         }
+        digestRead = nullptr;
         clearLists();
     }
 
@@ -399,13 +405,20 @@ private:
 struct Block {
     static const size_t ROOM = WORD + 1;
 
-    enum Flags : uint8_t { COMMENT = 1, BLANK = 2, HASHED = 4 };
+    enum Flags : uint8_t { COMMENT = 1, BLANK = 2, HASHED = 4, PARSED = 8, DIGEST = 16 };
+    struct Dependency {
+        uint32_t valueHash;
+        DependencyLogical::Parsed parsed;
+    };
     struct Cut {
         char* text;
         uint32_t length;
         char first; // untrimmed, '\n' for an empty line
         uint8_t flags;
-        uint32_t valueHash; // of a dependency's value
+        union {
+            Dependency dependency; // HASHED, and PARSED where found
+            DependencyFile::md5rep_t digest; // DIGEST
+        };
     };
 
     char* data = nullptr;
@@ -434,6 +447,10 @@ struct Block {
     // white space is BLANK: between records it is skipped, uncounted.
     void cutLines()
     {
+        // The names and versions the records before have made already: the
+        // thread making the records then skips their lookups in tables
+        // larger than its caches.
+        const DependencyLogical::Finder finder;
         std::memset(data + size, 0, ROOM);
         lines.clear();
         lines.reserve(size / 24);
@@ -452,13 +469,20 @@ struct Block {
                 flags |= BLANK;
             if (paren)
                 removeNone(line);
-            uint32_t valueHash = 0;
-            if (line.length >= 2 && line.text[1] == ':' && isDependencyTag(line.text[0])) {
+            lines.push_back(Cut{line.text, static_cast<uint32_t>(line.length), first, flags, {}});
+            Cut& cut = lines.back();
+            if (line.length >= 2 && line.text[1] == ':') {
                 const char* value = line.value();
-                valueHash = StringPool::hash(value, line.valueLength(value));
-                flags |= HASHED;
+                const size_t length = line.valueLength(value);
+                if (isDependencyTag(line.text[0])) {
+                    cut.dependency.valueHash = StringPool::hash(value, length);
+                    cut.flags |= HASHED;
+                    if (finder.find(value, length, cut.dependency.parsed))
+                        cut.flags |= PARSED;
+                } else if (line.text[0] == 'M' && DependencyFile::md5rep_t::fromHexDigits(value, length, cut.digest)) {
+                    cut.flags |= DIGEST;
+                }
             }
-            lines.push_back(Cut{line.text, static_cast<uint32_t>(line.length), first, flags, valueHash});
             p = lineEnd + 1;
         }
     }
@@ -504,6 +528,7 @@ struct PackageCacheReader::Pipeline {
         toCut.notify_one();
         worker.join();
         MappedMemory::dropPrepared();
+        DependencyLogical::reclaimTables();
     }
 
     // Signals go to the other threads: the worker runs no handler.
@@ -659,7 +684,9 @@ public:
         line.text = cut.text;
         line.length = cut.length;
         line.comment = (cut.flags & Block::COMMENT) != 0;
-        line.valueHash = cut.flags & Block::HASHED ? &cut.valueHash : nullptr;
+        line.valueHash = cut.flags & Block::HASHED ? &cut.dependency.valueHash : nullptr;
+        line.parsed = cut.flags & Block::PARSED ? &cut.dependency.parsed : nullptr;
+        line.digest = cut.flags & Block::DIGEST ? &cut.digest : nullptr;
         return true;
     }
 
@@ -747,7 +774,13 @@ private:
             make();
             value = line.value();
             length = line.valueLength(value);
-            if (length != 0 && !(length >= 7 && std::memcmp(value, "rpmlib(", 7) == 0))
+            if (length == 0 || (length >= 7 && std::memcmp(value, "rpmlib(", 7) == 0))
+                return false;
+            if (line.parsed)
+                s.requires.push_back(requirements
+                                         ? requirements->take(*line.parsed, *line.valueHash)
+                                         : dependency_ptr(newDependency<DependencyLogical>(*line.parsed, package.get())));
+            else
                 s.requires.push_back(requirements ? requirements->take(value, length, line.valueHash)
                                                   : package->makeDependency(value, length, line.valueHash));
             return false;
@@ -758,12 +791,13 @@ private:
             length = line.valueLength(value);
             if (length != 0)
                 (kind == CONFLICT ? s.conflicts : s.obsoletes)
-                    .push_back(package->makeBareDependency(value, length, line.valueHash));
+                    .push_back(line.parsed ? newBareDependency<DependencyLogical>(*line.parsed, package.get())
+                                           : package->makeBareDependency(value, length, line.valueHash));
             return false;
         case PROVIDE:
             make();
             value = line.value();
-            readProvide(value, line.valueLength(value), line.valueHash);
+            readProvide(value, line.valueLength(value), line.valueHash, line.parsed);
             return false;
         case END:
             make();
@@ -796,10 +830,13 @@ private:
         }
         s.values[index] = Value{value, length};
         s.seen[index] = true;
+        if (line.digest)
+            s.digestRead = line.digest;
     }
 
     // text stays in the main line's buffer while the sub-lines are read.
-    void readProvide(const char* text, size_t length, const uint32_t* textHash)
+    void readProvide(const char* text, size_t length, const uint32_t* textHash,
+                     const DependencyLogical::Parsed* parsed)
     {
         s.mode.clear();
         s.digest.clear();
@@ -827,7 +864,9 @@ private:
             });
         } else {
             // A path without sub-lines is a named provide.
-            s.provides.push_back(newBareDependency<DependencyLogical>(text, length, package.get(), textHash));
+            s.provides.push_back(parsed ? newBareDependency<DependencyLogical>(*parsed, package.get())
+                                        : newBareDependency<DependencyLogical>(text, length, package.get(), textHash,
+                                                                               DependencyLogical::ONCE));
         }
     }
 
@@ -882,7 +921,9 @@ private:
         if (!tag('s').empty())
             package->size = number(tag('s'));
         // Both kinds of value end at their line's end, so the text is a C string.
-        if (!tag('M').empty())
+        if (s.digestRead)
+            package->md5 = *s.digestRead;
+        else if (!tag('M').empty())
             readDigest([&] { package->setMd5FromHex(tag('M').text); });
     }
 

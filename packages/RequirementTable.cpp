@@ -23,7 +23,17 @@ dependency_ptr RequirementTable::take(const char* text, std::size_t length, cons
     const size_t first = (hash >> 16) & (SLOTS - 1);
     __builtin_prefetch(&slots[first]);
     __builtin_prefetch(&hashes[first]);
-    const DependencyLogical probe(text, length, none, &hash);
+    return take(DependencyLogical(text, length, none, &hash), hash);
+}
+
+dependency_ptr RequirementTable::take(const DependencyLogical::Parsed& parsed, uint32_t textHash)
+{
+    return take(DependencyLogical(parsed, Dependency::placeholderOwner()), textHash);
+}
+
+dependency_ptr RequirementTable::take(const DependencyLogical& probe, uint32_t hash)
+{
+    const size_t first = (hash >> 16) & (SLOTS - 1);
     // A slot once taken stays: a requirement given out is never let go
     // here, which would touch it again for nothing.
     for (size_t at : {first, first ^ 1}) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "packages/Dependency.h"
+#include "packages/DependencyLogical.h"
 
 // The requirements of one package list, each text made once where it can
 // be: a distribution's list names some sixty thousand texts in three
@@ -31,8 +32,12 @@ public:
     // the same text, or a new one.
     // With the text's StringPool::hash where it is taken already.
     dependency_ptr take(const char* text, std::size_t length, const uint32_t* textHash = nullptr);
+    // The same for a text parsed already (not a file's), of that hash.
+    dependency_ptr take(const DependencyLogical::Parsed& parsed, uint32_t textHash);
 
 private:
+    dependency_ptr take(const DependencyLogical& probe, uint32_t textHash);
+
     // A slot's hash beside it, so that a text that is not there is told
     // without a look at the requirement.
     std::unique_ptr<uint32_t[]> hashes;

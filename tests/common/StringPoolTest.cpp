@@ -122,6 +122,50 @@ TEST(StringPoolTest, RefsNameTheirTexts)
     }
 }
 
+// A worker reading ahead looks texts up while another thread inserts and
+// the index grows under it: what it finds is the text asked for, and what
+// was there before it began is never missed.
+TEST(StringPoolTest, AFinderBesideInsertsFindsWhatIsThere)
+{
+    StringPool pool;
+    const int before = 1000, total = 200000;
+    std::vector<uint32_t> refs(total);
+    for (int i = 0; i < before; ++i)
+        refs[i] = pool.insertRef(("text-" + std::to_string(i)).c_str(), ("text-" + std::to_string(i)).size());
+    std::atomic<bool> done(false);
+    std::thread inserter([&] {
+        for (int i = before; i < total; ++i) {
+            const std::string text = "text-" + std::to_string(i);
+            refs[i] = pool.insertRef(text.data(), text.size());
+        }
+        done = true;
+    });
+    size_t found = 0;
+    for (int round = 0; !done || round < 3; ++round) {
+        const StringPool::Finder finder(pool);
+        for (int i = round % 7; i < total; i += 97) {
+            const std::string text = "text-" + std::to_string(i);
+            const uint32_t ref = finder.find(text.data(), text.size(), StringPool::hash(text.data(), text.size()));
+            if (i < before) {
+                ASSERT_NE(0u, ref) << text;
+            }
+            if (ref) {
+                ASSERT_STREQ(text.c_str(), pool.at(ref));
+                ++found;
+            }
+        }
+    }
+    inserter.join();
+    EXPECT_GT(found, 0u);
+    const StringPool::Finder finder(pool);
+    for (int i = 0; i < total; i += 13) {
+        const std::string text = "text-" + std::to_string(i);
+        EXPECT_EQ(refs[i], finder.find(text.data(), text.size(), StringPool::hash(text.data(), text.size())));
+    }
+    EXPECT_EQ(0u, finder.find("absent", 6, StringPool::hash("absent", 6)));
+    pool.reclaim();
+}
+
 }  // namespace
 
 namespace {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -89,6 +90,13 @@ TEST(DependencyLogicalTest, ParsesNameRelationAndVersion)
         DependencyLogical d(c.text);
         EXPECT_STREQ(c.name, d.name());
         EXPECT_EQ(StringPool::intern(c.name), d.name()) << "name must be interned";
+        // Made once, a text is found as it parsed, but for a file's.
+        DependencyLogical::Parsed parsed{};
+        const bool found = DependencyLogical::Finder().find(c.text, std::strlen(c.text), parsed);
+        EXPECT_EQ(c.text[0] != '/', found);
+        if (found) {
+            EXPECT_TRUE(DependencyLogical(parsed).sameText(d));
+        }
         EXPECT_EQ(c.relation, d.relation);
         if (c.version) {
             ASSERT_NE(nullptr, d.version());
@@ -97,6 +105,22 @@ TEST(DependencyLogicalTest, ParsesNameRelationAndVersion)
             EXPECT_EQ(nullptr, d.version());
         }
     }
+}
+
+TEST(DependencyLogicalTest, AFinderFindsNothingNotMadeYet)
+{
+    DependencyLogical made("finder-known >= 1.0");
+    const std::string texts[] = {"finder-unknown", "finder-unknown >= 1.0", "finder-known >= 1.0.never",
+                                 "finder-known 1.0.never", ""};
+    const DependencyLogical::Finder finder;
+    for (const std::string& text : texts) {
+        DependencyLogical::Parsed parsed{};
+        EXPECT_FALSE(finder.find(text.data(), text.size(), parsed)) << text;
+    }
+    DependencyLogical::Parsed parsed{};
+    ASSERT_TRUE(finder.find("finder-known", 12, parsed));
+    EXPECT_STREQ("finder-known", DependencyLogical(parsed).name());
+    EXPECT_EQ(nullptr, DependencyLogical(parsed).version());
 }
 
 TEST(DependencyLogicalTest, PrintsTheTextItWasReadFrom)

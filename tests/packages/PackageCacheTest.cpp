@@ -49,6 +49,8 @@ std::string describe(const Package& p)
     std::ostringstream out;
     out << (dynamic_cast<const RPMPackage*>(&p) ? "rpm " : dynamic_cast<const DebPackage*>(&p) ? "deb " : "? ")
         << p << " file=" << p.storedFileName();
+    if (!p.md5.get().isZero())
+        out << " md5=" << p.md5.get().toHex();
     describeList(out, "R", p.requires);
     describeList(out, "P", p.provides);
     describeList(out, "C", p.conflicts);
@@ -130,7 +132,7 @@ std::vector<RecordCase> recordCases()
              "\nS:ignored\n# a comment\nR:libc.so.6\nR:bar >= 2.1\nR:rpmlib(CompressedFileNames) <= 3.0.4-1\n"
              "P:foo = 1.0-2\nP:/usr/bin/foo\nm:33261\n5:" + MD5 + "\nP:/usr/share/foo\n5:\nm:16877\n"
              "P:/usr/lib/libfoo.so\nm:41471\n5:libfoo.so.1\nC:old < 1\nO:older\nX:\n",
-         "rpm foo-1.0-2.i386 file=foo-1.0-2.i386.rpm R:libc.so.6 R:bar >= 2.1 P:foo = 1.0-2 "
+         "rpm foo-1.0-2.i386 file=foo-1.0-2.i386.rpm md5=" + MD5 + " R:libc.so.6 R:bar >= 2.1 P:foo = 1.0-2 "
          "P:/usr/bin/foo{33261," + MD5 + "} P:/usr/share/foo{16877,} "
          "P:/usr/lib/libfoo.so{41471,libfoo.so.1} C:old < 1 O:older"},
         {"debian file", "F:foo_1.0-1_all.deb\nN:foo\nV:1:1.0-1\nA:all\nX:\n",
@@ -216,6 +218,10 @@ TEST_F(PackageCacheTest, AWholeListReadsAsItsRecordsDo)
     lists.emplace_back("indented records, CR LF", "  N:a\r\nV:1\r\nP:/f\r\nm:1\r\nX:\r\n\r\n\tN:b\r\nV:2\r\nX:");
     lists.emplace_back("a NUL behind blanks starts a record", "N:a\nV:1\nX:\n  " + std::string(1, '\0') + "x\n");
     lists.emplace_back("comments between records count", "# head\nN:a\nV:1\nX:\n# tail\n");
+    lists.emplace_back("digests of each length and case",
+                       "N:a\nV:1\nM:" + MD5 + "\nX:\nN:b\nV:1\nM:" + MD5 + MD5 + "\nX:\nN:c\nV:1\nM:" +
+                           std::string(32, 'F') + "\nX:\nN:d\nV:1\nM:\nX:\n");
+    lists.emplace_back("a malformed digest", "N:a\nV:1\nM:" + std::string(31, '0') + "\nX:\n");
     for (const auto& list : lists) {
         SCOPED_TRACE(list.first);
         const std::string expected = readEach(list.second);
