@@ -57,6 +57,10 @@ public:
     void prefetch(uint32_t textHash) const;
     // The pool for a stretch of inserts by this thread (SingleThreadGuard::Hold).
     SingleThreadGuard::Hold hold() const { return SingleThreadGuard::Hold(lock); }
+    // The lock, for a table of texts of this pool that shares it (one lock
+    // for a stretch of inserts into both). Inserts under it go through a
+    // Hold, not a guard.
+    std::mutex& tablesLock() const { return lock; }
     // The text of a ref this pool gave; any thread may ask without a lock.
     const char* at(uint32_t ref) const
     {

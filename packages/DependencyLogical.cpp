@@ -75,7 +75,8 @@ public:
     // With the text's StringPool::hash taken already, after prefetch().
     uint32_t get(const char* text, size_t length, uint32_t h)
     {
-        SingleThreadGuard guard(lock);
+        // A hold, as the version made below interns its pieces under the same lock.
+        SingleThreadGuard::Hold guard(lock);
         const uint32_t shortLength = static_cast<uint32_t>(length);
         size_t mask = slotCount - 1;
         size_t at = h & mask;
@@ -147,7 +148,6 @@ public:
         published.reclaim();
     }
 
-    SingleThreadGuard::Hold hold() { return SingleThreadGuard::Hold(lock); }
 
     void prefetch(uint32_t h)
     {
@@ -184,7 +184,8 @@ private:
     static const size_t CHUNKS = 16384;
 
     SharedVersions()
-        : slots(newSlots(4096)),
+        : lock(StringPool::instance().tablesLock()),
+          slots(newSlots(4096)),
           slotCount(4096),
           byRef(static_cast<Version***>(std::calloc(CHUNKS, sizeof(Version**))))
     {
@@ -231,7 +232,8 @@ private:
         slotCount = grownCount;
     }
 
-    std::mutex lock;
+    // The name pool's: one lock for both tables, taken once for a record.
+    std::mutex& lock;
     Slot* slots;
     size_t slotCount;
     size_t count = 0;
@@ -336,10 +338,7 @@ Pieces split(const char* text, size_t n)
 // block.
 static_assert(sizeof(void*) != 8 || sizeof(DependencyLogical) <= 32, "DependencyLogical outgrew its pool block");
 
-DependencyLogical::TablesHold::TablesHold()
-    : versions(SharedVersions::instance().hold()), names(StringPool::instance().hold())
-{
-}
+DependencyLogical::TablesHold::TablesHold() : names(StringPool::instance().hold()) {}
 
 DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
     : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)

@@ -91,8 +91,7 @@ public:
         TablesHold();
 
     private:
-        // Always in this order, so that two holders never wait for each other.
-        SingleThreadGuard::Hold versions;
+        // The version table shares the name pool's lock.
         SingleThreadGuard::Hold names;
     };
 

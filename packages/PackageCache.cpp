@@ -390,6 +390,8 @@ public:
     bool next(Line& line, bool sub) { return (sub ? scratch().sub : scratch().line).read(file, line); }
 
     // The first byte of the next line as it stands, untrimmed, or EOF.
+    void prefetchRecord(const RequirementTable*) const {}
+
     int peek()
     {
         int c = std::getc(file);
@@ -425,7 +427,7 @@ struct Block {
     size_t capacity = 0; // ROOM more are there
     size_t size = 0;
     std::vector<Cut> lines;
-    bool cut = false; // under the reader's lock while the worker runs
+    bool cut = false; // under the reader's lock while workers run
 
     Block() = default;
     ~Block() { std::free(data); }
@@ -491,10 +493,11 @@ struct Block {
 } // namespace
 
 // Blocks are read from the stream by the thread that makes the records and
-// cut into lines by a worker, a few blocks ahead: the worker touches
-// nothing but the blocks handed to it, so the tables of names stay with
-// the one thread.
+// cut into lines by workers, a few blocks ahead: a worker changes nothing
+// but the blocks handed to it and only looks into the tables of names, so
+// those are filled by the one thread, in the list's order.
 struct PackageCacheReader::Pipeline {
+    static const size_t WORKERS = 1;
     static const size_t AHEAD = 2;
 
     FILE* file;
@@ -511,34 +514,37 @@ struct PackageCacheReader::Pipeline {
 
     std::mutex lock;
     std::condition_variable toCut, wasCut;
-    std::deque<Block*> queue; // for the worker
+    std::deque<Block*> queue; // for the workers
     bool stopping = false;
-    std::thread worker;
+    std::vector<std::thread> workers;
 
     Pipeline(FILE* file, size_t blockSize) : file(file), blockSize(blockSize ? blockSize : 1) { start(); }
 
     ~Pipeline()
     {
-        if (!worker.joinable())
+        if (workers.empty())
             return;
         {
             std::lock_guard<std::mutex> guard(lock);
             stopping = true;
         }
-        toCut.notify_one();
-        worker.join();
+        toCut.notify_all();
+        for (std::thread& worker : workers)
+            worker.join();
         MappedMemory::dropPrepared();
         DependencyLogical::reclaimTables();
     }
 
-    // Signals go to the other threads: the worker runs no handler.
+    // Signals go to the other threads: a worker runs no handler.
     void start()
     {
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &old);
         try {
-            worker = std::thread([this] { work(); });
+            workers.reserve(WORKERS);
+            while (workers.size() < WORKERS)
+                workers.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
             // Without a thread the blocks are cut where they are taken.
         }
@@ -615,7 +621,7 @@ struct PackageCacheReader::Pipeline {
             return;
         }
         ahead.push_back(block);
-        if (!worker.joinable())
+        if (workers.empty())
             return;
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -633,7 +639,7 @@ struct PackageCacheReader::Pipeline {
             return nullptr;
         Block* block = ahead.front();
         ahead.pop_front();
-        if (worker.joinable()) {
+        if (!workers.empty()) {
             std::unique_lock<std::mutex> guard(lock);
             wasCut.wait(guard, [block] { return block->cut; });
         } else {
@@ -692,6 +698,25 @@ public:
 
     int peek() { return pipeline.ready() ? static_cast<unsigned char>(pipeline.current->lines[pipeline.at].first) : EOF; }
 
+    // The slots of the record's requirements are asked for at once, so
+    // that their reads from memory overlap.
+    void prefetchRecord(const RequirementTable* requirements) const
+    {
+        if (!requirements || !pipeline.current)
+            return;
+        const Block& block = *pipeline.current;
+        const size_t end = std::min(block.lines.size(), pipeline.at + 64);
+        for (size_t i = pipeline.at; i < end; ++i) {
+            const Block::Cut& cut = block.lines[i];
+            if (cut.length == 0)
+                continue;
+            if (cut.text[0] == 'X')
+                break;
+            if (cut.text[0] == 'R' && (cut.flags & Block::HASHED))
+                requirements->prefetch(cut.dependency.valueHash);
+        }
+    }
+
     // Past the blank lines before a record: false at the end of the list.
     bool skipBlank()
     {
@@ -719,6 +744,7 @@ public:
     {
         DependencyLogical::TablesHold tables;
         s.start();
+        lines.prefetchRecord(requirements);
         // A failed record leaves nothing behind in the kept lists.
         struct Clear {
             Scratch& s;

@@ -35,6 +35,14 @@ public:
     // The same for a text parsed already (not a file's), of that hash.
     dependency_ptr take(const DependencyLogical::Parsed& parsed, uint32_t textHash);
 
+    // Asks for the slots a text of this hash looks at, ahead of take().
+    void prefetch(uint32_t textHash) const
+    {
+        const std::size_t first = (textHash >> 16) & (SLOTS - 1);
+        __builtin_prefetch(&hashes[first]);
+        __builtin_prefetch(&slots[first]);
+    }
+
 private:
     dependency_ptr take(const DependencyLogical& probe, uint32_t textHash);
 
