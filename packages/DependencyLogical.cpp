@@ -72,8 +72,9 @@ public:
     // The ref of the version of this text, made on first use.
     uint32_t get(const char* text, size_t length) { return get(text, length, StringPool::hash(text, length)); }
 
-    // With the text's StringPool::hash taken already, after prefetch().
-    uint32_t get(const char* text, size_t length, uint32_t h)
+    // With the text's StringPool::hash taken already, after prefetch(); made
+    // as a copy of like where given, which is that text parsed already.
+    uint32_t get(const char* text, size_t length, uint32_t h, const Version* like = nullptr)
     {
         // A hold, as the version made below interns its pieces under the same lock.
         SingleThreadGuard::Hold guard(lock);
@@ -105,7 +106,7 @@ public:
         char* where = static_cast<char*>(ObjectPool::take(bytes));
         Version* made;
         try {
-            made = new (where) Version(text, length);
+            made = like ? new (where) Version(*like) : new (where) Version(text, length);
         } catch (...) {
             ObjectPool::give(where, bytes);
             throw;
@@ -364,6 +365,17 @@ DependencyLogical::DependencyLogical(const Parsed& parsed, Package* owner_)
       nameRef(parsed.nameRef),
       versionRef(parsed.versionRef)
 {
+}
+
+DependencyLogical::DependencyLogical(const char* name, size_t nameLength, const char* versionText,
+                                     size_t versionLength, const Version& version, Package* owner_)
+    : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
+{
+    const uint32_t pieceRef = StringPool::instance().insertRef(name, nameLength);
+    versionRef = SharedVersions::instance().get(versionText, versionLength, StringPool::hash(versionText, versionLength),
+                                                &version);
+    nameRef = pieceRef;
+    relation = REL_EQ;
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& from)

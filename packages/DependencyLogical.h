@@ -59,6 +59,10 @@ public:
         uint8_t relation;
     };
     explicit DependencyLogical(const Parsed& parsed, Package* owner = nullptr);
+    // "name = version" (a package's provide of itself), where version is
+    // versionText parsed already: a version made for it is a copy.
+    DependencyLogical(const char* name, size_t nameLength, const char* versionText, size_t versionLength,
+                      const Version& version, Package* owner);
 
     // Parses texts whose name and version are in the tables already, without
     // their locks: for a worker that reads a list ahead of the thread that

@@ -890,10 +890,28 @@ private:
             });
         } else {
             // A path without sub-lines is a named provide.
-            s.provides.push_back(parsed ? newBareDependency<DependencyLogical>(*parsed, package.get())
-                                        : newBareDependency<DependencyLogical>(text, length, package.get(), textHash,
-                                                                               DependencyLogical::ONCE));
+            if (parsed)
+                s.provides.push_back(newBareDependency<DependencyLogical>(*parsed, package.get()));
+            else if (isOwnProvide(text, length))
+                s.provides.push_back(newBareDependency<DependencyLogical>(
+                    s.name.data(), s.name.size(), s.versionText.data(), s.versionText.size(),
+                    *package->version, package.get()));
+            else
+                s.provides.push_back(newBareDependency<DependencyLogical>(text, length, package.get(), textHash,
+                                                                          DependencyLogical::ONCE));
         }
+    }
+
+    // "name = version" of the record's own name and version, which parses
+    // to those two where neither holds a blank.
+    bool isOwnProvide(const char* text, size_t length) const
+    {
+        const std::string& name = s.name;
+        const std::string& version = s.versionText;
+        return !name.empty() && !version.empty() && length == name.size() + 3 + version.size() &&
+               std::memcmp(text, name.data(), name.size()) == 0 && std::memcmp(text + name.size(), " = ", 3) == 0 &&
+               std::memcmp(text + name.size() + 3, version.data(), version.size()) == 0 &&
+               !std::memchr(name.data(), ' ', name.size()) && !std::memchr(version.data(), ' ', version.size());
     }
 
     void make()

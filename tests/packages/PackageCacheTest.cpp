@@ -13,6 +13,7 @@
 #include "messages/Messages.h"
 #include "packages/DebPackage.h"
 #include "packages/DependencyFile.h"
+#include "packages/DependencyLogical.h"
 #include "packages/Package.h"
 #include "packages/PackageCacheReader.h"
 #include "packages/RPMPackage.h"
@@ -229,6 +230,37 @@ TEST_F(PackageCacheTest, AWholeListReadsAsItsRecordsDo)
             SCOPED_TRACE(blockSize);
             EXPECT_EQ(expected, readList(list.second, blockSize));
         }
+    }
+}
+
+// A package's provide of its own name and version takes the version the
+// package parsed; it must be the dependency its text parses to.
+TEST_F(PackageCacheTest, AProvideOfTheOwnVersionIsItsText)
+{
+    const std::string records[] = {
+        "N:own\nE:1\nV:71.0\nL:3\nP:own = 1:71.0-3\nX:\n",
+        "N:own\nV:72.0\nP:own = 72.0\nX:\n",
+        "N:own\nV:73.0\nL:1-2\nP:own = 73.0-1-2\nX:\n",
+        "N:own\nV:74.0\nP:own  = 74.0\nX:\n",
+        "N:own\nV:75.0\nP:own = 75.0x\nX:\n",
+        "N:own\nV:76 0\nP:own = 76 0\nX:\n",
+        "V:77.0\nP:nameless = 77.0\nX:\n",
+    };
+    for (const std::string& text : records) {
+        SCOPED_TRACE(text);
+        fixtures::TextFile file(text);
+        std::unique_ptr<Package> p(Package::createFromCache(file.get(), nullptr));
+        ASSERT_EQ(1u, p->provides.size());
+        const DependencyLogical* made = p->provides[0]->asLogical();
+        ASSERT_NE(nullptr, made);
+        const size_t at = text.find("P:") + 2;
+        const DependencyLogical parsed(text.substr(at, text.find('\n', at) - at));
+        EXPECT_TRUE(made->sameText(parsed));
+        EXPECT_EQ(made->version(), parsed.version());
+        std::ostringstream a, b;
+        a << parsed;
+        b << *made;
+        EXPECT_EQ(a.str(), b.str());
     }
 }
 
