@@ -124,6 +124,8 @@ size_t cutAtNul(const char* data, size_t n, bool& paren)
     return at;
 }
 
+struct CutLine;
+
 // A line as the records see it: trimmed, cut at its first NUL (as the
 // C-string trimming of the format has it), NUL-terminated in its buffer.
 struct Line {
@@ -131,13 +133,15 @@ struct Line {
     size_t length = 0;
     // Before "(none)" was taken out of it.
     bool comment = false;
-    // The StringPool::hash of a dependency's value, where a line of a list
-    // was read ahead.
-    const uint32_t* valueHash = nullptr;
-    // What that value parsed to, where its pieces were known then.
-    const DependencyLogical::Parsed* parsed = nullptr;
-    // A package digest's value, decoded ahead where it is plain hex.
-    const DependencyFile::md5rep_t* digest = nullptr;
+    // The line as a worker cut it, for a line of a list read ahead.
+    const CutLine* cut = nullptr;
+
+    // From the worker: the StringPool::hash of a dependency's value, what
+    // that value parsed to where its pieces were known then, and a package
+    // digest's value decoded where it is plain hex. Null where not known.
+    const uint32_t* valueHash() const;
+    const DependencyLogical::Parsed* parsed() const;
+    const DependencyFile::md5rep_t* digest() const;
 
     void checkShape() const
     {
@@ -335,6 +339,9 @@ typedef std::vector<dependency_ptr> Gathered;
 
 void moveInto(dependencies_t& into, Gathered& from)
 {
+    // Most records have no conflicts and no obsoletes.
+    if (from.empty())
+        return;
     into.reserve(into.size() + from.size());
     into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
     from.clear();
@@ -404,24 +411,43 @@ private:
 };
 
 // A piece of a package list: whole lines, with a line's end read whole.
+// A line of a block, as a worker cut it.
+struct CutLine {
+    enum Flags : uint8_t { COMMENT = 1, BLANK = 2, HASHED = 4, PARSED = 8, DIGEST = 16 };
+    struct DependencyValue {
+        uint32_t valueHash;
+        DependencyLogical::Parsed parsed; // PARSED
+    };
+
+    char* text;
+    uint32_t length;
+    char first; // untrimmed, '\n' for an empty line
+    uint8_t flags;
+    union {
+        DependencyValue dependency; // HASHED, and PARSED where found
+        DependencyFile::md5rep_t digest; // DIGEST
+    };
+};
+
+const uint32_t* Line::valueHash() const
+{
+    return cut && (cut->flags & CutLine::HASHED) ? &cut->dependency.valueHash : nullptr;
+}
+
+const DependencyLogical::Parsed* Line::parsed() const
+{
+    return cut && (cut->flags & CutLine::PARSED) ? &cut->dependency.parsed : nullptr;
+}
+
+const DependencyFile::md5rep_t* Line::digest() const
+{
+    return cut && (cut->flags & CutLine::DIGEST) ? &cut->digest : nullptr;
+}
+
 struct Block {
     static const size_t ROOM = WORD + 1;
 
-    enum Flags : uint8_t { COMMENT = 1, BLANK = 2, HASHED = 4, PARSED = 8, DIGEST = 16 };
-    struct Dependency {
-        uint32_t valueHash;
-        DependencyLogical::Parsed parsed;
-    };
-    struct Cut {
-        char* text;
-        uint32_t length;
-        char first; // untrimmed, '\n' for an empty line
-        uint8_t flags;
-        union {
-            Dependency dependency; // HASHED, and PARSED where found
-            DependencyFile::md5rep_t digest; // DIGEST
-        };
-    };
+    typedef CutLine Cut;
 
     char* data = nullptr;
     size_t capacity = 0; // ROOM more are there
@@ -466,9 +492,9 @@ struct Block {
             const size_t nulAt = cutAtNul(p, n, paren);
             const char first = n ? p[0] : '\n';
             Line line = trimmed(p, nulAt);
-            uint8_t flags = line.comment ? COMMENT : 0;
+            uint8_t flags = line.comment ? Cut::COMMENT : 0;
             if (line.length == 0 && nulAt == n)
-                flags |= BLANK;
+                flags |= Cut::BLANK;
             if (paren)
                 removeNone(line);
             lines.push_back(Cut{line.text, static_cast<uint32_t>(line.length), first, flags, {}});
@@ -478,11 +504,11 @@ struct Block {
                 const size_t length = line.valueLength(value);
                 if (isDependencyTag(line.text[0])) {
                     cut.dependency.valueHash = StringPool::hash(value, length);
-                    cut.flags |= HASHED;
+                    cut.flags |= Cut::HASHED;
                     if (finder.find(value, length, cut.dependency.parsed))
-                        cut.flags |= PARSED;
+                        cut.flags |= Cut::PARSED;
                 } else if (line.text[0] == 'M' && DependencyFile::md5rep_t::fromHexDigits(value, length, cut.digest)) {
-                    cut.flags |= DIGEST;
+                    cut.flags |= Cut::DIGEST;
                 }
             }
             p = lineEnd + 1;
@@ -689,10 +715,8 @@ public:
         const Block::Cut& cut = pipeline.current->lines[pipeline.at++];
         line.text = cut.text;
         line.length = cut.length;
-        line.comment = (cut.flags & Block::COMMENT) != 0;
-        line.valueHash = cut.flags & Block::HASHED ? &cut.dependency.valueHash : nullptr;
-        line.parsed = cut.flags & Block::PARSED ? &cut.dependency.parsed : nullptr;
-        line.digest = cut.flags & Block::DIGEST ? &cut.digest : nullptr;
+        line.comment = (cut.flags & CutLine::COMMENT) != 0;
+        line.cut = &cut;
         return true;
     }
 
@@ -712,7 +736,7 @@ public:
                 continue;
             if (cut.text[0] == 'X')
                 break;
-            if (cut.text[0] == 'R' && (cut.flags & Block::HASHED))
+            if (cut.text[0] == 'R' && (cut.flags & CutLine::HASHED))
                 requirements->prefetch(cut.dependency.valueHash);
         }
     }
@@ -721,7 +745,7 @@ public:
     bool skipBlank()
     {
         while (pipeline.ready()) {
-            if (!(pipeline.current->lines[pipeline.at].flags & Block::BLANK))
+            if (!(pipeline.current->lines[pipeline.at].flags & CutLine::BLANK))
                 return true;
             ++pipeline.at;
         }
@@ -802,13 +826,13 @@ private:
             length = line.valueLength(value);
             if (length == 0 || (length >= 7 && std::memcmp(value, "rpmlib(", 7) == 0))
                 return false;
-            if (line.parsed)
+            if (const DependencyLogical::Parsed* parsed = line.parsed())
                 s.requires.push_back(requirements
-                                         ? requirements->take(*line.parsed, *line.valueHash)
-                                         : dependency_ptr(newDependency<DependencyLogical>(*line.parsed, package.get())));
+                                         ? requirements->take(*parsed, *line.valueHash())
+                                         : dependency_ptr(newDependency<DependencyLogical>(*parsed, package.get())));
             else
-                s.requires.push_back(requirements ? requirements->take(value, length, line.valueHash)
-                                                  : package->makeDependency(value, length, line.valueHash));
+                s.requires.push_back(requirements ? requirements->take(value, length, line.valueHash())
+                                                  : package->makeDependency(value, length, line.valueHash()));
             return false;
         case CONFLICT:
         case OBSOLETE:
@@ -817,13 +841,13 @@ private:
             length = line.valueLength(value);
             if (length != 0)
                 (kind == CONFLICT ? s.conflicts : s.obsoletes)
-                    .push_back(line.parsed ? newBareDependency<DependencyLogical>(*line.parsed, package.get())
-                                           : package->makeBareDependency(value, length, line.valueHash));
+                    .push_back(line.parsed() ? newBareDependency<DependencyLogical>(*line.parsed(), package.get())
+                                             : package->makeBareDependency(value, length, line.valueHash()));
             return false;
         case PROVIDE:
             make();
             value = line.value();
-            readProvide(value, line.valueLength(value), line.valueHash, line.parsed);
+            readProvide(value, line.valueLength(value), line.valueHash(), line.parsed());
             return false;
         case END:
             make();
@@ -856,8 +880,8 @@ private:
         }
         s.values[index] = Value{value, length};
         s.seen[index] = true;
-        if (line.digest)
-            s.digestRead = line.digest;
+        if (const DependencyFile::md5rep_t* digest = line.digest())
+            s.digestRead = digest;
     }
 
     // text stays in the main line's buffer while the sub-lines are read.
