@@ -4,8 +4,8 @@
 // Lists of tens of thousands of packages go through here: lines are cut in
 // place in the read buffer, values are passed on as pointer and length, and
 // the buffers and lists of one record are kept for the next. A whole list
-// (PackageCacheReader) is read in blocks, whose lines a second thread cuts
-// while the records of the block before are made.
+// (PackageCacheReader) is read in blocks, whose lines worker threads cut
+// while the records of the blocks before are made.
 #include <pthread.h>
 #include <signal.h>
 
@@ -523,8 +523,10 @@ struct Block {
 // but the blocks handed to it and only looks into the tables of names, so
 // those are filled by the one thread, in the list's order.
 struct PackageCacheReader::Pipeline {
-    static const size_t WORKERS = 1;
-    static const size_t AHEAD = 2;
+    // Two workers, so that the thread making the records seldom waits for
+    // a block while one of them is slowed by the machine's other load.
+    static const size_t WORKERS = 2;
+    static const size_t AHEAD = WORKERS + 1;
 
     FILE* file;
     size_t blockSize;

@@ -10,9 +10,10 @@ class RequirementTable;
 
 // Reads a whole package cache text, record after record, as
 // Package::createFromCache reads one: the same packages, errors and line
-// numbers. The stream is read ahead in blocks, whose lines a second thread
-// cuts while the records of the block before are made; the stream is read
-// to its end, so nothing else reads it while the reader lives.
+// numbers. The stream is read ahead in blocks, whose lines two worker
+// threads cut, looking up the names and versions known already, while the
+// records of the blocks before are made; the stream is read to its end, so
+// nothing else reads it while the reader lives.
 class PackageCacheReader {
 public:
     static const size_t BLOCK_SIZE = 256 * 1024;
