@@ -396,9 +396,9 @@ public:
     // the provide's text stays in use while they are read.
     bool next(Line& line, bool sub) { return (sub ? scratch().sub : scratch().line).read(file, line); }
 
-    // The first byte of the next line as it stands, untrimmed, or EOF.
     void prefetchRecord(const RequirementTable*) const {}
 
+    // The first byte of the next line as it stands, untrimmed, or EOF.
     int peek()
     {
         int c = std::getc(file);
@@ -410,7 +410,6 @@ private:
     FILE* file;
 };
 
-// A piece of a package list: whole lines, with a line's end read whole.
 // A line of a block, as a worker cut it.
 struct CutLine {
     enum Flags : uint8_t { COMMENT = 1, BLANK = 2, HASHED = 4, PARSED = 8, DIGEST = 16 };
@@ -444,6 +443,7 @@ const DependencyFile::md5rep_t* Line::digest() const
     return cut && (cut->flags & CutLine::DIGEST) ? &cut->digest : nullptr;
 }
 
+// A piece of a package list: whole lines, with a line's end read whole.
 struct Block {
     static const size_t ROOM = WORD + 1;
 
