@@ -16,6 +16,7 @@
 #include "packages/DependencyLogical.h"
 #include "packages/Package.h"
 #include "packages/PackageCacheReader.h"
+#include "packages/RequirementTable.h"
 #include "packages/RPMPackage.h"
 #include "packages/Version.h"
 #include "support/TempDir.h"
@@ -94,11 +95,11 @@ std::string readEach(const std::string& text)
 }
 
 // The same list through the reader of whole lists.
-std::string readList(const std::string& text, size_t blockSize)
+std::string readList(const std::string& text, size_t blockSize, RequirementTable* requirements = nullptr)
 {
     fixtures::TextFile file(text);
     std::string out;
-    PackageCacheReader reader(file.get(), nullptr, blockSize);
+    PackageCacheReader reader(file.get(), requirements, blockSize);
     try {
         while (Package* read = reader.next()) {
             std::unique_ptr<Package> p(read);
@@ -229,6 +230,8 @@ TEST_F(PackageCacheTest, AWholeListReadsAsItsRecordsDo)
         for (size_t blockSize : {size_t(1), size_t(5), size_t(64), PackageCacheReader::BLOCK_SIZE}) {
             SCOPED_TRACE(blockSize);
             EXPECT_EQ(expected, readList(list.second, blockSize));
+            RequirementTable requirements;
+            EXPECT_EQ(expected, readList(list.second, blockSize, &requirements));
         }
     }
 }

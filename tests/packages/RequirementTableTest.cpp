@@ -9,6 +9,7 @@
 #include "common/Log.h"
 #include "common/error.h"
 #include "packages/DependencyLogical.h"
+#include "packages/PackageCacheReader.h"
 #include "packages/PkgManager.h"
 #include "packages/PkgManagerSupport.h"
 #include "packages/Repository.h"
@@ -78,6 +79,35 @@ TEST(RequirementTable, ACacheListSharesItsRequirements)
     EXPECT_EQ(a->getRequire(0), b->getRequire(0));
     repo.resolveRequires();
     EXPECT_EQ(std::vector<const Package*>{repo.pkgList[2]}, resolverOwners(b->getRequire(0)));
+}
+
+// A list read ahead in blocks finds the names and versions of records
+// before: every requirer of a text holds its one object, whichever way the
+// text was parsed.
+TEST(RequirementTable, AListReadAheadSharesItsRequirements)
+{
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "N:p" + std::to_string(i) + "\nV:1\nR:lib >= 1\nR:own-" + std::to_string(i) + "\nR:lib\nX:\n";
+    for (size_t blockSize : {size_t(1), size_t(64), PackageCacheReader::BLOCK_SIZE}) {
+        SCOPED_TRACE(blockSize);
+        std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(const_cast<char*>(text.data()), text.size(), "r"),
+                                                   fclose);
+        ASSERT_TRUE(file);
+        RequirementTable table;
+        std::vector<std::unique_ptr<Package> > read;
+        PackageCacheReader reader(file.get(), &table, blockSize);
+        while (Package* p = reader.next())
+            read.emplace_back(p);
+        ASSERT_EQ(40u, read.size());
+        const dependency_ptr lib = take(table, "lib >= 1");
+        for (size_t i = 0; i < read.size(); ++i) {
+            ASSERT_EQ(3u, read[i]->requires.size());
+            EXPECT_EQ(lib, read[i]->getRequire(0)) << i;
+            EXPECT_EQ("own-" + std::to_string(i), pkgm::str(*read[i]->getRequire(1)));
+            EXPECT_EQ(take(table, "lib"), read[i]->getRequire(2)) << i;
+        }
+    }
 }
 
 // Packages that share one requirement object, as a list read through a
