@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 // The current version of a table that its owner replaces as it grows, for
@@ -56,8 +58,6 @@ public:
         }
     }
 
-    bool hasRetired() const { return !retired.empty(); }
-
     // A reader's hold on the current version, or on none when READERS
     // threads read already.
     class Pin {
@@ -106,6 +106,36 @@ private:
     std::atomic<Table*> current{nullptr};
     std::atomic<const Table*> hazards[READERS] = {};
     std::vector<Table*> retired;
+};
+
+// The slots of an open-addressing index, as threads without its lock read
+// them: a slot has a hash and a ref, 0 while free, and the owner writes the
+// ref last (release). The slots are given back with std::free.
+template <typename Slot>
+struct SlotIndex {
+    Slot* slots = nullptr;
+    std::size_t mask = 0;
+
+    SlotIndex() = default;
+    SlotIndex(Slot* slots, std::size_t mask) : slots(slots), mask(mask) {}
+    ~SlotIndex() { std::free(slots); }
+    SlotIndex(const SlotIndex&) = delete;
+    SlotIndex& operator=(const SlotIndex&) = delete;
+
+    // The ref of the first taken slot of hash h, from h's own on, whose key
+    // matches(slot, ref) takes; 0 where a free slot comes first.
+    template <typename Matches>
+    uint32_t find(uint32_t h, Matches matches) const
+    {
+        for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots[at];
+            const uint32_t ref = __atomic_load_n(&slot.ref, __ATOMIC_ACQUIRE);
+            if (!ref)
+                return 0;
+            if (slot.hash == h && matches(slot, ref))
+                return ref;
+        }
+    }
 };
 
 #endif

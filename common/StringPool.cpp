@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -209,16 +210,10 @@ void StringPool::growFor(std::size_t wanted)
     if (wanted <= buckets)
         return;
     std::size_t grownCount = slotsFor(wanted);
-    Slot* grown = newSlots(grownCount);
-    std::size_t mask = grownCount - 1;
-    Index* index;
-    try {
-        index = new Index{grown, mask};
-        published.reserve();
-    } catch (...) {
-        std::free(grown);
-        throw;
-    }
+    std::unique_ptr<Index> index(new Index);
+    published.reserve();
+    Slot* grown = index->slots = newSlots(grownCount);
+    std::size_t mask = index->mask = grownCount - 1;
     for (std::size_t i = 0; i < slotCount; ++i) {
         const Slot& slot = slots[i];
         if (!slot.ref)
@@ -229,7 +224,7 @@ void StringPool::growFor(std::size_t wanted)
         grown[at] = slot;
     }
     // The old slots stay while a finder reads them.
-    published.publish(index);
+    published.publish(index.release());
     slots = grown;
     slotCount = grownCount;
     buckets = capacityOf(grownCount);
@@ -305,18 +300,11 @@ uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32
 uint32_t StringPool::Finder::find(const char* text, std::size_t length, uint32_t h) const
 {
     const Index* index = pin.get();
-    if (!index)
-        return 0;
-    for (std::size_t at = h & index->mask;; at = (at + 1) & index->mask) {
-        const Slot& slot = index->slots[at];
-        const uint32_t ref = __atomic_load_n(&slot.ref, __ATOMIC_ACQUIRE);
-        if (!ref)
-            return 0;
-        // strncmp stops at the stored text's end, where the inserting
-        // thread may be writing the next one.
-        if (slot.hash == h && std::strncmp(pool.at(ref), text, length) == 0 && pool.at(ref)[length] == '\0')
-            return ref;
-    }
+    // strncmp stops at the stored text's end, where the inserting thread
+    // may be writing the next one.
+    return index ? index->find(h, [&](const Slot&, uint32_t ref) {
+        return std::strncmp(pool.at(ref), text, length) == 0 && pool.at(ref)[length] == '\0';
+    }) : 0;
 }
 
 void StringPool::reclaim()

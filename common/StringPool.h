@@ -101,11 +101,7 @@ private:
     static std::atomic<StringPool*> process;
 
     // The index as readers without the lock see it.
-    struct Index {
-        Slot* slots;
-        std::size_t mask;
-        ~Index() { std::free(slots); }
-    };
+    typedef SlotIndex<Slot> Index;
 
     static Slot* newSlots(std::size_t count);
     bool sameText(uint32_t ref, const char* text, std::size_t length) const;

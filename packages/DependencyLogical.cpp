@@ -121,7 +121,8 @@ public:
         return ref;
     }
 
-    struct Index;
+    struct Slot;
+    typedef SlotIndex<Slot> Index;
     typedef PublishedTable<Index>::Pin Pin;
 
     // For a thread beside the one that inserts: the ref of the version of
@@ -129,16 +130,9 @@ public:
     uint32_t find(const Pin& pin, const char* text, size_t length, uint32_t h) const
     {
         const Index* index = pin.get();
-        if (!index)
-            return 0;
-        for (size_t at = h & index->mask;; at = (at + 1) & index->mask) {
-            const Slot& slot = index->slots[at];
-            const uint32_t ref = __atomic_load_n(&slot.ref, __ATOMIC_ACQUIRE);
-            if (!ref)
-                return 0;
-            if (slot.hash == h && slot.length == length && std::memcmp(keyOf(ref), text, length) == 0)
-                return ref;
-        }
+        return index ? index->find(h, [&](const Slot& slot, uint32_t ref) {
+            return slot.length == length && std::memcmp(keyOf(ref), text, length) == 0;
+        }) : 0;
     }
 
     PublishedTable<Index>& index() { return published; }
@@ -148,7 +142,6 @@ public:
         SingleThreadGuard guard(lock);
         published.reclaim();
     }
-
 
     void prefetch(uint32_t h)
     {
@@ -164,20 +157,12 @@ public:
         return byRef[ref / CHUNK_VERSIONS][ref % CHUNK_VERSIONS];
     }
 
-private:
     // The key text follows its version in one pool block; neither is
     // ever given back.
     struct Slot {
         uint32_t hash;
         uint32_t length;
         uint32_t ref; // 0 for a free slot
-    };
-public:
-    // The slots as finders see them.
-    struct Index {
-        Slot* slots;
-        size_t mask;
-        ~Index() { std::free(slots); }
     };
 
 private:
@@ -208,16 +193,10 @@ private:
     void grow()
     {
         size_t grownCount = slotCount * 2;
-        Slot* grown = newSlots(grownCount);
-        size_t mask = grownCount - 1;
-        Index* index;
-        try {
-            index = new Index{grown, mask};
-            published.reserve();
-        } catch (...) {
-            std::free(grown);
-            throw;
-        }
+        std::unique_ptr<Index> index(new Index);
+        published.reserve();
+        Slot* grown = index->slots = newSlots(grownCount);
+        size_t mask = index->mask = grownCount - 1;
         for (size_t i = 0; i < slotCount; ++i) {
             const Slot& slot = slots[i];
             if (!slot.ref)
@@ -228,7 +207,7 @@ private:
             grown[at] = slot;
         }
         // The old slots stay while a finder reads them.
-        published.publish(index);
+        published.publish(index.release());
         slots = grown;
         slotCount = grownCount;
     }
@@ -478,10 +457,7 @@ struct DependencyLogical::Finder::Pins {
 
 DependencyLogical::Finder::Finder() : pins(new Pins) {}
 
-DependencyLogical::Finder::~Finder()
-{
-    delete pins;
-}
+DependencyLogical::Finder::~Finder() = default;
 
 bool DependencyLogical::Finder::find(const char* text, size_t n, Parsed& parsed) const
 {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/StringPool.h"
@@ -81,7 +82,7 @@ public:
 
     private:
         struct Pins;
-        Pins* pins;
+        std::unique_ptr<Pins> pins;
     };
 
     // Frees what finders no longer read: for the end of a list.

@@ -447,12 +447,10 @@ const DependencyFile::md5rep_t* Line::digest() const
 struct Block {
     static const size_t ROOM = WORD + 1;
 
-    typedef CutLine Cut;
-
     char* data = nullptr;
     size_t capacity = 0; // ROOM more are there
     size_t size = 0;
-    std::vector<Cut> lines;
+    std::vector<CutLine> lines;
     bool cut = false; // under the reader's lock while workers run
 
     Block() = default;
@@ -492,23 +490,23 @@ struct Block {
             const size_t nulAt = cutAtNul(p, n, paren);
             const char first = n ? p[0] : '\n';
             Line line = trimmed(p, nulAt);
-            uint8_t flags = line.comment ? Cut::COMMENT : 0;
+            uint8_t flags = line.comment ? CutLine::COMMENT : 0;
             if (line.length == 0 && nulAt == n)
-                flags |= Cut::BLANK;
+                flags |= CutLine::BLANK;
             if (paren)
                 removeNone(line);
-            lines.push_back(Cut{line.text, static_cast<uint32_t>(line.length), first, flags, {}});
-            Cut& cut = lines.back();
+            lines.push_back(CutLine{line.text, static_cast<uint32_t>(line.length), first, flags, {}});
+            CutLine& cut = lines.back();
             if (line.length >= 2 && line.text[1] == ':') {
                 const char* value = line.value();
                 const size_t length = line.valueLength(value);
                 if (isDependencyTag(line.text[0])) {
                     cut.dependency.valueHash = StringPool::hash(value, length);
-                    cut.flags |= Cut::HASHED;
+                    cut.flags |= CutLine::HASHED;
                     if (finder.find(value, length, cut.dependency.parsed))
-                        cut.flags |= Cut::PARSED;
+                        cut.flags |= CutLine::PARSED;
                 } else if (line.text[0] == 'M' && DependencyFile::md5rep_t::fromHexDigits(value, length, cut.digest)) {
-                    cut.flags |= Cut::DIGEST;
+                    cut.flags |= CutLine::DIGEST;
                 }
             }
             p = lineEnd + 1;
@@ -714,7 +712,7 @@ public:
     {
         if (!pipeline.ready())
             return false;
-        const Block::Cut& cut = pipeline.current->lines[pipeline.at++];
+        const CutLine& cut = pipeline.current->lines[pipeline.at++];
         line.text = cut.text;
         line.length = cut.length;
         line.comment = (cut.flags & CutLine::COMMENT) != 0;
@@ -733,7 +731,7 @@ public:
         const Block& block = *pipeline.current;
         const size_t end = std::min(block.lines.size(), pipeline.at + 64);
         for (size_t i = pipeline.at; i < end; ++i) {
-            const Block::Cut& cut = block.lines[i];
+            const CutLine& cut = block.lines[i];
             if (cut.length == 0)
                 continue;
             if (cut.text[0] == 'X')

@@ -20,9 +20,7 @@ dependency_ptr RequirementTable::take(const char* text, std::size_t length, cons
     // the text is parsed, on the stack: the copy is made only for a text
     // not found. A text gives one name, relation and version.
     const uint32_t hash = textHash ? *textHash : StringPool::hash(text, length);
-    const size_t first = (hash >> 16) & (SLOTS - 1);
-    __builtin_prefetch(&slots[first]);
-    __builtin_prefetch(&hashes[first]);
+    prefetch(hash);
     return take(DependencyLogical(text, length, none, &hash), hash);
 }
 
@@ -33,7 +31,7 @@ dependency_ptr RequirementTable::take(const DependencyLogical::Parsed& parsed, u
 
 dependency_ptr RequirementTable::take(const DependencyLogical& probe, uint32_t hash)
 {
-    const size_t first = (hash >> 16) & (SLOTS - 1);
+    const size_t first = firstSlot(hash);
     // A slot once taken stays: a requirement given out is never let go
     // here, which would touch it again for nothing.
     for (size_t at : {first, first ^ 1}) {

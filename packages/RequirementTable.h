@@ -38,12 +38,13 @@ public:
     // Asks for the slots a text of this hash looks at, ahead of take().
     void prefetch(uint32_t textHash) const
     {
-        const std::size_t first = (textHash >> 16) & (SLOTS - 1);
+        const std::size_t first = firstSlot(textHash);
         __builtin_prefetch(&hashes[first]);
         __builtin_prefetch(&slots[first]);
     }
 
 private:
+    static std::size_t firstSlot(uint32_t textHash) { return (textHash >> 16) & (SLOTS - 1); }
     dependency_ptr take(const DependencyLogical& probe, uint32_t textHash);
 
     // A slot's hash beside it, so that a text that is not there is told
