@@ -146,8 +146,8 @@ int readOnce(const char* path)
     const double threadStart = threadSeconds();
     readAll(file, packages, dependencies);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // The records are made on this thread, the lines cut on another: this
-    // thread's time is the read's own, without the machine's other load.
+    // This thread makes the records' dependencies; the lines are cut, and
+    // the packages, names and versions made, on the reader's own threads.
     const double onThread = threadSeconds() - threadStart;
     uint64_t made = allocations.load() - before;
     std::fclose(file);

@@ -60,6 +60,8 @@ public:
         uint8_t relation;
     };
     explicit DependencyLogical(const Parsed& parsed, Package* owner = nullptr);
+    // What this one's text parsed to.
+    Parsed parsedText() const { return Parsed{nameRef, versionRef, relation}; }
     // "name = version" (a package's provide of itself), where version is
     // versionText parsed already: a version made for it is a copy.
     DependencyLogical(const char* name, size_t nameLength, const char* versionText, size_t versionLength,

@@ -4,8 +4,9 @@
 // Lists of tens of thousands of packages go through here: lines are cut in
 // place in the read buffer, values are passed on as pointer and length, and
 // the buffers and lists of one record are kept for the next. A whole list
-// (PackageCacheReader) is read in blocks, whose lines worker threads cut
-// while the records of the blocks before are made.
+// (PackageCacheReader) is read in blocks, whose lines worker threads cut,
+// whose records a namer thread reads and whose dependencies the caller's
+// thread makes, each a few blocks behind the one before.
 #include <pthread.h>
 #include <signal.h>
 
@@ -15,10 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -134,7 +138,7 @@ struct Line {
     // Before "(none)" was taken out of it.
     bool comment = false;
     // The line as a worker cut it, for a line of a list read ahead.
-    const CutLine* cut = nullptr;
+    CutLine* cut = nullptr;
 
     // From the worker: the StringPool::hash of a dependency's value, what
     // that value parsed to where its pieces were known then, and a package
@@ -357,6 +361,9 @@ struct Scratch {
     const DependencyFile::md5rep_t* digestRead; // of the 'M' line, where decoded ahead
     std::string name, arch, versionText, fileName, mode, digest;
     Gathered requires, provides, conflicts, obsoletes;
+    // Of a record whose dependencies are made later: those made already
+    // (files), in the order of their lines.
+    Gathered made;
 
     void start()
     {
@@ -374,6 +381,7 @@ struct Scratch {
         provides.clear();
         conflicts.clear();
         obsoletes.clear();
+        made.clear();
     }
 };
 
@@ -410,18 +418,35 @@ private:
     FILE* file;
 };
 
-// A line of a block, as a worker cut it.
+// A line of a block, as a worker cut it and the namer saw it.
 struct CutLine {
     enum Flags : uint8_t { COMMENT = 1, BLANK = 2, HASHED = 4, PARSED = 8, DIGEST = 16 };
     struct DependencyValue {
         uint32_t valueHash;
         DependencyLogical::Parsed parsed; // PARSED
     };
+    // What the thread making the records does with the line: a dependency
+    // of the parsed value, or the next of those the namer made, into one of
+    // the lists (requires, provides, conflicts, obsoletes, in this order);
+    // or the record's end.
+    enum Action : uint8_t {
+        SKIP,
+        REQUIRE,
+        PROVIDE,
+        CONFLICT,
+        OBSOLETE,
+        MADE_REQUIRE,
+        MADE_PROVIDE,
+        MADE_CONFLICT,
+        MADE_OBSOLETE,
+        END
+    };
 
     char* text;
     uint32_t length;
     char first; // untrimmed, '\n' for an empty line
     uint8_t flags;
+    uint8_t action;
     union {
         DependencyValue dependency; // HASHED, and PARSED where found
         DependencyFile::md5rep_t digest; // DIGEST
@@ -443,6 +468,22 @@ const DependencyFile::md5rep_t* Line::digest() const
     return cut && (cut->flags & CutLine::DIGEST) ? &cut->digest : nullptr;
 }
 
+// Log lines of a record, with their levels.
+typedef std::vector<std::pair<int, std::string> > Notes;
+
+// A record as the namer left it for the thread making the records: its
+// package without dependencies, or the error that ended the list, and what
+// it would have logged. The namer logs nothing itself: it holds the tables
+// of names, which a thread printing a package may want while it holds the
+// log.
+struct NamedRecord {
+    std::unique_ptr<Package> package;
+    Gathered made;
+    std::exception_ptr error;
+    Notes notes;
+    int lines; // counted up to the record's end
+};
+
 // A piece of a package list: whole lines, with a line's end read whole.
 struct Block {
     static const size_t ROOM = WORD + 1;
@@ -452,6 +493,11 @@ struct Block {
     size_t size = 0;
     std::vector<CutLine> lines;
     bool cut = false; // under the reader's lock while workers run
+    // Under the reader's lock: the namer is past the block, and its records
+    // (those that start in it) are all there.
+    bool named = false;
+    std::vector<NamedRecord> records;
+    size_t recordAt = 0;
 
     Block() = default;
     ~Block() { std::free(data); }
@@ -479,7 +525,7 @@ struct Block {
         const DependencyLogical::Finder finder;
         std::memset(data + size, 0, ROOM);
         lines.clear();
-        lines.reserve(size / 24);
+        lines.reserve(size / 16);
         char* p = data;
         char* const end = data + size;
         while (p < end) {
@@ -495,7 +541,7 @@ struct Block {
                 flags |= CutLine::BLANK;
             if (paren)
                 removeNone(line);
-            lines.push_back(CutLine{line.text, static_cast<uint32_t>(line.length), first, flags, {}});
+            lines.push_back(CutLine{line.text, static_cast<uint32_t>(line.length), first, flags, CutLine::SKIP, {}});
             CutLine& cut = lines.back();
             if (line.length >= 2 && line.text[1] == ':') {
                 const char* value = line.value();
@@ -514,54 +560,111 @@ struct Block {
     }
 };
 
+// Thrown to the namer where the reader is going away.
+struct Stopped {};
+
 } // namespace
 
-// Blocks are read from the stream by the thread that makes the records and
-// cut into lines by workers, a few blocks ahead: a worker changes nothing
-// but the blocks handed to it and only looks into the tables of names, so
-// those are filled by the one thread, in the list's order.
+// Blocks are read from the stream by the namer thread and cut into lines by
+// workers, a few blocks ahead: a worker changes nothing but the blocks
+// handed to it and only looks into the tables of names. The namer reads the
+// records of the cut blocks in the list's order, making each package and
+// every name and version its dependencies take (so those tables are filled
+// by one thread, in the list's order, the same on every run), and leaves
+// the dependencies as parsed values in their lines. The thread making the
+// records then only makes those and fills the lists.
 struct PackageCacheReader::Pipeline {
-    // Two workers, so that the thread making the records seldom waits for
-    // a block while one of them is slowed by the machine's other load.
+    // Two workers, so that the namer seldom waits for a block while one of
+    // them is slowed by the machine's other load.
     static const size_t WORKERS = 2;
     static const size_t AHEAD = WORKERS + 1;
+    // Blocks the namer may have begun that the records have not taken.
+    static const size_t NAMED_AHEAD = 3;
+
+    // Where a thread stands in the blocks: those behind the current one are
+    // kept to the end of its record.
+    struct Cursor {
+        Block* current = nullptr;
+        size_t at = 0;
+        std::vector<Block*> used;
+
+        bool atLine() const { return current && at != current->lines.size(); }
+        CutLine& line() const { return current->lines[at]; }
+
+        // The current block is used up; the next is block, or none.
+        void moveTo(Block* block)
+        {
+            if (current)
+                used.push_back(current);
+            current = block;
+            at = 0;
+        }
+
+        // Past the blank lines before a record: false at the end of the
+        // list. ready() brings a line where the block is used up.
+        template <typename Ready>
+        bool skipBlank(Ready ready)
+        {
+            while (ready()) {
+                if (!(line().flags & CutLine::BLANK))
+                    return true;
+                ++at;
+            }
+            return false;
+        }
+    };
 
     FILE* file;
     size_t blockSize;
+    const bool withTable;
     bool atEnd = false;
     std::string carry; // a line begun at the end of the last block read
 
     std::vector<std::unique_ptr<Block> > owned;
-    std::vector<Block*> spare;
+    std::vector<Block*> spare; // under the lock
     std::deque<Block*> ahead; // read, in order, being cut or cut
-    std::vector<Block*> used; // taken by the records, kept to the record's end
-    Block* current = nullptr;
-    size_t at = 0;
+    Cursor namerAt;
+    int namerLines = 0;
 
     std::mutex lock;
-    std::condition_variable toCut, wasCut;
+    std::condition_variable toCut, wasCut, wasNamed, hasRoom;
     std::deque<Block*> queue; // for the workers
     bool stopping = false;
     std::vector<std::thread> workers;
+    std::thread namer; // none: the records' thread names them itself
+    // Begun by the namer, in order, for the records' thread.
+    std::deque<Block*> named;
+    bool namingDone = false;
+    std::exception_ptr failure; // what ended the list, where it failed
 
-    Pipeline(FILE* file, size_t blockSize) : file(file), blockSize(blockSize ? blockSize : 1) { start(); }
+    // The records' thread's; the lists in the order of the actions.
+    Cursor recordAt;
+    Gathered lists[4];
+
+    Pipeline(FILE* file, size_t blockSize, bool withTable)
+        : file(file), blockSize(blockSize ? blockSize : 1), withTable(withTable)
+    {
+        start();
+    }
 
     ~Pipeline()
     {
-        if (workers.empty())
-            return;
         {
             std::lock_guard<std::mutex> guard(lock);
             stopping = true;
         }
         toCut.notify_all();
+        wasCut.notify_all();
+        hasRoom.notify_all();
+        if (namer.joinable())
+            namer.join();
         for (std::thread& worker : workers)
             worker.join();
         MappedMemory::dropPrepared();
         DependencyLogical::reclaimTables();
     }
 
-    // Signals go to the other threads: a worker runs no handler.
+    // Signals go to the other threads: a worker or the namer runs no handler.
     void start()
     {
         sigset_t all, old;
@@ -571,8 +674,10 @@ struct PackageCacheReader::Pipeline {
             workers.reserve(WORKERS);
             while (workers.size() < WORKERS)
                 workers.emplace_back([this] { work(); });
+            namer = std::thread([this] { nameAll(); });
         } catch (const std::system_error&) {
-            // Without a thread the blocks are cut where they are taken.
+            // Without a worker the blocks are cut where they are taken;
+            // without the namer the records' thread names them.
         }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
@@ -602,10 +707,13 @@ struct PackageCacheReader::Pipeline {
 
     Block* freshBlock()
     {
-        if (!spare.empty()) {
-            Block* block = spare.back();
-            spare.pop_back();
-            return block;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!spare.empty()) {
+                Block* block = spare.back();
+                spare.pop_back();
+                return block;
+            }
         }
         owned.emplace_back(new Block);
         return owned.back().get();
@@ -643,6 +751,7 @@ struct PackageCacheReader::Pipeline {
             block->reserve(block->capacity * 2);
         }
         if (block->size == 0) {
+            std::lock_guard<std::mutex> guard(lock);
             spare.push_back(block);
             return;
         }
@@ -656,7 +765,7 @@ struct PackageCacheReader::Pipeline {
         toCut.notify_one();
     }
 
-    // The next block of lines, or null at the end of the stream.
+    // The namer's next block of lines, or null at the end of the stream.
     Block* take()
     {
         while (!atEnd && ahead.size() < AHEAD)
@@ -667,41 +776,158 @@ struct PackageCacheReader::Pipeline {
         ahead.pop_front();
         if (!workers.empty()) {
             std::unique_lock<std::mutex> guard(lock);
-            wasCut.wait(guard, [block] { return block->cut; });
+            wasCut.wait(guard, [this, block] { return block->cut || stopping; });
+            if (!block->cut)
+                throw Stopped();
         } else {
             block->cutLines();
         }
         return block;
     }
 
-    // True with a line at hand.
-    __attribute__((always_inline)) bool ready() { return (current && at != current->lines.size()) || nextBlock(); }
+    // The namer's: true with a line at hand. A block begun goes to the
+    // records' thread at once, so that it takes the blocks in order.
+    __attribute__((always_inline)) bool namerReady() { return namerAt.atLine() || namerNextBlock(); }
 
-    __attribute__((noinline)) bool nextBlock()
+    __attribute__((noinline)) bool namerNextBlock()
     {
-        while (!current || at == current->lines.size()) {
-            if (current)
-                used.push_back(current);
-            current = take();
-            at = 0;
-            if (!current)
+        while (!namerAt.atLine()) {
+            namerAt.moveTo(nullptr);
+            Block* block = take();
+            if (!block)
                 return false;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                named.push_back(block);
+            }
+            namerAt.moveTo(block);
         }
         return true;
     }
 
-    // At a record's end: the blocks behind the current one go back.
+    // At a record's end: the blocks the namer is past go to the records.
+    void passNamed()
+    {
+        if (namerAt.used.empty())
+            return;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            for (Block* block : namerAt.used)
+                block->named = true;
+        }
+        namerAt.used.clear();
+        wasNamed.notify_one();
+    }
+
+    // The end of the list, or what ended it: every block begun is the
+    // records' thread's.
+    void endNaming(std::exception_ptr error)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            failure = error;
+            for (Block* block : named)
+                block->named = true;
+            namingDone = true;
+        }
+        namerAt.used.clear();
+        namerAt.current = nullptr;
+        wasNamed.notify_one();
+    }
+
+    // Before the records of a block the namer thread waits while the
+    // records' thread is far behind; never inside a record, where it holds
+    // the tables of names that the records' thread may want between records.
+    bool waitForRoom()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        hasRoom.wait(guard, [this] { return stopping || named.size() < NAMED_AHEAD; });
+        return !stopping;
+    }
+
+    // Names the next record; false once the list has ended.
+    bool nameRecord();
+
+    // The namer thread's: the records that start in one block under one
+    // hold of the tables of names, which a record would otherwise take and
+    // give back; a new block waits for room first.
+    void nameAll()
+    {
+        for (;;) {
+            if (!waitForRoom()) {
+                endNaming(nullptr);
+                return;
+            }
+            DependencyLogical::TablesHold tables;
+            const Block* const block = namerAt.current;
+            do {
+                if (!nameRecord())
+                    return;
+            } while (namerAt.atLine() && namerAt.current == block);
+        }
+    }
+
+    // The records' thread's: true with a line at hand, in a block that the
+    // namer is past or in the record it has named last.
+    __attribute__((always_inline)) bool recordReady() { return recordAt.atLine() || recordNextBlock(); }
+
+    __attribute__((noinline)) bool recordNextBlock()
+    {
+        while (!recordAt.atLine()) {
+            recordAt.moveTo(nullptr);
+            if (!namer.joinable())
+                while (nameRecord() && (named.empty() || !named.front()->named))
+                    ;
+            Block* block;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                wasNamed.wait(guard, [this] { return namingDone || (!named.empty() && named.front()->named); });
+                if (named.empty())
+                    return false;
+                block = named.front();
+                named.pop_front();
+            }
+            hasRoom.notify_one();
+            recordAt.moveTo(block);
+        }
+        return true;
+    }
+
+    bool recordSkipBlank()
+    {
+        return recordAt.skipBlank([this] { return recordReady(); });
+    }
+
+    // At a record's start: the blocks behind the current one go back.
     void release()
     {
-        spare.insert(spare.end(), used.begin(), used.end());
-        used.clear();
+        if (recordAt.used.empty())
+            return;
+        for (Block* block : recordAt.used) {
+            block->records.clear();
+            block->recordAt = 0;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        for (Block* block : recordAt.used)
+            block->named = false;
+        spare.insert(spare.end(), recordAt.used.begin(), recordAt.used.end());
+        recordAt.used.clear();
     }
+
+    std::exception_ptr failed()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return failure;
+    }
+
+    // The record the namer left at the current line.
+    Package* assemble(NamedRecord& record, RequirementTable* requirements);
 };
 
 namespace {
 
-// The lines of a list, cut ahead by the pipeline. A line's text stays in
-// place up to the end of its record.
+// The lines of a list for the namer, cut ahead by the workers. A line's text
+// stays in place up to the end of its record.
 class BlockLines {
 public:
     static const bool KEEPS_LINES = true;
@@ -710,9 +936,10 @@ public:
 
     bool next(Line& line, bool)
     {
-        if (!pipeline.ready())
+        if (!pipeline.namerReady())
             return false;
-        const CutLine& cut = pipeline.current->lines[pipeline.at++];
+        CutLine& cut = pipeline.namerAt.line();
+        ++pipeline.namerAt.at;
         line.text = cut.text;
         line.length = cut.length;
         line.comment = (cut.flags & CutLine::COMMENT) != 0;
@@ -720,47 +947,34 @@ public:
         return true;
     }
 
-    int peek() { return pipeline.ready() ? static_cast<unsigned char>(pipeline.current->lines[pipeline.at].first) : EOF; }
+    int peek() { return pipeline.namerReady() ? static_cast<unsigned char>(pipeline.namerAt.line().first) : EOF; }
 
-    // The slots of the record's requirements are asked for at once, so
-    // that their reads from memory overlap.
-    void prefetchRecord(const RequirementTable* requirements) const
-    {
-        if (!requirements || !pipeline.current)
-            return;
-        const Block& block = *pipeline.current;
-        const size_t end = std::min(block.lines.size(), pipeline.at + 64);
-        for (size_t i = pipeline.at; i < end; ++i) {
-            const CutLine& cut = block.lines[i];
-            if (cut.length == 0)
-                continue;
-            if (cut.text[0] == 'X')
-                break;
-            if (cut.text[0] == 'R' && (cut.flags & CutLine::HASHED))
-                requirements->prefetch(cut.dependency.valueHash);
-        }
-    }
+    void prefetchRecord(const RequirementTable*) const {}
 
-    // Past the blank lines before a record: false at the end of the list.
     bool skipBlank()
     {
-        while (pipeline.ready()) {
-            if (!(pipeline.current->lines[pipeline.at].flags & CutLine::BLANK))
-                return true;
-            ++pipeline.at;
-        }
-        return false;
+        return pipeline.namerAt.skipBlank([this] { return pipeline.namerReady(); });
     }
 
 private:
     PackageCacheReader::Pipeline& pipeline;
 };
 
-template <typename Lines>
+// Reads one record. The namer's (DEFER) makes the package and leaves its
+// dependencies in their lines, parsed, for the records' thread; those it
+// must make itself go to made.
+template <typename Lines, bool DEFER = false>
 class RecordReader {
 public:
     RecordReader(Lines& lines, int* counter, RequirementTable* requirements)
-        : lines(lines), counter(counter), requirements(requirements), s(scratch())
+        : lines(lines), counter(counter), requirements(requirements), withTable(requirements != nullptr),
+          made(nullptr), notes(nullptr), s(scratch())
+    {
+    }
+
+    RecordReader(Lines& lines, int* counter, bool withTable, Gathered& made, Notes& notes)
+        : lines(lines), counter(counter), requirements(nullptr), withTable(withTable), made(&made), notes(&notes),
+          s(scratch())
     {
     }
 
@@ -776,7 +990,7 @@ public:
         } clear{s};
         for (;;) {
             if (!lines.next(line, false)) {
-                Log::stream(1, true) << "createFromCache(): package must terminated with 'X'";
+                note(1, "createFromCache(): package must terminated with 'X'");
                 throw cacheError("err_cache_unexpend");
             }
             ++*counter;
@@ -798,6 +1012,9 @@ private:
     Lines& lines;
     int* counter;
     RequirementTable* requirements;
+    const bool withTable;
+    Gathered* made;
+    Notes* notes;
     Scratch& s;
     Line line;
     Line sub;
@@ -806,6 +1023,21 @@ private:
     std::unique_ptr<Package> package;
 
     const Value& tag(char t) const { return s.values[singleIndex(t)]; }
+
+    // A line for the log, which the namer's record keeps for the thread
+    // that takes it.
+    template <typename... Parts>
+    void note(int level, const Parts&... parts)
+    {
+        if (DEFER) {
+            std::ostringstream out;
+            (out << ... << parts);
+            notes->emplace_back(level, out.str());
+            return;
+        }
+        Log::stream record(level, true);
+        (record << ... << parts);
+    }
 
     // True at the end of the record.
     bool handle()
@@ -826,7 +1058,9 @@ private:
             length = line.valueLength(value);
             if (length == 0 || (length >= 7 && std::memcmp(value, "rpmlib(", 7) == 0))
                 return false;
-            if (const DependencyLogical::Parsed* parsed = line.parsed())
+            if (DEFER)
+                deferRequire(value, length);
+            else if (const DependencyLogical::Parsed* parsed = line.parsed())
                 s.requires.push_back(requirements
                                          ? requirements->take(*parsed, *line.valueHash())
                                          : dependency_ptr(newDependency<DependencyLogical>(*parsed, package.get())));
@@ -839,7 +1073,9 @@ private:
             make();
             value = line.value();
             length = line.valueLength(value);
-            if (length != 0)
+            if (length != 0 && DEFER)
+                deferBare(kind == CONFLICT, value, length);
+            else if (length != 0)
                 (kind == CONFLICT ? s.conflicts : s.obsoletes)
                     .push_back(line.parsed() ? newBareDependency<DependencyLogical>(*line.parsed(), package.get())
                                              : package->makeBareDependency(value, length, line.valueHash()));
@@ -851,9 +1087,11 @@ private:
             return false;
         case END:
             make();
+            if (DEFER)
+                line.cut->action = CutLine::END;
             return true;
         default:
-            Log::stream(0, true) << "Warning: unknow tag in cache, whole line is: " << line.text << "'";
+            note(0, "Warning: unknow tag in cache, whole line is: ", line.text, "'");
             return false;
         }
     }
@@ -861,15 +1099,12 @@ private:
     void keepSingle(int index)
     {
         if (package) {
-            Log::stream(1, true)
-                << "Invalid cache format: multi-occured fields mixed with single-occured fields";
-            Log::stream(2, true) << "Error in Package::createFromCache: input line  " << *counter << ":"
-                                 << line.text;
+            note(1, "Invalid cache format: multi-occured fields mixed with single-occured fields");
+            note(2, "Error in Package::createFromCache: input line  ", *counter, ":", line.text);
             throw cacheError("err_cache_descend");
         }
         if (!s.values[index].empty()) {
-            Log::stream(1, true) << "Invalid cache format: tag '" << line.text[0]
-                                 << "' occured twice, second in '" << line.text << "'";
+            note(1, "Invalid cache format: tag '", line.text[0], "' occured twice, second in '", line.text, "'");
             throw cacheError("err_cache_multitag");
         }
         const char* value = line.value();
@@ -888,6 +1123,7 @@ private:
     void readProvide(const char* text, size_t length, const uint32_t* textHash,
                      const DependencyLogical::Parsed* parsed)
     {
+        CutLine* const provide = line.cut;
         s.mode.clear();
         s.digest.clear();
         for (;;) {
@@ -910,8 +1146,18 @@ private:
         if (!s.mode.empty() || !s.digest.empty()) {
             int32_t mode = s.mode.empty() ? 0 : number(s.mode.data(), s.mode.size());
             readDigest([&] {
-                s.provides.push_back(newBareDependency<DependencyFile>(text, length, mode, s.digest, package.get()));
+                (DEFER ? s.made : s.provides)
+                    .push_back(newBareDependency<DependencyFile>(text, length, mode, s.digest, package.get()));
             });
+            if (DEFER)
+                provide->action = CutLine::MADE_PROVIDE;
+        } else if (DEFER) {
+            if (!parsed && isOwnProvide(text, length))
+                keepParsed(*provide, DependencyLogical(s.name.data(), s.name.size(), s.versionText.data(),
+                                                       s.versionText.size(), *package->version, package.get()));
+            else if (!parsed)
+                keepParsed(*provide, DependencyLogical(text, length, package.get(), textHash, DependencyLogical::ONCE));
+            provide->action = CutLine::PROVIDE;
         } else {
             // A path without sub-lines is a named provide.
             if (parsed)
@@ -924,6 +1170,44 @@ private:
                 s.provides.push_back(newBareDependency<DependencyLogical>(text, length, package.get(), textHash,
                                                                           DependencyLogical::ONCE));
         }
+    }
+
+    // The namer's: what a dependency's text parses to stays in its line.
+    static void keepParsed(CutLine& cut, const DependencyLogical& parsed)
+    {
+        cut.dependency.parsed = parsed.parsedText();
+        cut.flags |= CutLine::PARSED;
+    }
+
+    // A requirement of a file is made here: it is not shared, and its path
+    // goes into the tables of names.
+    void deferRequire(const char* value, size_t length)
+    {
+        CutLine& cut = *line.cut;
+        cut.action = CutLine::REQUIRE;
+        if (cut.flags & CutLine::PARSED)
+            return;
+        if (value[0] == '/') {
+            s.made.push_back(withTable ? RequirementTable::makeUnshared(value, length)
+                                       : package->makeDependency(value, length, line.valueHash()));
+            cut.action = CutLine::MADE_REQUIRE;
+            return;
+        }
+        keepParsed(cut, DependencyLogical(value, length, package.get(), line.valueHash()));
+    }
+
+    void deferBare(bool conflict, const char* value, size_t length)
+    {
+        CutLine& cut = *line.cut;
+        cut.action = conflict ? CutLine::CONFLICT : CutLine::OBSOLETE;
+        if (cut.flags & CutLine::PARSED)
+            return;
+        if (value[0] == '/') {
+            s.made.push_back(package->makeBareDependency(value, length, line.valueHash()));
+            cut.action = conflict ? CutLine::MADE_CONFLICT : CutLine::MADE_OBSOLETE;
+            return;
+        }
+        keepParsed(cut, DependencyLogical(value, length, package.get(), line.valueHash()));
     }
 
     // "name = version" of the record's own name and version, which parses
@@ -952,7 +1236,7 @@ private:
             for (size_t i = 0; i < SINGLE_COUNT; ++i)
                 if (s.seen[i] || std::strchr("FNEVLA", SINGLE_TAGS[i]))
                     listed += std::string(" '") + SINGLE_TAGS[i] + "=" + s.values[i].str() + "'";
-            Log::stream(1, true) << listed;
+            note(1, listed);
             throw cacheError("err_cache_pkgvers");
         }
         std::string& versionText = s.versionText;
@@ -998,6 +1282,8 @@ private:
     // The lists go to the package at their final size.
     Package* finish()
     {
+        if (DEFER)
+            made->swap(s.made);
         moveInto(package->requires, s.requires);
         moveInto(package->provides, s.provides);
         moveInto(package->conflicts, s.conflicts);
@@ -1016,8 +1302,102 @@ Package* Package::createFromCache(FILE* file, int* lineCounter, RequirementTable
     return record.read();
 }
 
+bool PackageCacheReader::Pipeline::nameRecord()
+{
+    // Only the namer ends the naming: it is its own to read.
+    if (namingDone)
+        return false;
+    try {
+        BlockLines lines(*this);
+        if (!lines.skipBlank()) {
+            endNaming(nullptr);
+            return false;
+        }
+        Block* start = namerAt.current;
+        start->records.emplace_back();
+        NamedRecord& record = start->records.back();
+        try {
+            RecordReader<BlockLines, true> reader(lines, &namerLines, withTable, record.made, record.notes);
+            record.package.reset(reader.read());
+        } catch (const Stopped&) {
+            throw;
+        } catch (...) {
+            record.error = std::current_exception();
+        }
+        record.lines = namerLines;
+        if (record.error) {
+            // The list ends in its error, as often as it is read on.
+            endNaming(record.error);
+            return false;
+        }
+        passNamed();
+        return true;
+    } catch (const Stopped&) {
+        endNaming(nullptr);
+    } catch (...) {
+        endNaming(std::current_exception());
+    }
+    return false;
+}
+
+Package* PackageCacheReader::Pipeline::assemble(NamedRecord& record, RequirementTable* requirements)
+{
+    std::unique_ptr<Package> package(std::move(record.package));
+    Package* const owner = package.get();
+    struct Clear {
+        Gathered* lists;
+        ~Clear()
+        {
+            for (size_t i = 0; i < 4; ++i)
+                lists[i].clear();
+        }
+    } clear{lists};
+    // The slots of the record's requirements are asked for at once, so
+    // that their reads from memory overlap.
+    if (requirements) {
+        const std::vector<CutLine>& lines = recordAt.current->lines;
+        const size_t end = std::min(lines.size(), recordAt.at + 64);
+        for (size_t i = recordAt.at; i < end && lines[i].action != CutLine::END; ++i)
+            if (lines[i].action == CutLine::REQUIRE)
+                requirements->prefetch(lines[i].dependency.valueHash);
+    }
+    size_t made = 0;
+    for (;;) {
+        if (!recordReady())
+            throw std::logic_error("PackageCacheReader: a named record has no end");
+        CutLine& cut = recordAt.line();
+        ++recordAt.at;
+        const DependencyLogical::Parsed& parsed = cut.dependency.parsed;
+        switch (cut.action) {
+        case CutLine::SKIP:
+            break;
+        case CutLine::REQUIRE:
+            lists[0].push_back(requirements ? requirements->take(parsed, cut.dependency.valueHash)
+                                            : dependency_ptr(newDependency<DependencyLogical>(parsed, owner)));
+            break;
+        case CutLine::PROVIDE:
+        case CutLine::CONFLICT:
+        case CutLine::OBSOLETE:
+            lists[cut.action - CutLine::REQUIRE].push_back(newBareDependency<DependencyLogical>(parsed, owner));
+            break;
+        case CutLine::MADE_REQUIRE:
+        case CutLine::MADE_PROVIDE:
+        case CutLine::MADE_CONFLICT:
+        case CutLine::MADE_OBSOLETE:
+            lists[cut.action - CutLine::MADE_REQUIRE].push_back(std::move(record.made.at(made++)));
+            break;
+        case CutLine::END:
+            moveInto(owner->requires, lists[0]);
+            moveInto(owner->provides, lists[1]);
+            moveInto(owner->conflicts, lists[2]);
+            moveInto(owner->obsoletes, lists[3]);
+            return package.release();
+        }
+    }
+}
+
 PackageCacheReader::PackageCacheReader(FILE* file, RequirementTable* requirements, size_t blockSize)
-    : pipeline(new Pipeline(file, blockSize)), requirements(requirements)
+    : pipeline(new Pipeline(file, blockSize, requirements != nullptr)), requirements(requirements)
 {
 }
 
@@ -1026,9 +1406,22 @@ PackageCacheReader::~PackageCacheReader() = default;
 Package* PackageCacheReader::next()
 {
     pipeline->release();
-    BlockLines lines(*pipeline);
-    if (!lines.skipBlank())
+    if (!pipeline->recordSkipBlank()) {
+        if (std::exception_ptr failure = pipeline->failed())
+            std::rethrow_exception(failure);
         return nullptr;
-    RecordReader<BlockLines> record(lines, &counter, requirements);
-    return record.read();
+    }
+    Block* block = pipeline->recordAt.current;
+    if (block->recordAt == block->records.size()) {
+        if (std::exception_ptr failure = pipeline->failed())
+            std::rethrow_exception(failure);
+        throw std::logic_error("PackageCacheReader: a record was not named");
+    }
+    NamedRecord& record = block->records[block->recordAt++];
+    counter = record.lines;
+    for (const auto& note : record.notes)
+        Log::stream(note.first, true) << note.second;
+    if (record.error)
+        std::rethrow_exception(record.error);
+    return pipeline->assemble(record, requirements);
 }

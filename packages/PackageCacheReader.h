@@ -11,12 +11,14 @@ class RequirementTable;
 // Reads a whole package cache text, record after record, as
 // Package::createFromCache reads one: the same packages, errors and line
 // numbers. The stream is read ahead in blocks, whose lines two worker
-// threads cut, looking up the names and versions known already, while the
-// records of the blocks before are made; the stream is read to its end, so
+// threads cut, looking up the names and versions known already; a third
+// thread, the namer, makes each record's package and the names and versions
+// of its dependencies, in the list's order, while the caller's thread makes
+// the dependencies of the records before. The stream is read to its end, so
 // nothing else reads it while the reader lives.
 class PackageCacheReader {
 public:
-    static const size_t BLOCK_SIZE = 256 * 1024;
+    static const size_t BLOCK_SIZE = 128 * 1024;
 
     // With a table, requirements of a text it holds are taken from it.
     explicit PackageCacheReader(FILE* file, RequirementTable* requirements = nullptr,

@@ -10,12 +10,17 @@ static_assert((RequirementTable::SLOTS & (RequirementTable::SLOTS - 1)) == 0, "a
 
 RequirementTable::RequirementTable() : hashes(new uint32_t[SLOTS]()), slots(new dependency_ptr[SLOTS]) {}
 
+dependency_ptr RequirementTable::makeUnshared(const char* text, std::size_t length)
+{
+    return Dependency::placeholderOwner()->makeDependency(text, length);
+}
+
 dependency_ptr RequirementTable::take(const char* text, std::size_t length, const uint32_t* textHash)
 {
     Package* none = Dependency::placeholderOwner();
     // File requirements are few.
     if (length == 0 || text[0] == '/')
-        return none->makeDependency(text, length);
+        return makeUnshared(text, length);
     // The slot follows from the text, so that it is on its way in while
     // the text is parsed, on the stack: the copy is made only for a text
     // not found. A text gives one name, relation and version.

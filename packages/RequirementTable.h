@@ -32,6 +32,9 @@ public:
     // the same text, or a new one.
     // With the text's StringPool::hash where it is taken already.
     dependency_ptr take(const char* text, std::size_t length, const uint32_t* textHash = nullptr);
+    // A requirement the table does not share (a file's), owned by the
+    // placeholder package as those it holds are.
+    static dependency_ptr makeUnshared(const char* text, std::size_t length);
     // The same for a text parsed already (not a file's), of that hash.
     dependency_ptr take(const DependencyLogical::Parsed& parsed, uint32_t textHash);
 

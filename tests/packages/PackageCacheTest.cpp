@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "common/StringPool.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "packages/DebPackage.h"
@@ -370,4 +371,86 @@ TEST_F(PackageCacheTest, LogsWhatItSkipsAndWhyItFails)
     EXPECT_NE(std::string::npos,
               text.find("Invalid cache format: multi-occured fields mixed with single-occured fields"));
     EXPECT_NE(std::string::npos, text.find("createFromCache(): package must terminated with 'X'"));
+}
+
+// The whole-list reader logs the same, each record's lines as it gives the
+// record, and they come before the caller's lines about it.
+TEST_F(PackageCacheTest, AWholeListLogsAsItsRecordsDo)
+{
+    fixtures::TextFile file("N:foo\nQ:what\nV:1\nX:\nN:bar\nV:1\nX:\nN:baz\nN:qux\n");
+    PackageCacheReader reader(file.get(), nullptr, 5);
+    for (const char* name : {"foo", "bar"}) {
+        std::unique_ptr<Package> p(reader.next());
+        ASSERT_NE(nullptr, p);
+        Log::stream(0, true) << "caller read " << name;
+    }
+    EXPECT_THROW(reader.next(), error);
+    EXPECT_THROW(reader.next(), error) << "the list ends in its error";
+    const std::string text = log();
+    const size_t unknown = text.find("Warning: unknow tag in cache, whole line is: Q:what'");
+    const size_t foo = text.find("caller read foo");
+    const size_t twice = text.find("Invalid cache format: tag 'N' occured twice, second in 'N:qux'");
+    ASSERT_NE(std::string::npos, unknown) << text;
+    ASSERT_NE(std::string::npos, twice) << text;
+    EXPECT_LT(unknown, foo) << text;
+    EXPECT_LT(text.find("caller read bar"), twice) << text;
+}
+
+// Names and versions are made by one thread in the list's order, whatever
+// the blocks: the texts new to the pool get their refs in the order the list
+// first names them, the same on every run.
+TEST_F(PackageCacheTest, TextsNewToThePoolAreMadeInTheListsOrder)
+{
+    for (size_t blockSize : {size_t(1), size_t(64), PackageCacheReader::BLOCK_SIZE}) {
+        SCOPED_TRACE(blockSize);
+        const std::string tag = "order" + std::to_string(blockSize) + "-";
+        std::string text;
+        std::vector<std::string> firstNamed;
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = tag + "pkg" + std::to_string(i);
+            const std::string needed = tag + "lib" + std::to_string(i);
+            text += "N:" + name + "\nV:1.0\nR:" + needed + " >= 2\nP:" + tag + "virtual" + std::to_string(i) +
+                    "\nX:\n";
+            firstNamed.insert(firstNamed.end(), {name, needed, tag + "virtual" + std::to_string(i)});
+        }
+        RequirementTable requirements;
+        fixtures::TextFile file(text);
+        PackageCacheReader reader(file.get(), &requirements, blockSize);
+        std::vector<std::unique_ptr<Package> > read;
+        while (Package* p = reader.next())
+            read.emplace_back(p);
+        ASSERT_EQ(300u, read.size());
+        for (size_t i = 1; i < firstNamed.size(); ++i)
+            ASSERT_LT(StringPool::internRef(firstNamed[i - 1].data(), firstNamed[i - 1].size()),
+                      StringPool::internRef(firstNamed[i].data(), firstNamed[i].size()))
+                << firstNamed[i - 1] << " before " << firstNamed[i];
+    }
+}
+
+// The caller may make names of its own between records, and may leave the
+// list half read: the reader neither hangs nor leaks what it read ahead.
+TEST_F(PackageCacheTest, ACallerMayNameThingsAndLeaveEarly)
+{
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "N:early" + std::to_string(i) + "\nV:1\nR:/usr/lib/early" + std::to_string(i % 7) +
+                "\nR:dep" + std::to_string(i % 13) + "\nP:/e\nm:1\n5:\nX:\n";
+    for (size_t stopAfter : {size_t(0), size_t(1), size_t(700), size_t(2000)}) {
+        for (size_t blockSize : {size_t(64), size_t(4096)}) {
+            SCOPED_TRACE(std::to_string(stopAfter) + " records, blocks of " + std::to_string(blockSize));
+            fixtures::TextFile file(text);
+            RequirementTable requirements;
+            std::unique_ptr<PackageCacheReader> reader(new PackageCacheReader(file.get(), &requirements, blockSize));
+            for (size_t i = 0; i < stopAfter; ++i) {
+                std::unique_ptr<Package> p(reader->next());
+                ASSERT_NE(nullptr, p);
+                EXPECT_EQ("early" + std::to_string(i), std::string(p->name));
+                ASSERT_EQ(2u, p->requires.size());
+                EXPECT_EQ("/usr/lib/early" + std::to_string(i % 7), p->requires[0]->getName());
+                StringPool::intern("caller's own " + std::to_string(stopAfter) + "/" + std::to_string(blockSize) +
+                                   "/" + std::to_string(i));
+            }
+            reader.reset();
+        }
+    }
 }
