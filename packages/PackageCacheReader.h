@@ -15,7 +15,9 @@ class RequirementTable;
 // thread, the namer, makes each record's package and the names and versions
 // of its dependencies, in the list's order, while the caller's thread makes
 // the dependencies of the records before. The stream is read to its end, so
-// nothing else reads it while the reader lives.
+// nothing else reads it while the reader lives; the caller holds no hold of
+// the tables of names (StringPool::hold) across next(), which the namer
+// needs to go on.
 class PackageCacheReader {
 public:
     static const size_t BLOCK_SIZE = 128 * 1024;
