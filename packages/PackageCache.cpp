@@ -404,7 +404,6 @@ public:
     // the provide's text stays in use while they are read.
     bool next(Line& line, bool sub) { return (sub ? scratch().sub : scratch().line).read(file, line); }
 
-    void prefetchRecord(const RequirementTable*) const {}
 
     // The first byte of the next line as it stands, untrimmed, or EOF.
     int peek()
@@ -481,7 +480,7 @@ struct NamedRecord {
     Gathered made;
     std::exception_ptr error;
     Notes notes;
-    int lines; // counted up to the record's end
+    int lines = 0; // counted up to the record's end
 };
 
 // A piece of a package list: whole lines, with a line's end read whole.
@@ -949,7 +948,6 @@ public:
 
     int peek() { return pipeline.namerReady() ? static_cast<unsigned char>(pipeline.namerAt.line().first) : EOF; }
 
-    void prefetchRecord(const RequirementTable*) const {}
 
     bool skipBlank()
     {
@@ -982,7 +980,6 @@ public:
     {
         DependencyLogical::TablesHold tables;
         s.start();
-        lines.prefetchRecord(requirements);
         // A failed record leaves nothing behind in the kept lists.
         struct Clear {
             Scratch& s;
@@ -1060,13 +1057,9 @@ private:
                 return false;
             if (DEFER)
                 deferRequire(value, length);
-            else if (const DependencyLogical::Parsed* parsed = line.parsed())
-                s.requires.push_back(requirements
-                                         ? requirements->take(*parsed, *line.valueHash())
-                                         : dependency_ptr(newDependency<DependencyLogical>(*parsed, package.get())));
             else
-                s.requires.push_back(requirements ? requirements->take(value, length, line.valueHash())
-                                                  : package->makeDependency(value, length, line.valueHash()));
+                s.requires.push_back(requirements ? requirements->take(value, length)
+                                                  : package->makeDependency(value, length));
             return false;
         case CONFLICT:
         case OBSOLETE:
@@ -1076,9 +1069,7 @@ private:
             if (length != 0 && DEFER)
                 deferBare(kind == CONFLICT, value, length);
             else if (length != 0)
-                (kind == CONFLICT ? s.conflicts : s.obsoletes)
-                    .push_back(line.parsed() ? newBareDependency<DependencyLogical>(*line.parsed(), package.get())
-                                             : package->makeBareDependency(value, length, line.valueHash()));
+                (kind == CONFLICT ? s.conflicts : s.obsoletes).push_back(package->makeBareDependency(value, length));
             return false;
         case PROVIDE:
             make();
@@ -1152,6 +1143,7 @@ private:
             if (DEFER)
                 provide->action = CutLine::MADE_PROVIDE;
         } else if (DEFER) {
+            // A path without sub-lines is a named provide.
             if (!parsed && isOwnProvide(text, length))
                 keepParsed(*provide, DependencyLogical(s.name.data(), s.name.size(), s.versionText.data(),
                                                        s.versionText.size(), *package->version, package.get()));
@@ -1159,10 +1151,7 @@ private:
                 keepParsed(*provide, DependencyLogical(text, length, package.get(), textHash, DependencyLogical::ONCE));
             provide->action = CutLine::PROVIDE;
         } else {
-            // A path without sub-lines is a named provide.
-            if (parsed)
-                s.provides.push_back(newBareDependency<DependencyLogical>(*parsed, package.get()));
-            else if (isOwnProvide(text, length))
+            if (isOwnProvide(text, length))
                 s.provides.push_back(newBareDependency<DependencyLogical>(
                     s.name.data(), s.name.size(), s.versionText.data(), s.versionText.size(),
                     *package->version, package.get()));
