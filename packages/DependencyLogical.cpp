@@ -459,26 +459,40 @@ DependencyLogical::Finder::Finder() : pins(new Pins) {}
 
 DependencyLogical::Finder::~Finder() = default;
 
-bool DependencyLogical::Finder::find(const char* text, size_t n, Parsed& parsed) const
+bool DependencyLogical::Finder::find(const char* text, size_t n, Seen& seen) const
 {
     if (n == 0 || text[0] == '/')
         return false;
     const Pieces pieces = split(text, n);
     const size_t nameLength = pieces.nameLength;
-    const uint32_t name = pins->names.find(text, nameLength, StringPool::hash(text, nameLength));
-    if (!name)
-        return false;
-    uint32_t version = 0;
+    seen.nameLength = static_cast<uint32_t>(nameLength);
+    seen.versionAt = static_cast<uint32_t>(pieces.versionAt);
+    seen.nameHash = StringPool::hash(text, nameLength);
+    seen.parsed.relation = static_cast<uint8_t>(pieces.relation);
+    seen.parsed.nameRef = pins->names.find(text, nameLength, seen.nameHash);
+    seen.parsed.versionRef = 0;
+    seen.versionHash = 0;
     if (pieces.versionAt) {
         const char* versionText = text + pieces.versionAt;
         const size_t versionLength = n - pieces.versionAt;
-        version = SharedVersions::instance().find(pins->versions, versionText, versionLength,
-                                                  StringPool::hash(versionText, versionLength));
-        if (!version)
+        seen.versionHash = StringPool::hash(versionText, versionLength);
+        seen.parsed.versionRef = SharedVersions::instance().find(pins->versions, versionText, versionLength,
+                                                                 seen.versionHash);
+        if (!seen.parsed.versionRef)
             return false;
     }
-    parsed = Parsed{name, version, static_cast<uint8_t>(pieces.relation)};
-    return true;
+    return seen.parsed.nameRef != 0;
+}
+
+DependencyLogical::Parsed DependencyLogical::complete(const char* text, size_t n, const Seen& seen)
+{
+    Parsed parsed = seen.parsed;
+    if (!parsed.nameRef)
+        parsed.nameRef = StringPool::instance().insertRef(text, seen.nameLength, seen.nameHash);
+    if (seen.versionAt && !parsed.versionRef)
+        parsed.versionRef =
+            SharedVersions::instance().get(text + seen.versionAt, n - seen.versionAt, seen.versionHash);
+    return parsed;
 }
 
 void DependencyLogical::reclaimTables()

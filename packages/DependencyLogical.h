@@ -67,6 +67,16 @@ public:
     DependencyLogical(const char* name, size_t nameLength, const char* versionText, size_t versionLength,
                       const Version& version, Package* owner);
 
+    // What a finder saw of a text: where it splits, the hashes of its
+    // pieces, and the refs of the pieces it found (0 for one not found).
+    struct Seen {
+        Parsed parsed;
+        uint32_t nameLength;
+        uint32_t versionAt; // 0 for a text that is all name
+        uint32_t nameHash;
+        uint32_t versionHash;
+    };
+
     // Parses texts whose name and version are in the tables already, without
     // their locks: for a worker that reads a list ahead of the thread that
     // makes its records (and fills the tables). A text not found may be
@@ -78,14 +88,19 @@ public:
         Finder(const Finder&) = delete;
         Finder& operator=(const Finder&) = delete;
 
-        // False where a piece was not found; a text starting with '/' is
-        // not looked at (it names a file).
-        bool find(const char* text, size_t length, Parsed& parsed) const;
+        // False where a piece was not found, with what was seen of the
+        // text in seen; a text starting with '/' is not looked at (it names
+        // a file), and false with it.
+        bool find(const char* text, size_t length, Seen& seen) const;
 
     private:
         struct Pins;
         std::unique_ptr<Pins> pins;
     };
+
+    // What the text that a finder saw parses to, the pieces it did not find
+    // made as parse() makes them. For a thread that holds the tables.
+    static Parsed complete(const char* text, size_t length, const Seen& seen);
 
     // Frees what finders no longer read: for the end of a list.
     static void reclaimTables();

@@ -419,10 +419,11 @@ private:
 
 // A line of a block, as a worker cut it and the namer saw it.
 struct CutLine {
-    enum Flags : uint8_t { COMMENT = 1, BLANK = 2, HASHED = 4, PARSED = 8, DIGEST = 16 };
+    enum Flags : uint8_t { COMMENT = 1, BLANK = 2, HASHED = 4, PARSED = 8, DIGEST = 16, SEEN = 32 };
     struct DependencyValue {
         uint32_t valueHash;
-        DependencyLogical::Parsed parsed; // PARSED
+        // SEEN: a worker split it; PARSED: its refs are all there.
+        DependencyLogical::Seen seen;
     };
     // What the thread making the records does with the line: a dependency
     // of the parsed value, or the next of those the namer made, into one of
@@ -459,7 +460,7 @@ const uint32_t* Line::valueHash() const
 
 const DependencyLogical::Parsed* Line::parsed() const
 {
-    return cut && (cut->flags & CutLine::PARSED) ? &cut->dependency.parsed : nullptr;
+    return cut && (cut->flags & CutLine::PARSED) ? &cut->dependency.seen.parsed : nullptr;
 }
 
 const DependencyFile::md5rep_t* Line::digest() const
@@ -548,7 +549,9 @@ struct Block {
                 if (isDependencyTag(line.text[0])) {
                     cut.dependency.valueHash = StringPool::hash(value, length);
                     cut.flags |= CutLine::HASHED;
-                    if (finder.find(value, length, cut.dependency.parsed))
+                    if (length != 0 && value[0] != '/')
+                        cut.flags |= CutLine::SEEN;
+                    if (finder.find(value, length, cut.dependency.seen))
                         cut.flags |= CutLine::PARSED;
                 } else if (line.text[0] == 'M' && DependencyFile::md5rep_t::fromHexDigits(value, length, cut.digest)) {
                     cut.flags |= CutLine::DIGEST;
@@ -1147,7 +1150,7 @@ private:
             if (!parsed && isOwnProvide(text, length))
                 keepParsed(*provide, DependencyLogical(s.name.data(), s.name.size(), s.versionText.data(),
                                                        s.versionText.size(), *package->version, package.get()));
-            else if (!parsed)
+            else if (!parsed && !keepSeen(*provide, text, length))
                 keepParsed(*provide, DependencyLogical(text, length, package.get(), textHash, DependencyLogical::ONCE));
             provide->action = CutLine::PROVIDE;
         } else {
@@ -1164,8 +1167,19 @@ private:
     // The namer's: what a dependency's text parses to stays in its line.
     static void keepParsed(CutLine& cut, const DependencyLogical& parsed)
     {
-        cut.dependency.parsed = parsed.parsedText();
+        cut.dependency.seen.parsed = parsed.parsedText();
         cut.flags |= CutLine::PARSED;
+    }
+
+    // The same for a text that a worker split: only the pieces it did not
+    // find are looked up again. False for a text not split.
+    static bool keepSeen(CutLine& cut, const char* value, size_t length)
+    {
+        if (!(cut.flags & CutLine::SEEN))
+            return false;
+        cut.dependency.seen.parsed = DependencyLogical::complete(value, length, cut.dependency.seen);
+        cut.flags |= CutLine::PARSED;
+        return true;
     }
 
     // A requirement of a file is made here: it is not shared, and its path
@@ -1182,7 +1196,8 @@ private:
             cut.action = CutLine::MADE_REQUIRE;
             return;
         }
-        keepParsed(cut, DependencyLogical(value, length, package.get(), line.valueHash()));
+        if (!keepSeen(cut, value, length))
+            keepParsed(cut, DependencyLogical(value, length, package.get(), line.valueHash()));
     }
 
     void deferBare(bool conflict, const char* value, size_t length)
@@ -1196,7 +1211,8 @@ private:
             cut.action = conflict ? CutLine::MADE_CONFLICT : CutLine::MADE_OBSOLETE;
             return;
         }
-        keepParsed(cut, DependencyLogical(value, length, package.get(), line.valueHash()));
+        if (!keepSeen(cut, value, length))
+            keepParsed(cut, DependencyLogical(value, length, package.get(), line.valueHash()));
     }
 
     // "name = version" of the record's own name and version, which parses
@@ -1356,7 +1372,7 @@ Package* PackageCacheReader::Pipeline::assemble(NamedRecord& record, Requirement
             throw std::logic_error("PackageCacheReader: a named record has no end");
         CutLine& cut = recordAt.line();
         ++recordAt.at;
-        const DependencyLogical::Parsed& parsed = cut.dependency.parsed;
+        const DependencyLogical::Parsed& parsed = cut.dependency.seen.parsed;
         switch (cut.action) {
         case CutLine::SKIP:
             break;

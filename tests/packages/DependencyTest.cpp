@@ -91,11 +91,11 @@ TEST(DependencyLogicalTest, ParsesNameRelationAndVersion)
         EXPECT_STREQ(c.name, d.name());
         EXPECT_EQ(StringPool::intern(c.name), d.name()) << "name must be interned";
         // Made once, a text is found as it parsed, but for a file's.
-        DependencyLogical::Parsed parsed{};
-        const bool found = DependencyLogical::Finder().find(c.text, std::strlen(c.text), parsed);
+        DependencyLogical::Seen seen{};
+        const bool found = DependencyLogical::Finder().find(c.text, std::strlen(c.text), seen);
         EXPECT_EQ(c.text[0] != '/', found);
         if (found) {
-            EXPECT_TRUE(DependencyLogical(parsed).sameText(d));
+            EXPECT_TRUE(DependencyLogical(seen.parsed).sameText(d));
         }
         EXPECT_EQ(c.relation, d.relation);
         if (c.version) {
@@ -107,20 +107,25 @@ TEST(DependencyLogicalTest, ParsesNameRelationAndVersion)
     }
 }
 
-TEST(DependencyLogicalTest, AFinderFindsNothingNotMadeYet)
+// What a finder does not find, completing what it saw makes: the same
+// dependency as the text parsed, whichever of its pieces were missing.
+TEST(DependencyLogicalTest, AFinderFindsNothingNotMadeYetAndWhatItSawCompletes)
 {
     DependencyLogical made("finder-known >= 1.0");
-    const std::string texts[] = {"finder-unknown", "finder-unknown >= 1.0", "finder-known >= 1.0.never",
-                                 "finder-known 1.0.never", ""};
+    const std::string texts[] = {"finder-unknown", "finder-unknown-1 >= 1.0", "finder-known >= 1.0.never",
+                                 "finder-known 1.0.never", "finder-unknown-2 = 1.0", "finder-3>= 2.0.never"};
     const DependencyLogical::Finder finder;
+    DependencyLogical::Seen seen{};
+    EXPECT_FALSE(finder.find("", 0, seen));
     for (const std::string& text : texts) {
-        DependencyLogical::Parsed parsed{};
-        EXPECT_FALSE(finder.find(text.data(), text.size(), parsed)) << text;
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(finder.find(text.data(), text.size(), seen));
+        const DependencyLogical completed(DependencyLogical::complete(text.data(), text.size(), seen));
+        EXPECT_TRUE(completed.sameText(DependencyLogical(text))) << printed(completed);
     }
-    DependencyLogical::Parsed parsed{};
-    ASSERT_TRUE(finder.find("finder-known", 12, parsed));
-    EXPECT_STREQ("finder-known", DependencyLogical(parsed).name());
-    EXPECT_EQ(nullptr, DependencyLogical(parsed).version());
+    ASSERT_TRUE(finder.find("finder-known", 12, seen));
+    EXPECT_STREQ("finder-known", DependencyLogical(seen.parsed).name());
+    EXPECT_EQ(nullptr, DependencyLogical(seen.parsed).version());
 }
 
 TEST(DependencyLogicalTest, PrintsTheTextItWasReadFrom)
