@@ -230,6 +230,12 @@ void StringPool::growFor(std::size_t wanted)
     buckets = capacityOf(grownCount);
 }
 
+void StringPool::reserve(std::size_t texts)
+{
+    SingleThreadGuard guard(lock);
+    growFor(count + texts);
+}
+
 const char* StringPool::insert(const char* text)
 {
     if (!text)

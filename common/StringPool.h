@@ -68,6 +68,9 @@ public:
         return bases[ref >> OFFSET_BITS] + (static_cast<std::size_t>(ref & ((1u << OFFSET_BITS) - 1)) << 2);
     }
     std::size_t size() const;
+    // Room for texts more, made at once for a large list of them: growing
+    // the index step by step moves every text many times.
+    void reserve(std::size_t texts);
     // How many texts the index holds before it grows: it doubles, and is
     // at most 80 % used.
     std::size_t bucketCount() const;

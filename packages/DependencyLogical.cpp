@@ -97,7 +97,7 @@ public:
                 throw std::bad_alloc();
         }
         if (5 * (count + 1) > 4 * slotCount) {
-            grow();
+            grow(slotCount * 2);
             mask = slotCount - 1;
             for (at = h & mask; slots[at].ref; at = (at + 1) & mask)
                 ;
@@ -136,6 +136,17 @@ public:
     }
 
     PublishedTable<Index>& index() { return published; }
+
+    // Room for versions more, made at once (as StringPool::reserve).
+    void reserve(size_t versions)
+    {
+        SingleThreadGuard::Hold guard(lock);
+        size_t wanted = slotCount;
+        while (5 * (count + versions) > 4 * wanted && wanted < CHUNKS * CHUNK_VERSIONS)
+            wanted *= 2;
+        if (wanted != slotCount)
+            grow(wanted);
+    }
 
     void reclaim()
     {
@@ -190,9 +201,8 @@ private:
         return static_cast<Slot*>(MappedMemory::takeZeroed(count * sizeof(Slot), MappedMemory::HUGE_PAGE));
     }
 
-    void grow()
+    void grow(size_t grownCount)
     {
-        size_t grownCount = slotCount * 2;
         std::unique_ptr<Index> index(new Index);
         published.reserve();
         Slot* grown = index->slots = newSlots(grownCount);
@@ -493,6 +503,12 @@ DependencyLogical::Parsed DependencyLogical::complete(const char* text, size_t n
         parsed.versionRef =
             SharedVersions::instance().get(text + seen.versionAt, n - seen.versionAt, seen.versionHash);
     return parsed;
+}
+
+void DependencyLogical::reserveTables(size_t names, size_t versions)
+{
+    StringPool::instance().reserve(names);
+    SharedVersions::instance().reserve(versions);
 }
 
 void DependencyLogical::reclaimTables()

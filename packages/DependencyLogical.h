@@ -102,6 +102,10 @@ public:
     // made as parse() makes them. For a thread that holds the tables.
     static Parsed complete(const char* text, size_t length, const Seen& seen);
 
+    // Room in the tables of names and versions for this many more, made at
+    // once for a large list.
+    static void reserveTables(size_t names, size_t versions);
+
     // Frees what finders no longer read: for the end of a list.
     static void reclaimTables();
 

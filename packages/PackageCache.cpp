@@ -9,6 +9,7 @@
 // thread makes, each a few blocks behind the one before.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -622,15 +623,21 @@ struct PackageCacheReader::Pipeline {
     bool atEnd = false;
     std::string carry; // a line begun at the end of the last block read
 
+    // The reading thread's (a worker's under readLock).
     std::vector<std::unique_ptr<Block> > owned;
     std::vector<Block*> spare; // under the lock
-    std::deque<Block*> ahead; // read, in order, being cut or cut
+    std::deque<Block*> ahead; // read, in order, being cut or cut; under the lock with workers
     Cursor namerAt;
     int namerLines = 0;
 
     std::mutex lock;
-    std::condition_variable toCut, wasCut, wasNamed, hasRoom;
-    std::deque<Block*> queue; // for the workers
+    std::mutex readLock; // the stream, for the worker reading it
+    std::condition_variable toRead, wasCut, wasNamed, hasRoom;
+    // Under the lock: blocks read or being read that the namer has not
+    // taken, and whether the stream has ended.
+    size_t reading = 0;
+    bool readEnded = false;
+    std::exception_ptr readFailure;
     bool stopping = false;
     std::vector<std::thread> workers;
     std::thread namer; // none: the records' thread names them itself
@@ -646,6 +653,12 @@ struct PackageCacheReader::Pipeline {
     Pipeline(FILE* file, size_t blockSize, bool withTable)
         : file(file), blockSize(blockSize ? blockSize : 1), withTable(withTable)
     {
+        // A list names a new text in about every 160 bytes, a new version
+        // of a dependency in every 640.
+        struct stat about;
+        if (fstat(fileno(file), &about) == 0 && S_ISREG(about.st_mode) && about.st_size > 0)
+            DependencyLogical::reserveTables(static_cast<size_t>(about.st_size) / 160,
+                                             static_cast<size_t>(about.st_size) / 640);
         start();
     }
 
@@ -655,7 +668,7 @@ struct PackageCacheReader::Pipeline {
             std::lock_guard<std::mutex> guard(lock);
             stopping = true;
         }
-        toCut.notify_all();
+        toRead.notify_all();
         wasCut.notify_all();
         hasRoom.notify_all();
         if (namer.joinable())
@@ -684,17 +697,42 @@ struct PackageCacheReader::Pipeline {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 
+    // A worker reads the next block while there is room ahead of the namer,
+    // and cuts it beside the other, who may be reading the one after.
     void work()
     {
         for (;;) {
-            Block* block;
             {
                 std::unique_lock<std::mutex> guard(lock);
-                toCut.wait(guard, [this] { return stopping || !queue.empty(); });
+                toRead.wait(guard, [this] { return stopping || (!readEnded && reading < AHEAD); });
                 if (stopping)
                     return;
-                block = queue.front();
-                queue.pop_front();
+                ++reading;
+            }
+            Block* block = nullptr;
+            {
+                std::lock_guard<std::mutex> reader(readLock);
+                std::exception_ptr failed;
+                try {
+                    block = readBlock();
+                } catch (...) {
+                    // The list ends in it once the blocks before are named.
+                    failed = std::current_exception();
+                    atEnd = true;
+                }
+                std::lock_guard<std::mutex> guard(lock);
+                if (block) {
+                    ahead.push_back(block);
+                } else {
+                    --reading;
+                    readEnded = true;
+                    if (!readFailure)
+                        readFailure = failed;
+                }
+            }
+            if (!block) {
+                wasCut.notify_all();
+                continue;
             }
             block->cutLines();
             {
@@ -722,9 +760,11 @@ struct PackageCacheReader::Pipeline {
     }
 
     // Reads the next block: whole lines, up to the end of the stream. A read
-    // error ends the list as the end of the stream does.
-    void readAhead()
+    // error ends the list as the end of the stream does. Null at the end.
+    Block* readBlock()
     {
+        if (atEnd)
+            return nullptr;
         Block* block = freshBlock();
         block->cut = false;
         block->reserve(std::max(blockSize, carry.size() + blockSize / 2));
@@ -755,35 +795,37 @@ struct PackageCacheReader::Pipeline {
         if (block->size == 0) {
             std::lock_guard<std::mutex> guard(lock);
             spare.push_back(block);
-            return;
+            return nullptr;
         }
-        ahead.push_back(block);
-        if (workers.empty())
-            return;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            queue.push_back(block);
-        }
-        toCut.notify_one();
+        return block;
     }
 
     // The namer's next block of lines, or null at the end of the stream.
     Block* take()
     {
-        while (!atEnd && ahead.size() < AHEAD)
-            readAhead();
-        if (ahead.empty())
-            return nullptr;
-        Block* block = ahead.front();
-        ahead.pop_front();
-        if (!workers.empty()) {
-            std::unique_lock<std::mutex> guard(lock);
-            wasCut.wait(guard, [this, block] { return block->cut || stopping; });
-            if (!block->cut)
-                throw Stopped();
-        } else {
-            block->cutLines();
+        if (workers.empty()) {
+            Block* block = readBlock();
+            if (block)
+                block->cutLines();
+            return block;
         }
+        Block* block;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            wasCut.wait(guard, [this] {
+                return stopping || (!ahead.empty() && ahead.front()->cut) || (readEnded && reading == 0);
+            });
+            if (stopping)
+                throw Stopped();
+            if (ahead.empty() && readFailure)
+                std::rethrow_exception(readFailure);
+            if (ahead.empty())
+                return nullptr;
+            block = ahead.front();
+            ahead.pop_front();
+            --reading;
+        }
+        toRead.notify_one();
         return block;
     }
 
