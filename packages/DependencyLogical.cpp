@@ -494,15 +494,23 @@ bool DependencyLogical::Finder::find(const char* text, size_t n, Seen& seen) con
     return seen.parsed.nameRef != 0;
 }
 
-DependencyLogical::Parsed DependencyLogical::complete(const char* text, size_t n, const Seen& seen)
+DependencyLogical::Parsed DependencyLogical::complete(const char* text, size_t n, const Seen& seen, const Version* like)
 {
     Parsed parsed = seen.parsed;
     if (!parsed.nameRef)
         parsed.nameRef = StringPool::instance().insertRef(text, seen.nameLength, seen.nameHash);
     if (seen.versionAt && !parsed.versionRef)
         parsed.versionRef =
-            SharedVersions::instance().get(text + seen.versionAt, n - seen.versionAt, seen.versionHash);
+            SharedVersions::instance().get(text + seen.versionAt, n - seen.versionAt, seen.versionHash, like);
     return parsed;
+}
+
+void DependencyLogical::prefetch(const Seen& seen)
+{
+    if (!seen.parsed.nameRef)
+        StringPool::instance().prefetch(seen.nameHash);
+    if (seen.versionAt && !seen.parsed.versionRef)
+        SharedVersions::instance().prefetch(seen.versionHash);
 }
 
 void DependencyLogical::reserveTables(size_t names, size_t versions)

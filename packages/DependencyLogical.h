@@ -99,8 +99,12 @@ public:
     };
 
     // What the text that a finder saw parses to, the pieces it did not find
-    // made as parse() makes them. For a thread that holds the tables.
-    static Parsed complete(const char* text, size_t length, const Seen& seen);
+    // made as parse() makes them; a version made as a copy of like where
+    // given, which is the version's text parsed already. For a thread that
+    // holds the tables.
+    static Parsed complete(const char* text, size_t length, const Seen& seen, const Version* like = nullptr);
+    // Asks for the slots that complete() will look into, ahead of it.
+    static void prefetch(const Seen& seen);
 
     // Room in the tables of names and versions for this many more, made at
     // once for a large list.

@@ -420,11 +420,19 @@ private:
 
 // A line of a block, as a worker cut it and the namer saw it.
 struct CutLine {
-    enum Flags : uint8_t { COMMENT = 1, BLANK = 2, HASHED = 4, PARSED = 8, DIGEST = 16, SEEN = 32 };
+    enum Flags : uint8_t { COMMENT = 1, BLANK = 2, HASHED = 4, PARSED = 8, DIGEST = 16, SEEN = 32, PIECES = 64 };
     struct DependencyValue {
         uint32_t valueHash;
         // SEEN: a worker split it; PARSED: its refs are all there.
         DependencyLogical::Seen seen;
+    };
+    // A package's name or release, or its version in the two pieces that
+    // parsing it makes where it holds no epoch (behind its first '-', the
+    // release): their hashes, and the refs of those in the pool then.
+    struct Pieces {
+        uint32_t hash[2];
+        uint32_t ref[2]; // 0 for none
+        uint32_t count;
     };
     // What the thread making the records does with the line: a dependency
     // of the parsed value, or the next of those the namer made, into one of
@@ -451,6 +459,7 @@ struct CutLine {
     union {
         DependencyValue dependency; // HASHED, and PARSED where found
         DependencyFile::md5rep_t digest; // DIGEST
+        Pieces pieces; // PIECES
     };
 };
 
@@ -524,6 +533,7 @@ struct Block {
         // thread making the records then skips their lookups in tables
         // larger than its caches.
         const DependencyLogical::Finder finder;
+        const StringPool::Finder names(StringPool::instance());
         std::memset(data + size, 0, ROOM);
         lines.clear();
         lines.reserve(size / 16);
@@ -556,6 +566,21 @@ struct Block {
                         cut.flags |= CutLine::PARSED;
                 } else if (line.text[0] == 'M' && DependencyFile::md5rep_t::fromHexDigits(value, length, cut.digest)) {
                     cut.flags |= CutLine::DIGEST;
+                } else if (line.text[0] == 'N' || line.text[0] == 'L' ||
+                           (line.text[0] == 'V' && !std::memchr(value, ':', length))) {
+                    const char* dash = line.text[0] == 'V' ? static_cast<const char*>(std::memchr(value, '-', length))
+                                                           : nullptr;
+                    const size_t first = dash ? static_cast<size_t>(dash - value) : length;
+                    CutLine::Pieces& pieces = cut.pieces;
+                    pieces.hash[0] = StringPool::hash(value, first);
+                    pieces.ref[0] = names.find(value, first, pieces.hash[0]);
+                    pieces.ref[1] = 0;
+                    if (dash) {
+                        pieces.hash[1] = StringPool::hash(dash + 1, length - first - 1);
+                        pieces.ref[1] = names.find(dash + 1, length - first - 1, pieces.hash[1]);
+                    }
+                    pieces.count = dash ? 2 : 1;
+                    cut.flags |= CutLine::PIECES;
                 }
             }
             p = lineEnd + 1;
@@ -892,6 +917,32 @@ struct PackageCacheReader::Pipeline {
     // Names the next record; false once the list has ended.
     bool nameRecord();
 
+    // The slots of the tables of names that the record after the one at
+    // hand will look into are asked for while this one is named: those
+    // reads from memory then overlap with its work.
+    void prefetchNext() const
+    {
+        if (!namerAt.current)
+            return;
+        const std::vector<CutLine>& lines = namerAt.current->lines;
+        size_t i = namerAt.at;
+        const size_t end = std::min(lines.size(), i + 64);
+        while (i < end && lines[i].first != 'X')
+            ++i;
+        for (++i; i < end && lines[i].first != 'X'; ++i) {
+            const CutLine& line = lines[i];
+            if ((line.flags & (CutLine::SEEN | CutLine::PARSED)) == CutLine::SEEN) {
+                DependencyLogical::prefetch(line.dependency.seen);
+            } else if (line.flags & CutLine::PIECES) {
+                for (uint32_t k = 0; k < line.pieces.count; ++k) {
+                    StringPool::instance().prefetch(line.pieces.hash[k]);
+                    if (line.pieces.ref[k])
+                        __builtin_prefetch(StringPool::textOf(line.pieces.ref[k]));
+                }
+            }
+        }
+    }
+
     // The namer thread's: the records that start in one block under one
     // hold of the tables of names, which a record would otherwise take and
     // give back; a new block waits for room first.
@@ -1189,10 +1240,11 @@ private:
                 provide->action = CutLine::MADE_PROVIDE;
         } else if (DEFER) {
             // A path without sub-lines is a named provide.
-            if (!parsed && isOwnProvide(text, length))
-                keepParsed(*provide, DependencyLogical(s.name.data(), s.name.size(), s.versionText.data(),
-                                                       s.versionText.size(), *package->version, package.get()));
-            else if (!parsed && !keepSeen(*provide, text, length))
+            if (!parsed && isOwnProvide(text, length)) {
+                if (!keepSeen(*provide, text, length, package->version))
+                    keepParsed(*provide, DependencyLogical(s.name.data(), s.name.size(), s.versionText.data(),
+                                                           s.versionText.size(), *package->version, package.get()));
+            } else if (!parsed && !keepSeen(*provide, text, length))
                 keepParsed(*provide, DependencyLogical(text, length, package.get(), textHash, DependencyLogical::ONCE));
             provide->action = CutLine::PROVIDE;
         } else {
@@ -1215,11 +1267,11 @@ private:
 
     // The same for a text that a worker split: only the pieces it did not
     // find are looked up again. False for a text not split.
-    static bool keepSeen(CutLine& cut, const char* value, size_t length)
+    static bool keepSeen(CutLine& cut, const char* value, size_t length, const Version* like = nullptr)
     {
         if (!(cut.flags & CutLine::SEEN))
             return false;
-        cut.dependency.seen.parsed = DependencyLogical::complete(value, length, cut.dependency.seen);
+        cut.dependency.seen.parsed = DependencyLogical::complete(value, length, cut.dependency.seen, like);
         cut.flags |= CutLine::PARSED;
         return true;
     }
@@ -1364,6 +1416,7 @@ bool PackageCacheReader::Pipeline::nameRecord()
         start->records.emplace_back();
         NamedRecord& record = start->records.back();
         try {
+            prefetchNext();
             RecordReader<BlockLines, true> reader(lines, &namerLines, withTable, record.made, record.notes);
             record.package.reset(reader.read());
         } catch (const Stopped&) {
