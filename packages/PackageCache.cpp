@@ -642,19 +642,26 @@ struct PackageCacheReader::Pipeline {
         }
     };
 
-    FILE* file;
-    size_t blockSize;
-    const bool withTable;
-    bool atEnd = false;
-    std::string carry; // a line begun at the end of the last block read
+    // Each thread's own fields lie apart from the others' and from those
+    // under the lock: a cache line that another thread writes would cost
+    // a miss at every record.
+    static constexpr size_t LINE = 64;
 
     // The reading thread's (a worker's under readLock).
+    alignas(LINE) FILE* file;
+    size_t blockSize;
+    bool atEnd = false;
+    std::string carry; // a line begun at the end of the last block read
     std::vector<std::unique_ptr<Block> > owned;
-    std::vector<Block*> spare; // under the lock
-    std::deque<Block*> ahead; // read, in order, being cut or cut; under the lock with workers
-    Cursor namerAt;
-    int namerLines = 0;
 
+    // The namer's.
+    alignas(LINE) Cursor namerAt;
+    int namerLines = 0;
+    bool namerDone = false; // namingDone, as the namer set it
+    const bool withTable;
+
+    alignas(LINE) std::vector<Block*> spare; // under the lock
+    std::deque<Block*> ahead; // read, in order, being cut or cut; under the lock with workers
     std::mutex lock;
     std::mutex readLock; // the stream, for the worker reading it
     std::condition_variable toRead, wasCut, wasNamed, hasRoom;
@@ -672,7 +679,7 @@ struct PackageCacheReader::Pipeline {
     std::exception_ptr failure; // what ended the list, where it failed
 
     // The records' thread's; the lists in the order of the actions.
-    Cursor recordAt;
+    alignas(LINE) Cursor recordAt;
     Gathered lists[4];
 
     Pipeline(FILE* file, size_t blockSize, bool withTable)
@@ -898,6 +905,7 @@ struct PackageCacheReader::Pipeline {
             for (Block* block : named)
                 block->named = true;
             namingDone = true;
+            namerDone = true;
         }
         namerAt.used.clear();
         namerAt.current = nullptr;
@@ -1403,8 +1411,7 @@ Package* Package::createFromCache(FILE* file, int* lineCounter, RequirementTable
 
 bool PackageCacheReader::Pipeline::nameRecord()
 {
-    // Only the namer ends the naming: it is its own to read.
-    if (namingDone)
+    if (namerDone)
         return false;
     try {
         BlockLines lines(*this);
