@@ -66,11 +66,11 @@ StringPool::StringPool()
       count(0),
       position(nullptr),
       left(0),
-      bases(static_cast<char**>(std::calloc(MAX_BASES, sizeof(char*)))),
       baseCount(0),
       regionNext(nullptr),
       regionChunks(0),
-      regionBase(0)
+      regionBase(0),
+      bases(static_cast<char**>(std::calloc(MAX_BASES, sizeof(char*))))
 {
     if (!bases) {
         std::free(slots);

@@ -227,7 +227,9 @@ private:
     Slot* slots;
     size_t slotCount;
     size_t count = 0;
-    Version*** byRef; // CHUNKS chunks of CHUNK_VERSIONS, made as needed
+    // What every thread reads for a ref's version, apart from what each
+    // insert writes.
+    alignas(64) Version*** byRef; // CHUNKS chunks of CHUNK_VERSIONS, made as needed
     PublishedTable<Index> published;
 };
 

@@ -495,7 +495,9 @@ struct NamedRecord {
 };
 
 // A piece of a package list: whole lines, with a line's end read whole.
-struct Block {
+// On cache lines of its own: a worker fills one block's lines while the
+// namer reads another's.
+struct alignas(64) Block {
     static const size_t ROOM = WORD + 1;
 
     char* data = nullptr;
