@@ -112,8 +112,12 @@ TEST(DependencyLogicalTest, ParsesNameRelationAndVersion)
 TEST(DependencyLogicalTest, AFinderFindsNothingNotMadeYetAndWhatItSawCompletes)
 {
     DependencyLogical made("finder-known >= 1.0");
-    const std::string texts[] = {"finder-unknown", "finder-unknown-1 >= 1.0", "finder-known >= 1.0.never",
-                                 "finder-known 1.0.never", "finder-unknown-2 = 1.0", "finder-3>= 2.0.never"};
+    // New texts on every run of the test in the process.
+    static int run = 0;
+    const std::string n = std::to_string(++run);
+    const std::string texts[] = {"finder-unknown-" + n,          "finder-unknown-1-" + n + " >= 1.0",
+                                 "finder-known >= 1.0.never-" + n, "finder-known 1.0.never-" + n,
+                                 "finder-unknown-2-" + n + " = 1.0", "finder-3-" + n + ">= 2.0.never-" + n};
     const DependencyLogical::Finder finder;
     DependencyLogical::Seen seen{};
     EXPECT_FALSE(finder.find("", 0, seen));
