@@ -4,9 +4,9 @@
 // Lists of tens of thousands of packages go through here: lines are cut in
 // place in the read buffer, values are passed on as pointer and length, and
 // the buffers and lists of one record are kept for the next. A whole list
-// (PackageCacheReader) is read in blocks, whose lines worker threads cut,
-// whose records a namer thread reads and whose dependencies the caller's
-// thread makes, each a few blocks behind the one before.
+// (PackageCacheReader) is read in blocks, which worker threads read and cut
+// into lines, whose records a namer thread reads and whose dependencies the
+// caller's thread makes, each a few blocks behind the one before.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -595,14 +595,15 @@ struct Stopped {};
 
 } // namespace
 
-// Blocks are read from the stream by the namer thread and cut into lines by
-// workers, a few blocks ahead: a worker changes nothing but the blocks
-// handed to it and only looks into the tables of names. The namer reads the
-// records of the cut blocks in the list's order, making each package and
-// every name and version its dependencies take (so those tables are filled
-// by one thread, in the list's order, the same on every run), and leaves
-// the dependencies as parsed values in their lines. The thread making the
-// records then only makes those and fills the lists.
+// Blocks are read from the stream, one worker at a time in the list's order,
+// and cut into lines by the worker that read them, a few blocks ahead of the
+// namer: a worker changes nothing but its blocks and only looks into the
+// tables of names. The namer reads the records of the cut blocks in the
+// list's order, making each package and every name and version its
+// dependencies take (so those tables are filled by one thread, in the list's
+// order, the same on every run), and leaves the dependencies as parsed
+// values in their lines. The thread making the records then only makes
+// those and fills the lists.
 struct PackageCacheReader::Pipeline {
     // Two workers, so that the namer seldom waits for a block while one of
     // them is slowed by the machine's other load.
@@ -725,8 +726,8 @@ struct PackageCacheReader::Pipeline {
                 workers.emplace_back([this] { work(); });
             namer = std::thread([this] { nameAll(); });
         } catch (const std::system_error&) {
-            // Without a worker the blocks are cut where they are taken;
-            // without the namer the records' thread names them.
+            // Without a worker the blocks are read and cut where they are
+            // taken; without the namer the records' thread names them.
         }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
