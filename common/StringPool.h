@@ -126,11 +126,11 @@ private:
     char* regionNext;
     std::size_t regionChunks;
     std::size_t regionBase; // of the current region in bases
-    // What every thread reads for a ref's text lies apart from what each
-    // insert writes, on a cache line of its own.
     // Every region and every text of its own, in the order made: a text's
     // ref names one of these and its offset in four-byte steps. Fixed in
-    // size, so that a reader never meets it while it moves.
+    // size, so that a reader never meets it while it moves. Every thread
+    // reads it for a ref's text, so it lies on a cache line apart from what
+    // each insert writes.
     alignas(64) char** bases;
     PublishedTable<Index> published;
 };

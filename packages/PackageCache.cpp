@@ -405,7 +405,6 @@ public:
     // the provide's text stays in use while they are read.
     bool next(Line& line, bool sub) { return (sub ? scratch().sub : scratch().line).read(file, line); }
 
-
     // The first byte of the next line as it stands, untrimmed, or EOF.
     int peek()
     {
@@ -1055,7 +1054,6 @@ public:
 
     int peek() { return pipeline.namerReady() ? static_cast<unsigned char>(pipeline.namerAt.line().first) : EOF; }
 
-
     bool skipBlank()
     {
         return pipeline.namerAt.skipBlank([this] { return pipeline.namerReady(); });
@@ -1163,7 +1161,7 @@ private:
             if (length == 0 || (length >= 7 && std::memcmp(value, "rpmlib(", 7) == 0))
                 return false;
             if (DEFER)
-                deferRequire(value, length);
+                defer(CutLine::REQUIRE, value, length);
             else
                 s.requires.push_back(requirements ? requirements->take(value, length)
                                                   : package->makeDependency(value, length));
@@ -1174,7 +1172,7 @@ private:
             value = line.value();
             length = line.valueLength(value);
             if (length != 0 && DEFER)
-                deferBare(kind == CONFLICT, value, length);
+                defer(kind == CONFLICT ? CutLine::CONFLICT : CutLine::OBSOLETE, value, length);
             else if (length != 0)
                 (kind == CONFLICT ? s.conflicts : s.obsoletes).push_back(package->makeBareDependency(value, length));
             return false;
@@ -1287,33 +1285,23 @@ private:
         return true;
     }
 
-    // A requirement of a file is made here: it is not shared, and its path
-    // goes into the tables of names.
-    void deferRequire(const char* value, size_t length)
+    // A requirement, conflict or obsolete for the records' thread to make;
+    // one of a file is made here: it is not shared, and its path goes into
+    // the tables of names.
+    void defer(CutLine::Action action, const char* value, size_t length)
     {
         CutLine& cut = *line.cut;
-        cut.action = CutLine::REQUIRE;
+        cut.action = action;
         if (cut.flags & CutLine::PARSED)
             return;
         if (value[0] == '/') {
-            s.made.push_back(withTable ? RequirementTable::makeUnshared(value, length)
-                                       : package->makeDependency(value, length, line.valueHash()));
-            cut.action = CutLine::MADE_REQUIRE;
-            return;
-        }
-        if (!keepSeen(cut, value, length))
-            keepParsed(cut, DependencyLogical(value, length, package.get(), line.valueHash()));
-    }
-
-    void deferBare(bool conflict, const char* value, size_t length)
-    {
-        CutLine& cut = *line.cut;
-        cut.action = conflict ? CutLine::CONFLICT : CutLine::OBSOLETE;
-        if (cut.flags & CutLine::PARSED)
-            return;
-        if (value[0] == '/') {
-            s.made.push_back(package->makeBareDependency(value, length, line.valueHash()));
-            cut.action = conflict ? CutLine::MADE_CONFLICT : CutLine::MADE_OBSOLETE;
+            if (action != CutLine::REQUIRE)
+                s.made.push_back(package->makeBareDependency(value, length, line.valueHash()));
+            else if (withTable)
+                s.made.push_back(RequirementTable::makeUnshared(value, length));
+            else
+                s.made.push_back(package->makeDependency(value, length, line.valueHash()));
+            cut.action = static_cast<uint8_t>(action - CutLine::REQUIRE + CutLine::MADE_REQUIRE);
             return;
         }
         if (!keepSeen(cut, value, length))

@@ -10,8 +10,8 @@ class RequirementTable;
 
 // Reads a whole package cache text, record after record, as
 // Package::createFromCache reads one: the same packages, errors and line
-// numbers. The stream is read ahead in blocks, whose lines two worker
-// threads cut, looking up the names and versions known already; a third
+// numbers. The stream is read ahead in blocks, which two worker threads read
+// and cut into lines, looking up the names and versions known already; a third
 // thread, the namer, makes each record's package and the names and versions
 // of its dependencies, in the list's order, while the caller's thread makes
 // the dependencies of the records before. The stream is read to its end, so
