@@ -225,6 +225,8 @@ TEST_F(PackageCacheTest, AWholeListReadsAsItsRecordsDo)
                        "N:a\nV:1\nM:" + MD5 + "\nX:\nN:b\nV:1\nM:" + MD5 + MD5 + "\nX:\nN:c\nV:1\nM:" +
                            std::string(32, 'F') + "\nX:\nN:d\nV:1\nM:\nX:\n");
     lists.emplace_back("a malformed digest", "N:a\nV:1\nM:" + std::string(31, '0') + "\nX:\n");
+    lists.emplace_back("dependencies on files of each kind",
+                       "N:f\nV:1\nR:/bin/sh\nC:/etc/old\nO:/usr/bin/older\nP:/usr/bin/f\nR:g\nX:\n");
     for (const auto& list : lists) {
         SCOPED_TRACE(list.first);
         const std::string expected = readEach(list.second);
