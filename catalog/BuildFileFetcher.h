@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 
 // The fetcher through which a build information file is loaded: it fetches
 // the file at once and keeps its MD5; destroyed while an error propagates

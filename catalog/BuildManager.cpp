@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "catalog/FileFetcher.h"
-#include "catalog/tinybind.h"
+#include "fetch/FileFetcher.h"
+#include "fetch/tinybind.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "messages/Messages.h"
-#include "updates/SelfUpgrade.h"
+#include "catalog/RequiredVersion.h"
 
 namespace {
 
@@ -116,10 +116,10 @@ void BuildManager::load(CatalogFiles& fetcher, const std::string& entryFileName)
         TiXmlElement* root = doc.root();
         std::string rootName = root->Value();
         if (rootName == "vendors") {
-            SelfUpgrade::check_required_QM_version(root);
+            RequiredVersion::check_required_QM_version(root);
             parseVendors(root, products, addonEntries);
         } else if (rootName == "product") {
-            SelfUpgrade::check_required_QM_version(root);
+            RequiredVersion::check_required_QM_version(root);
             CatalogEntry entry;
             entry.id = tinybind::getAttributeOrEmpty(root, "id");
             entry.name = tinybind::getAttributeOrEmpty(root, "name");
@@ -204,7 +204,7 @@ void BuildManager::parseProductFile(const CatalogEntry& entry, const std::string
         throw catalogError("err_inf3_nonprod", {path});
     if (tinybind::getAttributeOrEmpty(root, "id").empty())
         throw catalogError("err_inf3_noid", {path});
-    SelfUpgrade::check_required_QM_version(root);
+    RequiredVersion::check_required_QM_version(root);
 
     std::shared_ptr<Product> product = std::make_shared<Product>();
     for (tinybind::ChildCursor k = tinybind::childCursor(root, "keypackages"); k.current; k.next()) {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/md5rep.h"

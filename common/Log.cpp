@@ -8,6 +8,9 @@
 #include <ctime>
 #include <iostream>
 
+#include "common/error.h"
+#include "messages/Messages.h"
+
 int Log::stderr_level = 0;
 int Log::summary_level = 1;
 int Log::file_level = 2;
@@ -23,6 +26,19 @@ int Log::batch_depth = 0;
 std::recursive_mutex Log::mutex;
 
 namespace {
+
+void catalogLog(int level, const std::string& line)
+{
+    Log::stream(level, true) << line;
+}
+
+[[noreturn]] void catalogNullId(const char* file, int line)
+{
+    throw internalError(file, line) << " Message id is null.";
+}
+
+// Before main: any code that logs may look a text up.
+[[maybe_unused]] const bool catalogHooked = (Messages::hooks = {&catalogLog, &catalogNullId}, true);
 
 // Any internal failure of the log itself: there is nowhere to report it.
 [[noreturn]] void logInternalFailure(const char* what)

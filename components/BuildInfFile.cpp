@@ -10,17 +10,17 @@
 #include <boost/format.hpp>
 #include <tinyxml.h>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "components/ParamKinds.h"
 #include "messages/MessageFormat.h"
 #include "packages/Component.h"
 #include "packages/Package.h"
-#include "updates/ExtCatalogFeed.h"
-#include "updates/SelfUpgrade.h"
+#include "catalog/RequiredVersion.h"
 
 std::string BuildInfFile::extCatalogUrlSetting;
+BuildInfFile::FeedLoader BuildInfFile::feedLoader = nullptr;
 const char* const BuildInfFile::includeComponentName = "dummy_component_name_for_include";
 
 namespace {
@@ -451,9 +451,12 @@ struct Reader {
         if (!templ)
             Log::stream(3, true) << "No package section in ext_catalog section";
         std::string url = !extUrl.empty() ? extUrl : required(ext, "url");
+        if (!BuildInfFile::feedLoader) {
+            Log::stream(3, true) << "No reader of the extension feed in this program";
+            return;
+        }
         try {
-            ExtCatalog::Feed feed =
-                ExtCatalog::loadFeed(ExtCatalog::createFeedDownloader(url), "unix", f.product.release_version);
+            ExtCatalog::Feed feed = BuildInfFile::feedLoader(url, "unix", f.product.release_version);
             std::vector<BuildInfFile::component_t*> candidates;
             for (auto& c : f.components)
                 if (c->description.empty() || c->description == c->name + descriptionEmpty)
@@ -512,7 +515,7 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& config, c
     TiXmlElement* root = doc->RootElement();
     if (!root)
         throw repositoryError() << messageFormat("err_inf3_root") % path;
-    SelfUpgrade::check_required_QM_version(root);
+    RequiredVersion::check_required_QM_version(root);
     if (root->ValueStr() != "build" && root->ValueStr() != "build_1")
         throw repositoryError() << messageFormat("err_binf3_build") % path;
 

@@ -11,6 +11,7 @@
 
 #include "catalog/BuildManager.h"
 #include "common/Opsys.h"
+#include "components/FeedItem.h"
 #include "packages/ExamineEntry.h"
 
 class Package;
@@ -124,6 +125,12 @@ public:
 
     // Set by the driver from the run's EXT_CATALOG_URL.
     static std::string extCatalogUrlSetting;
+    // Fetches and reads the extension feed of a build's ext_catalog
+    // section; the driver hands it down. Unset, a build gets no extension
+    // packages.
+    typedef ExtCatalog::Feed (*FeedLoader)(const std::string& url, const std::string& platform,
+                                           const std::string& version);
+    static FeedLoader feedLoader;
 
     static const char* const includeComponentName;
 };

@@ -7,10 +7,10 @@
 
 #include "catalog/Addon.h"
 #include "catalog/Build.h"
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
-#include "catalog/SourceManager.h"
+#include "components/SourceManager.h"
 #include "common/Log.h"
 #include "common/fileops.h"
 #include "common/Opsys.h"

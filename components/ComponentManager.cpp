@@ -240,7 +240,7 @@ void ComponentManager::edit_components_tree_replace(QmGroup* group, QmComponent*
 }
 
 ComponentManager::CheckInstalled::CheckInstalled(Repository* repository_,
-                                                 SystemSpecificConfigurator* configurator_)
+                                                 SystemPackages* configurator_)
     : repository(repository_), configurator(configurator_)
 {
     const std::string& text = Messages().getMessage("checking_comps_status");

@@ -21,7 +21,7 @@ class QmRadioGroup;
 class QmSubGroup;
 class Release;
 class Repository;
-class SystemSpecificConfigurator;
+class SystemPackages;
 
 // Owns the component tree of the builds chosen in one run; visitors walk it.
 class ComponentManager {
@@ -49,12 +49,12 @@ public:
     class CheckInstalled : public Visitor {
     public:
         // Announces the progress step "checking_comps_status" and logs it.
-        CheckInstalled(Repository* repository, SystemSpecificConfigurator* configurator);
+        CheckInstalled(Repository* repository, SystemPackages* configurator);
         void visitComponent(QmComponent* component) override;
 
     private:
         Repository* repository;
-        SystemSpecificConfigurator* configurator;
+        SystemPackages* configurator;
     };
 
     // Folds radio groups left with one member into that member, named as the
@@ -194,7 +194,7 @@ public:
     void checkRadioGroupSelection(const ComponentsChangeset* changeset);
 
     // Package lists for the installation engine.
-    void getPackagesToInstall(cpkgs_t& packages, Repository* repository, SystemSpecificConfigurator* configurator);
+    void getPackagesToInstall(cpkgs_t& packages, Repository* repository, SystemPackages* configurator);
     void getBootstrapperPackagesToInstall(cpkgs_t& packages, Repository* repository);
     // Sorted names of not selected components whose packages the list pulls in.
     std::vector<std::string> needAlsoInstall(const cpkgs_t& packages);

@@ -88,7 +88,7 @@ void schedule(QmComponent* c, const cpkgs_t& packages, Repository* repository, S
 }
 
 void scheduleKeyPackages(QmComponent* c, const std::list<std::string>& names, Repository* repository,
-                         SystemSpecificConfigurator* configurator, ScheduledList& list)
+                         SystemPackages* configurator, ScheduledList& list)
 {
     for (const std::string& n : names) {
         if (list.has(StringPool::intern(packageBaseName(n))))
@@ -149,12 +149,12 @@ void ComponentManager::schedulePackages(QmComponent* component, const cpkgs_t& p
 }
 
 void ComponentManager::getPackagesToInstall(cpkgs_t& packages, Repository* repository_,
-                                            SystemSpecificConfigurator* configurator_)
+                                            SystemPackages* configurator_)
 {
     Log::stream(2, true) << "Getting packages to installation list:";
     class PackagesToInstall : public Visitor {
     public:
-        PackagesToInstall(cpkgs_t& list, Repository* repository, SystemSpecificConfigurator* configurator)
+        PackagesToInstall(cpkgs_t& list, Repository* repository, SystemPackages* configurator)
             : list(list), repository(repository), configurator(configurator)
         {
         }
@@ -229,7 +229,7 @@ void ComponentManager::getPackagesToInstall(cpkgs_t& packages, Repository* repos
 
         ScheduledList list;
         checked_pointer<Repository> repository;
-        checked_pointer<SystemSpecificConfigurator> configurator;
+        checked_pointer<SystemPackages> configurator;
     } visitor(packages, repository_, configurator_);
     accept(visitor);
 

@@ -46,7 +46,7 @@ void ComponentStatusChecker::Record::update(const Package* package)
 }
 
 ComponentStatusChecker::ComponentStatusChecker(QmComponent* component_, Repository* repository_,
-                                               SystemSpecificConfigurator* configurator_)
+                                               SystemPackages* configurator_)
     : component(component_),
       repository(repository_),
       configurator(configurator_),

@@ -8,14 +8,14 @@
 
 class QmComponent;
 class Repository;
-class SystemSpecificConfigurator;
+class SystemPackages;
 class Version;
 
 // Works out, for one component, what the system holds of it: first through
 // its key packages, then through its own build packages.
 class ComponentStatusChecker {
 public:
-    ComponentStatusChecker(QmComponent* component, Repository* repository, SystemSpecificConfigurator* configurator);
+    ComponentStatusChecker(QmComponent* component, Repository* repository, SystemPackages* configurator);
 
     // Sets the component's install mode and the installed and available
     // build times and versions.
@@ -36,7 +36,7 @@ private:
 
     QmComponent* component;
     Repository* repository;
-    SystemSpecificConfigurator* configurator;
+    SystemPackages* configurator;
     bool latest;
     bool installed;
     bool available;

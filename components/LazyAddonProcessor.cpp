@@ -4,12 +4,12 @@
 #include <set>
 
 #include "catalog/Build.h"
-#include "catalog/SourceManager.h"
+#include "components/SourceManager.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "components/QmComponent.h"
-#include "install/SystemSpecificConfigurator.h"
-#include "packages/SourceDistTarvo.h"
+#include "components/SystemPackages.h"
+#include "components/SourceDistTarvo.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int requestOf(const C*, long)
 } // namespace
 
 LazyAddonProcessor::LazyAddonProcessor(Repository* repository_, FileFetcher* fetcher_,
-                                       SourceManager* sourceManager_, SystemSpecificConfigurator* configurator_)
+                                       SourceManager* sourceManager_, SystemPackages* configurator_)
     : repository(repository_), fetcher(fetcher_), sourceManager(sourceManager_), configurator(configurator_),
       finished(false)
 {

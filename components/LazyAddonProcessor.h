@@ -10,7 +10,7 @@ class Build;
 class FileFetcher;
 class Repository;
 class SourceManager;
-class SystemSpecificConfigurator;
+class SystemPackages;
 
 // After a change of the component selection: adds the product sources of
 // the lazily activated add-on builds that now have a component requested
@@ -23,7 +23,7 @@ class LazyAddonProcessor : public ComponentManager::Visitor {
 public:
     // configurator may be null: sources change, nothing is reconfigured.
     LazyAddonProcessor(Repository* repository, FileFetcher* fetcher, SourceManager* sourceManager,
-                       SystemSpecificConfigurator* configurator);
+                       SystemPackages* configurator);
     ~LazyAddonProcessor() override;
 
     void visitComponent(QmComponent* component) override;
@@ -39,7 +39,7 @@ private:
     Repository* repository;
     FileFetcher* fetcher;
     SourceManager* sourceManager;
-    SystemSpecificConfigurator* configurator;
+    SystemPackages* configurator;
     builds_t builds;
     bool finished;
 };

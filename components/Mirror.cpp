@@ -9,7 +9,7 @@
 #include "catalog/Addon.h"
 #include "catalog/Build.h"
 #include "catalog/Release.h"
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/Opsys.h"

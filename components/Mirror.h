@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalog/BuildManager.h"
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 #include "components/BuildInfFile.h"
 
 // Copies chosen builds of chosen releases of a remote update source, and the

@@ -4,7 +4,7 @@
 
 #include <tinyxml.h>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "components/ParamKinds.h"

@@ -16,7 +16,7 @@
 #include "components/LazyAddonSource.h"
 #include "components/QmGroup.h"
 #include "components/QmRadioGroup.h"
-#include "install/SystemSpecificConfigurator.h"
+#include "components/SystemPackages.h"
 #include "messages/Messages.h"
 #include "packages/Repository.h"
 #include "packages/Version.h"
@@ -358,7 +358,7 @@ const Package* QmComponent::findLatestLazy(Repository* repository, const std::st
 }
 
 const Package* QmComponent::findLatest(const std::string& packageName, Repository* repository,
-                                       SystemSpecificConfigurator* configurator, bool lazy) const
+                                       SystemPackages* configurator, bool lazy) const
 {
     const std::string base = packageBaseName(packageName);
     const Package* candidates[3] = {nullptr, nullptr, nullptr};
@@ -377,7 +377,7 @@ const Package* QmComponent::findLatest(const std::string& packageName, Repositor
     return best;
 }
 
-void QmComponent::checkInstalled(Repository* repository, SystemSpecificConfigurator* configurator)
+void QmComponent::checkInstalled(Repository* repository, SystemPackages* configurator)
 {
     ComponentStatusChecker(this, checked_pointer<Repository>(repository).operator->(), configurator).checkInstalled();
 }

@@ -17,7 +17,7 @@ class Opsys;
 class Package;
 class QmRadioGroup;
 class Repository;
-class SystemSpecificConfigurator;
+class SystemPackages;
 
 // What is wanted of a component.
 enum { REQ_UNSPECIFIED = 0, REQ_LEAVE = 1, REQ_INSTALL = 2, REQ_REMOVE = 3 };
@@ -84,11 +84,11 @@ public:
     // repository's and what the configurator offers; equal versions keep
     // the earlier of these.
     const Package* findLatest(const std::string& name, Repository* repository,
-                              SystemSpecificConfigurator* configurator, bool lazy) const;
+                              SystemPackages* configurator, bool lazy) const;
     const Package* findLatestLazy(Repository* repository, const std::string& name) const;
     void appendKeyPackageNames(std::vector<std::string>& names) const;
     // Works out the install mode and the installed and available versions.
-    void checkInstalled(Repository* repository, SystemSpecificConfigurator* configurator);
+    void checkInstalled(Repository* repository, SystemPackages* configurator);
     bool isKeySetInstalled(Repository* repository, const KeyPackages& keySet) const;
 
     BuildInfFile::port_options_t portOptions;

@@ -1,9 +1,9 @@
 #include "driver/CatalogSetup.h"
 
 #include "catalog/BuildManager.h"
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 #include "catalog/Release.h"
-#include "catalog/SourceUrl.h"
+#include "fetch/SourceUrl.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/error.h"

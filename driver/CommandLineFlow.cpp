@@ -5,11 +5,11 @@
 #include <iostream>
 
 #include "catalog/BuildManager.h"
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 #include "catalog/Release.h"
 #include "catalog/ReleasesCompatibilityChecker.h"
-#include "catalog/SourceManager.h"
-#include "catalog/SourceUrl.h"
+#include "components/SourceManager.h"
+#include "fetch/SourceUrl.h"
 #include "common/Environment.h"
 #include "common/HostUtils.h"
 #include "common/Interruption.h"

@@ -10,7 +10,7 @@
 
 #include "catalog/BuildManager.h"
 #include "catalog/Release.h"
-#include "catalog/SourceUrl.h"
+#include "fetch/SourceUrl.h"
 #include "common/HostUtils.h"
 #include "common/Interruption.h"
 #include "common/Log.h"

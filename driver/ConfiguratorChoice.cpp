@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "catalog/SourceManager.h"
+#include "components/SourceManager.h"
 #include "common/Log.h"
 #include "common/checked_pointer.h"
 #include "common/error.h"

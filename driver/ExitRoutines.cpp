@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 #include "common/HostUtils.h"
 #include "common/Interruption.h"
 #include "common/Log.h"

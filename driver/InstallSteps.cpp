@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog/BuildManager.h"
-#include "catalog/SourceManager.h"
+#include "components/SourceManager.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/TimeUtils.h"
@@ -26,7 +26,7 @@
 #include "install/SystemSpecificConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/Repository.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 #include "reports/ReportError.h"
 #include "reports/TimeReport.h"
 #include "updates/MicroUpdateManager.h"

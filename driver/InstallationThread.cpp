@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "catalog/BuildManager.h"
-#include "catalog/http_error.h"
+#include "fetch/http_error.h"
 #include "common/Interruption.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"
@@ -16,7 +16,7 @@
 #include "messages/Messages.h"
 #include "packages/PkgManager.h"
 #include "packages/Repository.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 #include "reports/ReportError.h"
 #include "reports/TimeReport.h"
 #include "updates/MicroUpdateManager.h"

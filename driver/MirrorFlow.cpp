@@ -1,8 +1,8 @@
 // The deprecated mirroring mode: copies chosen builds of a remote update
 // source into the target directory.
 #include "catalog/BuildManager.h"
-#include "catalog/FileFetcher.h"
-#include "catalog/SourceUrl.h"
+#include "fetch/FileFetcher.h"
+#include "fetch/SourceUrl.h"
 #include "common/error.h"
 #include "components/Mirror.h"
 #include "driver/Flows.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 #include "common/Environment.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"

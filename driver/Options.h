@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/SourceManager.h"
-#include "catalog/SourceUrl.h"
+#include "components/SourceManager.h"
+#include "fetch/SourceUrl.h"
 #include "common/Constants.h"
 
 // The address the product catalog is read from when nothing else is given.

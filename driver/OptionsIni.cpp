@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "catalog/SourceUrl.h"
+#include "fetch/SourceUrl.h"
 #include "common/Environment.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"

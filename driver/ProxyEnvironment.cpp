@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 #include "common/Environment.h"
 
 namespace driver {

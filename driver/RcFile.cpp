@@ -5,7 +5,7 @@
 #include <fstream>
 #include <istream>
 
-#include "catalog/SourceUrl.h"
+#include "fetch/SourceUrl.h"
 #include "common/Environment.h"
 #include "common/Log.h"
 #include "common/Opsys.h"

@@ -10,10 +10,10 @@
 #include <typeinfo>
 
 #include "catalog/BuildManager.h"
-#include "catalog/Downloader.h"
-#include "catalog/SourceUrl.h"
-#include "catalog/http_error.h"
-#include "catalog/tinybind.h"
+#include "fetch/Downloader.h"
+#include "fetch/SourceUrl.h"
+#include "fetch/http_error.h"
+#include "fetch/tinybind.h"
 #include "common/CommandOutput.h"
 #include "common/Constants.h"
 #include "common/Environment.h"
@@ -34,7 +34,8 @@
 #include "driver/ProxyEnvironment.h"
 #include "messages/Messages.h"
 #include "packages/PkgManager.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
+#include "updates/ExtCatalogFeed.h"
 #include "updates/ExtCatalogInstaller.h"
 #include "reports/ReportError.h"
 #include "reports/Reporter.h"
@@ -268,6 +269,7 @@ void applyProcessSettings(const Options& options)
 {
     Downloader::retryCount = options.downloadRetryCount;
     BuildInfFile::extCatalogUrlSetting = options.extCatalogUrl;
+    BuildInfFile::feedLoader = &ExtCatalog::loadFeedFrom;
     // The catalog reads a build information file given as the source
     // through the component layer's reader.
     BuildManager::buildFileReader = &BuildInfFile::summarize;

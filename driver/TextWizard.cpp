@@ -5,11 +5,11 @@
 #include <sstream>
 
 #include "catalog/BuildManager.h"
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
-#include "catalog/SourceManager.h"
-#include "catalog/SourceUrl.h"
+#include "components/SourceManager.h"
+#include "fetch/SourceUrl.h"
 #include "common/Environment.h"
 #include "common/HostUtils.h"
 #include "common/Interruption.h"
@@ -32,7 +32,7 @@
 #include "messages/Messages.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 #include "reports/TimeReport.h"
 #include "install/SystemSpecificConfigurator.h"
 #include "reports/ReportError.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 #include "common/checked_pointer.h"
 #include "components/BuildLoader.h"
 #include "install/auto_configurator.h"

@@ -2,9 +2,9 @@
 // child asks over its socket. Every pass runs the preparation steps, sends
 // the answer to the previous request, then waits for the next one.
 #include "catalog/BuildManager.h"
-#include "catalog/FileFetcher.h"
-#include "catalog/SourceManager.h"
-#include "catalog/tinybind.h"
+#include "fetch/FileFetcher.h"
+#include "components/SourceManager.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"

@@ -2,10 +2,10 @@
 // session, then answers at once or leaves the work to the preparation steps
 // of the next pass, whose results go into the same answer.
 #include "catalog/BuildManager.h"
-#include "catalog/DownloadUrl.h"
-#include "catalog/FileFetcher.h"
+#include "fetch/DownloadUrl.h"
+#include "fetch/FileFetcher.h"
 #include "catalog/Release.h"
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Environment.h"
 #include "common/Interruption.h"
 #include "common/Log.h"

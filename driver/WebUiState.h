@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/SourceUrl.h"
+#include "fetch/SourceUrl.h"
 #include "common/Constants.h"
 #include "common/Opsys.h"
 #include "common/Progress.h"

@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "catalog/BuildManager.h"
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 #include "catalog/Release.h"
 #include "catalog/ReleasesCompatibilityChecker.h"
-#include "catalog/SourceManager.h"
+#include "components/SourceManager.h"
 #include "common/HostUtils.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
@@ -30,7 +30,7 @@
 #include "messages/Messages.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 #include "reports/ReportError.h"
 #include "updates/MicroUpdateManager.h"
 #include "updates/SelfUpgrade.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 
 class Package;
 

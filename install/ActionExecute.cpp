@@ -10,7 +10,7 @@
 #include "common/StringUtils.h"
 #include "common/TimeUtils.h"
 #include "packages/Package.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 
 int Action_Execute::load(const tinybind::ElementHandle& element, Package* package_)
 {

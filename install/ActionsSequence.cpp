@@ -6,7 +6,7 @@
 
 #include "common/Log.h"
 #include "common/error.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 
 ActionsSequence::~ActionsSequence()
 {

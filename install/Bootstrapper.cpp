@@ -8,7 +8,7 @@
 #include <tinyxml.h>
 
 #include "catalog/Build.h"
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/checked_pointer.h"
 #include "components/ComponentManager.h"
 #include "components/QmComponent.h"

@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "catalog/Downloader.h"
-#include "catalog/SourceUrl.h"
+#include "fetch/Downloader.h"
+#include "fetch/SourceUrl.h"
 #include "common/ChildProcess.h"
 #include "common/CommandOutput.h"
 #include "common/Log.h"

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "catalog/Build.h"
-#include "catalog/SourceManager.h"
+#include "components/SourceManager.h"
 #include "common/checked_pointer.h"
 #include "common/error.h"
 #include "install/DebianAPTConfigurator.h"
-#include "packages/SourceDistTarvo.h"
+#include "components/SourceDistTarvo.h"
 
 std::vector<AptProductSource> aptProductSources(SourceManager* sourceManager)
 {

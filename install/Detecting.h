@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 
 // Finding a package property on the running server: the children of a
 // "detection" element are tried in order until one finds a value.

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "catalog/Build.h"
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 #include "common/ChildProcess.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
@@ -29,7 +29,7 @@
 #include "packages/ExtCatalogPackage.h"
 #include "packages/Repository.h"
 #include "packages/Version.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 
 namespace {
 

@@ -9,11 +9,12 @@
 #include "common/error.h"
 #include "components/QmComponent.h"
 #include "install/InstallSettings.h"
+#include "install/SystemSpecificConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/PkgManager.h"
 #include "packages/Repository.h"
 #include "packages/Version.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 
 InstallRPM::NotCheckedToUpdates::NotCheckedToUpdates(Repository* repository_) : repository(repository_) {}
 

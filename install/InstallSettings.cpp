@@ -1,6 +1,6 @@
 #include "install/InstallSettings.h"
 
-#include "packages/SourceTarvo.h"
+#include "components/SourceTarvo.h"
 
 bool InstallSettings::debug = false;
 bool InstallSettings::upgradeSystemPackages = false;

@@ -10,8 +10,9 @@
 #include "common/error.h"
 #include "components/ComponentManager.h"
 #include "install/ProductsProgress.h"
+#include "install/SystemSpecificConfigurator.h"
 #include "messages/Messages.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 
 bool isUp2dateUpdatePackage(const std::string& name)
 {

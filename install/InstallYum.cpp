@@ -17,7 +17,7 @@
 #include "messages/Messages.h"
 #include "packages/ExtCatalogPackage.h"
 #include "packages/Repository.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 
 InstallYum::InstallYum(Repository* repository_, ComponentManager* components_,
                        SystemSpecificConfigurator* configurator_)

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/ChildProcess.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
@@ -25,7 +25,7 @@
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
 #include "packages/Version.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 
 namespace {
 

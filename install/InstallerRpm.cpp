@@ -26,7 +26,7 @@
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
 #include "packages/Version.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 
 namespace {
 

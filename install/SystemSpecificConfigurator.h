@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "components/SystemPackages.h"
+
 class ComponentManager;
 class Installer;
 class Package;
@@ -11,7 +13,7 @@ class Package;
 // Adapts the system's own package manager to one run: writes its repository
 // configuration and keys, answers which packages it offers, makes the
 // matching installer back-end, and undoes its changes at the end.
-class SystemSpecificConfigurator {
+class SystemSpecificConfigurator : public SystemPackages {
 public:
     SystemSpecificConfigurator();
     virtual ~SystemSpecificConfigurator();
@@ -19,7 +21,7 @@ public:
     SystemSpecificConfigurator& operator=(const SystemSpecificConfigurator&) = delete;
 
     // Writes the repository configuration again after sources were added.
-    virtual void reconfigure() = 0;
+    void reconfigure() override = 0;
     // Looks up in one go which of the named packages the system offers.
     virtual void prepareAvailablePackagesList(std::vector<std::string>::const_iterator first,
                                               std::vector<std::string>::const_iterator last);
@@ -31,7 +33,7 @@ public:
     std::string checkConfiguration();
     // The package the system's package manager offers for the name, or
     // null; before the configuration is made, an internal error.
-    Package* getAvailablePackage(const std::string& name);
+    Package* getAvailablePackage(const std::string& name) override;
     // A new back-end owned by the caller, or null when the kind has none.
     virtual Installer* createInstaller(ComponentManager* componentManager) = 0;
 

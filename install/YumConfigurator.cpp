@@ -5,7 +5,7 @@
 
 #include <boost/regex.hpp>
 
-#include "catalog/SourceManager.h"
+#include "components/SourceManager.h"
 #include "common/ChildProcess.h"
 #include "common/CommandOutput.h"
 #include "common/Log.h"
@@ -18,7 +18,7 @@
 #include "install/InstallYum.h"
 #include "messages/Messages.h"
 #include "packages/Package.h"
-#include "packages/SourceTarvo.h"
+#include "components/SourceTarvo.h"
 
 extern const char yumInstallScript[];
 

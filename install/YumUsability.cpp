@@ -1,9 +1,9 @@
 #include <memory>
 
 #include "catalog/BuildManager.h"
-#include "catalog/FileFetcher.h"
-#include "catalog/SourceManager.h"
-#include "catalog/SourceUrl.h"
+#include "fetch/FileFetcher.h"
+#include "components/SourceManager.h"
+#include "fetch/SourceUrl.h"
 #include "common/ChildProcess.h"
 #include "common/Log.h"
 #include "common/StringPool.h"
@@ -22,7 +22,7 @@
 #include "packages/Repository.h"
 #include "packages/SourceSysRPM.h"
 #include "packages/Version.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "catalog/Build.h"
-#include "catalog/SourceManager.h"
-#include "catalog/SourceUrl.h"
+#include "components/SourceManager.h"
+#include "fetch/SourceUrl.h"
 #include "common/ChildProcess.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
@@ -24,9 +24,9 @@
 #include "messages/Messages.h"
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
-#include "packages/SourceTarvo.h"
+#include "components/SourceTarvo.h"
 #include "packages/Version.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 
 namespace {
 

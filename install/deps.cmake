@@ -1,9 +1,5 @@
-# librpm runs transactions and reads signing keys; the error report for the
-# maker collects what failed package steps printed.
+# librpm runs transactions and reads signing keys.
 target_link_libraries(install PUBLIC rpm rpmio)
-if(TARGET reports)
-  target_link_libraries(install PUBLIC reports)
-endif()
 # The yum installation script and the up2date configure script are texts
 # the installer carries and writes to disk.
 foreach(script yum_install:yumInstallScript up2date_configure:up2dateConfigureScript)

@@ -6,12 +6,18 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "common/Log.h"
-#include "common/error.h"
+
+Messages::Hooks Messages::hooks = {nullptr, nullptr};
 
 namespace {
 
 std::unique_ptr<Messages::messages_rep> current;
+
+void log(int level, const std::string& line)
+{
+    if (Messages::hooks.log)
+        Messages::hooks.log(level, line);
+}
 
 // Lookups of missing ids insert into the table; the web interface's
 // background thread looks texts up too.
@@ -71,23 +77,26 @@ Messages::messages_rep::messages_rep(const std::string& name) : locale(name)
         }
     }
         // One piece: an empty name must leave nothing between the words.
-    Log::stream(1, true) << "Warning: Locale " + name + " is not supported, used en_US.";
-    Log::stream(1, true) << "Supported non-english locales are: en_US.UTF-8 de_DE.UTF-8 "
-                            "es_ES.UTF-8 fr_FR.UTF-8 it_IT.UTF-8 ja_JP.UTF-8 nl_NL.UTF8 "
-                            "ru_RU.UTF8 zh_CN.UTF-8 zh_TW.UTF-8 pl_PL.UTF-8 pt_BR.UTF-8 "
-                            "ko_KR.UTF-8";
+    log(1, "Warning: Locale " + name + " is not supported, used en_US.");
+    log(1, "Supported non-english locales are: en_US.UTF-8 de_DE.UTF-8 "
+           "es_ES.UTF-8 fr_FR.UTF-8 it_IT.UTF-8 ja_JP.UTF-8 nl_NL.UTF8 "
+           "ru_RU.UTF8 zh_CN.UTF-8 zh_TW.UTF-8 pl_PL.UTF-8 pt_BR.UTF-8 "
+           "ko_KR.UTF-8");
     locale = "en_US";
 }
 
 const std::string& Messages::messages_rep::getMessage(const char* id)
 {
-    if (!id)
-        throw INTERNAL_ERROR() << " Message id is null.";
+    if (!id) {
+        if (Messages::hooks.nullId)
+            Messages::hooks.nullId(__FILE__, __LINE__);
+        throw std::invalid_argument("Message id is null.");
+    }
     std::lock_guard<std::mutex> guard(tableMutex);
     table_t::iterator it = table.find(id);
     if (it != table.end())
         return it->second;
-    Log::stream(1, true) << "Warning: unlocalized key " << id;
+    log(1, std::string("Warning: unlocalized key ") + id);
     std::string text = std::string(id) + "_(non_localized)";
     return table.insert(std::make_pair(std::string(id), text)).first->second;
 }
@@ -99,10 +108,10 @@ Messages::messages_rep& Messages::instance()
     std::string name;
     try {
         name = std::locale("").name();
-        Log::stream(2, true) << "Environment locale name is '" << name << "'";
+        log(2, "Environment locale name is '" + name + "'");
     } catch (const std::exception&) {
-        Log::stream(1, true) << "Can't create locale object, check your locale settings.\n"
-                                "Quillomat will use en_US locale.";
+        log(1, "Can't create locale object, check your locale settings.\n"
+               "Quillomat will use en_US locale.");
         ::setenv("LC_ALL", "C", 1);
         ::setenv("LANG", "C", 1);
     }
@@ -122,7 +131,7 @@ void Messages::setLocale(const std::string& name)
     std::string copy = name;
     if (!copy.empty() && copy.find('.') == std::string::npos)
         copy += ".UTF-8";
-    Log::stream(2, true) << "Messages::setLocale: try to create object for locale: " + copy;
+    log(2, "Messages::setLocale: try to create object for locale: " + copy);
     if (copy.size() > 3 && copy[2] == '-')
         copy[2] = '_';
     current.reset(new messages_rep(copy));

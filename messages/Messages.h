@@ -53,6 +53,16 @@ public:
     // Drops the current table so the next use rebuilds it from the
     // environment; tests only.
     static void reset();
+
+    // The catalog lies below the log and the program's error type; the log
+    // installs these so that the catalog's own warnings reach it and a null
+    // id raises the program's internal error. Unset, warnings go nowhere
+    // and a null id raises std::invalid_argument.
+    struct Hooks {
+        void (*log)(int level, const std::string& line);
+        [[noreturn]] void (*nullId)(const char* file, int line);
+    };
+    static Hooks hooks;
 };
 
 #endif

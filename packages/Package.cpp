@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/StringPool.h"
 #include "common/checked_pointer.h"

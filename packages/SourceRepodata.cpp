@@ -9,8 +9,8 @@
 #include <memory>
 #include <new>
 
-#include "catalog/SourceUrl.h"
-#include "catalog/tinybind.h"
+#include "fetch/SourceUrl.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/StringPool.h"
 #include "common/StringUtils.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 #include "common/Opsys.h"
 #include "packages/Source.h"
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/NestingDepth.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <tinyxml.h>
 
-#include "catalog/SourceUrl.h"
+#include "fetch/SourceUrl.h"
 
 AddSourcesReporter::AddSourcesReporter(int status_, const std::string& error_message_,
                                        const char* error_class_,

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "catalog/Build.h"
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 #include "catalog/Release.h"
 #include "common/ChildProcess.h"
 #include "common/Log.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <utility>
 
-#include "catalog/SourceUrl.h"
+#include "fetch/SourceUrl.h"
 #include "common/ChildProcess.h"
 #include "common/CommandOutput.h"
 #include "common/Log.h"
@@ -19,7 +19,7 @@
 #include "common/fileops.h"
 #include "reports/Feedback.h"
 #include "reports/PackagesReporter.h"
-#include "reports/ReportStorage.h"
+#include "common/ReportStorage.h"
 #include "reports/ToInstallReporter.h"
 #include "reports/VersionBanner.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 
 // One page or question of the wizard. The driver makes it through a
 // DlgMaker, runs it (as often as the operator comes back to it) and reads

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 #include "common/HostUtils.h"
 #include "packages/Package.h"
 

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "catalog/SourceUrl.h"
+#include "fetch/SourceUrl.h"
 #include "common/error.h"
 #include "textui/TextConsole.h"
 

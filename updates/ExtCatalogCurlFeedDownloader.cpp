@@ -1,7 +1,7 @@
 #include "updates/ExtCatalogCurlFeedDownloader.h"
 
-#include "catalog/CurlLibrary.h"
-#include "catalog/SourceUrl.h"
+#include "fetch/CurlLibrary.h"
+#include "fetch/SourceUrl.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/error.h"

@@ -65,4 +65,9 @@ Feed loadFeed(const std::shared_ptr<IFeedDownloader>& downloader, const std::str
     return feed;
 }
 
+Feed loadFeedFrom(const std::string& url, const std::string& platform, const std::string& version)
+{
+    return loadFeed(createFeedDownloader(url), platform, version);
+}
+
 } // namespace ExtCatalog

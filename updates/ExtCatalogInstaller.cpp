@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/ChildProcess.h"
 #include "common/Environment.h"
 #include "common/Log.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "catalog/FileFetcher.h"
-#include "catalog/SourceUrl.h"
+#include "fetch/FileFetcher.h"
+#include "fetch/SourceUrl.h"
 #include "common/ChildProcess.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"

@@ -16,7 +16,7 @@
 #include <boost/filesystem.hpp>
 #include <tinyxml.h>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "common/fileops.h"

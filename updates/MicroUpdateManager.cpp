@@ -8,9 +8,9 @@
 
 #include "catalog/Build.h"
 #include "catalog/BuildManager.h"
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 #include "catalog/Release.h"
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/ChildProcess.h"
 #include "common/Interruption.h"
 #include "common/Log.h"

@@ -3,8 +3,8 @@
 
 #include <tinyxml.h>
 
-#include "catalog/FileFetcher.h"
-#include "catalog/tinybind.h"
+#include "fetch/FileFetcher.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/error.h"

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog/Downloader.h"
+#include "catalog/RequiredVersion.h"
+#include "fetch/Downloader.h"
 #include "common/Constants.h"
 #include "common/checked_pointer.h"
 
@@ -13,41 +14,15 @@ class Opsys;
 class SourceUrl;
 class BuildManager;
 
-// Replacing the running program with a newer published version of itself.
-// Static state only: the catalog readers fill it, the download reads it.
-class SelfUpgrade {
+// Replacing the running program with a newer published version of itself,
+// the one the catalog asks for. Static state only.
+class SelfUpgrade : public RequiredVersion {
 public:
-    // Raised while reading the catalog when the program is too old for it;
-    // not an `error`: the flow that catches it fetches the new program.
-    class NeedSelfUpgrade {};
-
-    // The own version, compared as a Version.
-    static const std::string ownVersion;
-    // The run setting selfUpgrade (--disable-self-upgrade clears it); the
-    // driver sets it before any catalog is read.
-    static bool allowed;
-
-    // From the last required element read; requiredVersion empty: nothing
-    // is required.
-    static std::string requiredVersion;
-    static std::string binaryDirectory;
-    static std::string binaryName;
-    static std::string binaryMd5;
-
-    // Reads the element's required_quillomat (else required_installer)
-    // child into the state; throws NeedSelfUpgrade when the own version is
-    // lower and self-upgrade is allowed.
-    static void check_required_QM_version(const TiXmlElement* element);
-
     // Fetches the required version of the program into the cache directory,
     // checks its digest (the catalog's, else the server's ".md5sum") and its
     // version and makes it executable; returns only when it is ready to run.
     static void downloadNewVersion(const SourceUrl& source);
     static void downloadNewVersion(const SourceUrl& source, const std::string& cache_dir);
-
-    // "quintarel_installer_VENDOR_VERSION_ARCH" for the running system.
-    static std::string defaultBinaryName();
-    static std::string defaultBinaryName(const Opsys& system);
 
     // The arguments the process was started with, program path first; the
     // driver saves them before anything reads them.

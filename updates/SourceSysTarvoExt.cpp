@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "install/ActionsSequence.h"

@@ -5,7 +5,7 @@
 
 #include <tinyxml.h>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Constants.h"
 #include "common/error.h"
 #include "messages/Messages.h"

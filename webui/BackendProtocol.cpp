@@ -2,7 +2,7 @@
 // in the BackendProtocol*.cpp files beside this one.
 #include "webui/BackendProtocol.h"
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/error.h"

@@ -9,7 +9,7 @@
 
 #include <tinyxml.h>
 
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 
 class BuildManager;
 class ComponentManager;

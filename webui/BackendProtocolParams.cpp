@@ -1,7 +1,7 @@
 // The component settings answer.
 #include "catalog/Build.h"
 #include "catalog/Release.h"
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "components/ParamKinds.h"

@@ -3,7 +3,7 @@
 
 #include "catalog/Release.h"
 #include "catalog/ReleasesCompatibilityChecker.h"
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"

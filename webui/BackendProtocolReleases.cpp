@@ -2,9 +2,9 @@
 #include <sstream>
 
 #include "catalog/BuildManager.h"
-#include "catalog/FileFetcher.h"
-#include "catalog/SourceUrl.h"
-#include "catalog/tinybind.h"
+#include "fetch/FileFetcher.h"
+#include "fetch/SourceUrl.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/StringUtils.h"

@@ -6,7 +6,7 @@
 
 #include <tinyxml.h>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "webui/BackendCalls.h"

@@ -4,7 +4,7 @@
 
 #include <tinyxml.h>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"

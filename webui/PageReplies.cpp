@@ -3,7 +3,7 @@
 #include <cstring>
 #include <exception>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "messages/Messages.h"

@@ -6,7 +6,7 @@
 
 #include <tinyxml.h>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/error.h"

@@ -9,7 +9,7 @@
 
 #include <tinyxml.h>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Opsys.h"
 #include "common/StringUtils.h"
 #include "common/error.h"

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "catalog/BuildFileFetcher.h"
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/error.h"

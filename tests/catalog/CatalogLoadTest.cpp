@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "CatalogFixture.h"
-#include "catalog/FileFetcher.h"
-#include "catalog/tinybind.h"
+#include "fetch/FileFetcher.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
-#include "updates/SelfUpgrade.h"
+#include "catalog/RequiredVersion.h"
 
 namespace {
 
@@ -409,9 +409,9 @@ TEST_F(CatalogLoadTest, RequiredProgramVersionStopsTheLoad)
 {
     src.file("products.inf3", "<vendors><required_quillomat version=\"3.17.25\" binary_name=\"qi\"/>"
                               "<vendor><products/></vendor></vendors>");
-    EXPECT_THROW(src.load(), SelfUpgrade::NeedSelfUpgrade);
-    EXPECT_EQ("3.17.25", SelfUpgrade::requiredVersion);
-    SelfUpgrade::requiredVersion.clear();
+    EXPECT_THROW(src.load(), RequiredVersion::NeedSelfUpgrade);
+    EXPECT_EQ("3.17.25", RequiredVersion::requiredVersion);
+    RequiredVersion::requiredVersion.clear();
 }
 
 } // namespace

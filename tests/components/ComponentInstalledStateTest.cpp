@@ -4,6 +4,7 @@
 
 #include "common/LogCapture.h"
 #include "common/error.h"
+#include "messages/Messages.h"
 #include "ComponentPackagesFixture.h"
 
 namespace {
@@ -162,8 +163,13 @@ TEST(ComponentInstalledState, FindLatestPrefersTheBuildOnEqualVersions)
 
     OfferingConfigurator unconfigured;
     unconfigured.offers.clear();
+    // A configurator asked before its configuration refuses; the refusal
+    // passes through.
     struct Unset : OfferingConfigurator {
-        Unset() { configured = false; }
+        Package* getAvailablePackage(const std::string&) override
+        {
+            throw error(3, 1, 1, 3) << Messages().getMessage("err_sysconf_init");
+        }
     } unset;
     try {
         c->findLatest("imap", r, &unset, false);

@@ -5,27 +5,21 @@
 #include <string>
 
 #include "ComponentTreeFixture.h"
-#include "install/SystemSpecificConfigurator.h"
+#include "components/SystemPackages.h"
 #include "packages/RepositoryFixture.h"
 
 // A package manager's offer for a name, as a configured configurator answers it.
-class OfferingConfigurator : public SystemSpecificConfigurator {
+class OfferingConfigurator : public SystemPackages {
 public:
-    OfferingConfigurator() { configured = true; }
     void reconfigure() override {}
-    Installer* createInstaller(ComponentManager*) override { return nullptr; }
-    std::map<std::string, Package*> offers;
-    std::vector<std::string> asked;
-
-protected:
-    Package* doGetAvailablePackage(const std::string& name) override
+    Package* getAvailablePackage(const std::string& name) override
     {
         asked.push_back(name);
         auto it = offers.find(name);
         return it == offers.end() ? nullptr : it->second;
     }
-    void doConfigureSystem() override {}
-    void doRestoreSystem() override {}
+    std::map<std::string, Package*> offers;
+    std::vector<std::string> asked;
 };
 
 // A component tree over a repository of installed and offered packages:
@@ -62,15 +56,15 @@ public:
     }
 
     // Runs the installed-state check over the whole tree.
-    void check(SystemSpecificConfigurator* configurator = nullptr)
+    void check(SystemPackages* configurator = nullptr)
     {
         repo.resolveRequires();
         class Check : public ComponentManager::Visitor {
         public:
-            Check(Repository* r, SystemSpecificConfigurator* c) : r(r), c(c) {}
+            Check(Repository* r, SystemPackages* c) : r(r), c(c) {}
             void visitComponent(QmComponent* component) override { component->checkInstalled(r, c); }
             Repository* r;
-            SystemSpecificConfigurator* c;
+            SystemPackages* c;
         } visitor(&repo.repo, configurator);
         manager.accept(visitor);
     }

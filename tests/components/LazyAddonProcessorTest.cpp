@@ -3,14 +3,14 @@
 #include <sstream>
 
 #include "catalog/Build.h"
-#include "catalog/FileFetcher.h"
-#include "catalog/SourceManager.h"
+#include "fetch/FileFetcher.h"
+#include "components/SourceManager.h"
 #include "common/LogCapture.h"
 #include "components/BuildInfFile.h"
 #include "components/LazyAddonProcessor.h"
-#include "install/SystemSpecificConfigurator.h"
+#include "components/SystemPackages.h"
 #include "packages/Repository.h"
-#include "packages/SourceDistTarvo.h"
+#include "components/SourceDistTarvo.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -19,16 +19,11 @@ const int LEAVE = 1;
 const int INSTALL = 2;
 const int REMOVE = 3;
 
-class CountingConfigurator : public SystemSpecificConfigurator {
+class CountingConfigurator : public SystemPackages {
 public:
     int reconfigured = 0;
     void reconfigure() override { ++reconfigured; }
-    Installer* createInstaller(ComponentManager*) override { return nullptr; }
-
-protected:
-    Package* doGetAvailablePackage(const std::string&) override { return nullptr; }
-    void doConfigureSystem() override {}
-    void doRestoreSystem() override {}
+    Package* getAvailablePackage(const std::string&) override { return nullptr; }
 };
 
 class LazyAddonProcessorTest : public ::testing::Test {
@@ -54,7 +49,7 @@ protected:
     }
     // Runs one processor over (build, request) pairs, as a walk of the tree would.
     void process(const std::vector<std::pair<std::shared_ptr<Build>, int> >& components,
-                 SystemSpecificConfigurator* with)
+                 SystemPackages* with)
     {
         LazyAddonProcessor p(&repo, &fetcher, &manager, with);
         for (const auto& c : components)

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "catalog/BuildManager.h"
-#include "catalog/Downloader.h"
-#include "catalog/FileFetcher.h"
+#include "fetch/Downloader.h"
+#include "fetch/FileFetcher.h"
 #include "common/LogCapture.h"
 #include "common/error.h"
 #include "common/fileops.h"

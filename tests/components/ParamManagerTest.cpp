@@ -1,6 +1,6 @@
 #include "components/SettingsFixture.h"
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/StringUtils.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "driver/OptionsFixture.h"
 
 #include "common/StringUtils.h"
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 #include "driver/CommandLine.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "catalog/SourceManager.h"
+#include "components/SourceManager.h"
 #include "common/error.h"
 #include "common/LogCapture.h"
 #include "components/ComponentTreeFixture.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/error.h"

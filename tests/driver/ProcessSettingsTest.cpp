@@ -2,9 +2,9 @@
 
 #include "catalog/BuildManager.h"
 #include "catalog/CatalogFiles.h"
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 #include "catalog/Release.h"
-#include "catalog/http_error.h"
+#include "fetch/http_error.h"
 #include "components/BuildInfFile.h"
 #include "driver/Run.h"
 #include "OptionsFixture.h"

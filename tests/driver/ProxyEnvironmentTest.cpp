@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 #include "driver/ProxyEnvironment.h"
 
 namespace {

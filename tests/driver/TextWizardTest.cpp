@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "catalog/BuildManager.h"
-#include "catalog/FileFetcher.h"
-#include "catalog/SourceUrl.h"
+#include "fetch/FileFetcher.h"
+#include "fetch/SourceUrl.h"
 #include "common/Opsys.h"
 #include "driver/CatalogSetup.h"
 #include "driver/OptionsFixture.h"

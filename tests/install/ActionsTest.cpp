@@ -12,7 +12,7 @@
 #include "install/ActionsSequence.h"
 #include "install/Detecting.h"
 #include "packages/Package.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 #include "support/TempDir.h"
 
 namespace {

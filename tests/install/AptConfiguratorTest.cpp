@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 #include "common/LogCapture.h"
 #include "common/error.h"
 #include "common/fileops.h"

@@ -19,7 +19,7 @@
 #include "install/DebianAPTConfigurator.h"
 #include "install/InstallDeb.h"
 #include "install/auto_configurator.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 #include "packages/DebPackage.h"
 #include "packages/DebVersion.h"
 #include "packages/Repository.h"

@@ -9,7 +9,7 @@
 
 #include <tinyxml.h>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/error.h"
 #include "install/Bootstrapper.h"
 #include "install/RunRecord.h"

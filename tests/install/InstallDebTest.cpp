@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "catalog/Downloader.h"
+#include "fetch/Downloader.h"
 #include "common/error.h"
 #include "components/ComponentTreeFixture.h"
 #include "install/DebianAPTConfigurator.h"

@@ -8,7 +8,7 @@
 #include "install/InstallRPM.h"
 #include "install/InstallSettings.h"
 #include "packages/RepositoryFixture.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 
 using fixtures::RepoBuilder;
 

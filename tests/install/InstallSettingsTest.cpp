@@ -3,14 +3,14 @@
 #include <memory>
 
 #include "catalog/Build.h"
-#include "catalog/FileFetcher.h"
-#include "catalog/SourceUrl.h"
+#include "fetch/FileFetcher.h"
+#include "fetch/SourceUrl.h"
 #include "common/LogCapture.h"
 #include "common/Opsys.h"
 #include "components/BuildInfFile.h"
 #include "install/InstallSettings.h"
 #include "packages/Repository.h"
-#include "packages/SourceDistTarvo.h"
+#include "components/SourceDistTarvo.h"
 #include "support/TempDir.h"
 
 namespace {

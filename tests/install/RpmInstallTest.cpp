@@ -15,7 +15,7 @@
 #include "install/RpmFixture.h"
 #include "packages/Repository.h"
 #include "packages/RepositoryFixture.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 
 namespace {
 

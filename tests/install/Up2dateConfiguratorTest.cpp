@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/SourceManager.h"
+#include "components/SourceManager.h"
 #include "common/error.h"
 #include "components/ComponentTreeFixture.h"
 #include "install/InstallSettings.h"

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "catalog/SourceManager.h"
+#include "components/SourceManager.h"
 #include "common/LogCapture.h"
 #include "common/StringPool.h"
 #include "common/error.h"

@@ -20,7 +20,7 @@
 #include "packages/Package.h"
 #include "packages/Repository.h"
 #include "packages/RepositoryFixture.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/StringPool.h"
 #include "common/error.h"
 #include "common/md5rep.h"

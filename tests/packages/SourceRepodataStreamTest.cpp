@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "packages/SourceRepodataStream.h"
 #include "support/TempDir.h"
 

@@ -5,7 +5,7 @@
 
 #include "PackageFixtures.h"
 #include "SourceFixtures.h"
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/LogCapture.h"
 #include "common/error.h"

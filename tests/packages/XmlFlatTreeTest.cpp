@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "packages/XmlFlatTree.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/FileFetcher.h"
+#include "fetch/FileFetcher.h"
 #include "common/Log.h"
 #include "common/fileops.h"
 #include "common/md5rep.h"

@@ -7,8 +7,8 @@
 
 #include <tinyxml.h>
 
-#include "catalog/FileFetcher.h"
-#include "catalog/SourceManager.h"
+#include "fetch/FileFetcher.h"
+#include "components/SourceManager.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/error.h"

@@ -12,7 +12,7 @@
 #include "components/InstTypesData.h"
 #include "reports/PackagesReporter.h"
 #include "reports/ReportError.h"
-#include "reports/ReportStorage.h"
+#include "common/ReportStorage.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "common/Log.h"
 #include "common/fileops.h"
 #include "components/SendFeedback.h"
-#include "reports/ErrorReportLog.h"
+#include "common/ErrorReportLog.h"
 #include "reports/Feedback.h"
 #include "reports/ReportError.h"
 #include "reports/VersionBanner.h"

@@ -8,7 +8,7 @@
 #include "../components/ComponentTreeFixture.h"
 #include "common/error.h"
 #include "reports/ReportError.h"
-#include "reports/ReportStorage.h"
+#include "common/ReportStorage.h"
 #include "reports/ToInstallReporter.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MicroUpdateFixture.h"
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/LogCapture.h"
 #include "common/error.h"
 #include "install/Bootstrapper.h"

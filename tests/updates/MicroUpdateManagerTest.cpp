@@ -7,7 +7,7 @@
 
 #include "common/Interruption.h"
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "messages/Messages.h"
 
 #include "MicroUpdateFixture.h"

@@ -6,7 +6,7 @@
 #include "catalog/BuildManager.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
-#include "catalog/SourceUrl.h"
+#include "fetch/SourceUrl.h"
 #include "common/Log.h"
 #include "support/UpdateServerFixture.h"
 #include "updates/SelfUpgrade.h"

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <string>
 
-#include "catalog/FileFetcher.h"
-#include "catalog/SourceUrl.h"
+#include "fetch/FileFetcher.h"
+#include "fetch/SourceUrl.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "common/fileops.h"

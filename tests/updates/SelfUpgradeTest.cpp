@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "catalog/tinybind.h"
+#include "fetch/tinybind.h"
 #include "common/Opsys.h"
 #include "common/error.h"
 #include "messages/Messages.h"

@@ -1,0 +1,128 @@
+#include "fetch/CurlDownloader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fetch/SourceUrl.h"
+#include "fetch/StdioFile.h"
+#include "fetch/http_error.h"
+#include "common/Interruption.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "messages/MessageFormat.h"
+
+CurlDownloader::CurlDownloader(const std::string& target_, const std::string& path_)
+    : Downloader(target_, path_), state(NOT_READY), curl(CurlLibrary::get()), handle(nullptr)
+{
+    errorText[0] = '\0';
+    handle = curl.easy_init();
+    if (!handle)
+        throw error(4, 1, 1, 2) << Messages().getMessage("err_curl_init");
+    state = READY;
+}
+
+CurlDownloader::~CurlDownloader()
+{
+    if (handle)
+        curl.easy_cleanup(handle);
+}
+
+CURLcode CurlDownloader::setupTransfer(FILE* file, const std::string& url)
+{
+    CURLcode rc;
+#define SET(option, value)                                        \
+    if ((rc = curl.easy_setopt(handle, option, value)) != CURLE_OK) \
+        return rc;
+    SET(CURLOPT_URL, url.c_str());
+    SET(CURLOPT_WRITEDATA, file);
+    SET(CURLOPT_ERRORBUFFER, errorText);
+    SET(CURLOPT_NOPROGRESS, 0L);
+    SET(CURLOPT_XFERINFODATA, this);
+    SET(CURLOPT_XFERINFOFUNCTION, &CurlDownloader::progressCallback);
+    SET(CURLOPT_FOLLOWLOCATION, 1L);
+    SET(CURLOPT_MAXREDIRS, 1L);
+    SET(CURLOPT_FAILONERROR, 1L);
+    SET(CURLOPT_CONNECTTIMEOUT, 120L);
+    if (!user.empty()) {
+        credentials = user + ":" + password;
+        SET(CURLOPT_USERPWD, credentials.c_str());
+        SET(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
+    if (!proxy.host.empty()) {
+        SET(CURLOPT_PROXY, proxy.host.c_str());
+        SET(CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+        if (!proxy.user.empty()) {
+            proxyCredentials = proxy.user + ":" + proxy.password;
+            SET(CURLOPT_PROXYUSERPWD, proxyCredentials.c_str());
+        }
+    }
+#undef SET
+    return CURLE_OK;
+}
+
+int CurlDownloader::progressCallback(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
+                                     curl_off_t)
+{
+    CurlDownloader* d = static_cast<CurlDownloader*>(self);
+    if (d->progress)
+        d->progress(dltotal > 0 ? static_cast<uint64_t>(dltotal) : 0,
+                    dlnow > 0 ? static_cast<uint64_t>(dlnow) : 0);
+    return takeTerminationSignal() ? 1 : 0;
+}
+
+void CurlDownloader::download()
+{
+    if (state != READY)
+        return;
+    if (sources.empty())
+        throw error(3, 1, 1, 3) << Messages().getMessage("err_srcs_empty");
+    const std::string url = sources.front() + path;
+    const std::string shownUrl = maskUrlPassword(url);
+    Log::stream(3, true) << "CurlDownloader: save url '" << shownUrl << "' to file '" << target << "'";
+
+    StdioFile out(target, "wb");
+    if (setupTransfer(out.file, url) != CURLE_OK)
+        throw error(3, 1, 1, 3) << Messages().getMessage("err_curl_setup");
+
+    int retries = retryCount;
+    long status = 0;
+    CURLcode infoResult = CURLE_OK;
+    for (;;) {
+        errorText[0] = '\0';
+        CURLcode result = curl.easy_perform(handle);
+        checkInterruption();
+        if (result == CURLE_OK) {
+            state = FINISHED;
+            out.close();
+            return;
+        }
+        state = FAILED;
+        if (result == CURLE_WRITE_ERROR)
+            throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
+        if (url.compare(0, 4, "http") == 0) {
+            infoResult = curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+            if (status == 401 || status == 402 || status == 403 || status == 404 || status == 418)
+                break;
+        }
+        if (retries <= 0)
+            break;
+        Log::stream(0, true) << "Error: " << (errorText[0] ? errorText : curl.easy_strerror(result))
+                             << ", retry...";
+        retryPause(15);
+        // A shorter body on the next attempt must not leave the old tail.
+        std::fflush(out.file);
+        if (::ftruncate(::fileno(out.file), 0) != 0)
+            throw error(4, 1, 1, 2) << messageFormat("err_filewrite2") % target % std::strerror(errno);
+        std::rewind(out.file);
+        curl.easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+        --retries;
+    }
+    std::string reason = maskUrlPassword(errorText);
+    if (infoResult != CURLE_OK)
+        throw error(4, 1, 1, 2) << messageFormat("err_pkg_dwnld") % shownUrl % reason;
+    http_error failure(1, 2, 1, 2, url, static_cast<int>(status));
+    failure << messageFormat("err_pkg_dwnld") % shownUrl % reason;
+    throw failure;
+}

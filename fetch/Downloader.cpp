@@ -1,0 +1,103 @@
+#include "fetch/Downloader.h"
+
+#include <unistd.h>
+
+#include <boost/format.hpp>
+
+#include "fetch/CurlDownloader.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "messages/Messages.h"
+
+namespace {
+
+void sleepWhole(int seconds)
+{
+    unsigned left = static_cast<unsigned>(seconds);
+    while (left > 0)
+        left = ::sleep(left);
+}
+
+} // namespace
+
+Downloader::Proxy Downloader::proxy = {"", 3128, "", ""};
+int Downloader::lastShownPercent = 0;
+int Downloader::retryCount = 3;
+void (*Downloader::retryPause)(int) = &sleepWhole;
+
+Downloader::Downloader(const std::string& target_, const std::string& path_)
+    : target(target_), path(path_), progress(nullptr)
+{
+    std::string dir = fileops::dirname(target);
+    if (dir.empty())
+        return;
+    try {
+        fileops::create_directory(dir);
+    } catch (error& e) {
+        Messages msg;
+        e.classify(4, 1, 1, 2) << boost::format(msg.getMessage("err_download_mkdir")) % dir;
+        throw;
+    }
+}
+
+Downloader::~Downloader() {}
+
+Downloader* Downloader::create(const std::string& target, const std::string& path)
+{
+    return new CurlDownloader(target, path);
+}
+
+void Downloader::addSource(const std::string& base)
+{
+    if (!base.empty() && base[base.size() - 1] == '/')
+        sources.push_back(base);
+    else
+        sources.push_back(base + "/");
+}
+
+void Downloader::setAuth(const std::string& user_, const std::string& password_)
+{
+    user = user_;
+    password = password_;
+}
+
+void Downloader::enableProgress()
+{
+    lastShownPercent = 0;
+    progress = &Downloader::showProgress;
+}
+
+int Downloader::showProgress(uint64_t total, uint64_t transferred)
+{
+    if (total == 0 || transferred == 0)
+        return 0;
+    uint64_t wide = transferred / total * 100 + (transferred % total) * 100 / total;
+    int percent = wide > 1000000 ? 1000000 : static_cast<int>(wide);
+    if (percent / 10 <= lastShownPercent / 10)
+        return 0;
+    Messages msg;
+    if (percent == 100)
+        Log::stream(0, true) << "100% " << msg.getMessage("download_done");
+    else
+        Log::stream(0, false) << percent << "%..";
+    lastShownPercent = percent;
+    return 0;
+}
+
+void Downloader::setProxy(const std::string& host, int port)
+{
+    proxy.host = host;
+    proxy.port = port;
+}
+
+void Downloader::setProxyAuth(const std::string& user, const std::string& password)
+{
+    proxy.user = user;
+    proxy.password = password;
+}
+
+bool operator==(const Downloader::Proxy& a, const Downloader::Proxy& b)
+{
+    return a.host == b.host && a.port == b.port && a.user == b.user && a.password == b.password;
+}

@@ -1,0 +1,222 @@
+#include "fetch/FileFetcher.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <exception>
+#include <memory>
+
+#include "fetch/Downloader.h"
+#include "common/Interruption.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "common/md5rep.h"
+#include "messages/MessageFormat.h"
+
+bool newBuildAvailable = false;
+
+void checkSourceRelativeName(const std::string& name)
+{
+    bool bad = !name.empty() && name[0] == '/';
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F)
+            bad = true;
+    size_t start = 0;
+    while (!bad && start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2)
+            bad = true;
+        start = end + 1;
+    }
+    if (bad) {
+        std::string shown;
+        for (unsigned char c : name)
+            shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+        throw error(1, 1, 1, 2) << messageFormat("err_unsafe_source_path") % shown;
+    }
+}
+
+bool FileFetcher::unauthenticatedSourceWarned = false;
+
+namespace {
+
+bool plainTransport(const std::string& url)
+{
+    std::string lower = url.substr(0, 6);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.compare(0, 5, "http:") == 0 || lower.compare(0, 4, "ftp:") == 0;
+}
+
+}  // namespace
+
+bool FileFetcher::isAuthenticated() const
+{
+    if (isAbsolutePath(main_source_url))
+        return true;
+    for (const std::string& url : urls)
+        if (plainTransport(url))
+            return false;
+    return !plainTransport(main_source_url);
+}
+
+void FileFetcher::warnIfUnauthenticated() const
+{
+    if (unauthenticatedSourceWarned || isAuthenticated())
+        return;
+    unauthenticatedSourceWarned = true;
+    std::string shown;
+    for (const std::string& url : urls)
+        if (plainTransport(url))
+            shown = url;
+    if (shown.empty())
+        shown = main_source_url;
+    // What the source sends runs as root; nothing on the way is checked.
+    Log::stream(0, true) << "Warning: the update source " << maskUrlPassword(shown)
+                         << " is not authenticated: whatever it sends is used as it comes. Use an HTTPS source.";
+}
+
+FileFetcher::FileFetcher(const SourceUrl& main_source, const std::string& target)
+    : main_source_url(main_source.str()), target_dir(target), quiet(false)
+{
+    urls.push_back(getDirName(main_source_url));
+    if (target_dir.empty() || target_dir[target_dir.size() - 1] != '/')
+        target_dir += "/";
+    Log::stream(2, true) << "FileFetcher new object: "
+                         << "target_dir=" << target_dir << ", "
+                         << "main_source_url=" << maskUrlPassword(urls.front());
+}
+
+FileFetcher::~FileFetcher() {}
+
+void FileFetcher::pushSubdir(const std::string& subdir)
+{
+    if (subdir.empty())
+        return;
+    subdirs_offset += subdir;
+    if (subdirs_offset[subdirs_offset.size() - 1] != '/')
+        subdirs_offset += "/";
+    Log::stream(3, true) << "FileFetcher: current subdirs offset is " << subdirs_offset;
+}
+
+std::string FileFetcher::getFile(const std::string& name, const std::string& expected_md5)
+{
+    Log::stream(2, true) << "FileFetcher: get file (" + subdirs_offset + ")/" + name;
+    const std::string relative = subdirs_offset + name;
+    checkSourceRelativeName(relative);
+
+    std::string local = target_dir + relative;
+    for (size_t i = target_dir.size(); i < local.size(); ++i) {
+        char& c = local[i];
+        if (c == ':' || c == '*' || c == '?' || c == '<' || c == '>' || c == '|')
+            c = '_';
+    }
+
+    std::string fetched;
+    if (isAbsolutePath(main_source_url)) {
+        fetched = urls.front() + relative;
+    } else {
+        warnIfUnauthenticated();
+        if (!quiet)
+            Log::stream(0, false) << Messages().getMessage("download_file") << relative << ": ";
+        refuseLinksBelow(target_dir, local);
+        if (!expected_md5.empty()) {
+            Log::stream(3, true) << "FileFetcher: calculate md5sum of " << local;
+            if (md5FileHex(local) == expected_md5) {
+                Log::stream(0, true) << Messages().getMessage("download_completed");
+                return local;
+            }
+        }
+        fetched = local + ".tmp";
+        // A partial file of an earlier run, or anything planted in its place.
+        ::unlink(fetched.c_str());
+        try {
+            std::unique_ptr<Downloader> downloader(Downloader::create(fetched, relative));
+            for (const std::string& url : urls)
+                downloader->addSource(url);
+            if (!user.empty()) {
+                Log::stream(3, true) << "FileFetcher: set auth for downloader: user=" << user;
+                downloader->setAuth(user, password);
+            }
+            if (!quiet)
+                downloader->enableProgress();
+            downloader->download();
+            checkFetched(fetched, expected_md5, local);
+        } catch (...) {
+            ::unlink(fetched.c_str());
+            throw;
+        }
+        fileops::rename(fetched, local);
+        return local;
+    }
+    checkFetched(fetched, expected_md5, fetched);
+    return fetched;
+}
+
+void FileFetcher::checkFetched(const std::string& fetched, const std::string& expected_md5,
+                               const std::string& shown)
+{
+    if (!fileops::is_file(fetched))
+        throw error(4, 2, 1, 1) << messageFormat("err_misfile") % shown;
+    if (expected_md5.empty())
+        return;
+    std::string digest = md5FileHex(fetched);
+    if (digest != expected_md5) {
+        Log::stream(2, true) << "MD5 mismatch: " << digest;
+        throw error(4, 1, 1, 2) << messageFormat("err_mk5check") % shown;
+    }
+}
+
+void FileFetcher::refuseLinksBelow(const std::string& top, const std::string& path)
+{
+    // The directories below the target come from the source's names: a link
+    // among them would carry the download elsewhere.
+    size_t at = top.size();
+    while (at < path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string prefix = path.substr(0, end);
+        struct stat st;
+        if (::lstat(prefix.c_str(), &st) != 0)
+            return;
+        if (S_ISLNK(st.st_mode))
+            throw error(4, 1, 1, 2) << "Refusing to write " << path << ": " << prefix
+                                    << " is a symbolic link.";
+        at = end + 1;
+    }
+}
+
+ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& parent, const std::string& name)
+    : FileFetcher(parent), file_name(name), uncaught_at_birth(std::uncaught_exceptions())
+{
+    local_path = getFile(file_name, std::string());
+    md5 = md5FileHex(local_path);
+    if (md5.empty())
+        throw error(4, 1, 1, 2) << messageFormat("err_md5_pre") % local_path;
+}
+
+bool ProductInf3FileGuard::orderlyExit = false;
+
+ProductInf3FileGuard::~ProductInf3FileGuard()
+{
+    if (std::uncaught_exceptions() <= uncaught_at_birth || isTerminated() || orderlyExit)
+        return;
+    try {
+        quiet = true;
+        std::string path = getFile(file_name, std::string());
+        std::string now = md5FileHex(path);
+        if (now.empty()) {
+            Log::stream(0, true) << Messages().getMessage("err_chk_md5") << path;
+        } else if (now != md5) {
+            Log::stream(0, true) << Messages().getMessage("new_build_avail");
+            newBuildAvailable = true;
+        }
+    } catch (...) {
+        // The error already propagating is the one to report.
+    }
+}

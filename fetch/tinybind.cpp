@@ -1,0 +1,199 @@
+#include "fetch/tinybind.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/NestingDepth.h"
+
+namespace tinybind {
+
+namespace {
+
+std::string rowCol(const TiXmlNode* node)
+{
+    return " (row:" + std::to_string(node->Row()) + " col:" + std::to_string(node->Column()) + ")";
+}
+
+void requireElement(const TiXmlElement* element)
+{
+    if (!element)
+        throw err(0, "no element pointer");
+}
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+} // namespace
+
+notfound::notfound(const std::string& tag, const std::string& child)
+    : err(1, "There is no child element '" + child + "' in tag '" + tag + "'")
+{
+}
+
+ChildCursor& ChildCursor::next()
+{
+    if (current)
+        current = name.empty() ? current->NextSiblingElement()
+                               : current->NextSiblingElement(name.c_str());
+    return *this;
+}
+
+Document::Document() {}
+
+Document::Document(const std::string& path) : TiXmlDocument(path.c_str())
+{
+    struct stat st;
+    // Remote names never exist locally: the caller has to fetch them first.
+    if (startsWith(path, "http://") || startsWith(path, "ftp://") || ::stat(path.c_str(), &st) != 0)
+        throw err(-1, "File " + path + " not exists");
+    if (S_ISDIR(st.st_mode))
+        throw err(-1, path + " is directory, xml file expected.");
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (xmlNestsDeeperThan(text.str()))
+        throw parse_err(TIXML_ERROR_PARSING_ELEMENT,
+                        "Elements nest deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels", 0, 0);
+    if (!LoadFile())
+        // The parser counts its error location from 1 already.
+        throw parse_err(ErrorId(), ErrorDesc() ? ErrorDesc() : "", ErrorRow(), ErrorCol());
+}
+
+Document::~Document() {}
+
+void Document::save(const std::string& path)
+{
+    bool ok = path.empty() ? SaveFile() : SaveFile(path.c_str());
+    if (!ok)
+        throw err(ErrorId(), ErrorDesc() ? ErrorDesc() : "");
+}
+
+TiXmlElement* Document::root(const std::string& expected)
+{
+    TiXmlElement* r = RootElement();
+    if (!r)
+        throw err(ErrorId(), ErrorDesc() ? ErrorDesc() : "");
+    if (!expected.empty() && expected != r->Value())
+        throw err(1, "Root element name not match");
+    return r;
+}
+
+ElementHandle getChild(const ElementHandle& parent, const std::string& name)
+{
+    requireElement(parent.element);
+    TiXmlElement* child = parent.element->FirstChildElement(name.c_str());
+    if (!child)
+        throw notfound(parent.element->Value(), name);
+    return ElementHandle(child);
+}
+
+ElementHandle& findChildWithAttribute(ElementHandle& handle, const std::string& child,
+                                      const std::string& attr, const std::string& value)
+{
+    if (!handle.element)
+        return handle;
+    if (child.empty()) {
+        handle.reason = "not specified child element name";
+        handle.element = nullptr;
+        return handle;
+    }
+    TiXmlElement* found = handle.element->FirstChildElement(child.c_str());
+    if (!attr.empty()) {
+        for (; found; found = found->NextSiblingElement(child.c_str())) {
+            const char* a = found->Attribute(attr.c_str());
+            if (a && value == a)
+                break;
+        }
+    }
+    if (found) {
+        handle.element = found;
+        return handle;
+    }
+    handle.reason = "not found child element " + child + " in element " + handle.element->Value();
+    if (!attr.empty())
+        handle.reason += " with attribute " + attr + "=\"" + value + "\"";
+    handle.element = nullptr;
+    return handle;
+}
+
+ChildCursor childCursor(const ElementHandle& parent, const std::string& name)
+{
+    ChildCursor c;
+    c.name = name;
+    c.current = nullptr;
+    if (parent.element)
+        c.current = name.empty() ? parent.element->FirstChildElement()
+                                 : parent.element->FirstChildElement(name.c_str());
+    return c;
+}
+
+std::string getAttributeOrEmpty(const ElementHandle& element, const std::string& name)
+{
+    return getAttributeOrEmpty(static_cast<const TiXmlElement*>(element.element), name);
+}
+
+std::string getAttributeOrEmpty(const TiXmlElement* element, const std::string& name)
+{
+    requireElement(element);
+    const char* a = element->Attribute(name.c_str());
+    return a ? std::string(a) : std::string();
+}
+
+std::string getAttribute(const TiXmlElement* element, const std::string& name)
+{
+    requireElement(element);
+    const char* a = element->Attribute(name.c_str());
+    if (!a)
+        throw err(1, "There is no attribute '" + name + "' in element " + element->Value() +
+                         rowCol(element));
+    return a;
+}
+
+bool getBoolAttribute(const TiXmlElement* element, const std::string& name)
+{
+    std::string v = getAttribute(element, name);
+    if (v == "true" || v == "yes")
+        return true;
+    if (v == "false" || v == "no")
+        return false;
+    throw err(1, "There is incorrect boolean attribute '" + name + "' in element " +
+                     element->Value() + rowCol(element) + ". Must be 'true' or 'false'.");
+}
+
+std::string getElementName(const TiXmlElement* element)
+{
+    requireElement(element);
+    return element->Value();
+}
+
+std::string getText(const TiXmlElement* element, bool allowEmpty)
+{
+    requireElement(element);
+    const TiXmlText* text = nullptr;
+    for (const TiXmlNode* n = element->FirstChild(); n; n = n->NextSibling()) {
+        const TiXmlText* t = n->ToText();
+        if (!t)
+            continue;
+        if (text)
+            throw err(1, std::string("There is not only text node in element '") +
+                             element->Value() + "'" + rowCol(element));
+        text = t;
+    }
+    if (text)
+        return text->Value();
+    if (allowEmpty)
+        return std::string();
+    throw err(1, std::string("Text node not found in element '") + element->Value() + "'" +
+                     rowCol(element));
+}
+
+std::string positionText(const TiXmlNode* node)
+{
+    return " (line " + std::to_string(node->Row()) + " column " + std::to_string(node->Column()) + ")";
+}
+
+} // namespace tinybind

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+
+#include "fetch/Downloader.h"
+#include "fetch/FileFetcher.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "common/md5rep.h"
+#include "messages/Messages.h"
+#include "support/HttpServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+void noPause(int) {}
+
+bool fileExists(const std::string& p)
+{
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (error& e) {
+        return e.getText();
+    }
+    return "no error";
+}
+
+class FileFetcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Log::reset();
+        Log::stderr_level = -1;
+        Downloader::retryPause = &noPause;
+        Downloader::retryCount = 0;
+        newBuildAvailable = false;
+        files["/dist/products.inf3"] = "<vendors/>";
+        files["/dist/a/b/x.xml"] = "deep";
+        files["/dist/odd:name?.txt"] = "odd";
+    }
+    void TearDown() override
+    {
+        Downloader::retryCount = 3;
+        Log::reset();
+    }
+    HttpServer::Response serve(const HttpServer::Request& q)
+    {
+        HttpServer::Response r;
+        auto it = files.find(q.target);
+        if (it == files.end())
+            r.status = 404;
+        else
+            r.body = it->second;
+        return r;
+    }
+    int countRequests(HttpServer& s, const std::string& target)
+    {
+        int n = 0;
+        for (auto& r : s.requests())
+            n += r.target == target;
+        return n;
+    }
+
+    std::map<std::string, std::string> files;
+    TempDir cache;
+};
+
+TEST_F(FileFetcherTest, SubdirectoriesAccumulate)
+{
+    FileFetcher f(SourceUrl("http://h/dist/"), cache.path());
+    f.pushSubdir("");
+    EXPECT_EQ(f.subdirs_offset, "");
+    EXPECT_EQ(Log::pending.str().find("subdirs offset"), std::string::npos);
+    f.pushSubdir("a");
+    f.pushSubdir("b/");
+    EXPECT_EQ(f.subdirs_offset, "a/b/");
+    EXPECT_EQ(f.target_dir, cache.path() + "/");
+}
+
+TEST_F(FileFetcherTest, NetworkSourceDownloadsIntoTheTargetDirectory)
+{
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    FileFetcher f(SourceUrl(server.url("/dist/products.inf3")), cache.path());
+    std::string p = f.getFile("products.inf3", "");
+    EXPECT_EQ(p, cache / "products.inf3");
+    EXPECT_EQ(readFile(p), "<vendors/>");
+    EXPECT_FALSE(fileExists(p + ".tmp"));
+
+    FileFetcher sub(f);
+    sub.pushSubdir("a/b");
+    EXPECT_EQ(sub.getFile("x.xml", ""), cache / "a/b/x.xml");
+    EXPECT_EQ(readFile(cache / "a/b/x.xml"), "deep");
+
+    EXPECT_EQ(f.getFile("odd:name?.txt", ""), cache / "odd_name_.txt");
+    EXPECT_EQ(countRequests(server, "/dist/odd:name?.txt"), 1);
+
+    // Without a digest every call transfers again.
+    f.getFile("products.inf3", "");
+    EXPECT_EQ(countRequests(server, "/dist/products.inf3"), 2);
+    EXPECT_NE(Log::summary.str().find(Messages().getMessage("download_file") + "products.inf3: "),
+              std::string::npos);
+}
+
+TEST_F(FileFetcherTest, DigestDecidesBetweenCacheTransferAndRefusal)
+{
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    const std::string good = md5FileHex(cache.write("expected", "<vendors/>"));
+
+    // A matching local copy is used without a transfer.
+    cache.write("products.inf3", "<vendors/>");
+    EXPECT_EQ(f.getFile("products.inf3", good), cache / "products.inf3");
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_NE(Log::summary.str().find(Messages().getMessage("download_completed")), std::string::npos);
+
+    // A stale copy is replaced after a transfer that matches.
+    cache.write("products.inf3", "stale");
+    EXPECT_EQ(readFile(f.getFile("products.inf3", good)), "<vendors/>");
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    // A transfer that does not match keeps the old copy and leaves nothing beside it.
+    cache.write("products.inf3", "old copy");
+    std::string text = errorOf([&] { f.getFile("products.inf3", std::string(32, '0')); });
+    EXPECT_NE(text.find(cache / "products.inf3"), std::string::npos) << text;
+    EXPECT_EQ(readFile(cache / "products.inf3"), "old copy");
+    EXPECT_FALSE(fileExists(cache / "products.inf3.tmp"));
+}
+
+TEST_F(FileFetcherTest, FailedTransferLeavesNoPartialFile)
+{
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    // A partial file of an earlier run goes too.
+    cache.write("missing.xml.tmp", "partial");
+    EXPECT_NE(errorOf([&] { f.getFile("missing.xml", ""); }), "no error");
+    EXPECT_FALSE(fileExists(cache / "missing.xml.tmp"));
+    EXPECT_FALSE(fileExists(cache / "missing.xml"));
+}
+
+TEST_F(FileFetcherTest, PlantedLinksDoNotCarryDownloadsOutOfTheTarget)
+{
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    TempDir outside;
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    const struct {
+        const char* link;    // planted in the target directory
+        std::string points;  // outside it
+        const char* name;    // what the source names
+        std::string victim;  // what must not appear outside
+    } cases[] = {
+        {"a", outside.path(), "a/b/x.xml", outside / "b/x.xml"},
+        {"products.inf3", outside / "victim", "products.inf3", outside / "victim"},
+        {"products.inf3.tmp", outside / "victim", "products.inf3", outside / "victim"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::symlink(c.points.c_str(), (cache / c.link).c_str()), 0) << c.link;
+        try {
+            f.getFile(c.name, "");
+        } catch (error& e) {
+            EXPECT_NE(e.getText().find("symbolic link"), std::string::npos) << e.getText();
+        }
+        EXPECT_FALSE(fileExists(c.victim)) << c.link;
+        ::unlink((cache / c.link).c_str());
+    }
+}
+
+TEST_F(FileFetcherTest, UnauthenticatedSourceIsNamedOnceAndStillUsed)
+{
+    struct Case {
+        const char* source;
+        const char* mirror;  // another address of the source, or null
+        bool authenticated;
+    } cases[] = {
+        {"/srv/updates/", nullptr, true},
+        {"https://updates.example.com/tarvo/", nullptr, true},
+        {"HTTPS://updates.example.com/tarvo/", nullptr, true},
+        {"https://updates.example.com/tarvo/", "https://mirror.example.com/", true},
+        {"https://updates.example.com/tarvo/", "http://mirror.example.com/", false},
+        {"http://updates.example.com/tarvo/", nullptr, false},
+        {"ftp://updates.example.com/tarvo/", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        FileFetcher fetcher{SourceUrl(c.source), cache.path()};
+        if (c.mirror)
+            fetcher.urls.push_back(c.mirror);
+        EXPECT_EQ(fetcher.isAuthenticated(), c.authenticated) << c.source << " " << (c.mirror ? c.mirror : "");
+    }
+
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    FileFetcher::unauthenticatedSourceWarned = false;
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    EXPECT_EQ(readFile(f.getFile("products.inf3", "")), "<vendors/>");
+    EXPECT_EQ(readFile(FileFetcher(f).getFile("a/b/x.xml", "")), "deep");
+    const std::string log = Log::summary.str();
+    const std::string warning = "is not authenticated";
+    ASSERT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("Use an HTTPS source."), std::string::npos) << log;
+}
+
+TEST_F(FileFetcherTest, QuietFetcherShowsNoDownloadLine)
+{
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    f.quiet = true;
+    f.getFile("products.inf3", "");
+    EXPECT_EQ(Log::summary.str().find(Messages().getMessage("download_file")), std::string::npos);
+}
+
+TEST_F(FileFetcherTest, LocalSourceIsReadInPlace)
+{
+    TempDir source;
+    ::mkdir((source / "dist").c_str(), 0755);
+    std::string inf = source.write("dist/products.inf3", "<vendors/>");
+    FileFetcher f(SourceUrl(source / "dist"), cache.path());
+    EXPECT_EQ(f.getFile("products.inf3", md5FileHex(inf)), inf);
+    EXPECT_FALSE(fileExists(cache / "products.inf3"));
+    std::string text = errorOf([&] { f.getFile("missing.inf3", ""); });
+    EXPECT_NE(text.find(source / "dist/missing.inf3"), std::string::npos) << text;
+
+    // A local path that did not exist when normalised reads from its parent.
+    FileFetcher parent(SourceUrl(source / "dist/products.inf3"), cache.path());
+    EXPECT_EQ(parent.getFile("products.inf3", ""), inf);
+}
+
+TEST_F(FileFetcherTest, ServerNamesCannotLeaveTheirDirectory)
+{
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    const char* bad[] = {"../x", "a/../../x", "/etc/passwd", "..", "a/..", "a\nb", "a\x01b"};
+    for (const char* name : bad) {
+        try {
+            f.getFile(name, "");
+            ADD_FAILURE() << name;
+        } catch (error& e) {
+            EXPECT_EQ(e.e_class, 1) << name;
+        }
+    }
+    FileFetcher sub(f);
+    sub.pushSubdir("../../etc");
+    EXPECT_EQ(errorOf([&] { sub.getFile("x", ""); }).find("no error"), std::string::npos);
+    EXPECT_EQ(server.requests().size(), 0u);
+    // Dots inside names are fine.
+    files["/dist/a..b/c.d"] = "ok";
+    EXPECT_EQ(readFile(f.getFile("a..b/c.d", "")), "ok");
+}
+
+TEST_F(FileFetcherTest, GuardWarnsWhenTheBuildChangedDuringAFailure)
+{
+    files["/dist/b/.build.inf3"] = "build v1";
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    f.pushSubdir("b");
+    {
+        ProductInf3FileGuard calm(f, ".build.inf3");
+        files["/dist/b/.build.inf3"] = "build v2";
+    }
+    EXPECT_FALSE(newBuildAvailable) << "no error was propagating";
+
+    try {
+        ProductInf3FileGuard guard(f, ".build.inf3");
+        EXPECT_EQ(guard.local_path, cache / "b/.build.inf3");
+        files["/dist/b/.build.inf3"] = "build v3";
+        throw error(6, 1, 3, 3) << "install failed";
+    } catch (error& e) {
+        EXPECT_EQ(e.getText(), "install failed\n");
+    }
+    EXPECT_TRUE(newBuildAvailable);
+    EXPECT_NE(Log::summary.str().find(Messages().getMessage("new_build_avail")), std::string::npos);
+
+    newBuildAvailable = false;
+    try {
+        ProductInf3FileGuard guard(f, ".build.inf3");
+        files.erase("/dist/b/.build.inf3"); // the re-fetch fails
+        throw error(6, 1, 3, 3) << "second failure";
+    } catch (error& e) {
+        EXPECT_EQ(e.getText(), "second failure\n");
+    }
+    EXPECT_FALSE(newBuildAvailable);
+
+    // An orderly end of the run (a listing printed) is no failure.
+    files["/dist/b/.build.inf3"] = "build v4";
+    ProductInf3FileGuard::orderlyExit = true;
+    try {
+        ProductInf3FileGuard guard(f, ".build.inf3");
+        files["/dist/b/.build.inf3"] = "build v5";
+        throw 0;
+    } catch (int) {
+    }
+    ProductInf3FileGuard::orderlyExit = false;
+    EXPECT_FALSE(newBuildAvailable);
+}
+
+} // namespace
