@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,84 @@ void transfer(int fromFd, int toFd, const std::string& from, const std::string& 
     }
     if (::close(fromFd) != 0)
         throw fileError(2, "err_fileread2", {from, std::strerror(errno)}, "[close] ");
+}
+
+// A new file beside path that nobody else has opened: O_EXCL never takes
+// an existing name or follows a link. Made here, not by mkstemp, so that the
+// caller chooses the mode it is created with.
+int createTemporary(const std::string& path, bool hidden, mode_t mode, std::string& name)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string::size_type slash = path.rfind('/');
+    std::string stem = hidden ? path.substr(0, slash + 1) + "." + path.substr(slash + 1) : path;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = stem + ".";
+        for (int i = 0; i < 6; ++i)
+            name += letters[random() % (sizeof letters - 1)];
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void writeAll(int fd, const char* data, size_t size, const std::string& path)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw fileError(2, "err_filewrite2", {path, std::strerror(n < 0 ? errno : EIO)});
+        done += static_cast<size_t>(n);
+    }
+}
+
+// The one sequence behind replace_file: fill writes the bytes into fd.
+void replaceWith(const std::string& path, mode_t mode, const fileops::ReplaceOptions& options,
+                 const std::function<void(int)>& fill)
+{
+    std::string temp;
+    int fd = createTemporary(path, options.hiddenTemporary, options.lessUmask ? mode : 0600, temp);
+    if (fd < 0)
+        throw fileError(2, "err_filewrite1", {path, std::strerror(errno)});
+    try {
+        fill(fd);
+        // Owner before mode: a change of owner drops the set-id bits.
+        if ((options.owner != static_cast<uid_t>(-1) || options.group != static_cast<gid_t>(-1)) &&
+            ::fchown(fd, options.owner, options.group) != 0)
+            throw fileError(2, "err_filewrite1", {path, std::strerror(errno)});
+        if (!options.lessUmask && ::fchmod(fd, mode) != 0)
+            throw fileError(2, "err_filewrite1", {path, std::strerror(errno)});
+        if (::fsync(fd) != 0)
+            throw fileError(2, "err_filewrite2", {path, std::strerror(errno)});
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        throw fileError(2, "err_filewrite2", {path, std::strerror(err)});
+    }
+    try {
+        if (options.beforeRename)
+            options.beforeRename();
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        error e(4, 2, 1, 2);
+        e << formatMessage(Messages().getMessage("err_rename"), {temp, path, std::strerror(err)});
+        throw e;
+    }
 }
 
 }  // namespace
@@ -283,43 +362,38 @@ std::string copy_path(const std::string& path)
     return path;
 }
 
-void replace_file(const std::string& path, const std::string& content, mode_t mode)
+void replace_file(const std::string& path, const std::string& content, mode_t mode, const ReplaceOptions& options)
 {
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(&temp[0]);
-    if (fd < 0)
-        throw fileError(2, "err_filewrite1", {path, std::strerror(errno)});
-    auto fail = [&](const char* id, int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fileError(2, id, {path, std::strerror(err)});
-    };
-    if (::fchmod(fd, mode) != 0)
-        throw fail("err_filewrite1", errno);
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
+    replaceWith(path, mode, options, [&](int fd) { writeAll(fd, content.data(), content.size(), path); });
+}
+
+void replace_file_copy(const std::string& path, const std::string& from, mode_t mode, const ReplaceOptions& options)
+{
+    replaceWith(path, mode, options, [&](int fd) {
+        int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            throw fileError(2, "err_fileread1", {from, std::strerror(errno)});
+        char buffer[65536];
+        for (;;) {
+            ssize_t got = ::read(in, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
                 continue;
-            throw fail("err_filewrite2", errno);
+            if (got < 0) {
+                int err = errno;
+                ::close(in);
+                throw fileError(2, "err_fileread2", {from, std::strerror(err)});
+            }
+            if (got == 0)
+                break;
+            try {
+                writeAll(fd, buffer, static_cast<size_t>(got), path);
+            } catch (...) {
+                ::close(in);
+                throw;
+            }
         }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        throw fail("err_filewrite2", errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw fileError(2, "err_filewrite2", {path, std::strerror(err)});
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        error e(4, 2, 1, 2);
-        e << formatMessage(Messages().getMessage("err_rename"), {temp, path, std::strerror(err)});
-        throw e;
-    }
+        ::close(in);
+    });
 }
 
 }  // namespace fileops

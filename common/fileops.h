@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -44,12 +45,33 @@ void copy_file_data(const std::string& from, const std::string& to);
 // Creates the file (mode 0600 less umask) or empties an existing one.
 void touch(const std::string& path);
 
+// How replace_file makes the file, where a caller needs more than its mode.
+struct ReplaceOptions {
+    // Given to the file before it takes the name; -1 keeps the writer's.
+    uid_t owner = static_cast<uid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);
+    // The temporary name begins with a dot, for directories whose readers
+    // take every other name (/etc/cron.d).
+    bool hiddenTemporary = false;
+    // The file is created with mode less the umask, as open(2) would make
+    // it, in place of exactly mode.
+    bool lessUmask = false;
+    // Runs once the file is complete and flushed, just before the rename.
+    std::function<void()> beforeRename;
+};
+
 // Replaces path with content: written to a fresh temporary file beside it
-// (created with mode, never following a link), flushed and renamed into
+// (created with mode 0600 or, with lessUmask, its final mode, never
+// following a link), given its owner and mode, flushed and renamed into
 // place, so readers see the old file or the new one, never a part. Failures
 // remove the temporary file and raise "err_filewrite1", "err_filewrite2" or
 // "err_rename" (4,2,1,2).
-void replace_file(const std::string& path, const std::string& content, mode_t mode);
+void replace_file(const std::string& path, const std::string& content, mode_t mode,
+                  const ReplaceOptions& options = {});
+// The same with the bytes of the file from; a failed read raises
+// "err_fileread1" or "err_fileread2" (4,2,1,2).
+void replace_file_copy(const std::string& path, const std::string& from, mode_t mode,
+                       const ReplaceOptions& options = {});
 
 // Size in bytes (64-bit). Errors pass through.
 std::uint64_t file_size(const std::string& path);

@@ -92,8 +92,6 @@ public:
     typedef std::vector<std::pair<std::shared_ptr<QmComponent>, bool> > components_t;
 
     const components_t& getComponents() const { return components; }
-    const std::set<std::string>& getRemovablePackageNames() const { return removablePackages; }
-    bool isCommitted() const { return committed; }
 
 private:
     struct Undo;

@@ -1,8 +1,6 @@
 #include "components/OptionsIniFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -53,44 +51,12 @@ void writeComponentSettingsFile(const std::string& content, const std::function<
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw error(ERR_SYSTEM, 1, 1, 2) << "path " << dir << " exists, but it is not directory";
 
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(&temp[0]);
-    if (fd < 0)
-        throw systemError("Unable to create the file ", temp, errno);
-    // mkstemp gives 0600 already; stated here so that no umask or libc
-    // default can widen it.
-    bool ok = ::fchmod(fd, 0600) == 0;
-    const char* data = content.data();
-    size_t left = content.size();
-    while (ok && left) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    int err = errno;
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && beforeRename)
-        beforeRename();
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw systemError("Unable to write the file ", path, err);
+    fileops::ReplaceOptions options;
+    options.beforeRename = beforeRename;
+    try {
+        fileops::replace_file(path, content, 0600, options);
+    } catch (error& e) {
+        throw error(ERR_SYSTEM, 1, 1, 2) << "Unable to write the file " << path << ": " << e.getText();
     }
 }
 

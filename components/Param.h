@@ -66,7 +66,6 @@ public:
     // refused password is never shown back.
     const std::string& getEnteredText() const { return enteredText; }
     const std::string& getValidationMessage() const { return validationMessage; }
-    const std::string& getDefaultText() const { return defaultText; }
     bool hasDefault() const { return hasDefaultValue; }
     bool isValid() const { return valid; }
     // Whether a valid text was ever stored (not the branch-aware isSet).

@@ -78,7 +78,6 @@ public:
     Repository* getRepository() const { return repository; }
     std::list<std::string>& getForceRemovePackages() { return d->forceRemovePackages; }
     const std::map<std::string, options_t>& getPortOptions() const { return d->portOptions; }
-    const std::string& getOsTemplateName() const { return d->osTemplateName; }
     const std::string& getPortsArchive() const { return portsArchive; }
     const std::string& getPortsArchiveVersion() const { return portsArchiveVersion; }
 

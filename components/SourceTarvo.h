@@ -30,7 +30,6 @@ public:
 
     std::weak_ptr<Build> getBuild() const { return build; }
     int getKind() const { return type; }
-    const std::string& getHeadersFile() const { return headersFile; }
     const std::string& getReleaseId() const { return releaseId; }
     int getGpgCheck() const { return gpgCheck; }
     const std::string& getGpgKey() const { return gpgKey; }

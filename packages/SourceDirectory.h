@@ -17,8 +17,6 @@ public:
     void readBrief() override;
     void readFull() override;
 
-    const std::string& getDirectory() const { return directory; }
-
 private:
     std::string directory;
     std::string rpmCommand;

@@ -1,11 +1,5 @@
 #include "reports/ReportError.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <sstream>
 #include <utility>
@@ -34,39 +28,16 @@ const std::pair<const char*, const char*> reportedProducts[] = {
 const char* packagesHeading = "==== Packages ======================";
 const char* closingRule = "====================================";
 
-// A truncated sender must never run: the image goes to a temporary file whose
-// every write and close is checked before it takes the sender's name.
+// A truncated sender must never run: the image is complete and on disk
+// before it takes the sender's name.
 void writeSender(const std::string& path)
 {
     fileops::create_directory(fileops::dirname(path));
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(&temp[0]);
-    if (fd < 0)
-        throw error(4, 1, 1, 2) << "Can't create " << temp << ": " << std::strerror(errno);
-    const unsigned char* data = errorReportSenderImage;
-    size_t left = errorReportSenderImageSize;
-    int err = 0;
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            break;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && ::chmod(temp.c_str(), 0755) != 0)
-        err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        throw error(4, 1, 1, 2) << "Can't write the error report utility " << path << ": "
-                                << std::strerror(err);
+    std::string image(reinterpret_cast<const char*>(errorReportSenderImage), errorReportSenderImageSize);
+    try {
+        fileops::replace_file(path, image, 0755);
+    } catch (error& e) {
+        throw error(4, 1, 1, 2) << "Can't write the error report utility " << path << ": " << e.getText();
     }
 }
 

@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/fileops.h"
 #include "messages/Messages.h"
+#include "textui/Dialog.h"
 #include "textui/TextConsole.h"
 
 namespace {
@@ -178,6 +179,28 @@ std::string TextDialog::askHostName(const std::string& prompt, const std::string
         if (isDomainName(line) || boost::regex_match(line, address))
             return line;
         out() << text("err_not_hostname") << "\n";
+    }
+}
+
+int TextDialog::runWizardPage(const std::function<void()>& show, const std::function<bool()>& next,
+                              const std::function<int(const Choice&)>& other)
+{
+    for (;;) {
+        show();
+        Choice choice = askChoice('N');
+        int result = UNLISTED;
+        if (!choice.isNumber && choice.letter == 'N')
+            result = !next || next() ? Dialog::NEXT : STAY;
+        else if (!choice.isNumber && choice.letter == 'P')
+            result = Dialog::PREVIOUS;
+        else if (!choice.isNumber && choice.letter == 'Q')
+            result = Dialog::QUIT;
+        else if (other)
+            result = other(choice);
+        if (result == UNLISTED)
+            showMessage(text("wizard_listed_only"));
+        else if (result != STAY)
+            return result;
     }
 }
 

@@ -2,6 +2,7 @@
 #define TEXTUI_TEXTDIALOG_H
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -39,6 +40,18 @@ public:
     int showMessage(const std::string& text);
 
 protected:
+    // What a page's own choice did: stay on the page, or tell the
+    // operator to pick a listed choice; any Dialog result leaves the page.
+    static const int STAY = 0;
+    static const int UNLISTED = -1;
+
+    // The loop of a wizard page: shows it and reads a choice (Enter: 'N')
+    // until one leaves. 'P' leaves with PREVIOUS, 'Q' with QUIT and 'N'
+    // with NEXT once next (when given) agrees; every other choice goes to
+    // other (when given; without it, UNLISTED).
+    int runWizardPage(const std::function<void()>& show, const std::function<bool()>& next,
+                      const std::function<int(const Choice&)>& other);
+
     std::ostream& out();
     static std::string text(const char* id);
     // "prompt [default]: ".

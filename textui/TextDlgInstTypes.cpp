@@ -57,26 +57,18 @@ int TextDlgInstTypes::run()
     if (chosen.empty())
         return NEXT;
     currentProduct = chosen.front().first;
-    for (;;) {
-        showPage();
-        Choice choice = askChoice('N');
+    auto next = [this] {
+        customize = false;
+        return true;
+    };
+    return runWizardPage([this] { showPage(); }, next, [this](const Choice& choice) {
         if (choice.isNumber) {
             selectItem(choice.number);
-            continue;
+            return STAY;
         }
-        switch (choice.letter) {
-        case 'L':
-            customize = true;
-            return NEXT;
-        case 'N':
-            customize = false;
-            return NEXT;
-        case 'P':
-            return PREVIOUS;
-        case 'Q':
-            return QUIT;
-        default:
-            showMessage(text("wizard_listed_only"));
-        }
-    }
+        if (choice.letter != 'L')
+            return UNLISTED;
+        customize = true;
+        return static_cast<int>(NEXT);
+    });
 }

@@ -34,24 +34,16 @@ void TextDlgProxy::changeAuthentication()
 
 int TextDlgProxy::run()
 {
-    for (;;) {
-        showPage();
-        Choice choice = askChoice('N');
-        switch (choice.isNumber ? 0 : choice.letter) {
-        case 'N':
-            return NEXT;
-        case 'P':
-            return PREVIOUS;
-        case 'Q':
-            return QUIT;
+    return runWizardPage([this] { showPage(); }, nullptr, [this](const Choice& choice) {
+        switch (choice.letter) {
         case 'S':
             changeServer();
-            break;
+            return STAY;
         case 'A':
             changeAuthentication();
-            break;
+            return STAY;
         default:
-            showMessage(text("wizard_listed_only"));
+            return UNLISTED;
         }
-    }
+    });
 }

@@ -107,23 +107,16 @@ void TextDlgReleases::askCustomerFeedback()
 
 int TextDlgReleases::run()
 {
-    for (;;) {
-        showPage();
-        Choice choice = askChoice('N');
-        if (choice.isNumber) {
-            toggleItem(choice.number);
-            continue;
-        }
-        if (choice.letter == 'P')
-            return PREVIOUS;
-        if (choice.letter == 'Q')
-            return QUIT;
-        if (choice.letter == 'N') {
-            if (!canContinue())
-                continue;
-            askCustomerFeedback();
-            return NEXT;
-        }
-        showMessage(text("wizard_listed_only"));
-    }
+    auto next = [this] {
+        if (!canContinue())
+            return false;
+        askCustomerFeedback();
+        return true;
+    };
+    return runWizardPage([this] { showPage(); }, next, [this](const Choice& choice) {
+        if (!choice.isNumber)
+            return UNLISTED;
+        toggleItem(choice.number);
+        return STAY;
+    });
 }

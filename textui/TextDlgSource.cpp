@@ -63,24 +63,16 @@ void TextDlgSource::changeTarget()
 
 int TextDlgSource::run()
 {
-    for (;;) {
-        showPage();
-        Choice choice = askChoice('N');
-        switch (choice.isNumber ? 0 : choice.letter) {
-        case 'N':
-            return NEXT;
-        case 'P':
-            return PREVIOUS;
-        case 'Q':
-            return QUIT;
+    return runWizardPage([this] { showPage(); }, nullptr, [this](const Choice& choice) {
+        switch (choice.letter) {
         case 'S':
             changeSource();
-            break;
+            return STAY;
         case 'T':
             changeTarget();
-            break;
+            return STAY;
         default:
-            showMessage(text("wizard_listed_only"));
+            return UNLISTED;
         }
-    }
+    });
 }

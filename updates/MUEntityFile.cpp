@@ -218,28 +218,11 @@ void MUEntityFile::replaceTarget()
 
     // Directories such as /etc/cron.d read every file whose name has no
     // leading dot: the copy in progress must not be one of them.
-    std::string tmpl = fileops::dirname(target) + "/.update.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0)
-        throw error(4, 2, 2, 2) << "Can't generate unique file name with mkstemp: " << std::strerror(errno);
-    ::close(fd);
-    std::string tmp(buf.data());
-
-    try {
-        fileops::copy_file_data(localPath, tmp);
-        if ((uid != -1 || gid != -1) &&
-            ::chown(tmp.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
-            throw error(4, 2, 2, 2) << "Can't change file ownership for " << tmp << ": " << std::strerror(errno);
-        if (::chmod(tmp.c_str(), static_cast<mode_t>(mode)) != 0)
-            throw error(4, 2, 2, 2) << "Can't change file mode for " << tmp << ": " << std::strerror(errno);
-        if (::rename(tmp.c_str(), target.c_str()) != 0)
-            throw error(4, 2, 2, 2) << "Can't overwrite " << target << ": " << std::strerror(errno);
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-    }
+    fileops::ReplaceOptions options;
+    options.owner = static_cast<uid_t>(uid);
+    options.group = static_cast<gid_t>(gid);
+    options.hiddenTemporary = true;
+    fileops::replace_file_copy(target, localPath, static_cast<mode_t>(mode), options);
     patchedFiles.push_back(target);
 }
 

@@ -1,11 +1,7 @@
 #include "updates/MUInstalledDB.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <map>
 #include <stdexcept>
@@ -378,42 +374,17 @@ void MUInstalledDB::save_db_to_file(const std::string& path)
 void MUInstalledDB::saveSummary(const std::string& text)
 {
     // Readers of the summary see the old line or the new one, never a part.
-    std::string tmp;
+    // Any reader may see it: mode 0666 less the umask.
+    fileops::ReplaceOptions options;
+    options.lessUmask = true;
     try {
         boost::filesystem::path parent = boost::filesystem::path(summaryFile).parent_path();
         if (!parent.empty())
             boost::filesystem::create_directories(parent);
-        tmp = summaryFile + ".new." + std::to_string(::getpid());
-        ::unlink(tmp.c_str());
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            throw std::runtime_error("cannot create " + tmp + ": " + std::strerror(errno));
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                int err = errno;
-                ::close(fd);
-                throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));
-            }
-            done += static_cast<size_t>(n);
-        }
-        int synced = ::fsync(fd);
-        int err = errno;
-        if (::close(fd) != 0 && synced == 0) {
-            synced = -1;
-            err = errno;
-        }
-        if (synced != 0)
-            throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));
-        if (::rename(tmp.c_str(), summaryFile.c_str()) != 0)
-            throw std::runtime_error("cannot replace " + summaryFile + ": " + std::strerror(errno));
-        tmp.clear();
+        fileops::replace_file(summaryFile, text, 0666, options);
     } catch (const std::exception& e) {
-        if (!tmp.empty())
-            ::unlink(tmp.c_str());
         Log::stream(0, true) << "Unable to save installed patches summary: " << e.what();
+    } catch (const error& e) {
+        Log::stream(0, true) << "Unable to save installed patches summary: " << e.getText();
     }
 }

@@ -271,28 +271,14 @@ void postComponentSettings(shttpd_arg* arg, std::string& answer)
 
 void pageComponentSettings(shttpd_arg* arg)
 {
-    if (!checkPageAccess(arg))
-        return;
-    TiXmlDocument answer;
-    std::string status;
-    std::list<std::string> warnings;
-    std::string errorText;
-    TiXmlElement* data = nullptr;
-    bool failed = false;
-    try {
-        data = callBackend(arg, answer, commandRequest("get_components_settings"), status, warnings,
-                           postComponentSettings);
-    } catch (const error& e) {
-        errorText = e.getText();
-        data = nullptr;
-        failed = true;
-    }
-    if (status == "redirect" || status == "bad_page")
+    InstallerReply call;
+    if (!openPage(arg, commandRequest("get_components_settings"), postComponentSettings, call,
+                  AnswerReading::CondensedText))
         return;
     TemplateVars vars;
     addCommonTemplateVars(vars);
     const TiXmlElement* products = nullptr;
-    for (const TiXmlElement* e = data; e && !products; e = e->NextSiblingElement())
+    for (const TiXmlElement* e = call.data; e && !products; e = e->NextSiblingElement())
         if (e->ValueStr() == "products")
             products = e;
     if (products)
@@ -303,14 +289,14 @@ void pageComponentSettings(shttpd_arg* arg)
             }
             renderProductSettings(p, vars);
         }
-    if (!failed) {
+    if (!call.failed) {
         vars["web_params_caption"] = htmlEscape(text("web_components_params"));
         vars["web_params_note"] = htmlEscape(text("web_params_note"));
     } else {
         vars["allow_submit"] = "disabled";
     }
     vars["csrf_token"] = getCsrfToken();
-    messagesBlock(vars, warnings, errorText);
+    messagesBlock(vars, call.warnings, call.errorText);
     sendHtmlHeaders(arg);
     const EmbeddedFile* page = findEmbeddedFile("templates/cp.html");
     if (page)

@@ -222,24 +222,17 @@ void submitComponentSelection(shttpd_arg* arg, std::string& answer)
 
 void renderComponentsPage(shttpd_arg* arg, int mode)
 {
-    if (!checkPageAccess(arg))
-        return;
     if (mode < PAGE_SELECT_COMPONENTS || mode > PAGE_ADD_COMPONENTS)
         mode = PAGE_SELECT_COMPONENTS;
     const ModeTexts& texts = MODES[mode];
-    TiXmlDocument answer;
-    std::string status;
-    std::list<std::string> warnings;
-    TiXmlElement* data = nullptr;
-    std::string errorText =
-        callInstaller(arg, answer, commandRequest(texts.command), status, warnings, submitComponentSelection, data);
-    bool failed = !errorText.empty();
-    if (status == "redirect" || status == "bad_page")
+    InstallerReply call;
+    if (!openPage(arg, commandRequest(texts.command), submitComponentSelection, call))
         return;
+    bool failed = !call.errorText.empty();
     TemplateVars vars;
     addCommonTemplateVars(vars);
-    if (!failed && status == "warning")
-        if (TiXmlElement* info = findSibling(data, "dependencies_info"))
+    if (!failed && call.status == "warning")
+        if (TiXmlElement* info = findSibling(call.data, "dependencies_info"))
             setDependencyWarnings(info, vars);
     vars["select_components_intro"] = text(texts.intro);
     vars["back_button_visibility"] = texts.backVisibility;
@@ -251,7 +244,7 @@ void renderComponentsPage(shttpd_arg* arg, int mode)
         vars["show_legend_updates"] = "yes";
     std::list<std::string> entries;
     if (!failed)
-        for (TiXmlElement* products = findSibling(data, "products"); products;
+        for (TiXmlElement* products = findSibling(call.data, "products"); products;
              products = findSibling(products->NextSiblingElement(), "products"))
             for (TiXmlElement* product = products->FirstChildElement("product"); product;
                  product = product->NextSiblingElement("product")) {
@@ -266,12 +259,12 @@ void renderComponentsPage(shttpd_arg* arg, int mode)
         vars["allow_submit"] = "disabled";
     else
         vars["web_components_caption"] = text(texts.caption);
-    TiXmlElement* patch = failed ? nullptr : findSibling(data, "reinstall_old_patch");
+    TiXmlElement* patch = failed ? nullptr : findSibling(call.data, "reinstall_old_patch");
     vars["show_unsafe_patch_confirm"] = patch && parseBool(attributeOrEmpty(patch, "needs_confirm")) ? "yes" : "no";
     // The page's script fills the product list.
     vars["product_list"] = "";
     vars["csrf_token"] = getCsrfToken();
-    messagesBlock(vars, warnings, errorText);
+    messagesBlock(vars, call.warnings, call.errorText);
     renderPage(arg, "templates/components.html", vars);
 }
 

@@ -75,29 +75,22 @@ void submitExamineDecision(shttpd_arg* arg, std::string& answer)
 
 void examinePage(shttpd_arg* arg)
 {
-    if (!checkPageAccess(arg))
-        return;
-    TiXmlDocument answer;
-    std::string status;
-    std::list<std::string> warnings;
-    TiXmlElement* data = nullptr;
-    std::string errorText =
-        callInstaller(arg, answer, commandRequest("get_pre_examine"), status, warnings, submitExamineDecision, data);
-    if (status == "redirect" || status == "bad_page")
+    InstallerReply call;
+    if (!openPage(arg, commandRequest("get_pre_examine"), submitExamineDecision, call))
         return;
     TemplateVars vars;
     std::string issues = "<div class=\"msg-warning\"></div>";
-    if (errorText.empty()) {
+    if (call.errorText.empty()) {
         try {
-            issues = issuesBlock(data ? data->FirstChildElement("warnings") : nullptr);
+            issues = issuesBlock(call.data ? call.data->FirstChildElement("warnings") : nullptr);
         } catch (tinybind::err& e) {
-            errorText = e.message;
+            call.errorText = e.message;
         }
     }
-    messagesBlock(vars, warnings, errorText);
+    messagesBlock(vars, call.warnings, call.errorText);
     addCommonTemplateVars(vars);
     vars["examine_answer"] = issues;
-    bool mustConfirm = errorText.empty() && status == "warning";
+    bool mustConfirm = call.errorText.empty() && call.status == "warning";
     vars["status"] = mustConfirm ? "label form-error" : "label";
     if (mustConfirm)
         vars["must_checked_errmsg"] =

@@ -96,33 +96,21 @@ void renderConsole(const TiXmlElement* console, TemplateVars& vars)
 
 void pageInstallProgress(shttpd_arg* arg)
 {
-    if (!checkPageAccess(arg))
-        return;
-    TiXmlDocument answer;
-    std::string status;
-    std::list<std::string> warnings;
-    std::string errorText;
-    TiXmlElement* data = nullptr;
-    try {
-        data = callBackend(arg, answer, commandRequest("get_progress"), status, warnings, nullptr);
-    } catch (const error& e) {
-        errorText = e.getText();
-        data = nullptr;
-    }
-    if (status == "redirect" || status == "bad_page")
+    InstallerReply call;
+    if (!openPage(arg, commandRequest("get_progress"), nullptr, call, AnswerReading::CondensedText))
         return;
     TemplateVars vars;
     addCommonTemplateVars(vars);
-    if (data) {
+    if (call.data) {
         vars["progress_caption"] = htmlEscape(text("web_progress_caption"));
-        for (const TiXmlElement* e = data; e; e = e->NextSiblingElement()) {
+        for (const TiXmlElement* e = call.data; e; e = e->NextSiblingElement()) {
             if (e->ValueStr() == "products")
                 renderProductsProgress(e, vars);
             else if (e->ValueStr() == "console")
                 renderConsole(e, vars);
         }
     }
-    messagesBlock(vars, warnings, errorText);
+    messagesBlock(vars, call.warnings, call.errorText);
     sendHtmlHeaders(arg);
     const EmbeddedFile* page = findEmbeddedFile("templates/install_progress.html");
     if (page)

@@ -36,15 +36,6 @@ void renderQuestion(shttpd_arg* arg, const std::string& errorText)
     renderPage(arg, "templates/confirm.html", vars);
 }
 
-// Sends the command; "" and the status, or the failure's text.
-std::string sendCommand(shttpd_arg* arg, const char* command, std::string& status)
-{
-    TiXmlDocument answer;
-    std::list<std::string> warnings;
-    TiXmlElement* data = nullptr;
-    return callInstaller(arg, answer, commandRequest(command), status, warnings, nullptr, data);
-}
-
 // The question on a GET; on a POST the command, its refusal shown with the
 // question again ("not_canceled_yet" among others). The installer's status
 // when the page still has to answer, "" when the reply is written.
@@ -56,38 +47,30 @@ std::string askThenSend(shttpd_arg* arg, const char* command)
         renderQuestion(arg, std::string());
         return std::string();
     }
-    std::string status;
-    std::string errorText = sendCommand(arg, command, status);
-    if (status == "redirect" || status == "bad_page")
+    InstallerReply call;
+    if (!callForPage(arg, commandRequest(command), nullptr, call))
         return std::string();
-    if (!errorText.empty()) {
-        renderQuestion(arg, errorText);
+    if (!call.errorText.empty()) {
+        renderQuestion(arg, call.errorText);
         return std::string();
     }
-    return status;
+    return call.status;
 }
 
 }  // namespace
 
 void logPage(shttpd_arg* arg)
 {
-    if (!checkPageAccess(arg))
+    InstallerReply call;
+    if (!openPage(arg, commandRequest("get_log", {{"size", "1000000"}}), nullptr, call))
         return;
-    TiXmlDocument answer;
-    std::string status;
-    std::list<std::string> warnings;
-    TiXmlElement* data = nullptr;
-    std::string errorText =
-        callInstaller(arg, answer, commandRequest("get_log", {{"size", "1000000"}}), status, warnings, nullptr, data);
-    if (!errorText.empty()) {
-        replyText(arg, errorText.data(), static_cast<unsigned>(errorText.size()));
+    if (!call.errorText.empty()) {
+        replyText(arg, call.errorText.data(), static_cast<unsigned>(call.errorText.size()));
         return;
     }
-    if (status == "redirect" || status == "bad_page")
-        return;
     // An empty log is still a download, with an empty body.
     std::string text;
-    if (TiXmlElement* log = findSibling(data, "log"))
+    if (TiXmlElement* log = findSibling(call.data, "log"))
         for (TiXmlNode* node = log->FirstChild(); node; node = node->NextSibling())
             if (node->ToText()) {
                 text = node->Value();

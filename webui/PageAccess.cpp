@@ -211,6 +211,7 @@ void sendLoginPage(shttpd_arg* arg, WebSession* session)
     TemplateVars vars;
     addCommonTemplateVars(vars);
     vars["current_password"] = "";
+    vars["login_failed"] = "";
     languageSelector(vars["language_selector"], true);
     vars["current_login"] = textToHtml(currentUserName());
     if (!isPost(arg)) {
@@ -263,7 +264,8 @@ void sendLoginPage(shttpd_arg* arg, WebSession* session)
         Messages().setLocale(current);
     } else {
         vars["csrf_token"] = session->csrfToken;
-        renderTemplate(arg, "templates/login_failed.html", vars);
+        vars["login_failed"] = "yes";
+        renderTemplate(arg, "templates/login.html", vars);
     }
     arg->flags |= SHTTPD_END_OF_OUTPUT;
 }

@@ -10,6 +10,7 @@
 #include "messages/Messages.h"
 #include "webui/EmbeddedFiles.h"
 #include "webui/FormFields.h"
+#include "webui/PageAccess.h"
 #include "webui/PageReplies.h"
 
 std::string commandRequest(const std::string& command,
@@ -80,20 +81,36 @@ bool readPostedField(shttpd_arg* arg, const char* name, size_t maxLength, std::s
     return true;
 }
 
-std::string callInstaller(shttpd_arg* arg, TiXmlDocument& answer, const std::string& request,
-                          std::string& status, std::list<std::string>& warnings, FormHook hook,
-                          TiXmlElement*& data)
+bool callForPage(shttpd_arg* arg, const std::string& request, FormHook hook, InstallerReply& call, AnswerReading reading)
 {
-    data = nullptr;
-    tinybind::KeepWhiteSpace keep;
-    try {
-        data = callBackend(arg, answer, request, status, warnings, hook);
-    } catch (error& e) {
-        return e.getText();
-    } catch (tinybind::err& e) {
-        return e.message;
+    call.data = nullptr;
+    if (reading == AnswerReading::CondensedText) {
+        try {
+            call.data = callBackend(arg, call.answer, request, call.status, call.warnings, hook);
+        } catch (const error& e) {
+            call.failed = true;
+            call.errorText = e.getText();
+        }
+    } else {
+        tinybind::KeepWhiteSpace keep;
+        try {
+            call.data = callBackend(arg, call.answer, request, call.status, call.warnings, hook);
+        } catch (const error& e) {
+            call.failed = true;
+            call.errorText = e.getText();
+        } catch (const tinybind::err& e) {
+            call.failed = true;
+            call.errorText = e.message;
+        }
     }
-    return std::string();
+    if (call.failed)
+        call.data = nullptr;
+    return call.status != "redirect" && call.status != "bad_page";
+}
+
+bool openPage(shttpd_arg* arg, const std::string& request, FormHook hook, InstallerReply& call, AnswerReading reading)
+{
+    return checkPageAccess(arg) && callForPage(arg, request, hook, call, reading);
 }
 
 TiXmlElement* findSibling(TiXmlElement* first, const char* name)

@@ -315,21 +315,14 @@ void addSourceTypeVars(TemplateVars& vars, SourceType type)
 
 void preferencesPage(shttpd_arg* arg)
 {
-    if (!checkPageAccess(arg))
+    InstallerReply call;
+    if (!openPage(arg, commandRequest("get_preferences"), submitPreferences, call))
         return;
     PreferencesForm form;
-    std::list<std::string> warnings;
-    std::string status;
-    TiXmlDocument answer;
-    TiXmlElement* data = nullptr;
-    std::string errorText =
-        callInstaller(arg, answer, commandRequest("get_preferences"), status, warnings, submitPreferences, data);
-    if (status == "redirect" || status == "bad_page")
-        return;
     TemplateVars vars;
     addCommonTemplateVars(vars);
     vars["meta_refresh"] = "";
-    TiXmlElement* preferences = errorText.empty() ? findSibling(data, "preferences") : nullptr;
+    TiXmlElement* preferences = call.errorText.empty() ? findSibling(call.data, "preferences") : nullptr;
     if (preferences)
         readPreferences(preferences, form);
     else
@@ -385,6 +378,6 @@ void preferencesPage(shttpd_arg* arg)
     vars["master_site_override"] = overrideText;
     vars["readonly_ports_dir"] = form.ports_dir_readonly ? "disabled" : "";
     vars["csrf_token"] = getCsrfToken();
-    messagesBlock(vars, warnings, errorText);
+    messagesBlock(vars, call.warnings, call.errorText);
     renderPage(arg, "templates/preferences.html", vars);
 }

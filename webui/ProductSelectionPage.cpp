@@ -231,29 +231,18 @@ void postProductSelection(shttpd_arg* arg, std::string& answer)
 
 void pageProductSelection(shttpd_arg* arg)
 {
-    if (!checkPageAccess(arg))
-        return;
-    TiXmlDocument answer;
-    std::string status;
-    std::list<std::string> warnings;
-    std::string errorText;
-    TiXmlElement* data = nullptr;
-    try {
-        data = callBackend(arg, answer, commandRequest("get_releases_list"), status, warnings, postProductSelection);
-    } catch (const error& e) {
-        errorText = e.getText();
-        data = nullptr;
-    }
-    if (status == "redirect" || status == "bad_page")
+    InstallerReply call;
+    if (!openPage(arg, commandRequest("get_releases_list"), postProductSelection, call,
+                  AnswerReading::CondensedText))
         return;
     TemplateVars vars;
     addCommonTemplateVars(vars);
-    if (status == "warning")
-        for (const TiXmlElement* e = data; e; e = e->NextSiblingElement())
+    if (call.status == "warning")
+        for (const TiXmlElement* e = call.data; e; e = e->NextSiblingElement())
             if (e->ValueStr() == "bestwith_info")
                 renderBestWithNotice(e, vars);
     const TiXmlElement* products = nullptr;
-    for (const TiXmlElement* e = data; e && !products; e = e->NextSiblingElement())
+    for (const TiXmlElement* e = call.data; e && !products; e = e->NextSiblingElement())
         if (e->ValueStr() == "products")
             products = e;
     bool anyProduct = products && products->FirstChildElement("product");
@@ -264,9 +253,9 @@ void pageProductSelection(shttpd_arg* arg)
     if (!vars["products_list"].empty())
         vars["select_products_caption"] = htmlEscape(text("web_select_products"));
     else
-        warnings.push_back(text(anyProduct ? "web_products_allready_installed" : "releases_reporter_list_empty"));
+        call.warnings.push_back(text(anyProduct ? "web_products_allready_installed" : "releases_reporter_list_empty"));
     vars["csrf_token"] = getCsrfToken();
-    messagesBlock(vars, warnings, errorText);
+    messagesBlock(vars, call.warnings, call.errorText);
     if (anyProduct && askFeedback)
         vars["customer_feedback_block"] =
             "<label for=\"customer_feedback_enabled\">\n  <div class=\"customer_feedback_block\">\n"

@@ -65,21 +65,12 @@ void writeConsoleJson(const TiXmlElement* console, std::string& out)
 
 void pageProgressDelta(shttpd_arg* arg)
 {
-    if (!checkPageAccess(arg))
-        return;
-    TiXmlDocument answer;
-    std::string status;
-    std::list<std::string> warnings;
-    TiXmlElement* data = nullptr;
-    try {
-        data = callBackend(arg, answer, commandRequest("get_progress_delta"), status, warnings, nullptr);
-    } catch (const error&) {
-        data = nullptr;
-    }
-    if (status == "redirect" || status == "bad_page")
+    // A failed call sends an empty delta.
+    InstallerReply call;
+    if (!openPage(arg, commandRequest("get_progress_delta"), nullptr, call, AnswerReading::CondensedText))
         return;
     std::string json = "[";
-    for (const TiXmlElement* e = data; e; e = e->NextSiblingElement()) {
+    for (const TiXmlElement* e = call.data; e; e = e->NextSiblingElement()) {
         if (e->ValueStr() == "products") {
             json += "[";
             writeProductsProgressJson(e, json);

@@ -1,11 +1,12 @@
 #include "webui/SelfSignedCertificate.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -32,16 +33,6 @@ std::string text(const char* id)
 {
     return Messages().getMessage(id);
 }
-
-// The umask of the writing, restored however it ends.
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(saved_); }
-
-private:
-    mode_t saved_;
-};
 
 }  // namespace
 
@@ -86,44 +77,32 @@ bool SelfSignedCertificate::usable() const
 void SelfSignedCertificate::generate()
 {
     Log::stream(2, true) << "Generate self-signed certificate for access to web interface to " << path_;
-    UmaskScope mask(077);
     Log::stream(2, true) << "Generating private key ";
     generateKey();
     Log::stream(2, true) << "Generating x509 certificate ";
     createCertificate();
 
-    std::string temporary = path_ + ".XXXXXX";
-    int fd = ::mkstemp(&temporary[0]);
-    if (fd < 0)
+    // The key and the certificate are one file, created with its final
+    // mode 0600: the key is never readable by anyone else.
+    std::unique_ptr<BIO, int (*)(BIO*)> pem(BIO_new(BIO_s_secmem()), BIO_free);
+    if (!pem)
         throw certificateError() << formatMessage(text("err_file_create"), {path_});
-    FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw certificateError() << formatMessage(text("err_file_create"), {path_});
-    }
-    auto fail = [&](const error& e) {
-        std::fclose(file);
-        ::unlink(temporary.c_str());
-        throw e;
-    };
     Log::stream(2, true) << "Writing private key to " << path_;
-    if (PEM_write_PrivateKey(file, key_, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-        fail(certificateError() << formatMessage(text("err_filewrite2"), {path_, "private key"}));
+    if (PEM_write_bio_PrivateKey(pem.get(), key_, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        throw certificateError() << formatMessage(text("err_filewrite2"), {path_, "private key"});
     Log::stream(2, true) << "Writing certificate to " << path_;
-    if (PEM_write_X509(file, certificate_) != 1)
-        fail(certificateError() << formatMessage(text("err_filewrite2"), {path_, "x509 certificate"}));
-    if (std::fflush(file) != 0 || ::fsync(fd) != 0)
-        fail(certificateError() << formatMessage(text("err_filewrite2"), {path_, std::strerror(errno)}));
-    if (std::fclose(file) != 0) {
-        ::unlink(temporary.c_str());
-        throw certificateError() << formatMessage(text("err_file_create"), {path_});
+    if (PEM_write_bio_X509(pem.get(), certificate_) != 1)
+        throw certificateError() << formatMessage(text("err_filewrite2"), {path_, "x509 certificate"});
+    char* data = nullptr;
+    long size = BIO_get_mem_data(pem.get(), &data);
+    std::string content(data, static_cast<size_t>(size));
+    try {
+        fileops::replace_file(path_, content, 0600);
+    } catch (error& e) {
+        OPENSSL_cleanse(&content[0], content.size());
+        throw certificateError() << formatMessage(text("err_filewrite2"), {path_, e.getText()});
     }
-    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-        int saved = errno;
-        ::unlink(temporary.c_str());
-        throw certificateError() << formatMessage(text("err_filewrite2"), {path_, std::strerror(saved)});
-    }
+    OPENSSL_cleanse(&content[0], content.size());
 }
 
 void SelfSignedCertificate::generateKey()

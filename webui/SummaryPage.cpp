@@ -205,51 +205,47 @@ void writeProductRow(TiXmlElement* product, std::string& rows, SummaryFlags& fla
 
 void summaryPage(shttpd_arg* arg)
 {
+    // The request names the session the gate lets through.
     if (!checkPageAccess(arg))
         return;
-    std::string request = commandRequest("get_releases_list", {{"session_id", sessionId()}});
-    TiXmlDocument answer;
-    std::string status;
-    std::list<std::string> warnings;
-    TiXmlElement* data = nullptr;
-    std::string errorText = callInstaller(arg, answer, request, status, warnings, nullptr, data);
+    InstallerReply call;
+    if (!callForPage(arg, commandRequest("get_releases_list", {{"session_id", sessionId()}}), nullptr, call))
+        return;
     TemplateVars vars;
     vars["meta_refresh"] = "";
-    bool selfUpgrade = status == "prepare_self_upgrade" || status == "start_self_upgrade";
+    bool selfUpgrade = call.status == "prepare_self_upgrade" || call.status == "start_self_upgrade";
     if (selfUpgrade) {
-        warnings.push_back(trustedHtmlBlock(selfUpgradeBlock(status)));
+        call.warnings.push_back(trustedHtmlBlock(selfUpgradeBlock(call.status)));
         vars["meta_refresh"] = "<meta http-equiv=\"refresh\" content=\"5\">";
     }
-    if (status == "redirect" || status == "bad_page")
-        return;
     addCommonTemplateVars(vars);
     SummaryFlags flags;
     std::string rows;
-    if (status == "no_connect") {
-        warnings.push_back(trustedHtmlBlock(serverWarningBlock()));
-    } else if (errorText.empty() && !selfUpgrade) {
+    if (call.status == "no_connect") {
+        call.warnings.push_back(trustedHtmlBlock(serverWarningBlock()));
+    } else if (call.errorText.empty() && !selfUpgrade) {
         try {
-            if (TiXmlElement* products = findSibling(data, "products"))
+            if (TiXmlElement* products = findSibling(call.data, "products"))
                 writeProductRows(products, rows, flags);
         } catch (error& e) {
             // A release version the installer could not have meant (an
             // empty one) spoils the list, not the page.
-            errorText = e.getText();
+            call.errorText = e.getText();
             rows.clear();
             flags = SummaryFlags();
         }
         if (!rows.empty()) {
             vars["web_products_summary"] = text("web_products_summary");
-        } else if (errorText.empty()) {
+        } else if (call.errorText.empty()) {
             std::ostringstream system;
             Opsys::current()->print(system);
             // The catalog text carries line breaks of its own.
-            warnings.push_back(trustedHtmlBlock(
+            call.warnings.push_back(trustedHtmlBlock(
                 "<span>" + formatMessage(text("web_releases_no_avail"), {textToHtml(system.str())}) + "</span>"));
         }
     }
     setOperationVars(vars, flags);
     vars["products_summary"] = rows;
-    messagesBlock(vars, warnings, errorText);
+    messagesBlock(vars, call.warnings, call.errorText);
     renderPage(arg, "templates/summary.html", vars);
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -313,6 +317,120 @@ TEST_F(FileopsTest, TouchEmptiesAndKeepsMode)
     EXPECT_EQ(0u, modeOf(dir / "new") & 0077);
     expectError([&] { fileops::touch(dir / "no/new"); }, 2,
                 "Failed to open the file " + (dir / "no/new") + " for writing: ");
+}
+
+// Names in the directory, sorted.
+std::vector<std::string> namesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Restores the umask however the test ends.
+struct UmaskScope {
+    explicit UmaskScope(mode_t mask) : saved(::umask(mask)) {}
+    ~UmaskScope() { ::umask(saved); }
+    mode_t saved;
+};
+
+TEST_F(FileopsTest, ReplaceFileGivesTheModeAsked)
+{
+    UmaskScope mask(022);
+    struct Case {
+        mode_t mode;
+        bool lessUmask;
+        mode_t expected;
+    } cases[] = {
+        {0600, false, 0600},
+        {0644, false, 0644},
+        {0755, false, 0755},
+        {0666, false, 0666},  // exactly, the umask notwithstanding
+        {04755, false, 04755},
+        {0666, true, 0644},
+        {0600, true, 0600},
+    };
+    for (const Case& c : cases) {
+        std::string f = dir.write("f", "old contents, longer than the new");
+        ::chmod(f.c_str(), 0640);
+        fileops::ReplaceOptions options;
+        options.lessUmask = c.lessUmask;
+        fileops::replace_file(f, std::string("new\0bytes", 9), c.mode, options);
+        EXPECT_EQ(std::string("new\0bytes", 9), readFile(f)) << std::oct << c.mode;
+        EXPECT_EQ(c.expected, modeOf(f)) << std::oct << c.mode << " " << c.lessUmask;
+        EXPECT_EQ(std::vector<std::string>{"f"}, namesIn(dir.path()));
+    }
+}
+
+TEST_F(FileopsTest, ReplaceFileKeepsSetIdBitsOfANewOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root gives a file away";
+    std::string f = dir.write("f", "old");
+    fileops::ReplaceOptions options;
+    options.owner = 65534;
+    options.group = 65534;
+    fileops::replace_file(f, "new", 06755, options);
+    struct stat st;
+    ASSERT_EQ(0, ::stat(f.c_str(), &st));
+    EXPECT_EQ(65534u, st.st_uid);
+    EXPECT_EQ(65534u, st.st_gid);
+    EXPECT_EQ(06755u, modeOf(f)) << "a change of owner after the mode drops the set-id bits";
+}
+
+TEST_F(FileopsTest, ReplaceFileRenamesOnlyAWholeFile)
+{
+    struct Case {
+        bool hidden;
+        std::string prefix;  // of the temporary name
+    } cases[] = {{false, "f."}, {true, ".f."}};
+    for (const Case& c : cases) {
+        std::string f = dir.write("f", "old");
+        fileops::ReplaceOptions options;
+        options.hiddenTemporary = c.hidden;
+        std::vector<std::string> seen;
+        options.beforeRename = [&] {
+            EXPECT_EQ("old", readFile(f));
+            for (const std::string& name : namesIn(dir.path())) {
+                if (name == "f")
+                    continue;
+                seen.push_back(name);
+                EXPECT_EQ(0u, name.find(c.prefix)) << name;
+                EXPECT_EQ("new", readFile(dir / name));
+                EXPECT_EQ(0644u, modeOf(dir / name));
+            }
+        };
+        fileops::replace_file(f, "new", 0644, options);
+        EXPECT_EQ(1u, seen.size()) << c.prefix;
+        EXPECT_EQ("new", readFile(f));
+
+        // A run stopped before the rename keeps the old file and no other.
+        options.beforeRename = [] { throw std::runtime_error("stopped"); };
+        EXPECT_THROW(fileops::replace_file(f, "newer", 0644, options), std::runtime_error);
+        EXPECT_EQ("new", readFile(f));
+        EXPECT_EQ(std::vector<std::string>{"f"}, namesIn(dir.path()));
+    }
+    expectError([&] { fileops::replace_file(dir / "no/f", "x", 0644); }, 2,
+                "Failed to open the file " + (dir / "no/f") + " for writing: ");
+}
+
+TEST_F(FileopsTest, ReplaceFileCopyTakesEveryByte)
+{
+    std::string data(3 * 65536 + 7, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    std::string from = dir.write("from", data);
+    std::string to = dir.write("to", "old");
+    fileops::replace_file_copy(to, from, 0750);
+    EXPECT_EQ(data, readFile(to));
+    EXPECT_EQ(0750u, modeOf(to));
+
+    expectError([&] { fileops::replace_file_copy(to, dir / "missing", 0644); }, 2,
+                "Failed to open the file " + (dir / "missing") + ": ");
+    EXPECT_EQ(data, readFile(to));
+    EXPECT_EQ((std::vector<std::string>{"from", "to"}), namesIn(dir.path()));
 }
 
 TEST_F(FileopsTest, SizesAreSixtyFourBit)
