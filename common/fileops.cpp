@@ -10,10 +10,9 @@
 #include <boost/filesystem.hpp>
 
 #include "common/Log.h"
-#include "common/StringUtils.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace bfs = boost::filesystem;
 
@@ -23,7 +22,7 @@ error fileError(int rep, const char* id, std::initializer_list<FormatArg> args,
                 const char* prefix = "")
 {
     error e(4, rep, 1, 2);
-    e << prefix << formatMessage(Messages().getMessage(id), args);
+    e << prefix << formatText(id, args);
     return e;
 }
 
@@ -317,7 +316,7 @@ void replace_file(const std::string& path, const std::string& content, mode_t mo
         int err = errno;
         ::unlink(temp.c_str());
         error e(4, 2, 1, 2);
-        e << formatMessage(Messages().getMessage("err_rename"), {temp, path, std::strerror(err)});
+        e << formatText("err_rename", {temp, path, std::strerror(err)});
         throw e;
     }
 }

@@ -1,3 +1,4 @@
+#include "messages/Messages.h"
 #include "packages/SourceTarvo.h"
 
 #include <cctype>
@@ -11,7 +12,6 @@
 #include "common/SystemCmd.h"
 #include "common/error.h"
 #include "components/BuildInfFile.h"
-#include "messages/MessageFormat.h"
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
 

@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "webui/SelfSignedCertificate.h"
 
 #include <errno.h>
@@ -18,19 +19,12 @@
 #include "common/Log.h"
 #include "common/error.h"
 #include "common/fileops.h"
-#include "common/StringUtils.h"
-#include "messages/Messages.h"
 
 namespace {
 
 error certificateError()
 {
     return error(ERR_SYSTEM, 2, 1, 2);
-}
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
 }
 
 // The umask of the writing, restored however it ends.
@@ -50,7 +44,7 @@ SelfSignedCertificate::SelfSignedCertificate(const std::string& homeDir)
 {
     std::string dir = fileops::dirname(path_);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        throw certificateError() << formatMessage(text("err_mkdir"), {dir, std::strerror(errno)});
+        throw certificateError() << formatText("err_mkdir", {dir, std::strerror(errno)});
     // The key lies in this directory: nobody else may list or reach it.
     struct stat st;
     if (::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
@@ -95,12 +89,12 @@ void SelfSignedCertificate::generate()
     std::string temporary = path_ + ".XXXXXX";
     int fd = ::mkstemp(&temporary[0]);
     if (fd < 0)
-        throw certificateError() << formatMessage(text("err_file_create"), {path_});
+        throw certificateError() << formatText("err_file_create", {path_});
     FILE* file = ::fdopen(fd, "wb");
     if (!file) {
         ::close(fd);
         ::unlink(temporary.c_str());
-        throw certificateError() << formatMessage(text("err_file_create"), {path_});
+        throw certificateError() << formatText("err_file_create", {path_});
     }
     auto fail = [&](const error& e) {
         std::fclose(file);
@@ -109,20 +103,20 @@ void SelfSignedCertificate::generate()
     };
     Log::stream(2, true) << "Writing private key to " << path_;
     if (PEM_write_PrivateKey(file, key_, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-        fail(certificateError() << formatMessage(text("err_filewrite2"), {path_, "private key"}));
+        fail(certificateError() << formatText("err_filewrite2", {path_, "private key"}));
     Log::stream(2, true) << "Writing certificate to " << path_;
     if (PEM_write_X509(file, certificate_) != 1)
-        fail(certificateError() << formatMessage(text("err_filewrite2"), {path_, "x509 certificate"}));
+        fail(certificateError() << formatText("err_filewrite2", {path_, "x509 certificate"}));
     if (std::fflush(file) != 0 || ::fsync(fd) != 0)
-        fail(certificateError() << formatMessage(text("err_filewrite2"), {path_, std::strerror(errno)}));
+        fail(certificateError() << formatText("err_filewrite2", {path_, std::strerror(errno)}));
     if (std::fclose(file) != 0) {
         ::unlink(temporary.c_str());
-        throw certificateError() << formatMessage(text("err_file_create"), {path_});
+        throw certificateError() << formatText("err_file_create", {path_});
     }
     if (::rename(temporary.c_str(), path_.c_str()) != 0) {
         int saved = errno;
         ::unlink(temporary.c_str());
-        throw certificateError() << formatMessage(text("err_filewrite2"), {path_, std::strerror(saved)});
+        throw certificateError() << formatText("err_filewrite2", {path_, std::strerror(saved)});
     }
 }
 
