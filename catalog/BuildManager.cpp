@@ -9,20 +9,15 @@
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "catalog/RequiredVersion.h"
 
 namespace {
 
-std::string message(const char* id)
-{
-    return Messages().getMessage(id);
-}
-
 // A fault in a catalog file; the file's name is part of the text.
 error catalogError(const char* id, std::initializer_list<FormatArg> args)
 {
-    return error(ERR_REPOSITORY, 1, 1, 3) << formatMessage(message(id), args);
+    return error(ERR_REPOSITORY, 1, 1, 3) << formatText(id, args);
 }
 
 std::string rowCol(const TiXmlElement* e)
@@ -106,7 +101,7 @@ void BuildManager::load(CatalogFiles& fetcher, const std::string& entryFileName)
         }
     }
     if (entryName.empty())
-        throw error(ERR_REPOSITORY, 1, 1, 2) << message("err_read_prodsinfo") << ": " << collected;
+        throw error(ERR_REPOSITORY, 1, 1, 2) << text("err_read_prodsinfo") << ": " << collected;
 
     std::vector<CatalogEntry> products;
     std::vector<CatalogEntry> addonEntries;
@@ -564,10 +559,10 @@ void BuildManager::checkProductAndReleaseIds(const std::string& productId, const
     std::string shown = productId.empty() ? formatMessage("<default=%s>", {"tarvo"}) : productId;
     error e(ERR_USER, 1, 1, 2);
     if (!productFound)
-        e << formatMessage(message("err_no_product_id"), {shown});
+        e << formatText("err_no_product_id", {shown});
     else
-        e << formatMessage(message("err_no_release_id"), {releaseId, shown});
-    throw e << "\n" << message("err_no_prod_rel_id_advice");
+        e << formatText("err_no_release_id", {releaseId, shown});
+    throw e << "\n" << text("err_no_prod_rel_id_advice");
 }
 
 std::string BuildManager::getLatestReleaseId(const std::string& productId) const

@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include "fetch/FileFetcher.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/md5rep.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 LocalCatalogFiles::LocalCatalogFiles(const std::string& directory_) : directory(directory_) {}
 
@@ -18,10 +17,10 @@ std::string LocalCatalogFiles::getFile(const std::string& name, const std::strin
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         throw error(ERR_SYSTEM, 2, 1, 1)
-            << formatMessage(Messages().getMessage("err_misfile"), {path});
+            << formatText("err_misfile", {path});
     if (!expected_md5.empty() && md5FileHex(path) != expected_md5)
         throw error(ERR_SYSTEM, 1, 1, 2)
-            << formatMessage(Messages().getMessage("err_mk5check"), {path});
+            << formatText("err_mk5check", {path});
     return path;
 }
 

@@ -6,9 +6,9 @@
 
 #include "catalog/BuildManager.h"
 #include "common/Log.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ void BuildManager::getUpgradeWarnings(const std::vector<std::string>& tiers, con
         if (allowed || !(*best > Version("0")))
             continue;
         const Product& product = *p->product;
-        upgrade_warnings.push_back(formatMessage(
-            Messages().getMessage("upgrade_from_not_supported_versions"),
+        upgrade_warnings.push_back(formatText(
+            "upgrade_from_not_supported_versions",
             {product.name + " " + p->installed_version, product.name + " " + best->version,
              product.kb_article_upgrade_from_not_supported_versions}));
     }

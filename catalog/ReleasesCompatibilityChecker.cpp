@@ -3,7 +3,7 @@
 #include "catalog/Release.h"
 #include "common/Log.h"
 #include "common/error.h"
-#include "messages/MessageFormat.h"
+#include "messages/Text.h"
 
 ReleasesCompatibilityChecker::ReleasesCompatibilityChecker(BuildManager* catalog_, Repository* repository_)
     : catalog(catalog_), repository(repository_)
@@ -117,7 +117,7 @@ void ReleasesCompatibilityChecker::reportIncompatible(const Release& r, const Re
 {
     if (!errorText.str().empty())
         errorText << "\n";
-    errorText << (messageFormat("err_incompatible_products") % r.product->name % s.product->name).str();
+    errorText << formatText("err_incompatible_products", {r.product->name, s.product->name});
 }
 
 BestWithNotice& ReleasesCompatibilityChecker::findOrAddNotice(const std::string& productId,

@@ -16,10 +16,10 @@
 #include "common/Log.h"
 #include "common/Pipe.h"
 #include "common/ProcessSpawn.h"
-#include "common/StringUtils.h"
 #include "common/SystemCmd.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 
 class ChildProcess::Impl {
 public:
@@ -303,7 +303,7 @@ int runCommand(const std::string& cmd, bool echo, bool checkExit, std::ostream* 
         throw error(ERR_SYSTEM, 1, 0, 3) << messages.getMessage("err_exec_execfail");
     if (code == 127 && checkExit)
         throw error(ERR_SYSTEM, 1, 0, 3)
-            << formatMessage(messages.getMessage("err_exec_cmd_not_found"), {commandName(cmd)});
+            << formatText("err_exec_cmd_not_found", {commandName(cmd)});
     if (code != 0 && checkExit)
         throw error(0, 0, 0, 0) << formatMessage("Command (%s) exited with non-zero status (%s).",
                                                  {commandName(cmd), code});

@@ -15,6 +15,7 @@
 #include "common/SystemCmd.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 
 std::vector<std::string> getCommandOutput(const std::string& cmd, const std::string& args)
 {
@@ -59,8 +60,8 @@ std::string getNonEmptyCommandOutput(const std::string& cmd, const std::string& 
 {
     std::vector<std::string> lines = getCommandOutput(cmd, args);
     if (lines.empty())
-        throw error(0, 0, 0, 0) << formatMessage(Messages().getMessage("err_empty_output"),
-                                                 {commandName(cmd)});
+        throw error(0, 0, 0, 0) << formatText("err_empty_output",
+                                              {commandName(cmd)});
     return lines.front();
 }
 

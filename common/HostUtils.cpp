@@ -21,18 +21,11 @@
 #include "common/NetInterfaces.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
 
-Messages messages;
-
 const char* const HOSTNAME_CHECK_PORT = "33333";
-
-std::string message(const char* id)
-{
-    return messages.getMessage(id);
-}
 
 class Fd {
 public:
@@ -189,14 +182,14 @@ void sendMail(const std::string& recipient, const std::string& subject, const st
         return;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        Log::stream(1, true) << message("err_send_mail");
+        Log::stream(1, true) << text("err_send_mail");
 }
 
 uint64_t freeDiskSpaceKb(const std::string& path)
 {
     struct statfs fs;
     if (::statfs(path.c_str(), &fs) != 0) {
-        Log::stream(0, true) << message("err_get_free_space") << std::strerror(errno);
+        Log::stream(0, true) << text("err_get_free_space") << std::strerror(errno);
         return 0;
     }
     // In 64 bits: large file systems pass 4 TiB, small ones have few blocks.
@@ -210,7 +203,7 @@ std::vector<FilesystemSpace> freeSpaceByFilesystem(const std::vector<std::string
     for (const std::string& dir : directories) {
         struct statfs fs;
         if (::statfs(dir.c_str(), &fs) != 0) {
-            Log::stream(0, true) << message("err_get_free_space") << std::strerror(errno);
+            Log::stream(0, true) << text("err_get_free_space") << std::strerror(errno);
             continue;
         }
         size_t i = 0;
@@ -238,20 +231,18 @@ bool diskSpaceReport(const DiskSpaceRequirements& required, std::ostream& out)
 
     bool enough = true;
     for (const FilesystemSpace& fs : freeSpaceByFilesystem(directories)) {
-        out << message("diskspace_page_required_in_dirs");
+        out << text("diskspace_page_required_in_dirs");
         uint64_t total = 0;
         for (const std::string& dir : fs.directories) {
             uint32_t need = required.find(dir)->second;
             if (need == 0)
                 continue;
-            out << formatMessage(message("diskspace_page_dir_required"), {dir, toMb(need)});
+            out << formatText("diskspace_page_dir_required", {dir, toMb(need)});
             total += need;
         }
-        out << formatMessage(message("diskspace_page_total_required"),
-                             {toMb(total), toMb(fs.available_kb)});
+        out << formatText("diskspace_page_total_required", {toMb(total), toMb(fs.available_kb)});
         if (fs.available_kb < total) {
-            out << formatMessage(message("diskspace_page_need_free"),
-                                 {toMb(total - fs.available_kb)});
+            out << formatText("diskspace_page_need_free", {toMb(total - fs.available_kb)});
             enough = false;
         }
         out << '\n';
@@ -270,7 +261,7 @@ bool fileContainsLine(const std::string& path, const char* text)
     FILE* file = std::fopen(path.c_str(), "r");
     if (!file)
         throw error(4, 1, 1, 2)
-            << formatMessage(message("err_fileread1"), {path, std::strerror(errno)});
+            << formatText("err_fileread1", {path, std::strerror(errno)});
     char line[4096];
     bool found = false;
     while (std::fgets(line, sizeof(line), file)) {

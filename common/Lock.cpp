@@ -9,13 +9,10 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <vector>
-
-#include <boost/format.hpp>
 
 #include "common/Log.h"
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -39,22 +36,10 @@ std::string reason(int err)
     return strerror_r(err, buf, sizeof buf);
 }
 
-// A catalog text with its printf directives filled in order; a text that
-// lacks them (an id without a translation) is used as it stands.
-std::string filled(const char* id, const std::vector<std::string>& values = {})
-{
-    boost::format format;
-    format.exceptions(boost::io::no_error_bits);
-    format.parse(Messages().getMessage(id));
-    for (const std::string& value : values)
-        format % value;
-    return format.str();
-}
-
 void check_number(int number)
 {
     if (number < 0 || number > 2)
-        throw error(3, 1, 1, 3) << filled("err_bad_semnum");
+        throw error(3, 1, 1, 3) << text("err_bad_semnum");
 }
 
 // Called with state_mutex held.
@@ -67,7 +52,7 @@ void open_file(const std::string& path, LockFile& file)
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        throw error(4, 1, 1, 2) << filled("err_lock_file", {path, reason(errno)});
+        throw error(4, 1, 1, 2) << formatText("err_lock_file", {path, reason(errno)});
 
     struct stat st;
     int failure = 0;
@@ -84,7 +69,7 @@ void open_file(const std::string& path, LockFile& file)
     }
     if (failure != 0) {
         ::close(fd);
-        throw error(4, 1, 1, 2) << filled("err_lock_file", {path, reason(failure)});
+        throw error(4, 1, 1, 2) << formatText("err_lock_file", {path, reason(failure)});
     }
     file.fd = fd;
 }
@@ -97,8 +82,8 @@ void close_file(const std::string& path, LockFile& file)
     file.fd = -1;
     if (::close(fd) != 0) {
         int err = errno;
-        Log::stream(1, true) << filled("err_lock_shutdown", {path}) << reason(err);
-        throw error(4, 1, 1, 1) << filled("err_lock_shutdown", {path});
+        Log::stream(1, true) << formatText("err_lock_shutdown", {path}) << reason(err);
+        throw error(4, 1, 1, 1) << formatText("err_lock_shutdown", {path});
     }
 }
 
@@ -125,7 +110,7 @@ bool set_lock(int fd, const std::string& path, int number, bool wait)
             continue;
         if (!wait && (errno == EAGAIN || errno == EACCES))
             return false;
-        throw error(4, 2, 1, 2) << filled("err_lock_failed", {path, reason(errno)});
+        throw error(4, 2, 1, 2) << formatText("err_lock_failed", {path, reason(errno)});
     }
 }
 
@@ -135,7 +120,7 @@ void unlock(int fd, const std::string& path, int number)
     struct flock range = byte_range(number, F_UNLCK);
     while (::fcntl(fd, F_SETLK, &range) != 0) {
         if (errno != EINTR)
-            throw error(4, 1, 1, 2) << filled("err_unlock_failed", {path, reason(errno)});
+            throw error(4, 1, 1, 2) << formatText("err_unlock_failed", {path, reason(errno)});
     }
 }
 
@@ -193,7 +178,7 @@ void Lock::acquire(int number_, bool wait)
             std::lock_guard<std::mutex> guard(state_mutex);
             --lock_files()[path].holders;
         }
-        throw error(4, 2, 1, 1) << filled("err_lock_locked");
+        throw error(4, 2, 1, 1) << text("err_lock_locked");
     }
 }
 
@@ -220,7 +205,7 @@ int Lock::is_locked(int number, const std::string& path)
     struct flock range = byte_range(number, F_WRLCK);
     while (::fcntl(file.fd, F_GETLK, &range) != 0) {
         if (errno != EINTR)
-            throw error(4, 2, 1, 2) << filled("err_lock_test", {path, reason(errno)});
+            throw error(4, 2, 1, 2) << formatText("err_lock_test", {path, reason(errno)});
     }
     return range.l_type == F_UNLCK ? 0 : static_cast<int>(range.l_pid);
 }

@@ -2,9 +2,9 @@
 
 #include <boost/cregex.hpp>
 
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 
 struct Regexp::regexp_rep {
     int count;
@@ -42,7 +42,7 @@ Regexp::Regexp(const char* pattern, bool subexpr) : rep(new regexp_rep)
         delete rep;
         rep = nullptr;
         error e(0, 1, 1, 2);
-        e << formatMessage(Messages().getMessage("err_bad_regexp"), {text, reason});
+        e << formatText("err_bad_regexp", {text, reason});
         throw e;
     }
 }

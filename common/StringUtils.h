@@ -1,7 +1,6 @@
 #ifndef COMMON_STRINGUTILS_H
 #define COMMON_STRINGUTILS_H
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -49,34 +48,5 @@ bool parseBool(const char* text);
 // within the 32-bit range; anything else raises error (0,0,0,0) with the
 // text of "err_non_digit".
 int parseNumber(const std::string& text);
-
-// One argument for formatMessage: a string or a number.
-class FormatArg {
-public:
-    FormatArg(const std::string& s) : kind(TEXT), text(s) {}
-    FormatArg(const char* s) : kind(TEXT), text(s ? s : "") {}
-    FormatArg(int v) : kind(INTEGER), integer(v) {}
-    FormatArg(long v) : kind(INTEGER), integer(v) {}
-    FormatArg(long long v) : kind(INTEGER), integer(v) {}
-    FormatArg(unsigned v) : kind(UNSIGNED), uinteger(v) {}
-    FormatArg(unsigned long v) : kind(UNSIGNED), uinteger(v) {}
-    FormatArg(unsigned long long v) : kind(UNSIGNED), uinteger(v) {}
-    FormatArg(double v) : kind(REAL), real(v) {}
-
-    enum Kind { TEXT, INTEGER, UNSIGNED, REAL };
-    Kind kind;
-    std::string text;
-    long long integer = 0;
-    unsigned long long uinteger = 0;
-    double real = 0;
-};
-
-// Fills the printf directives of a catalog text ("%s", "%d", "%.2f", ...)
-// in order with the arguments, type-safely: a directive is rendered with
-// its own flags, width and precision when the argument's kind fits it and
-// as the argument's plain text otherwise; "%%" gives "%". A directive
-// without an argument is left as it stands; extra arguments are ignored.
-// So a translated text with wrong directives can never crash the program.
-std::string formatMessage(const std::string& format, std::initializer_list<FormatArg> args);
 
 #endif

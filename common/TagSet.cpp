@@ -2,9 +2,8 @@
 
 #include <cctype>
 
-#include "common/StringUtils.h"
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 const std::string STABLE_TAG = "stable";
 
@@ -109,7 +108,7 @@ std::vector<std::string> splitSpaceSeparated(const std::string& line)
             return values;
         if (i < n && !isBlank(line[i])) {
             error e(0, 1, 1, 2);
-            e << formatMessage(Messages().getMessage("err_spsepval"), {line});
+            e << formatText("err_spsepval", {line});
             throw e;
         }
     }

@@ -11,10 +11,9 @@
 #include <boost/filesystem.hpp>
 
 #include "common/Log.h"
-#include "common/StringUtils.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace bfs = boost::filesystem;
 
@@ -24,7 +23,7 @@ error fileError(int rep, const char* id, std::initializer_list<FormatArg> args,
                 const char* prefix = "")
 {
     error e(4, rep, 1, 2);
-    e << prefix << formatMessage(Messages().getMessage(id), args);
+    e << prefix << formatText(id, args);
     return e;
 }
 
@@ -158,7 +157,7 @@ void replaceWith(const std::string& path, mode_t mode, const fileops::ReplaceOpt
         int err = errno;
         ::unlink(temp.c_str());
         error e(4, 2, 1, 2);
-        e << formatMessage(Messages().getMessage("err_rename"), {temp, path, std::strerror(err)});
+        e << formatText("err_rename", {temp, path, std::strerror(err)});
         throw e;
     }
 }

@@ -14,7 +14,8 @@
 #include "common/Log.h"
 #include "common/error.h"
 #include "components/ParamKinds.h"
-#include "messages/MessageFormat.h"
+#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Component.h"
 #include "packages/Package.h"
 #include "catalog/RequiredVersion.h"
@@ -36,7 +37,7 @@ std::string required(const TiXmlElement* e, const char* name)
 {
     const char* value = e->Attribute(name);
     if (!value)
-        throw repositoryError() << messageFormat("err_missing_attr") % name;
+        throw repositoryError() << formatText("err_missing_attr", {name});
     return value;
 }
 
@@ -214,7 +215,7 @@ int64_t diskspaceKb(const std::string& value, const std::string& path)
     long long mb = std::strtoll(value.c_str(), &end, 10);
     const long long limit = INT64_MAX / 1024;
     if (errno == ERANGE || mb > limit || mb < -limit)
-        throw repositoryError() << messageFormat("err_binf3_diskspace") % value % path;
+        throw repositoryError() << formatText("err_binf3_diskspace", {value, path});
     return static_cast<int64_t>(mb) * 1024;
 }
 
@@ -306,7 +307,7 @@ struct Reader {
             each(set, "nokeypackage", [&](const TiXmlElement* x) { k.nokeypackages.push_back(required(x, "name")); });
             each(set, "keyprovide", [&](const TiXmlElement* x) { k.keyprovides.push_back(required(x, "name")); });
             if (k.keypackages.empty() && k.nokeypackages.empty() && k.keyprovides.empty())
-                throw repositoryError() << messageFormat("err_binf3_compkey") % c->name;
+                throw repositoryError() << formatText("err_binf3_compkey", {c->name});
             c->keypackages.push_back(k);
         });
         if (const TiXmlElement* ex = e->FirstChildElement("expackages"))
@@ -351,7 +352,7 @@ struct Reader {
             }
         }
         if (f.components.empty())
-            throw repositoryError() << messageFormat("err_binf3_comps") % f.config_name;
+            throw repositoryError() << formatText("err_binf3_comps", {f.config_name});
     }
 
     void readInstallationTypes()
@@ -491,7 +492,7 @@ struct Reader {
                 }
             }
         } catch (error& e) {
-            Log::stream(2, true) << (messageFormat("err_ext_catalog_collect_packages") % e.getText()).str();
+            Log::stream(2, true) << formatText("err_ext_catalog_collect_packages", {e.getText()});
         }
     }
 };
@@ -510,14 +511,14 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& config, c
     try {
         doc.reset(new tinybind::Document(path));
     } catch (tinybind::err& e) {
-        throw repositoryError() << messageFormat("err_config_parse") % path % e.message;
+        throw repositoryError() << formatText("err_config_parse", {path, e.message});
     }
     TiXmlElement* root = doc->RootElement();
     if (!root)
-        throw repositoryError() << messageFormat("err_inf3_root") % path;
+        throw repositoryError() << formatText("err_inf3_root", {path});
     RequiredVersion::check_required_QM_version(root);
     if (root->ValueStr() != "build" && root->ValueStr() != "build_1")
-        throw repositoryError() << messageFormat("err_binf3_build") % path;
+        throw repositoryError() << formatText("err_binf3_build", {path});
 
     Reader r{*this, root, system, ext_catalog_url};
     r.readOperatingSystem();

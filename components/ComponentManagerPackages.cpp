@@ -6,13 +6,12 @@
 #include "catalog/Release.h"
 #include "common/Log.h"
 #include "common/StringPool.h"
-#include "common/StringUtils.h"
 #include "common/checked_pointer.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
 #include "components/QmComponent.h"
 #include "components/QmRadioGroup.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
 #include "packages/Version.h"
@@ -61,7 +60,7 @@ void schedule(QmComponent* c, const cpkgs_t& packages, Repository* repository, S
         const Package* q = repository->findPackage(p->name, *p->getVersion(), p->arch);
         if (!q) {
             Log::stream(1, true) << "Package " << *p << " from inf3 file not found in build headers (hdr.gz) file.";
-            throw error(1, 1, 1, 3) << formatMessage(Messages().getMessage("err_misheaders"), {".inf3", ".hdr.gz"});
+            throw error(1, 1, 1, 3) << formatText("err_misheaders", {".inf3", ".hdr.gz"});
         }
         if (list.has(q->name))
             continue;

@@ -4,7 +4,6 @@
 
 #include "catalog/Build.h"
 #include "common/Log.h"
-#include "common/StringUtils.h"
 #include "common/checked_pointer.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
@@ -12,7 +11,7 @@
 #include "components/QmComponent.h"
 #include "components/QmRadioGroup.h"
 #include "components/QmSubGroup.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 void ComponentManager::markComponents(nodes_t::const_iterator first, nodes_t::const_iterator last, int request,
                                       const std::string& productId, bool hiddenFilter)
@@ -432,7 +431,7 @@ void ComponentManager::checkRadioGroupSelection(const ComponentsChangeset* chang
             continue;
         for (QmComponent* m : x->radioGroup->members)
             if (m != x && m->isDirectlySelected())
-                throw error(5, 1, 1, 2) << formatMessage(Messages().getMessage("err_radiogroup_multiselect"),
-                                                         {x->name, m->name});
+                throw error(5, 1, 1, 2) << formatText("err_radiogroup_multiselect",
+                                                      {x->name, m->name});
     }
 }

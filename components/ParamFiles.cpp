@@ -15,7 +15,7 @@
 #include "components/ParamKinds.h"
 #include "components/ParamManager.h"
 #include "components/QmComponent.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void collectConfidential(const ParamList& list, SettingKeys& keys)
 error fileError(const char* id, const std::string& path, int err)
 {
     error e(ERR_SYSTEM, 1, 1, 2);
-    e << formatMessage(Messages().getMessage(id), {path, std::strerror(err)});
+    e << formatText(id, {path, std::strerror(err)});
     return e;
 }
 

@@ -11,14 +11,9 @@
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
-
-std::string catalogText(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 std::string lowered(const std::string& text)
 {
@@ -172,27 +167,27 @@ bool ParamPath::validate(const std::string& text)
 {
     validationMessage.clear();
     if (hasControlCharacters(text)) {
-        validationMessage = catalogText("param_path_not_valid");
+        validationMessage = ::text("param_path_not_valid");
         return false;
     }
     if (!hasRootDirectory(text)) {
-        validationMessage = catalogText("param_path_not_full");
+        validationMessage = ::text("param_path_not_full");
         return false;
     }
     bool present = fileops::exists(text);
     if (present && !fileops::is_directory(text)) {
-        validationMessage = catalogText("param_path_not_directory");
+        validationMessage = ::text("param_path_not_directory");
         return false;
     }
     const char* pattern = "^/[[:alnum:]_[:blank:]()\\\\/-]+$";
     if (!Regexp(pattern).match(text)) {
-        validationMessage = catalogText("param_path_contains_invalid_characters");
+        validationMessage = ::text("param_path_contains_invalid_characters");
         Log::stream(3, true) << "DEBUG: The regular expression " << pattern
                              << " did not match the pattern " << (isConfidential() ? "" : text);
         return false;
     }
     if (exists && !present) {
-        validationMessage = catalogText("param_path_not_exists");
+        validationMessage = ::text("param_path_not_exists");
         return false;
     }
     return true;
@@ -321,25 +316,25 @@ bool ParamPassword::validate(const std::string& text)
     validationMessage.clear();
     try {
         if (hasControlCharacters(text)) {
-            validationMessage = catalogText("param_password_contains_invalid_characters");
+            validationMessage = ::text("param_password_contains_invalid_characters");
             return false;
         }
         switch (checkLength(text, minLength, maxLength)) {
         case TOO_SHORT:
-            validationMessage = formatMessage(catalogText("param_password_too_short"), {minLength});
+            validationMessage = formatText("param_password_too_short", {minLength});
             return false;
         case TOO_LONG:
-            validationMessage = formatMessage(catalogText("param_password_too_long"), {maxLength});
+            validationMessage = formatText("param_password_too_long", {maxLength});
             return false;
         case LENGTH_OK:
             break;
         }
         if (regex.empty() || Regexp(regex).match(text))
             return true;
-        validationMessage = catalogText("param_password_contains_invalid_characters");
+        validationMessage = ::text("param_password_contains_invalid_characters");
         return false;
     } catch (error&) {
-        validationMessage = catalogText("param_password_validation_failed");
+        validationMessage = ::text("param_password_validation_failed");
         return false;
     }
 }

@@ -4,13 +4,12 @@
 #include <map>
 
 #include "common/Log.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "components/ParamKinds.h"
 #include "components/QmComponent.h"
-#include "messages/Messages.h"
 #include "messages/SubstituteVariables.h"
+#include "messages/Text.h"
 
 const char* const PARAM_VALUE_MASK = "********";
 
@@ -140,8 +139,8 @@ void ParamManager::ParamLoader::visit(const ParamPtr& setting)
     Log::stream(2, true) << "DEBUG: ParamLoader: set component from option: " << shown;
     if (!setting->setValue(value)) {
         Log::stream(3, true) << "DEBUG: ParamLoader: Set param error: " << setting->getErrorText();
-        errors << formatMessage(Messages().getMessage("err_param_invalid"),
-                                {setting->getId(), secret ? std::string(PARAM_VALUE_MASK) : value})
+        errors << formatText("err_param_invalid",
+                             {setting->getId(), secret ? std::string(PARAM_VALUE_MASK) : value})
                << " : " << setting->getErrorText() << "\n";
     }
 }

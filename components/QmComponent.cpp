@@ -7,7 +7,6 @@
 #include "catalog/Release.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/StringPool.h"
 #include "common/checked_pointer.h"
@@ -18,6 +17,7 @@
 #include "components/QmRadioGroup.h"
 #include "components/SystemPackages.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Repository.h"
 #include "packages/Version.h"
 
@@ -57,7 +57,7 @@ const std::shared_ptr<Build>& checkedBuild(const std::shared_ptr<Build>& build)
 error requestError(const char* id, const QmComponent& component, int e_class, int supp)
 {
     error e(e_class, 1, 1, supp);
-    e << formatMessage(Messages().getMessage(id), {component.getFullName()});
+    e << formatText(id, {component.getFullName()});
     return e;
 }
 

@@ -8,7 +8,7 @@
 #include "common/Log.h"
 #include "common/error.h"
 #include "components/BuildInfFile.h"
-#include "messages/MessageFormat.h"
+#include "messages/Messages.h"
 #include "packages/Repository.h"
 #include "packages/SourceDirectory.h"
 #include "components/SourceDistTarvo.h"

@@ -1,4 +1,5 @@
 #include "components/SourceTarvo.h"
+#include "messages/Messages.h"
 
 #include <cctype>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include "common/SystemCmd.h"
 #include "common/error.h"
 #include "components/BuildInfFile.h"
-#include "messages/MessageFormat.h"
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
 

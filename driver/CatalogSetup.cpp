@@ -11,7 +11,7 @@
 #include "components/ComponentsChangeset.h"
 #include "components/QmComponent.h"
 #include "driver/Options.h"
-#include "messages/MessageFormat.h"
+#include "messages/Text.h"
 #include "packages/Repository.h"
 #include "packages/SourceSysDeb.h"
 #include "packages/SourceSysRPM.h"
@@ -85,7 +85,7 @@ void selectReleases(BuildManager* catalog)
         case Options::RC_CURRENT: {
             std::string id = catalog->getInstalledReleaseId(choice.productId);
             if (id.empty())
-                throw error(ERR_USER, 1, 1, 2) << (messageFormat("err_rel_nocurrent") % choice.productId).str();
+                throw error(ERR_USER, 1, 1, 2) << formatText("err_rel_nocurrent", {choice.productId});
             catalog->checkProductAndReleaseIds(choice.productId, id);
             break;
         }

@@ -9,10 +9,9 @@
 #include "common/Environment.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "driver/Options.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -115,11 +114,6 @@ enum OptionId {
 // getopt_long returns these for the long options, clear of the short letters.
 const int LONG_OPTION_BASE = 256;
 
-std::string catalogText(const char* id)
-{
-    return Messages().getMessage(id);
-}
-
 error userError()
 {
     return error(ERR_USER, 1, 1, 2);
@@ -127,7 +121,7 @@ error userError()
 
 void warnDeprecated(const std::string& name)
 {
-    Log::stream(1, true) << formatMessage(catalogText("warn_deprecated_option"), {name});
+    Log::stream(1, true) << formatText("warn_deprecated_option", {name});
 }
 
 }  // namespace
@@ -348,7 +342,7 @@ void Options::parseCommandLine(int argc, char** argv)
             continue;
         }
         if (c < LONG_OPTION_BASE || c >= LONG_OPTION_BASE + OPTION_COUNT)
-            throw userError() << catalogText("err_unkn_option");
+            throw userError() << text("err_unkn_option");
         const std::string name = table[c - LONG_OPTION_BASE].name;
         const std::string arg = optarg ? optarg : "";
         switch (c - LONG_OPTION_BASE) {
@@ -418,7 +412,7 @@ void Options::parseCommandLine(int argc, char** argv)
         case OPT_MIRROR_OS:
             setWorkMode(name, WM_MIRROR);
             if (lastReleaseId.empty())
-                throw userError() << catalogText("err_mirror_order");
+                throw userError() << text("err_mirror_order");
             mirrorTargets.emplace_back(lastReleaseId, arg);
             break;
         case OPT_INSTALLATION_TYPE:
@@ -567,7 +561,7 @@ void Options::parseCommandLine(int argc, char** argv)
             break;
         case OPT_RETRY_COUNT:
             if (!parseRetryCountValue(arg, downloadRetryCount))
-                throw userError() << catalogText("err_retry_arg");
+                throw userError() << text("err_retry_arg");
             break;
         case OPT_SKIP_GPG:
             skipGpgCheck = true;
@@ -647,7 +641,7 @@ void Options::parseCommandLine(int argc, char** argv)
     }
     if (optind < argc) {
         error e;
-        e << catalogText("err_unkn_arg");
+        e << text("err_unkn_arg");
         for (int i = optind; i < argc; ++i)
             e << args[i] << "\n";
         throw e;

@@ -36,8 +36,7 @@
 #include "install/Installer.h"
 #include "install/ProductsProgress.h"
 #include "install/SystemSpecificConfigurator.h"
-#include "messages/MessageFormat.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
 #include "reports/ComponentsReporter.h"
@@ -53,11 +52,6 @@
 namespace driver {
 
 namespace {
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 // The feedback commands end the run before anything is prepared.
 void runFeedbackCommand(const Options& options)
@@ -88,7 +82,7 @@ void checkHostnameOrWarn()
     try {
         checkHostname();
     } catch (error& e) {
-        Log::stream(0, true) << (messageFormat("ignored_hostname_chk") % e.getText()).str();
+        Log::stream(0, true) << formatText("ignored_hostname_chk", {e.getText()});
         setEnv("TARVO_DISABLE_HOSTNAME_CHECKING", "1");
     }
 }

@@ -16,7 +16,6 @@
 #include "common/Log.h"
 #include "common/Progress.h"
 #include "common/StringPool.h"
-#include "common/StringUtils.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
@@ -32,7 +31,7 @@
 #include "driver/Options.h"
 #include "install/Installer.h"
 #include "install/RunRecord.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
 #include "reports/PackagesReporter.h"
@@ -44,11 +43,6 @@
 namespace driver {
 
 namespace {
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 // Each name as a blank and the name in single quotes.
 std::string quotedList(const std::vector<std::string>& names)
@@ -86,7 +80,7 @@ void refuseUnknownNames(const std::set<std::string>& names, const char* id)
         return;
     std::string lines;
     for (const std::string& name : names)
-        lines += (lines.empty() ? "" : "\n") + formatMessage(text(id), {"'" + name + "'"});
+        lines += (lines.empty() ? "" : "\n") + formatText(id, {"'" + name + "'"});
     throw error(ERR_USER, 1, 1, 1) << lines;
 }
 
@@ -189,8 +183,8 @@ bool CommandLineRun::resumeEarlierRun()
             resume = resume || (release->selected && release->product->id == product.first);
     }
     if (resume)
-        Log::stream(0, true) << formatMessage(text("run_cut_short_resumed"),
-                                              {names, record.getPhase().empty() ? "?" : record.getPhase()});
+        Log::stream(0, true) << formatText("run_cut_short_resumed",
+                                           {names, record.getPhase().empty() ? "?" : record.getPhase()});
     return resume;
 }
 

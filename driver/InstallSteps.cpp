@@ -24,7 +24,7 @@
 #include "install/ProductsProgress.h"
 #include "install/RunRecord.h"
 #include "install/SystemSpecificConfigurator.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Repository.h"
 #include "common/ErrorReportLog.h"
 #include "reports/ReportError.h"
@@ -34,11 +34,6 @@
 namespace driver {
 
 namespace {
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 // The names of the key packages of every component, for the configurator's
 // one question to the package manager.

@@ -13,7 +13,7 @@
 #include "driver/Options.h"
 #include "driver/Run.h"
 #include "install/Installer.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/PkgManager.h"
 #include "packages/Repository.h"
 #include "common/ErrorReportLog.h"
@@ -24,11 +24,6 @@
 namespace driver {
 
 namespace {
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 }  // namespace
 

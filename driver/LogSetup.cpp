@@ -11,11 +11,10 @@
 #include <boost/filesystem.hpp>
 
 #include "common/Log.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "driver/Options.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace fs = boost::filesystem;
 
@@ -41,7 +40,7 @@ void moveNoReplace(const std::string& from, const std::string& to)
         return;
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
         throw error(ERR_SYSTEM, 1, 1, 2)
-            << formatMessage(Messages().getMessage("err_rename"), {from, to, std::strerror(errno)});
+            << formatText("err_rename", {from, to, std::strerror(errno)});
     fileops::copy_file(from, to);
     fileops::remove(from);
 }

@@ -15,7 +15,7 @@
 #include "common/error.h"
 #include "driver/ExitRoutines.h"
 #include "driver/Options.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "reports/AddSourceTypesReporter.h"
 #include "reports/AddSourcesReporter.h"
 #include "reports/Reporter.h"
@@ -25,11 +25,6 @@
 namespace driver {
 
 namespace {
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 void sleepMs(int ms)
 {

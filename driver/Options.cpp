@@ -10,7 +10,7 @@
 #include "common/error.h"
 #include "common/fileops.h"
 #include "driver/CommandLine.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 const char* const DEFAULT_UPDATE_SERVER = "https://autoinstall.tarvo.example/";
 const char* const PASSWORD_MASK = "********";
@@ -30,15 +30,10 @@ const char* const RESTART_SET_OPTIONS_VAR = "QUILLOMAT_RESTART_SET_OPTIONS";
 // Where a self-upgrade restart hands over the proxy password.
 const char* const SELF_UPGRADE_PASSWORD_VAR = "QM_PROXY_PASSWORD";
 
-std::string catalogText(const char* id)
-{
-    return Messages().getMessage(id);
-}
-
 error cmdOverride(const std::string& given, const std::string& earlier)
 {
     error e(ERR_USER, 1, 1, 2);
-    e << formatMessage(catalogText("err_cmd_override"), {given, earlier});
+    e << formatText("err_cmd_override", {given, earlier});
     return e;
 }
 
@@ -131,7 +126,7 @@ Options::Options(int argc, char** argv) : Options()
     try {
         readRcFile();
     } catch (error& e) {
-        e.classify(ERR_USER, 1, 1, 2) << catalogText("err_rc_syntax");
+        e.classify(ERR_USER, 1, 1, 2) << text("err_rc_syntax");
         throw;
     }
     readEnvironment();
@@ -236,7 +231,7 @@ void Options::addReleaseChoice(const std::string& productId, int kind, const std
     choice.kind = kind;
     if (kind == RC_BY_ID) {
         if (releaseId.empty())
-            throw error(ERR_USER, 1, 1, 2) << catalogText("err_empty_release_id");
+            throw error(ERR_USER, 1, 1, 2) << text("err_empty_release_id");
         choice.productId = productId;
         choice.releaseId = releaseId;
     } else {
@@ -269,7 +264,7 @@ void Options::setUserInteractionMode(const std::string& option, const std::strin
         workMode = WM_WEB_UI;
     else
         throw error(ERR_USER, 1, 1, 2)
-            << formatMessage(catalogText("err_interaction_mode"), {option, value});
+            << formatText("err_interaction_mode", {option, value});
     interactionModeGiven = true;
 }
 
@@ -282,27 +277,27 @@ void Options::applyServiceTiers()
 void Options::validate()
 {
     if (showOptions && command != CMD_SHOW_COMPONENTS)
-        throw error(ERR_USER, 1, 1, 2) << catalogText("err_show_options_only");
+        throw error(ERR_USER, 1, 1, 2) << text("err_show_options_only");
     if (workMode == WM_WEB_UI) {
         if (!sslCert.empty()) {
             if (!fileops::exists(sslCert))
                 throw error(ERR_USER, 2, 1, 2)
-                    << formatMessage(catalogText("err_misfile"), {sslCert});
+                    << formatText("err_misfile", {sslCert});
         } else if (!withoutSsl) {
             try {
                 if (!selfSignedCertificatePath)
                     throw INTERNAL_ERROR() << " no certificate maker set";
                 sslCert = selfSignedCertificatePath();
             } catch (error& e) {
-                e.classify(ERR_USER, 2, 1, 2) << catalogText("err_ssl_strong_recomended");
+                e.classify(ERR_USER, 2, 1, 2) << text("err_ssl_strong_recomended");
                 throw;
             }
         }
     }
     if (reinstallPatch && skipPatch)
-        throw error(ERR_USER, 1, 1, 2) << catalogText("err_patch_options_exclusive");
+        throw error(ERR_USER, 1, 1, 2) << text("err_patch_options_exclusive");
     if (interactiveUninstall && !removeEverything)
-        throw error(ERR_USER, 1, 1, 2) << catalogText("err_interactive_uninstall_only");
+        throw error(ERR_USER, 1, 1, 2) << text("err_interactive_uninstall_only");
 }
 
 void Options::exportRestartSecrets() const

@@ -19,15 +19,10 @@
 #include "common/fileops.h"
 #include "driver/Options.h"
 #include "driver/RcFile.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Component.h"
 
 namespace {
-
-std::string catalogText(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 bool isBlank(int c)
 {
@@ -45,8 +40,7 @@ void Options::readComponentSettings()
     std::ifstream in(path.c_str(), std::ios::binary);
     if (!in) {
         Log::stream(1, true) << "ERROR: "
-                             << formatMessage(catalogText("err_fileread2"),
-                                              {path, std::strerror(errno)});
+                             << formatText("err_fileread2", {path, std::strerror(errno)});
         return;
     }
     std::string product;
@@ -81,7 +75,7 @@ void Options::readComponentSettings()
             break;
         Log::stream(2, true) << "read options.ini: '" << name << "' = '" << PASSWORD_MASK << "'";
         if (product.empty())
-            throw error(ERR_USER, 1, 1, 2) << catalogText("err_options_ini_section");
+            throw error(ERR_USER, 1, 1, 2) << text("err_options_ini_section");
         componentSettings[product][name] = value;
         savedComponentSettings[product][name] = value;
     }
@@ -101,7 +95,7 @@ void Options::addAdditionalSource(const std::string& text, bool passwordFromEnvi
     try {
         std::vector<std::string> values = splitCsvFields(text);
         if (values.size() != 3 && values.size() != 5)
-            throw error() << catalogText("err_bad_src_nargs");
+            throw error() << ::text("err_bad_src_nargs");
         entry.type = values[0];
         entry.priority = parseNumber(values[1]);
         entry.url = values[2];
@@ -109,7 +103,7 @@ void Options::addAdditionalSource(const std::string& text, bool passwordFromEnvi
             entry.user = values[3];
             entry.password = values[4];
             if (entry.priority < 1 || entry.priority > 999)
-                throw error() << catalogText("err_src_priority");
+                throw error() << ::text("err_src_priority");
             if (passwordFromEnvironment && !values[4].empty()) {
                 const char* password = std::getenv(values[4].c_str());
                 if (!password)
@@ -122,7 +116,7 @@ void Options::addAdditionalSource(const std::string& text, bool passwordFromEnvi
         // The rc file's form carries the password itself.
         std::string shown =
             maskUrlPassword(passwordFromEnvironment ? text : rcTraceValue("ADDITIONAL_SOURCE", text));
-        e.classify(ERR_USER, 1, 1, 2) << formatMessage(catalogText("err_src_args"), {shown});
+        e.classify(ERR_USER, 1, 1, 2) << formatText("err_src_args", {shown});
         throw;
     }
     for (AdditionalSource& known : additionalSources) {

@@ -14,17 +14,12 @@
 #include "common/fileops.h"
 #include "driver/CommandLine.h"
 #include "driver/Options.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Component.h"
 
 const char* const RC_FILE_NAME = ".didevovuzer";
 
 namespace {
-
-std::string catalogText(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 // White space as the C library's isspace sees it in the default locale.
 bool isBlank(char c)
@@ -57,7 +52,7 @@ error lineError(const char* id, const std::string& line, bool secret, size_t val
     if (secret && valueAt < line.size())
         shown = line.substr(0, valueAt) + PASSWORD_MASK;
     error e(ERR_USER, 1, 1, 2);
-    e << formatMessage(catalogText(id), {maskUrlPassword(shown, PASSWORD_MASK)});
+    e << formatText(id, {maskUrlPassword(shown, PASSWORD_MASK)});
     return e;
 }
 
@@ -123,7 +118,7 @@ void Options::readRcFile()
     std::ifstream in(path.c_str(), std::ios::binary);
     if (!in)
         throw error(ERR_SYSTEM, 1, 1, 2)
-            << formatMessage(catalogText("err_rcfile_open"), {path});
+            << formatText("err_rcfile_open", {path});
     std::string key, value;
     while (readRcLine(in, key, value)) {
         Log::stream(2, true) << "Option from rc file:: '" << key << "' = '"
@@ -150,7 +145,7 @@ bool Options::readRcLine(std::istream& in, std::string& key, std::string& value,
             return isLetter(c) || isDigit(c) || c == '_' || (settingIds && c == '-');
         };
         if (!(settingIds ? isNameChar(line[p]) : isLetter(line[p])))
-            throw error(ERR_USER, 1, 1, 2) << catalogText("err_rc_param");
+            throw error(ERR_USER, 1, 1, 2) << text("err_rc_param");
         size_t start = p;
         while (p < line.size() && isNameChar(line[p]))
             ++p;
@@ -195,7 +190,7 @@ bool Options::readRcLine(std::istream& in, std::string& key, std::string& value,
                     text += c;
                 }
                 if (!closed)
-                    throw error(ERR_UNKNOWN, 1, 1, 0) << catalogText("err_noquote_closed");
+                    throw error(ERR_UNKNOWN, 1, 1, 0) << ::text("err_noquote_closed");
             } else {
                 while (p < line.size() && !isBlank(line[p]) && line[p] != '#')
                     text += line[p++];
@@ -219,7 +214,7 @@ bool Options::parseBoolValue(const std::string& key, const std::string& value)
         return true;
     if (value == "no" || value == "NO")
         return false;
-    throw error(ERR_USER, 1, 1, 2) << formatMessage(catalogText("err_bool_val"), {value, key});
+    throw error(ERR_USER, 1, 1, 2) << formatText("err_bool_val", {value, key});
 }
 
 void Options::applyRcSetting(const std::string& key, const std::string& value)
@@ -260,7 +255,7 @@ void Options::applyRcSetting(const std::string& key, const std::string& value)
     } else if (key == "SKIP_EXAMINE") {
         skipComponentsCheck = parseBoolValue(key, value);
     } else if (key == "DO_CVSUP" || key == "SUPFILE_OR_URL") {
-        Log::stream(1, true) << formatMessage(catalogText("warn_deprecated_option"), {key});
+        Log::stream(1, true) << formatText("warn_deprecated_option", {key});
     } else if (key == "CVSUP_HOST") {
         cvsupHost = value;
     } else if (key == "NOTIFY_EMAIL") {
@@ -272,7 +267,7 @@ void Options::applyRcSetting(const std::string& key, const std::string& value)
                 if (!name.empty())
                     holdPackages.push_back(name);
         } catch (error& e) {
-            e.classify(ERR_USER, 1, 1, 2) << catalogText("err_holdpkgs_list");
+            e.classify(ERR_USER, 1, 1, 2) << text("err_holdpkgs_list");
             throw;
         }
     } else if (key == "CLEAR_SCREEN") {
@@ -312,13 +307,13 @@ void Options::applyRcSetting(const std::string& key, const std::string& value)
             setTiers("");
     } else if (key == "DOWNLOAD_RETRY_COUNT") {
         if (!parseRetryCountValue(value, downloadRetryCount))
-            throw error(ERR_USER, 1, 1, 2) << catalogText("err_retry_arg");
+            throw error(ERR_USER, 1, 1, 2) << text("err_retry_arg");
     } else if (key == "SKIP_GPG_CHECK") {
         skipGpgCheck = parseBoolValue(key, value);
     } else if (key == "EXT_CATALOG_URL") {
         extCatalogUrl = value;
     } else {
-        Log::stream(0, true) << catalogText("err_rc_param") << "'" << key << "' = '"
+        Log::stream(0, true) << text("err_rc_param") << "'" << key << "' = '"
                              << rcTraceValue(key, value) << "'";
     }
 }

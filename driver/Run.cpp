@@ -32,7 +32,7 @@
 #include "driver/OneShotModes.h"
 #include "driver/Options.h"
 #include "driver/ProxyEnvironment.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/PkgManager.h"
 #include "common/ErrorReportLog.h"
 #include "updates/ExtCatalogFeed.h"
@@ -47,11 +47,6 @@
 namespace driver {
 
 namespace {
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 // Everything after the fourth comma outside double quotes: the password
 // field of an --add-source text.

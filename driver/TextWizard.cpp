@@ -29,7 +29,7 @@
 #include "driver/Options.h"
 #include "driver/ProxyEnvironment.h"
 #include "install/Installer.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
 #include "common/ErrorReportLog.h"
@@ -51,12 +51,6 @@
 namespace driver {
 
 namespace {
-
-std::string text(const char* id)
-{
-    Messages msg;
-    return msg.getMessage(id);
-}
 
 Downloader::Proxy noProxy()
 {

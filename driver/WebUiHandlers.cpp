@@ -17,6 +17,7 @@
 #include "driver/ProxyEnvironment.h"
 #include "driver/WebUiState.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "reports/ComponentsExamine.h"
 #include "reports/ReportError.h"
 #include "updates/SelfUpgrade.h"
@@ -24,11 +25,6 @@
 namespace driver {
 
 namespace {
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 void refuseWhenJobExists(const WebUiState& state)
 {

@@ -27,7 +27,7 @@
 #include "install/BuildActions.h"
 #include "install/Installer.h"
 #include "install/SystemSpecificConfigurator.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
 #include "common/ErrorReportLog.h"
@@ -38,11 +38,6 @@
 namespace driver {
 
 namespace {
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 std::string joined(const std::vector<std::string>& ids)
 {

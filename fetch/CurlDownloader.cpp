@@ -11,7 +11,8 @@
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/error.h"
-#include "messages/MessageFormat.h"
+#include "messages/Messages.h"
+#include "messages/Text.h"
 
 CurlDownloader::CurlDownloader(const std::string& target_, const std::string& path_)
     : Downloader(target_, path_), state(NOT_READY), curl(CurlLibrary::get()), handle(nullptr)
@@ -114,15 +115,15 @@ void CurlDownloader::download()
         // A shorter body on the next attempt must not leave the old tail.
         std::fflush(out.file);
         if (::ftruncate(::fileno(out.file), 0) != 0)
-            throw error(4, 1, 1, 2) << messageFormat("err_filewrite2") % target % std::strerror(errno);
+            throw error(4, 1, 1, 2) << formatText("err_filewrite2", {target, std::strerror(errno)});
         std::rewind(out.file);
         curl.easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
         --retries;
     }
     std::string reason = maskUrlPassword(errorText);
     if (infoResult != CURLE_OK)
-        throw error(4, 1, 1, 2) << messageFormat("err_pkg_dwnld") % shownUrl % reason;
+        throw error(4, 1, 1, 2) << formatText("err_pkg_dwnld", {shownUrl, reason});
     http_error failure(1, 2, 1, 2, url, static_cast<int>(status));
-    failure << messageFormat("err_pkg_dwnld") % shownUrl % reason;
+    failure << formatText("err_pkg_dwnld", {shownUrl, reason});
     throw failure;
 }

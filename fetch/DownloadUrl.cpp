@@ -3,7 +3,8 @@
 #include "fetch/CurlLibrary.h"
 #include "fetch/SourceUrl.h"
 #include "common/error.h"
-#include "messages/MessageFormat.h"
+#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -45,5 +46,5 @@ DownloadUrl::DownloadUrl(const std::string& url)
     if (result == CURLE_WRITE_ERROR)
         throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
     std::string reason = errorText[0] ? errorText : curl.easy_strerror(result);
-    throw error(4, 1, 1, 2) << messageFormat("err_pkg_dwnld") % maskUrlPassword(url) % reason;
+    throw error(4, 1, 1, 2) << formatText("err_pkg_dwnld", {maskUrlPassword(url), reason});
 }

@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
-#include <boost/format.hpp>
-
 #include "fetch/CurlDownloader.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -35,8 +34,7 @@ Downloader::Downloader(const std::string& target_, const std::string& path_)
     try {
         fileops::create_directory(dir);
     } catch (error& e) {
-        Messages msg;
-        e.classify(4, 1, 1, 2) << boost::format(msg.getMessage("err_download_mkdir")) % dir;
+        e.classify(4, 1, 1, 2) << formatText("err_download_mkdir", {dir});
         throw;
     }
 }

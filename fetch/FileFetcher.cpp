@@ -13,7 +13,8 @@
 #include "common/error.h"
 #include "common/fileops.h"
 #include "common/md5rep.h"
-#include "messages/MessageFormat.h"
+#include "messages/Messages.h"
+#include "messages/Text.h"
 
 bool newBuildAvailable = false;
 
@@ -36,7 +37,7 @@ void checkSourceRelativeName(const std::string& name)
         std::string shown;
         for (unsigned char c : name)
             shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-        throw error(1, 1, 1, 2) << messageFormat("err_unsafe_source_path") % shown;
+        throw error(1, 1, 1, 2) << formatText("err_unsafe_source_path", {shown});
     }
 }
 
@@ -161,13 +162,13 @@ void FileFetcher::checkFetched(const std::string& fetched, const std::string& ex
                                const std::string& shown)
 {
     if (!fileops::is_file(fetched))
-        throw error(4, 2, 1, 1) << messageFormat("err_misfile") % shown;
+        throw error(4, 2, 1, 1) << formatText("err_misfile", {shown});
     if (expected_md5.empty())
         return;
     std::string digest = md5FileHex(fetched);
     if (digest != expected_md5) {
         Log::stream(2, true) << "MD5 mismatch: " << digest;
-        throw error(4, 1, 1, 2) << messageFormat("err_mk5check") % shown;
+        throw error(4, 1, 1, 2) << formatText("err_mk5check", {shown});
     }
 }
 
@@ -197,7 +198,7 @@ ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& parent, const std:
     local_path = getFile(file_name, std::string());
     md5 = md5FileHex(local_path);
     if (md5.empty())
-        throw error(4, 1, 1, 2) << messageFormat("err_md5_pre") % local_path;
+        throw error(4, 1, 1, 2) << formatText("err_md5_pre", {local_path});
 }
 
 bool ProductInf3FileGuard::orderlyExit = false;

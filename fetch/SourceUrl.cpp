@@ -7,10 +7,9 @@
 #include <climits>
 
 #include "common/Log.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -72,7 +71,7 @@ SourceUrl::SourceUrl(const std::string& text)
         // Left relative, it would pass for a network location later.
         if (!isAbsolutePath(url))
             throw error(ERR_USER, 1, 1, 2)
-                << formatMessage(Messages().getMessage("err_src_not_absolute"), {text});
+                << formatText("err_src_not_absolute", {text});
     } else if (startsWith(url, "http://") || startsWith(url, "ftp://")) {
         Log::stream(3, true)
             << "DEBUG: SourceUrl: process as network source, 'http://' or 'ftp://' proto specified.";

@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include <boost/format.hpp>
-
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 StdioFile::StdioFile(const std::string& path_, const char* mode)
     : file(nullptr), path(path_), write(std::strchr(mode, 'w') != nullptr)
@@ -14,10 +12,8 @@ StdioFile::StdioFile(const std::string& path_, const char* mode)
     file = ::fopen64(path.c_str(), mode);
     if (!file) {
         int err = errno;
-        Messages msg;
         throw error(4, 1, 1, 2)
-            << boost::format(msg.getMessage(write ? "err_filewrite1" : "err_fileread1")) % path %
-                   std::strerror(err);
+            << formatText(write ? "err_filewrite1" : "err_fileread1", {path, std::strerror(err)});
     }
 }
 
@@ -35,9 +31,7 @@ void StdioFile::close()
     file = nullptr;
     if (::fclose(f) != 0) {
         int err = errno;
-        Messages msg;
         throw error(4, 1, 1, 2)
-            << boost::format(msg.getMessage(write ? "err_filewrite2" : "err_fileread2")) % path %
-                   std::strerror(err);
+            << formatText(write ? "err_filewrite2" : "err_fileread2", {path, std::strerror(err)});
     }
 }

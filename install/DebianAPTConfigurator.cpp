@@ -29,6 +29,7 @@
 #include "install/InstallDeb.h"
 #include "install/InstallSettings.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/DebPackage.h"
 #include "packages/DebVersion.h"
 
@@ -630,18 +631,17 @@ void DebianAPTConfigurator::updatePackageIndex()
 
 void DebianAPTConfigurator::registerArchitecture(const std::string& architecture)
 {
-    Messages messages;
-    Log::stream(0, true) << formatMessage(messages.getMessage("dpkg_register_new_arch"), {architecture});
+    Log::stream(0, true) << formatText("dpkg_register_new_arch", {architecture});
     int status;
     try {
         status = runCommand("/usr/bin/dpkg --add-architecture " + shellQuote(architecture), false, false);
     } catch (error& e) {
-        e.classify(4, 2, 1, 2) << formatMessage(messages.getMessage("err_exec_dpkg_arch_register"), {architecture});
+        e.classify(4, 2, 1, 2) << formatText("err_exec_dpkg_arch_register", {architecture});
         throw;
     }
     if (status != 0)
-        throw error(4, 2, 1, 2) << formatMessage(messages.getMessage("err_dpkg_arch_register"),
-                                                 {architecture, architecture});
+        throw error(4, 2, 1, 2) << formatText("err_dpkg_arch_register",
+                                              {architecture, architecture});
 }
 
 void DebianAPTConfigurator::checkSourceForCurrentRelease()
@@ -715,7 +715,7 @@ Package* DebianAPTConfigurator::doGetAvailablePackage(const std::string& name)
     try {
         lines = getCommandOutput("apt-cache policy " + shellQuote(name) + " 2>/dev/null");
     } catch (const error&) {
-        throw error(4, 1, 1, 2) << formatMessage(Messages().getMessage("err_deb_info_apt_cache"), {name});
+        throw error(4, 1, 1, 2) << formatText("err_deb_info_apt_cache", {name});
     }
     static const std::regex candidateLine("Candidate: (.+)");
     std::string candidate;

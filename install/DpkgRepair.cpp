@@ -5,9 +5,8 @@
 
 #include "common/ChildProcess.h"
 #include "common/Log.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -58,16 +57,15 @@ std::vector<std::string> finishInterruptedDpkg(const std::string& dpkg)
                             false, false, &output, &output);
     Log::stream(2, true) << "dpkg --configure -a (exit code " << status << "):\n" << output.str();
     std::vector<std::string> left = unfinishedPackagesIn(audit(dpkg));
-    Messages messages;
     if (status != 0)
         throw error(ERR_PACKAGES, 1, 2, 2)
-            << formatMessage(messages.getMessage("err_dpkg_unfinished"), {joined(left.empty() ? unfinished : left)});
+            << formatText("err_dpkg_unfinished", {joined(left.empty() ? unfinished : left)});
     std::vector<std::string> finished;
     for (const std::string& name : unfinished)
         if (std::find(left.begin(), left.end(), name) == left.end())
             finished.push_back(name);
     if (!finished.empty())
-        Log::stream(0, true) << formatMessage(messages.getMessage("dpkg_interrupted_repaired"), {joined(finished)});
+        Log::stream(0, true) << formatText("dpkg_interrupted_repaired", {joined(finished)});
     // Half-installed packages need their files again: the installation
     // reinstalls them.
     if (!left.empty())

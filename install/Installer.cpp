@@ -7,7 +7,6 @@
 #include "common/Progress.h"
 #include "common/StringPool.h"
 #include "common/Regexp.h"
-#include "common/StringUtils.h"
 #include "common/checked_pointer.h"
 #include "common/error.h"
 #include "install/Bootstrapper.h"
@@ -18,6 +17,7 @@
 #include "install/RunRecord.h"
 #include "install/SystemSpecificConfigurator.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/DependencyLogical.h"
 #include "packages/ExtCatalogPackage.h"
 #include "packages/Repository.h"
@@ -184,7 +184,6 @@ void Installer::checkPackageSet(const std::vector<std::string>& holdPatterns)
         holds.emplace_back(pattern, false);
     checked_pointer<Repository> repo(repository);
     bool downgradeCheck = !configurator || !configurator->skipsDowngradeCheck();
-    Messages messages;
     for (const Package* package : neededPackages) {
         if (package->getType() == Package::INSTALLED)
             continue;
@@ -194,7 +193,7 @@ void Installer::checkPackageSet(const std::vector<std::string>& holdPatterns)
                 continue;
             Log::stream(1, true) << "Package " << logical->name() << " cannot be removed"
                                  << " because its name matches with one from holded packages regexpr list";
-            throw error(5, 1, 1, 1) << formatMessage(messages.getMessage("err_rmhold"), {logical->name()});
+            throw error(5, 1, 1, 1) << formatText("err_rmhold", {logical->name()});
         }
         const Package* installed = repo->findSystemPackage(package->getName());
         if (!installed)
@@ -202,7 +201,7 @@ void Installer::checkPackageSet(const std::vector<std::string>& holdPatterns)
         if (downgradeCheck && *package->getVersion() < *installed->getVersion()) {
             Log::stream(1, true) << "Package " << *package << " is within installation list\nbut newer package "
                                  << *installed << " is already installed in system.";
-            throw error(5, 1, 1, 2) << formatMessage(messages.getMessage("err_downgrade"), {installed->getName()});
+            throw error(5, 1, 1, 2) << formatText("err_downgrade", {installed->getName()});
         }
         if (matchesAny(holds, installed->getName()) && !(*package->getVersion() == *installed->getVersion())) {
             Log::stream(1, true) << "Package " << *installed << " can't be upgraded"
@@ -210,7 +209,7 @@ void Installer::checkPackageSet(const std::vector<std::string>& holdPatterns)
                                  << " is holded (it's name matches with hold list regexpr).";
             std::ostringstream printed;
             printed << *installed;
-            throw error(5, 1, 1, 1) << formatMessage(messages.getMessage("err_hold_replace"), {printed.str()});
+            throw error(5, 1, 1, 1) << formatText("err_hold_replace", {printed.str()});
         }
     }
 }

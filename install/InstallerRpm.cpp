@@ -23,6 +23,7 @@
 #include "install/InstallSettings.h"
 #include "install/RpmTransaction.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
 #include "packages/Version.h"
@@ -244,7 +245,7 @@ void Installer::runRpmTransaction(const cpkgs_t& group)
 
     int fds[2];
     if (::pipe(fds) != 0)
-        throw error(4, 1, 1, 2) << formatMessage(messages.getMessage("err_rpmtrans_pipe"), {std::strerror(errno)});
+        throw error(4, 1, 1, 2) << formatText("err_rpmtrans_pipe", {std::strerror(errno)});
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = ::fork();
@@ -252,7 +253,7 @@ void Installer::runRpmTransaction(const cpkgs_t& group)
         int code = errno;
         ::close(fds[0]);
         ::close(fds[1]);
-        throw error(4, 1, 1, 2) << formatMessage(messages.getMessage("err_rpmtrans_fork"), {std::strerror(code)});
+        throw error(4, 1, 1, 2) << formatText("err_rpmtrans_fork", {std::strerror(code)});
     }
     if (pid == 0) {
         // A group of its own, with the scriptlets rpm starts: an interruption
@@ -269,8 +270,8 @@ void Installer::runRpmTransaction(const cpkgs_t& group)
     if (flags < 0 || ::fcntl(readEnd, F_SETFL, flags | O_NONBLOCK) < 0) {
         int code = errno;
         ::close(readEnd);
-        throw error(4, 1, 1, 2) << formatMessage(messages.getMessage("err_rpmtrans_noblock"),
-                                                 {std::strerror(code)});
+        throw error(4, 1, 1, 2) << formatText("err_rpmtrans_noblock",
+                                              {std::strerror(code)});
     }
 
     int status = 0;

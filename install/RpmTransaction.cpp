@@ -12,9 +12,9 @@
 #include <rpm/rpmps.h>
 #include <rpm/rpmts.h>
 
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Package.h"
 
 RpmTransaction::Texts::Texts()

@@ -1,6 +1,6 @@
+#include "messages/Text.h"
 #include "packages/Component.h"
 
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "packages/DebPackage.h"
@@ -11,7 +11,7 @@ namespace {
 const Package* firstPackage(const Component& c)
 {
     if (c.packages.empty()) {
-        throw error(1, 1, 1, 3) << formatMessage(Messages().getMessage("err_empty_comp"), {c.name});
+        throw error(1, 1, 1, 3) << formatText("err_empty_comp", {c.name});
     }
     return c.packages.front();
 }

@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "packages/DebPackage.h"
 
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include "common/SystemCmd.h"
 #include "common/error.h"
 #include "common/StringUtils.h"
-#include "messages/Messages.h"
 #include "packages/DebVersion.h"
 
 namespace {
@@ -53,7 +53,7 @@ void DebPackage::readDetails()
         // Waits for dpkg and checks its exit status.
         cmd.reset();
     } catch (error& e) {
-        e.classify(4, 1, 1, 2) << formatMessage(Messages().getMessage("err_pkgread"), {fileName.str()});
+        e.classify(4, 1, 1, 2) << formatText("err_pkgread", {fileName.str()});
         throw;
     }
 }

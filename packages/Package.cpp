@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "packages/Package.h"
 
 #include <tinyxml.h>

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "common/error.h"
-#include "messages/MessageFormat.h"
+#include "messages/Text.h"
 #include "packages/PkgManager.h"
 #include "packages/PkgManagerSupport.h"
 #include "packages/Repository.h"
@@ -80,7 +80,7 @@ void PkgManager::addBlackPackage(const Package* package, const reason_ptr& reaso
     explainProblem(package, visited);
     PKG_LOG(2) << "    ---- end dependency problems explanation -----";
     throw error(ERR_DEPENDENCIES, 1, 1, 3)
-        << str(messageFormat("err_deps_resolve_build") % str(*package));
+        << formatText("err_deps_resolve_build", {str(*package)});
 }
 
 void PkgManager::appendBlackPackage(const Package* package, const reason_ptr& reason,

@@ -1,5 +1,5 @@
 #include "common/error.h"
-#include "messages/MessageFormat.h"
+#include "messages/Text.h"
 #include "packages/DependencyLogical.h"
 #include "packages/PkgManager.h"
 #include "packages/PkgManagerSupport.h"
@@ -159,7 +159,7 @@ bool PkgManager::obsoleteModeSolution(const Package* installed)
 void PkgManager::removeModeSolution(const Package* installed)
 {
     if (!options.forceRemovePackagesTree)
-        throw error(ERR_DEPENDENCIES, 1, 1, 2) << str(messageFormat("err_deps_badpkg") % str(*installed));
+        throw error(ERR_DEPENDENCIES, 1, 1, 2) << formatText("err_deps_badpkg", {str(*installed)});
     if (isRequested(installed))
         return;
     createRemover(installed->name);

@@ -1,5 +1,6 @@
 #include "common/Log.h"
-#include "messages/MessageFormat.h"
+#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/DependencyFile.h"
 #include "packages/PkgManager.h"
 #include "packages/PkgManagerSupport.h"
@@ -22,7 +23,7 @@ void PkgManager::explainProblem(const Package* package, std::set<const Package*>
     if (const ReasonUnresolved* unresolved = dynamic_cast<const ReasonUnresolved*>(reason.get())) {
         const dependency_ptr& dependency = unresolved->dependency;
         std::string text =
-            str(messageFormat("err_dep_from_pkg_unresolved") % str(*package) % str(*dependency));
+            formatText("err_dep_from_pkg_unresolved", {str(*package), str(*dependency)});
         PKG_LOG(1) << "    " << text;
         reportLines.push_back(text);
         bool any = false;
@@ -38,7 +39,7 @@ void PkgManager::explainProblem(const Package* package, std::set<const Package*>
         }
         if (!any) {
             std::string missing =
-                str(messageFormat("err_deps_install_build") % str(*dependency) % str(*package));
+                formatText("err_deps_install_build", {str(*dependency), str(*package)});
             PKG_LOG(1) << missing;
             reportLines.push_back(missing + "\n");
         }
@@ -63,10 +64,10 @@ void PkgManager::explainClash(const Package* x, const Package* y)
 {
     std::string text;
     if (x->name == y->name && *x->version < *y->version) {
-        text = str(messageFormat("err_pkg_downgrade") % x->name % str(*x->version) % str(*y->version)) +
+        text = formatText("err_pkg_downgrade", {x->name, str(*x->version), str(*y->version)}) +
                "\n";
     } else {
-        text = str(messageFormat("err_pkg_clash") % str(*x) % str(*y)) + "\n";
+        text = formatText("err_pkg_clash", {str(*x), str(*y)}) + "\n";
         const DependencyFile* common = nullptr;
         for (const dependency_ptr& px : x->provides) {
             const DependencyFile* fx = regularFile(px);
@@ -83,18 +84,18 @@ void PkgManager::explainClash(const Package* x, const Package* y)
                 break;
         }
         if (common) {
-            text += str(messageFormat("err_pkg_fileconfl") % str(*common)) + "\n";
+            text += formatText("err_pkg_fileconfl", {str(*common)}) + "\n";
         } else {
             std::string declared;
             for (const dependency_ptr& k : x->conflicts)
                 if (y->providesDependency(k.get())) {
-                    declared = str(messageFormat("err_pkg_depconfl") % str(*x) % str(*k));
+                    declared = formatText("err_pkg_depconfl", {str(*x), str(*k)});
                     break;
                 }
             if (declared.empty())
                 for (const dependency_ptr& k : y->conflicts)
                     if (x->providesDependency(k.get())) {
-                        declared = str(messageFormat("err_pkg_depconfl") % str(*y) % str(*k));
+                        declared = formatText("err_pkg_depconfl", {str(*y), str(*k)});
                         break;
                     }
             if (declared.empty()) {
@@ -114,10 +115,10 @@ void PkgManager::explainClash(const Package* x, const Package* y)
                             if (!chosen->providesDependency(e.get()) || other->providesDependency(e.get()))
                                 continue;
                             if (!headed) {
-                                text += str(messageFormat("pkg_select_reason") % str(*chosen)) + "\n";
+                                text += formatText("pkg_select_reason", {str(*chosen)}) + "\n";
                                 headed = true;
                             }
-                            text += str(messageFormat("pkg_select_depend") % str(*e) % str(*requirer)) +
+                            text += formatText("pkg_select_depend", {str(*e), str(*requirer)}) +
                                     "\n";
                         }
                     }
@@ -144,6 +145,6 @@ std::string PkgManager::report()
             text += (numbered ? std::to_string(number) + ") " : std::string()) + entry + "\n";
     }
     if (reportLines.size() > 3)
-        text += str(messageFormat("deps_long_report") % Log::get_path()) + "\n";
+        text += formatText("deps_long_report", {Log::get_path()}) + "\n";
     return text;
 }

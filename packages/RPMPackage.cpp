@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "packages/RPMPackage.h"
 
 #include <rpm/header.h>
@@ -13,7 +14,6 @@
 
 #include "common/Log.h"
 #include "common/StringPool.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "packages/DependencyFile.h"
@@ -139,7 +139,7 @@ void RPMPackage::readDetails()
 {
     const PooledText& fileName = storedFileName();
     error failure(4, 1, 1, 2);
-    failure << formatMessage(Messages().getMessage("err_pkgread"), {fileName.str()});
+    failure << formatText("err_pkgread", {fileName.str()});
 
     FD_t fd = Fopen(fileName.c_str(), "r");
     if (!fd || Ferror(fd)) {

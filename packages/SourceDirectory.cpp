@@ -1,3 +1,5 @@
+#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/SourceDirectory.h"
 
 #include <memory>
@@ -10,7 +12,6 @@
 #include "common/SystemCmd.h"
 #include "common/error.h"
 #include "common/fileops.h"
-#include "messages/MessageFormat.h"
 #include "packages/Package.h"
 #include "packages/Repository.h"
 
@@ -28,7 +29,7 @@ void SourceDirectory::readBrief()
     Progress().step("read_dir_pkglist", text);
     Log::stream(0, true) << text;
     if (!fileops::exists(directory))
-        throw error(4, 1, 1, 2) << messageFormat("err_open_missingdir") % directory;
+        throw error(4, 1, 1, 2) << formatText("err_open_missingdir", {directory});
 
     std::vector<std::string> paths = getCommandOutput("find " + shellQuote(directory) + " -type f -name '*.rpm'");
     for (const std::string& path : paths) {
@@ -49,14 +50,14 @@ void SourceDirectory::readBrief()
                 package.release();
         } catch (error& e) {
             Log::stream(1, true) << e.getText();
-            throw error(4, 1, 1, 2) << messageFormat("err_pkgread") % path;
+            throw error(4, 1, 1, 2) << formatText("err_pkgread", {path});
         }
     }
 }
 
 void SourceDirectory::readFull()
 {
-    std::string text = (messageFormat("read_dir_pkginfo") % directory).str();
+    std::string text = formatText("read_dir_pkginfo", {directory});
     Progress().step("read_dir_pkginfo", text);
     Log::stream(0, true) << text;
     for (Package* package : std::vector<Package*>(repository->pkgList))

@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "packages/SourceRepodata.h"
 
 #include <openssl/evp.h>
@@ -16,7 +17,6 @@
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
-#include "messages/MessageFormat.h"
 #include "packages/DependencyFile.h"
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
@@ -76,14 +76,15 @@ std::string fileDigest(const std::string& path, const std::string& type)
         return std::string();
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+    // The reason of the text stays empty: these failures need not set errno.
     if (!ctx || !in || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
-        throw error(4, 1, 1, 2) << messageFormat("err_fileread1") % path;
+        throw error(4, 1, 1, 2) << formatText("err_fileread1", {path, ""});
     std::vector<unsigned char> buf(1 << 16);
     size_t n;
     while ((n = std::fread(buf.data(), 1, buf.size(), in.get())) > 0)
         EVP_DigestUpdate(ctx.get(), buf.data(), n);
     if (std::ferror(in.get()))
-        throw error(4, 1, 1, 2) << messageFormat("err_fileread1") % path;
+        throw error(4, 1, 1, 2) << formatText("err_fileread1", {path, ""});
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &len);
@@ -270,7 +271,7 @@ void SourceRepodata::readBrief()
         logXmlError(path, " (line " + std::to_string(e.row) + " column " + std::to_string(e.col) + ")", e);
         throw;
     } catch (DecompressError& e) {
-        e.classify(4, 1, 1, 2) << messageFormat("err_ungzip_repodata_primary") % path;
+        e.classify(4, 1, 1, 2) << formatText("err_ungzip_repodata_primary", {path});
         throw;
     }
 }
@@ -324,7 +325,7 @@ void SourceRepodata::appendDependencyText(const char* name, const char* flags, c
                                           const char* rel, std::string& text) const
 {
     if (!*name)
-        throw error(1, 1, 1, 2) << messageFormat("err_repodata_depname") % maskUrlPassword(fetcher.urls.front());
+        throw error(1, 1, 1, 2) << formatText("err_repodata_depname", {maskUrlPassword(fetcher.urls.front())});
     text += name;
     if (!flags)
         return;
@@ -340,14 +341,13 @@ void SourceRepodata::appendDependencyText(const char* name, const char* flags, c
     else if (!std::strcmp(flags, "EQ"))
         relation = " = ";
     else
-        throw error(1, 1, 1, 2) << messageFormat("err_repodata_badcond") % maskUrlPassword(fetcher.urls.front()) %
-                                       flags;
+        throw error(1, 1, 1, 2) << formatText("err_repodata_badcond", {maskUrlPassword(fetcher.urls.front()), flags});
     // The dependency is parsed back from its text: a blank in a part would
     // make the whole text its name.
     for (const char* part : {epoch, ver, rel})
         if (std::strpbrk(part, " \t\r\n"))
-            throw error(1, 1, 1, 2) << messageFormat("err_repodata_badver") %
-                                           maskUrlPassword(fetcher.urls.front()) % part % name;
+            throw error(1, 1, 1, 2)
+                << formatText("err_repodata_badver", {maskUrlPassword(fetcher.urls.front()), part, name});
     text += relation;
     if (*epoch) {
         text += epoch;
@@ -389,7 +389,7 @@ void SourceRepodata::readPrimaryPackage(const View& view, typename View::Node el
         package->setBuildTimeText(view.attribute(time, "build"));
         package->installTime = parseNumber(view.attribute(time, "file"));
     } catch (error& e) {
-        e.classify(1, 1, 1, 2) << messageFormat("err_repodata_badnumber") % path % view.position(numbered);
+        e.classify(1, 1, 1, 2) << formatText("err_repodata_badnumber", {path, view.position(numbered)});
         throw;
     }
     package->setFileName(href);
@@ -464,8 +464,9 @@ void SourceRepodata::addChecksum(const Package* package, const char* hex, const 
     auto known = std::find(checksumTypes.begin(), checksumTypes.end(), typeName);
     if (known == checksumTypes.end()) {
         if (checksumTypes.size() > UINT16_MAX)
-            throw error(1, 1, 1, 2) << messageFormat("err_repodata_checksum_type") %
-                                           maskUrlPassword(fetcher.urls.front()) % package->getFileName() % typeName;
+            throw error(1, 1, 1, 2)
+                << formatText("err_repodata_checksum_type",
+                              {maskUrlPassword(fetcher.urls.front()), package->getFileName(), typeName});
         known = checksumTypes.insert(known, typeName);
     }
     checksums.push_back(Checksum{package, at, static_cast<uint16_t>(longKey ? LONG_KEY : length),
@@ -592,7 +593,7 @@ void SourceRepodata::readFull()
         logXmlError(path, " (line " + std::to_string(e.row) + " column " + std::to_string(e.col) + ")", e);
         throw;
     } catch (DecompressError& e) {
-        e.classify(1, 1, 1, 2) << messageFormat("err_ungzip_repodata_filelist") % path;
+        e.classify(1, 1, 1, 2) << formatText("err_ungzip_repodata_filelist", {path});
         throw;
     }
     // Only the file list looks packages up by checksum.
@@ -606,13 +607,13 @@ void SourceRepodata::readFilelistPackage(const View& view, typename View::Node e
     const char* name = view.attribute(element, "name");
     Package* package = const_cast<Package*>(findByChecksum(pkgid));
     if (!package)
-        throw error(1, 1, 1, 2) << messageFormat("err_repodata_sync") % primaryHref % filelistsHref;
+        throw error(1, 1, 1, 2) << formatText("err_repodata_sync", {primaryHref, filelistsHref});
     if (package->getSource() != this)
         throw error(3, 1, 1, 2) << "pkgid " << pkgid << " comes not from this source!"
                                 << " (this " << static_cast<const void*>(this) << " pkgfromsource "
                                 << static_cast<const void*>(package->getSource());
     if (StringPool::intern(name) != package->getName())
-        throw error(1, 1, 1, 2) << messageFormat("err_repodata_sync2") % primaryHref % filelistsHref;
+        throw error(1, 1, 1, 2) << formatText("err_repodata_sync2", {primaryHref, filelistsHref});
     // Every file is checked before the first is added: a refused element
     // is read again from its start.
     for (typename View::Node file = view.firstChild(element, "file"); file; file = view.nextSibling(file, "file"))
@@ -647,8 +648,8 @@ void SourceRepodata::verify(const Package* package, const std::string& path) con
     const char* type = checksumTypes[sum.type];
     std::string digest = fileDigest(path, type);
     if (digest.empty())
-        throw error(1, 1, 1, 2) << messageFormat("err_repodata_checksum_type") %
-                                       maskUrlPassword(fetcher.urls.front()) % package->getFileName() % type;
+        throw error(1, 1, 1, 2) << formatText("err_repodata_checksum_type",
+                                              {maskUrlPassword(fetcher.urls.front()), package->getFileName(), type});
     if (digest == lower(hex))
         return;
     Log::stream(2, true) << "Checksum mismatch of " << path << ": " << type << " " << digest
@@ -657,8 +658,8 @@ void SourceRepodata::verify(const Package* package, const std::string& path) con
     // repository is left where it lies.
     if (path.compare(0, fetcher.target_dir.size(), fetcher.target_dir) == 0)
         fileops::remove(path);
-    throw error(1, 1, 1, 2) << messageFormat("err_repodata_checksum") % package->getFileName() %
-                                   maskUrlPassword(fetcher.urls.front());
+    throw error(1, 1, 1, 2) << formatText("err_repodata_checksum",
+                                          {package->getFileName(), maskUrlPassword(fetcher.urls.front())});
 }
 
 void SourceRepodata::download(const Package* package)

@@ -1,9 +1,9 @@
+#include "messages/Text.h"
 #include "packages/Version.h"
 
 #include <climits>
 #include <cstring>
 
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "packages/ObjectPool.h"
@@ -18,7 +18,7 @@ error emptyVersion()
 error badEpoch(const char* text)
 {
     return error(ERR_REPOSITORY, 1, 1, 3)
-           << formatMessage(Messages().getMessage("err_bad_version_epoch"), {text});
+           << formatText("err_bad_version_epoch", {text});
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "reports/ComponentsExamine.h"
 
 #include <sys/stat.h>
@@ -21,14 +22,8 @@
 #include "common/md5rep.h"
 #include "components/ComponentManager.h"
 #include "components/QmComponent.h"
-#include "messages/Messages.h"
 
 namespace {
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 int modeOfRelease(const Release& release)
 {
@@ -184,7 +179,7 @@ void ComponentsExamine::runExaminations(const std::vector<Examination>& list, st
             // A script that is not the one its build file names stops the run.
             results.push_back(
                 {examination.name, "",
-                 formatMessage(text("err_examine_launch_failed"), {shown}) + "\n" + linesOf(e), mismatch});
+                 formatText("err_examine_launch_failed", {shown}) + "\n" + linesOf(e), mismatch});
         }
     }
 }

@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "textui/DlgComponents.h"
 
 #include <memory>
@@ -11,16 +12,9 @@
 #include "components/ComponentManager.h"
 #include "components/ComponentsChangeset.h"
 #include "components/QmComponent.h"
-#include "messages/MessageFormat.h"
-#include "messages/Messages.h"
 #include "textui/TextDlgMaker.h"
 
 namespace {
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 std::string joined(const std::vector<std::string>& names)
 {
@@ -200,15 +194,14 @@ bool ChangeState::confirm(const ComponentsChangeset& changes)
 bool ChangeStateInvalid::apply(ComponentManager*)
 {
     if (kind == 3 || mark == '!')
-        throw error(ERR_REPOSITORY, 1, 1, 2) << (messageFormat("err_comp_notavail") % component->getFullName()).str();
+        throw error(ERR_REPOSITORY, 1, 1, 2) << formatText("err_comp_notavail", {component->getFullName()});
     if (!component->build || !component->build->uninstall_support)
-        throw error(ERR_USER, 1, 1, 1) << (messageFormat("err_comp_instalr") % component->getDescription()).str();
+        throw error(ERR_USER, 1, 1, 1) << formatText("err_comp_instalr", {component->getDescription()});
     if (mark != '=' || component->uninstallSupport) {
         Log::stream(2, true) << "Warning: components state machine reached ChangeStateInvalid with unrecognized state";
         throw internalError("DlgComponents", 288);
     }
-    throw error(ERR_USER, 1, 1, 1) << (messageFormat("err_comp_uninstall_not_supported") % component->getDescription())
-                                          .str();
+    throw error(ERR_USER, 1, 1, 1) << formatText("err_comp_uninstall_not_supported", {component->getDescription()});
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "textui/TextDialog.h"
 
 #include <cerrno>
@@ -34,12 +35,6 @@ namespace {
 std::ostream& TextDialog::out()
 {
     return *TextConsole::current().out;
-}
-
-std::string TextDialog::text(const char* id)
-{
-    Messages msg;
-    return msg.getMessage(id);
 }
 
 std::string TextDialog::readLine()

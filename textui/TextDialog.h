@@ -6,6 +6,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "messages/Text.h"
+
 // The console operations of the text dialogs, their private base. Reading
 // is line-based; end of input is never an answer: it raises
 // "err_user_lost".
@@ -53,7 +55,6 @@ protected:
                       const std::function<int(const Choice&)>& other);
 
     std::ostream& out();
-    static std::string text(const char* id);
     // "prompt [default]: ".
     void showPrompt(const std::string& prompt, const std::string& defaultValue);
     // One line of standard input; raises at end of input or on a signal.

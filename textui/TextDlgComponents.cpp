@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "textui/TextDlgComponents.h"
 
 #include <iomanip>
@@ -12,7 +13,6 @@
 #include "components/QmComponent.h"
 #include "components/QmRadioGroup.h"
 #include "components/QmSubGroup.h"
-#include "messages/MessageFormat.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string counted(ComponentManager* components, const std::string& product)
 {
     ComponentManager::SelectedCounter counter(product);
     components->accept(counter);
-    return (messageFormat("components_page_num_selected") % counter.selected % counter.total).str();
+    return formatText("components_page_num_selected", {counter.selected, counter.total});
 }
 
 }  // namespace
@@ -157,8 +157,8 @@ void TextDlgComponents::showPage()
                   << "  ........ " << counted(components, product.first) << "\n";
     }
     out() << "\n"
-          << (messageFormat("components_page_body2") % (products.count(currentProduct) ? productName(currentProduct) : ""))
-                 .str()
+          << formatText("components_page_body2",
+                        {products.count(currentProduct) ? productName(currentProduct) : ""})
           << "\n\n";
     printNodes(levelNodes(), number);
     out() << "\n" << text("components_page_bottom_head_main")

@@ -1,15 +1,15 @@
+#include "messages/Text.h"
 #include "textui/TextDlgInstTypes.h"
 
 #include <iomanip>
 #include <ostream>
 
 #include "components/InstTypesData.h"
-#include "messages/MessageFormat.h"
 
 void TextDlgInstTypes::showPage()
 {
     const InstTypesData::ProductTypes& current = types->getProduct(currentProduct);
-    const std::string heading = (messageFormat("insttypes_page_hdr1") % current.product_name).str();
+    const std::string heading = formatText("insttypes_page_hdr1", {current.product_name});
     if (chosen.size() == 1) {
         showHeader(heading);
         out() << text("insttypes_page_body") << "\n\n";

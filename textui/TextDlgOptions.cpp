@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "textui/TextDlgOptions.h"
 
 #include <ostream>
@@ -5,7 +6,6 @@
 #include "components/Param.h"
 #include "components/ParamKinds.h"
 #include "components/QmComponent.h"
-#include "messages/MessageFormat.h"
 
 void TextDlgOptions::showPage()
 {
@@ -20,7 +20,7 @@ void TextDlgOptions::showPage()
         out() << text("options_page_body4") << "\n" << text("options_page_bottom3");
         mode = 0;
     } else {
-        out() << (messageFormat("options_page_body2") % (all - defined)).str() << text("options_page_bottom2");
+        out() << formatText("options_page_body2", {all - defined}) << text("options_page_bottom2");
         mode = 2;
     }
 }
@@ -98,7 +98,7 @@ void TextDlgOptions::Asker::componentDone()
     if (!component)
         return;
     for (;;) {
-        out() << (messageFormat("options_page_body5") % component->getDescription()).str();
+        out() << formatText("options_page_body5", {component->getDescription()});
         Choice choice = askChoice('N');
         if (!choice.isNumber && choice.letter == 'N')
             return;
@@ -126,7 +126,7 @@ void TextDlgOptions::Asker::askParam(const ParamPtr& setting)
         if (proposed == 0)
             proposed = 1;
         for (;;) {
-            out() << (messageFormat("options_page_body7") % proposed).str();
+            out() << formatText("options_page_body7", {proposed});
             Choice choice = askChoice('N');
             int picked = choice.isNumber ? choice.number : choice.letter == 'N' ? proposed : 0;
             if (picked >= 1 && picked <= static_cast<int>(list.size())) {

@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "textui/TextDlgReleases.h"
 
 #include <ostream>
@@ -7,7 +8,6 @@
 #include "catalog/Product.h"
 #include "catalog/Release.h"
 #include "common/Opsys.h"
-#include "messages/MessageFormat.h"
 #include "reports/Feedback.h"
 #include "textui/TextConsole.h"
 
@@ -39,7 +39,7 @@ void TextDlgReleases::showPage()
     if (catalog->getReleases().empty()) {
         std::ostringstream system;
         Opsys::current()->print(system);
-        out() << (messageFormat("releases_no_avail") % system.str()).str() << "\n\n\n";
+        out() << formatText("releases_no_avail", {system.str()}) << "\n\n\n";
     } else {
         out() << text("releases_page_body") << "\n";
         int number = 0;

@@ -11,11 +11,11 @@ int TextDlgStrongYesNo::run()
 {
     showQuestion();
     for (;;) {
-        std::string answer = askString(TextDialog::text("strong_yesno_bottom"), "N");
+        std::string answer = askString(::text("strong_yesno_bottom"), "N");
         if (answer == "Yes")
             return YES;
         if (answer == "n" || answer == "N" || answer == "No" || answer == "no")
             return NO;
-        out() << TextDialog::text("wizard_listed_only") << "\n";
+        out() << ::text("wizard_listed_only") << "\n";
     }
 }

@@ -4,7 +4,7 @@
 
 void TextDlgYesNo::showQuestion()
 {
-    out() << "\n" << DlgYesNo::text << "\n\n" << TextDialog::text("yesno_bottom");
+    out() << "\n" << DlgYesNo::text << "\n\n" << ::text("yesno_bottom");
 }
 
 int TextDlgYesNo::run()
@@ -17,6 +17,6 @@ int TextDlgYesNo::run()
             return YES;
         if (!choice.isNumber && choice.letter == 'N')
             return NO;
-        showMessage(TextDialog::text("wizard_listed_only"));
+        showMessage(::text("wizard_listed_only"));
     }
 }

@@ -1,3 +1,5 @@
+#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "updates/ExtCatalogCurlFeedDownloader.h"
 
 #include "fetch/CurlLibrary.h"
@@ -5,7 +7,6 @@
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
-#include "messages/MessageFormat.h"
 
 namespace ExtCatalog {
 
@@ -60,7 +61,7 @@ std::string CurlFeedDownloader::download(const std::string& platform, const std:
     if (result == CURLE_WRITE_ERROR)
         throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
     std::string reason = errorText[0] ? errorText : curl.easy_strerror(result);
-    throw error(4, 1, 1, 2) << messageFormat("err_ext_catalog_feed_dwnld") % shown % maskUrlPassword(reason);
+    throw error(4, 1, 1, 2) << formatText("err_ext_catalog_feed_dwnld", {shown, maskUrlPassword(reason)});
 }
 
 std::shared_ptr<IFeedDownloader> createFeedDownloader(const std::string& url)

@@ -1,3 +1,5 @@
+#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "updates/ExtCatalogFeed.h"
 
 #include <exception>
@@ -9,7 +11,6 @@
 #include "common/Log.h"
 #include "common/NestingDepth.h"
 #include "common/error.h"
-#include "messages/MessageFormat.h"
 
 namespace ExtCatalog {
 
@@ -34,19 +35,19 @@ Feed loadFeed(const std::shared_ptr<IFeedDownloader>& downloader, const std::str
 
     // The parser recurses per level: a deep feed would run the stack out.
     if (jsonNestsDeeperThan(text))
-        throw error(4, 1, 1, 2) << messageFormat("err_ext_catalog_feed_parse") %
-                                       ("nesting deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels");
+        throw error(4, 1, 1, 2) << formatText("err_ext_catalog_feed_parse",
+                                              {"nesting deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels"});
     boost::property_tree::ptree root;
     try {
         std::istringstream in(text);
         boost::property_tree::read_json(in, root);
     } catch (const boost::property_tree::json_parser_error& e) {
-        throw error(4, 1, 1, 2) << messageFormat("err_ext_catalog_feed_parse") % e.message();
+        throw error(4, 1, 1, 2) << formatText("err_ext_catalog_feed_parse", {e.message()});
     }
     // A plain value at the top holds no entries: not a feed.
     if (root.empty())
         if (!root.data().empty())
-            throw error(4, 1, 1, 2) << messageFormat("err_ext_catalog_feed_parse") % "not an array or object";
+            throw error(4, 1, 1, 2) << formatText("err_ext_catalog_feed_parse", {"not an array or object"});
 
     Feed feed;
     for (const auto& child : root) {
@@ -59,7 +60,7 @@ Feed loadFeed(const std::shared_ptr<IFeedDownloader>& downloader, const std::str
             std::string code = member(child.second, "code");
             feed[code] = item;
         } catch (const std::exception& e) {
-            Log::stream(2, true) << (messageFormat("err_ext_catalog_feed_parse_item") % e.what()).str();
+            Log::stream(2, true) << formatText("err_ext_catalog_feed_parse_item", {e.what()});
         }
     }
     return feed;

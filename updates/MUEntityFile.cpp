@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "updates/MUEntityFile.h"
 
 #include <grp.h>
@@ -19,7 +20,6 @@
 #include "common/error.h"
 #include "common/fileops.h"
 #include "common/md5rep.h"
-#include "messages/MessageFormat.h"
 
 std::vector<std::string> MUEntityFile::patchedFiles;
 
@@ -212,7 +212,7 @@ void MUEntityFile::replaceTarget()
         Log::stream(2, true) << "Content of " << target << " changed since it was fetched, fetching again";
         localPath = fetch();
         if (md5FileHex(localPath) != md5)
-            throw error(4, 1, 1, 2) << messageFormat("err_mk5check") % localPath;
+            throw error(4, 1, 1, 2) << formatText("err_mk5check", {localPath});
     }
     checkTargetDirectory();
 

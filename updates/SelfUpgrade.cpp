@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "updates/SelfUpgrade.h"
 
 #include <sys/stat.h>
@@ -27,7 +28,6 @@
 #include "common/md5rep.h"
 #include "common/Opsys.h"
 #include "common/error.h"
-#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/Version.h"
 
@@ -68,7 +68,7 @@ void copyIntoCache(const std::string& from, const std::string& local, const std:
     fileops::copy_file_data(from, temporary);
     if (md5FileHex(temporary) != digest) {
         fileops::remove(temporary);
-        throw error(4, 1, 1, 2) << messageFormat("err_mk5check") % from;
+        throw error(4, 1, 1, 2) << formatText("err_mk5check", {from});
     }
     if (fileops::exists(local))
         fileops::remove(local);
@@ -118,12 +118,12 @@ void SelfUpgrade::downloadNewVersion(const SourceUrl& source, const std::string&
         if (!requiredVersion.empty()) {
             Version got(versionOfBinary(local));
             if (got < Version(requiredVersion))
-                throw error(1, 1, 1, 3) << (messageFormat("err_selfupg_avail_ver_too_low") % got.getVersionString()).str();
+                throw error(1, 1, 1, 3) << formatText("err_selfupg_avail_ver_too_low", {got.getVersionString()});
             Log::stream(3, true)
                 << "DEBUG: SelfUpgrade: just downloaded version is satisfy requires from product's config";
         }
     } catch (error& e) {
-        e.classify(1, 1, 1, 3) << (messageFormat("err_unable_to_satisfy_version") % requiredVersion).str();
+        e.classify(1, 1, 1, 3) << formatText("err_unable_to_satisfy_version", {requiredVersion});
         throw;
     }
     Log::stream(0, true) << "Getting done, Tarvo Installer is ready to restart.";

@@ -8,7 +8,7 @@
 
 #include "common/TagSet.h"
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "webui/BackendCalls.h"
 #include "webui/EmbeddedFiles.h"
 #include "webui/FormFields.h"
@@ -22,11 +22,6 @@
 namespace {
 
 constexpr size_t VALUE_LIMIT = 2045;
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 std::string firstText(const TiXmlElement* element)
 {

@@ -1,5 +1,6 @@
 // "/select_components.html", "/add_components.html" and
 // "/update_components.html": one page body in three modes.
+#include "messages/Text.h"
 #include "webui/ComponentsPage.h"
 
 #include <vector>
@@ -11,7 +12,6 @@
 #include "common/StringUtils.h"
 #include "common/TagSet.h"
 #include "common/error.h"
-#include "messages/Messages.h"
 #include "webui/BackendCalls.h"
 #include "webui/PageAccess.h"
 #include "webui/PageEscapes.h"
@@ -19,11 +19,6 @@
 #include "webui/Pages.h"
 
 namespace {
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 std::string flag(const TiXmlElement* element, const char* name)
 {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "webui/BackendCalls.h"
 #include "webui/EmbeddedFiles.h"
 #include "webui/PageAccess.h"
@@ -19,11 +19,6 @@
 namespace {
 
 const char* const HIDDEN = " style=\"display: none\"";
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 void renderProductProgress(const TiXmlElement* product, TemplateVars& vars)
 {

@@ -9,7 +9,7 @@
 
 #include "common/TagSet.h"
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Version.h"
 #include "webui/BackendCalls.h"
 #include "webui/EmbeddedFiles.h"
@@ -33,11 +33,6 @@ struct ReleaseEntry {
     std::vector<std::string> typeNames;
     std::vector<std::string> typeDescriptions;
 };
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 void readReleases(const TiXmlElement* releases, const char* installedVersion, std::vector<ReleaseEntry>& list)
 {

@@ -19,19 +19,13 @@
 #include "common/Log.h"
 #include "common/error.h"
 #include "common/fileops.h"
-#include "common/StringUtils.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
 
 error certificateError()
 {
     return error(ERR_SYSTEM, 2, 1, 2);
-}
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
 }
 
 }  // namespace
@@ -41,7 +35,7 @@ SelfSignedCertificate::SelfSignedCertificate(const std::string& homeDir)
 {
     std::string dir = fileops::dirname(path_);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        throw certificateError() << formatMessage(text("err_mkdir"), {dir, std::strerror(errno)});
+        throw certificateError() << formatText("err_mkdir", {dir, std::strerror(errno)});
     // The key lies in this directory: nobody else may list or reach it.
     struct stat st;
     if (::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
@@ -86,13 +80,13 @@ void SelfSignedCertificate::generate()
     // mode 0600: the key is never readable by anyone else.
     std::unique_ptr<BIO, int (*)(BIO*)> pem(BIO_new(BIO_s_secmem()), BIO_free);
     if (!pem)
-        throw certificateError() << formatMessage(text("err_file_create"), {path_});
+        throw certificateError() << formatText("err_file_create", {path_});
     Log::stream(2, true) << "Writing private key to " << path_;
     if (PEM_write_bio_PrivateKey(pem.get(), key_, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-        throw certificateError() << formatMessage(text("err_filewrite2"), {path_, "private key"});
+        throw certificateError() << formatText("err_filewrite2", {path_, "private key"});
     Log::stream(2, true) << "Writing certificate to " << path_;
     if (PEM_write_bio_X509(pem.get(), certificate_) != 1)
-        throw certificateError() << formatMessage(text("err_filewrite2"), {path_, "x509 certificate"});
+        throw certificateError() << formatText("err_filewrite2", {path_, "x509 certificate"});
     char* data = nullptr;
     long size = BIO_get_mem_data(pem.get(), &data);
     std::string content(data, static_cast<size_t>(size));
@@ -100,7 +94,7 @@ void SelfSignedCertificate::generate()
         fileops::replace_file(path_, content, 0600);
     } catch (error& e) {
         OPENSSL_cleanse(&content[0], content.size());
-        throw certificateError() << formatMessage(text("err_filewrite2"), {path_, e.getText()});
+        throw certificateError() << formatText("err_filewrite2", {path_, e.getText()});
     }
     OPENSSL_cleanse(&content[0], content.size());
 }

@@ -1,5 +1,6 @@
 // "/summary.html": the products the installer knows, with their installed
 // version, the upgrades and updates on offer and the three operations.
+#include "messages/Text.h"
 #include "webui/SummaryPage.h"
 
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include "common/Opsys.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
-#include "messages/Messages.h"
 #include "packages/Version.h"
 #include "webui/BackendCalls.h"
 #include "webui/PageAccess.h"
@@ -23,11 +23,6 @@
 #include "webui/WebSessions.h"
 
 namespace {
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 // The best upgrade or update of a product: the highest version, the
 // earlier release on equal ones.
@@ -241,7 +236,7 @@ void summaryPage(shttpd_arg* arg)
             Opsys::current()->print(system);
             // The catalog text carries line breaks of its own.
             call.warnings.push_back(trustedHtmlBlock(
-                "<span>" + formatMessage(text("web_releases_no_avail"), {textToHtml(system.str())}) + "</span>"));
+                "<span>" + formatText("web_releases_no_avail", {textToHtml(system.str())}) + "</span>"));
         }
     }
     setOperationVars(vars, flags);

@@ -1,3 +1,4 @@
+#include "messages/Text.h"
 #include "webui/WebServer.h"
 
 #include <errno.h>
@@ -15,7 +16,6 @@
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
-#include "messages/Messages.h"
 #include "reports/Reporter.h"
 #include "webui/BackendCalls.h"
 #include "webui/PageAccess.h"
@@ -209,7 +209,7 @@ void showWebInterfaceUrl(const WebInterfaceAddress& address)
     if (address.xmlOutput)
         Reporter(Reporter::STATUS_OK, "", "").put(std::cout);
     else
-        Log::stream(0, true) << formatMessage(Messages().getMessage("goto_webinterface_url"), {url});
+        Log::stream(0, true) << formatText("goto_webinterface_url", {url});
     std::cout.flush();
     Log::stderr_level = -1;
 }

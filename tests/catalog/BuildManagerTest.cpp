@@ -3,8 +3,8 @@
 #include <map>
 
 #include "CatalogFixture.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -158,8 +158,8 @@ TEST_F(BuildManagerTest, UpgradeWarnings)
 
     bm->getUpgradeWarnings({"release"}, centos());
     ASSERT_EQ(1u, bm->getUpgradeWarningsList().size());
-    EXPECT_EQ(formatMessage(Messages().getMessage("upgrade_from_not_supported_versions"),
-                            {"Panel 11.0", "Panel 11.8", "http://kb/1"}),
+    EXPECT_EQ(formatText("upgrade_from_not_supported_versions",
+                         {"Panel 11.0", "Panel 11.8", "http://kb/1"}),
               bm->getUpgradeWarningsList()[0]);
 
     bm->getUpgradeWarnings({}, centos());
@@ -218,9 +218,9 @@ TEST_F(BuildManagerTest, SelectionByIds)
         const char* release;
         std::string text;
     } failures[] = {
-        {"", "nope", formatMessage(Messages().getMessage("err_no_release_id"), {"nope", "<default=tarvo>"})},
-        {"sso", "nope", formatMessage(Messages().getMessage("err_no_release_id"), {"nope", "sso"})},
-        {"mail", "t1", formatMessage(Messages().getMessage("err_no_product_id"), {"mail"})},
+        {"", "nope", formatText("err_no_release_id", {"nope", "<default=tarvo>"})},
+        {"sso", "nope", formatText("err_no_release_id", {"nope", "sso"})},
+        {"mail", "t1", formatText("err_no_product_id", {"mail"})},
     };
     for (const auto& f : failures) {
         try {

@@ -4,8 +4,8 @@
 #include "fetch/FileFetcher.h"
 #include "fetch/tinybind.h"
 #include "common/Log.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
+#include "messages/Text.h"
 #include "catalog/RequiredVersion.h"
 
 namespace {
@@ -30,11 +30,6 @@ protected:
     }
 };
 
-std::string msg(const char* id, std::initializer_list<FormatArg> args)
-{
-    return formatMessage(Messages().getMessage(id), args);
-}
-
 TEST_F(CatalogLoadTest, NoEntryFileListsEveryCandidate)
 {
     error e = loadError();
@@ -46,7 +41,7 @@ TEST_F(CatalogLoadTest, NoEntryFileListsEveryCandidate)
     size_t second = text.find("Can't process versions.inf3: ");
     ASSERT_NE(std::string::npos, second);
     EXPECT_LT(first, second);
-    EXPECT_NE(std::string::npos, text.find(msg("err_misfile", {src.path("versions.inf3")})));
+    EXPECT_NE(std::string::npos, text.find(formatText("err_misfile", {src.path("versions.inf3")})));
 }
 
 TEST_F(CatalogLoadTest, SingleProductCatalog)
@@ -175,7 +170,7 @@ TEST_F(CatalogLoadTest, ProductFileErrors)
         } catch (error& e) {
             EXPECT_EQ(ERR_REPOSITORY, e.e_class) << c.name;
             EXPECT_EQ(3, e.supp) << c.name;
-            EXPECT_EQ(msg(c.id, {path}) + "\n", e.getText()) << c.name;
+            EXPECT_EQ(formatText(c.id, {path}) + "\n", e.getText()) << c.name;
         }
     }
 }
@@ -187,7 +182,7 @@ TEST_F(CatalogLoadTest, UnparsableProductFileNamesTheParserError)
     error e = loadError();
     TiXmlDocument raw;
     raw.LoadFile(path.c_str());
-    EXPECT_EQ(msg("err_inf3_parse", {path, raw.ErrorDesc()}) + "\n", e.getText());
+    EXPECT_EQ(formatText("err_inf3_parse", {path, raw.ErrorDesc()}) + "\n", e.getText());
 }
 
 TEST_F(CatalogLoadTest, DeeplyNestedFileIsAParseErrorNamingIt)
@@ -244,7 +239,7 @@ TEST_F(CatalogLoadTest, MissingAttributeNamesFileAndPosition)
             ADD_FAILURE() << c.id;
         } catch (error& e) {
             EXPECT_EQ(ERR_REPOSITORY, e.e_class);
-            EXPECT_EQ(msg(c.id, {path, position}) + "\n", e.getText()) << c.id;
+            EXPECT_EQ(formatText(c.id, {path, position}) + "\n", e.getText()) << c.id;
             EXPECT_NE(std::string::npos, e.getText().find(path)) << c.id;
             EXPECT_NE(std::string::npos, e.getText().find(position)) << c.id;
         }

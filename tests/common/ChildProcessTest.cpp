@@ -14,7 +14,7 @@
 #include "common/ChildProcess.h"
 #include "common/Interruption.h"
 #include "common/ProcessSpawn.h"
-#include "common/StringUtils.h"
+#include "messages/Text.h"
 #include "support/ForkedChild.h"
 
 namespace {
@@ -72,7 +72,7 @@ TEST_F(ChildProcessTest, RunCommandExitCodeTable)
         int codes[4];
     };
     const std::string notFound =
-        formatMessage(message("err_exec_cmd_not_found"), {"no-such-program-tarvo"});
+        formatText("err_exec_cmd_not_found", {"no-such-program-tarvo"});
     const Case cases[] = {
         {"exit 0", true, 0, "", {}},
         {"true", false, 0, "", {}},
@@ -84,8 +84,8 @@ TEST_F(ChildProcessTest, RunCommandExitCodeTable)
         {"exit 255", false, 255, "", {}},
         {"env A=1 sh -c 'exit 255'", true, 0, "Command (-c) exited with non-zero status (255).",
          {0, 0, 0, 0}},
-        {"kill -KILL $$", false, 0, message("err_exec_signal"), {4, 2, 0, 2}},
-        {"kill -TERM $$", true, 0, message("err_exec_signal"), {4, 2, 0, 2}},
+        {"kill -KILL $$", false, 0, text("err_exec_signal"), {4, 2, 0, 2}},
+        {"kill -TERM $$", true, 0, text("err_exec_signal"), {4, 2, 0, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.cmd) + (c.checkExit ? " checked" : " unchecked"));
@@ -102,7 +102,7 @@ TEST_F(ChildProcessTest, RunCommandExitCodeTable)
             EXPECT_EQ(e.supp, c.codes[3]);
         }
     }
-    EXPECT_NE(logText().find(message("err_exec_signal") + " (9)"), std::string::npos);
+    EXPECT_NE(logText().find(text("err_exec_signal") + " (9)"), std::string::npos);
 }
 
 // A shell that cannot be executed at all (an argument beyond the kernel's
@@ -118,7 +118,7 @@ TEST_F(ChildProcessTest, FailedExecIsReportedAsSuch)
             runCommand(huge, false, checkExit);
             ADD_FAILURE() << "no error";
         } catch (const error& e) {
-            EXPECT_EQ(e.getText(), message("err_exec_execfail") + "\n");
+            EXPECT_EQ(e.getText(), text("err_exec_execfail") + "\n");
             EXPECT_EQ(e.supp, 3);
         }
     }
@@ -209,7 +209,7 @@ TEST_F(ChildProcessTest, InterruptionEndsACancelableCommand)
         runCommand("sleep 20", false, false);
         ADD_FAILURE() << "not interrupted";
     } catch (const error& e) {
-        EXPECT_EQ(e.getText(), message("user_canceled") + "\n");
+        EXPECT_EQ(e.getText(), text("user_canceled") + "\n");
     }
     canceller.join();
     EXPECT_LT(secondsSince(start), 5.0);

@@ -5,7 +5,7 @@
 
 #include "RunnerTestSupport.h"
 #include "common/CommandOutput.h"
-#include "common/StringUtils.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST_F(CommandOutputTest, NonEmptyOutput)
         getNonEmptyCommandOutput("env LANG=C true", "--ignored");
         ADD_FAILURE() << "no error";
     } catch (const error& e) {
-        EXPECT_EQ(e.getText(), formatMessage(message("err_empty_output"), {"true"}) + "\n");
+        EXPECT_EQ(e.getText(), formatText("err_empty_output", {"true"}) + "\n");
         EXPECT_EQ(e.e_class, 0);
     }
 }

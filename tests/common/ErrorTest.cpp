@@ -1,15 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
-
-std::string msg(const char* id)
-{
-    Messages m;
-    return m.getMessage(id);
-}
 
 TEST(Error, NewErrorHasOneEmptyLine)
 {
@@ -26,10 +20,10 @@ TEST(Error, ReportSentencesFollowTheCodes)
         std::string expected;
     } cases[] = {
         {2, 2, 3, 3, "text\n"},
-        {4, 2, 0, 1, "text\n\n" + msg("error_rep_again") + "\n" + msg("error_supp_none")},
-        {3, 1, 1, 3, "text\n" + msg("error_sys_stable") + "\n" + msg("error_supp_need")},
-        {1, 1, 2, 2, "text\n" + msg("error_sys_unsure") + "\n" + msg("error_supp_maybe")},
-        {6, 1, 3, 3, "text\n" + msg("error_sys_broken") + "\n" + msg("error_supp_need")},
+        {4, 2, 0, 1, "text\n\n" + text("error_rep_again") + "\n" + text("error_supp_none")},
+        {3, 1, 1, 3, "text\n" + text("error_sys_stable") + "\n" + text("error_supp_need")},
+        {1, 1, 2, 2, "text\n" + text("error_sys_unsure") + "\n" + text("error_supp_maybe")},
+        {6, 1, 3, 3, "text\n" + text("error_sys_broken") + "\n" + text("error_supp_need")},
         {0, 0, 0, 0, "text\n"},
         {4, 7, 9, -1, "text\n"},
     };

@@ -18,18 +18,12 @@
 
 #include "common/HostUtils.h"
 #include "common/Log.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempDir.h"
 
 namespace {
-
-std::string msg(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 class QuietLog : public ::testing::Test {
 protected:
@@ -101,7 +95,7 @@ TEST_F(SendMailTest, SubjectAndRecipientReachMailAsSingleArguments)
         EXPECT_EQ(readFile(dir / "body"), "line 1\nline 2\n");
     }
     EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "a shell interpreted the subject";
-    EXPECT_EQ(logged().find(msg("err_send_mail")), std::string::npos);
+    EXPECT_EQ(logged().find(text("err_send_mail")), std::string::npos);
 }
 
 TEST_F(SendMailTest, LargeBodyArrivesWhole)
@@ -117,7 +111,7 @@ TEST_F(SendMailTest, FailingMailIsLoggedNotRaised)
 {
     ::setenv("MAIL_EXIT", "3", 1);
     EXPECT_NO_THROW(sendMail("root", "s", "body"));
-    EXPECT_NE(logged().find(msg("err_send_mail")), std::string::npos) << logged();
+    EXPECT_NE(logged().find(text("err_send_mail")), std::string::npos) << logged();
 }
 
 TEST_F(SendMailTest, MailThatQuitsWithoutReadingDoesNotKillTheCaller)
@@ -125,7 +119,7 @@ TEST_F(SendMailTest, MailThatQuitsWithoutReadingDoesNotKillTheCaller)
     ::setenv("MAIL_EXIT", "1", 1);
     ::setenv("MAIL_SKIP_INPUT", "1", 1);
     sendMail("root", "s", std::string(4 << 20, 'x'));
-    EXPECT_NE(logged().find(msg("err_send_mail")), std::string::npos);
+    EXPECT_NE(logged().find(text("err_send_mail")), std::string::npos);
 }
 
 TEST_F(SendMailTest, MissingMailProgramPrintsTheMailOnStandardError)
@@ -141,7 +135,7 @@ TEST_F(SendMailTest, MissingMailProgramPrintsTheMailOnStandardError)
     EXPECT_NE(command.find("mail"), std::string::npos) << command;
     EXPECT_NE(command.find("Subject with blanks"), std::string::npos) << command;
     EXPECT_NE(err.find("\nThe body of mail:\nthe body\n"), std::string::npos) << err;
-    EXPECT_EQ(logged().find(msg("err_send_mail")), std::string::npos);
+    EXPECT_EQ(logged().find(text("err_send_mail")), std::string::npos);
 }
 
 // ---- lines of a file ---------------------------------------------------
@@ -176,7 +170,7 @@ TEST_F(QuietLog, FileContainsLineOnMissingFileRaisesSystemError)
         EXPECT_EQ(e.sys, 1);
         EXPECT_EQ(e.supp, 2);
         EXPECT_EQ(e.getText(),
-                  formatMessage(msg("err_fileread1"), {dir / "missing", std::strerror(ENOENT)}) + "\n");
+                  formatText("err_fileread1", {dir / "missing", std::strerror(ENOENT)}) + "\n");
     }
 }
 
@@ -253,7 +247,7 @@ TEST_F(DiskSpaceTest, SandboxedFreeSpaceIsExactForSmallAndHugeFileSystems)
     EXPECT_EQ(freeDiskSpaceKb(mountTmpfs("huge", "8t")), 8ull << 30);
 
     EXPECT_EQ(freeDiskSpaceKb(dir / "missing"), 0u);
-    EXPECT_NE(logged().find(msg("err_get_free_space") + std::strerror(ENOENT)), std::string::npos);
+    EXPECT_NE(logged().find(text("err_get_free_space") + std::strerror(ENOENT)), std::string::npos);
 }
 
 TEST_F(DiskSpaceTest, SandboxedReportGroupsDirectoriesByFileSystem)
@@ -269,28 +263,25 @@ TEST_F(DiskSpaceTest, SandboxedReportGroupsDirectoriesByFileSystem)
     EXPECT_EQ(spaces[0].available_kb, 4096u);
     EXPECT_EQ(spaces[1].directories, (std::vector<std::string>{one, one + "/sub"}));
     EXPECT_EQ(spaces[1].available_kb, 1024u);
-    EXPECT_NE(logged().find(msg("err_get_free_space")), std::string::npos);
+    EXPECT_NE(logged().find(text("err_get_free_space")), std::string::npos);
 
-    auto line = [](const char* id, std::initializer_list<FormatArg> args) {
-        return formatMessage(msg(id), args);
-    };
-    const std::string head = msg("diskspace_page_required_in_dirs");
+    const std::string head = text("diskspace_page_required_in_dirs");
 
     // The second file system is 904 KiB short; a requirement of 0 gets no line.
     DiskSpaceRequirements required = {{one, 512}, {one + "/sub", 0}, {two, 5000}, {missing, 100}};
     std::ostringstream out;
     EXPECT_FALSE(diskSpaceReport(required, out));
-    EXPECT_EQ(out.str(), head + line("diskspace_page_dir_required", {one, 0.5}) +
-                             line("diskspace_page_total_required", {0.5, 1.0}) + "\n" + head +
-                             line("diskspace_page_dir_required", {two, 5000 / 1024.0}) +
-                             line("diskspace_page_total_required", {5000 / 1024.0, 4.0}) +
-                             line("diskspace_page_need_free", {904 / 1024.0}) + "\n");
+    EXPECT_EQ(out.str(), head + formatText("diskspace_page_dir_required", {one, 0.5}) +
+                             formatText("diskspace_page_total_required", {0.5, 1.0}) + "\n" + head +
+                             formatText("diskspace_page_dir_required", {two, 5000 / 1024.0}) +
+                             formatText("diskspace_page_total_required", {5000 / 1024.0, 4.0}) +
+                             formatText("diskspace_page_need_free", {904 / 1024.0}) + "\n");
 
     // Exactly the available space is enough.
     required[two] = 4096;
     std::ostringstream fits;
     EXPECT_TRUE(diskSpaceReport(required, fits));
-    const std::string need_free = msg("diskspace_page_need_free");
+    const std::string need_free = text("diskspace_page_need_free");
     EXPECT_EQ(fits.str().find(need_free.substr(0, need_free.find('%'))), std::string::npos)
         << fits.str();
 }

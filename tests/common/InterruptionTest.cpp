@@ -6,6 +6,8 @@
 
 #include "RunnerTestSupport.h"
 #include "common/Interruption.h"
+#include "messages/Messages.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ TEST_F(InterruptionTest, FirstRequestWinsAndRaisesOnce)
 
     std::string log = logText();
     EXPECT_EQ(count(log, stopped), 1u) << log;
-    EXPECT_NE(log.find("\n" + message("Quillomat") + stopped + " (signal number 2).\n"),
+    EXPECT_NE(log.find("\n" + text("Quillomat") + stopped + " (signal number 2).\n"),
               std::string::npos)
         << log;
 }
@@ -66,7 +68,7 @@ TEST_F(InterruptionTest, WebCancelHasNoSignalNumber)
     recordTerminationSignal(0);
     EXPECT_TRUE(raises());
     std::string log = logText();
-    EXPECT_NE(log.find(message("Quillomat") + stopped + ".\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(text("Quillomat") + stopped + ".\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("signal number"), std::string::npos) << log;
 }
 

@@ -17,6 +17,7 @@
 #include "common/Log.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "support/ForkedChild.h"
 #include "support/TempDir.h"
 
@@ -25,7 +26,7 @@ namespace {
 // The catalog text up to its first printf directive: what a filled text must begin with.
 std::string fixedPart(const char* id)
 {
-    std::string text = Messages().getMessage(id);
+    std::string text = ::text(id);
     return text.substr(0, text.find('%'));
 }
 

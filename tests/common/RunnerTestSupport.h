@@ -15,7 +15,6 @@
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/error.h"
-#include "messages/Messages.h"
 #include "support/TempDir.h"
 
 // A fixture whose log (all levels) goes to a file in a temporary directory,
@@ -45,8 +44,6 @@ protected:
             ++n;
         return n;
     }
-
-    static std::string message(const char* id) { return Messages().getMessage(id); }
 
     // Polls cond every 10 ms for at most the given time.
     static bool eventually(const std::function<bool()>& cond, int millis = 5000)

@@ -6,7 +6,8 @@
 #include "common/Log.h"
 #include "common/error.h"
 #include "components/BuildInfFile.h"
-#include "messages/MessageFormat.h"
+#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Package.h"
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
@@ -53,8 +54,6 @@ protected:
         }
         return "";
     }
-    static std::string text(const char* id) { return Messages().getMessage(id); }
-    static std::string text(const char* id, const std::string& arg) { return (messageFormat(id) % arg).str(); }
 
     TempDir dir;
 };
@@ -66,16 +65,17 @@ TEST_F(BuildInfFileTest, RefusedFiles)
     struct Case {
         std::string root, attrs, body, expected;
     } cases[] = {
-        {"builds", R"(build_dir="d")", baseComponent, text("err_binf3_build", path) + "\n"},
-        {"build", "", baseComponent, text("err_missing_attr", "build_dir") + suffix},
+        {"builds", R"(build_dir="d")", baseComponent, formatText("err_binf3_build", {path}) + "\n"},
+        {"build", "", baseComponent, formatText("err_missing_attr", {"build_dir"}) + suffix},
         {"build", R"(build_dir="")", baseComponent, "The attribute build_dir is empty (line 1 column 1)" + suffix},
         {"build", R"(build_dir="d")", R"(<updates updates_dir=""/>)" + baseComponent,
          "The attribute updates_dir is empty (line 1 column 105)" + suffix},
-        {"build", R"(build_dir="d")", "<updates/>" + baseComponent, text("err_missing_attr", "updates_dir") + suffix},
+        {"build", R"(build_dir="d")", "<updates/>" + baseComponent,
+         formatText("err_missing_attr", {"updates_dir"}) + suffix},
         {"build", R"(build_dir="d")", R"(<component name="x" description=""><requires>base</requires></component>)",
-         text("err_binf3_comps", "dist/b.build.inf3") + suffix},
+         formatText("err_binf3_comps", {"dist/b.build.inf3"}) + suffix},
         {"build", R"(build_dir="d")", R"(<component name="x" description="X"><keypackages/></component>)",
-         text("err_binf3_compkey", "x") + suffix},
+         formatText("err_binf3_compkey", {"x"}) + suffix},
         {"build", R"(build_dir="d")",
          baseComponent + R"(<installation_types><type name="t"><component></component></type></installation_types>)",
          "Installation type 't' names an empty component" + suffix},
@@ -88,7 +88,7 @@ TEST_F(BuildInfFileTest, RefusedFiles)
          "Text node not found in element 'gpg_public_key' (row:1 col:321)" + suffix},
         {"build", R"(build_dir="d")",
          baseComponent + R"(<diskspace><directory_use path="/" value="99999999999999999999M"/></diskspace>)",
-         (messageFormat("err_binf3_diskspace") % "99999999999999999999M" % "/").str() + suffix},
+         formatText("err_binf3_diskspace", {"99999999999999999999M", "/"}) + suffix},
         {"build", R"(build_dir="d")", R"(<product id="tarvo&#10;[x]"/>)" + baseComponent,
          "The product id in " + path + " holds control characters.\n"},
     };

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "common/StringUtils.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -16,11 +16,6 @@ struct Case {
     std::string stored;   // when accepted; empty: the text as entered
     std::string message;  // the validation message expected
 };
-
-std::string msg(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 template <typename T, typename... A>
 Maker kind(A... args)
@@ -60,8 +55,8 @@ TEST_F(ParamKindsTest, EachKindJudgesTheWholeValue)
     Maker pw8 = kind<ParamPassword>("8", "", "", ""), pwMax4 = kind<ParamPassword>("", "4", "", "");
     Maker pwLower = kind<ParamPassword>("", "", "^[a-z]+$", "");
     Maker pwBad = kind<ParamPassword>("", "", "(", "");
-    std::string shortPw = formatMessage(msg("param_password_too_short"), {"8"});
-    std::string longPw = formatMessage(msg("param_password_too_long"), {"4"});
+    std::string shortPw = formatText("param_password_too_short", {"8"});
+    std::string longPw = formatText("param_password_too_long", {"4"});
 
     Case cases[] = {
         {"boolean", boolean, "Yes", true, "true", ""},
@@ -77,13 +72,13 @@ TEST_F(ParamKindsTest, EachKindJudgesTheWholeValue)
         {"path", path, "/opt/app//", true, "/opt/app", ""},
         {"path", path, "/opt/my app (x)", true, "", ""},
         {"path", path, "/nowhere/at/all", true, "", ""},
-        {"path", path, "opt/app", false, "", msg("param_path_not_full")},
-        {"path", path, "//net", false, "", msg("param_path_not_full")},
-        {"path", path, "/opt/\xc3\xa4", false, "", msg("param_path_contains_invalid_characters")},
-        {"path", path, "/opt/a.b", false, "", msg("param_path_contains_invalid_characters")},
-        {"path", path, file, false, "", msg("param_path_not_directory")},
-        {"path", path, "/opt/a\nb", false, "", msg("param_path_not_valid")},
-        {"path", existing, "/nowhere/at/all", false, "", msg("param_path_not_exists")},
+        {"path", path, "opt/app", false, "", text("param_path_not_full")},
+        {"path", path, "//net", false, "", text("param_path_not_full")},
+        {"path", path, "/opt/\xc3\xa4", false, "", text("param_path_contains_invalid_characters")},
+        {"path", path, "/opt/a.b", false, "", text("param_path_contains_invalid_characters")},
+        {"path", path, file, false, "", text("param_path_not_directory")},
+        {"path", path, "/opt/a\nb", false, "", text("param_path_not_valid")},
+        {"path", existing, "/nowhere/at/all", false, "", text("param_path_not_exists")},
         {"path", existing, "/tmp/", true, "/tmp", ""},
         {"url", url, "http://host/", true, "", ""},
         {"url", url, "ftp://host/pub/x", true, "", ""},
@@ -164,9 +159,9 @@ TEST_F(ParamKindsTest, EachKindJudgesTheWholeValue)
         {"password", pw8, "goodpass", true, "", ""},
         {"password", pw8, "abc", false, "", shortPw},
         {"password", pwMax4, "abcdef", false, "", longPw},
-        {"password", pwLower, "abc1", false, "", msg("param_password_contains_invalid_characters")},
-        {"password", pwLower, "pass\nword", false, "", msg("param_password_contains_invalid_characters")},
-        {"password", pwBad, "abc", false, "", msg("param_password_validation_failed")},
+        {"password", pwLower, "abc1", false, "", text("param_password_contains_invalid_characters")},
+        {"password", pwLower, "pass\nword", false, "", text("param_password_contains_invalid_characters")},
+        {"password", pwBad, "abc", false, "", text("param_password_validation_failed")},
     };
     QmComponent* c = component("p");
     for (const Case& k : cases) {

@@ -1,7 +1,7 @@
 #include "components/SettingsFixture.h"
 
 #include "fetch/tinybind.h"
-#include "common/StringUtils.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -234,7 +234,7 @@ TEST_F(ParamManagerTest, LoadingSetsValuesAndReportsEveryRefusal)
     EXPECT_EQ(formatMessage(invalid, {"port", "eighty"}) + " : \n" +
                   formatMessage(invalid, {"mail", "nobody"}) + " : \n" +
                   formatMessage(invalid, {"pw", PARAM_VALUE_MASK}) + " : " + " - " +
-                  formatMessage(Messages().getMessage("param_password_too_short"), {"8"}) + "\n\n",
+                  formatText("param_password_too_short", {"8"}) + "\n\n",
               text);
     EXPECT_EQ("false", find(manager, "flag")->getValue());
     EXPECT_EQ("db.example.com", std::dynamic_pointer_cast<SubParams>(find(manager, "db"))

@@ -1,14 +1,14 @@
 #include "driver/OptionsFixture.h"
 
-#include "common/StringUtils.h"
 #include "fetch/Downloader.h"
 #include "driver/CommandLine.h"
+#include "messages/Text.h"
 
 namespace {
 
 std::string overrideText(const std::string& given, const std::string& earlier)
 {
-    return formatMessage(Messages().getMessage("err_cmd_override"), {given, earlier}) + "\n";
+    return formatText("err_cmd_override", {given, earlier}) + "\n";
 }
 
 TEST_F(OptionsTest, DefaultsBeforeAnySource)
@@ -164,13 +164,13 @@ TEST_F(OptionsTest, MistakesOnTheCommandLineAreUserErrors)
         std::vector<std::string> args;
         std::string text;
     } cases[] = {
-        {{"--select-release-id="}, msg("err_empty_release_id")},
-        {{"--select-release-id", ""}, msg("err_empty_release_id")},
+        {{"--select-release-id="}, text("err_empty_release_id")},
+        {{"--select-release-id", ""}, text("err_empty_release_id")},
         {{"--set-user-interaction-mode", "webui"},
-         formatMessage(msg("err_interaction_mode"), {"set-user-interaction-mode", "webui"})},
-        {{"--show-options"}, msg("err_show_options_only")},
-        {{"--reinstall-patch", "--skip-patch"}, msg("err_patch_options_exclusive")},
-        {{"--interactive-uninstall"}, msg("err_interactive_uninstall_only")},
+         formatText("err_interaction_mode", {"set-user-interaction-mode", "webui"})},
+        {{"--show-options"}, text("err_show_options_only")},
+        {{"--reinstall-patch", "--skip-patch"}, text("err_patch_options_exclusive")},
+        {{"--interactive-uninstall"}, text("err_interactive_uninstall_only")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -186,7 +186,7 @@ TEST_F(OptionsTest, MistakesOnTheCommandLineAreUserErrors)
 
 TEST_F(OptionsTest, MirrorTargetsPairWithTheLastReleaseId)
 {
-    EXPECT_EQ(msg("err_mirror_order") + "\n", failure({"--mirror-os", "deb12"}));
+    EXPECT_EQ(text("err_mirror_order") + "\n", failure({"--mirror-os", "deb12"}));
     Options o = build({"--select-release-id", "R", "--mirror-os", "a", "--mirror-os", "b",
                        "--select-release-id", "S", "--mirror-os", "c"});
     std::vector<std::pair<std::string, std::string> > expected = {{"R", "a"}, {"R", "b"}, {"S", "c"}};
@@ -208,7 +208,7 @@ TEST_F(OptionsTest, NumericArguments)
                                    .downloadRetryCount);
             EXPECT_EQ(c.count, Downloader::retryCount);
         } else {
-            EXPECT_EQ(msg("err_retry_arg") + "\n",
+            EXPECT_EQ(text("err_retry_arg") + "\n",
                       failure({"--download-retry-count", c.arg}));
         }
     }
@@ -234,7 +234,7 @@ TEST_F(OptionsTest, ServiceModeArgumentAndSecret)
     EXPECT_EQ("", build({"--service-mode=Update"}).webDefaultPage);
 
     // A separate argument is no argument of the option but a leftover.
-    EXPECT_EQ(msg("err_unkn_arg") + "update\n\n", failure({"--service-mode", "update"}));
+    EXPECT_EQ(text("err_unkn_arg") + "update\n\n", failure({"--service-mode", "update"}));
 
     // The started copy: the secret is set, the mode stays the web interface.
     ::setenv("WEB_SECRET", "abcdefghijklmnopqrst", 1);
@@ -247,7 +247,7 @@ TEST_F(OptionsTest, ServiceModeArgumentAndSecret)
 
 TEST_F(OptionsTest, UnknownAmbiguousAndLeftoverArguments)
 {
-    std::string unknown = msg("err_unkn_option") + "\n";
+    std::string unknown = text("err_unkn_option") + "\n";
     testing::internal::CaptureStderr();
     EXPECT_EQ(unknown, failure({"--show"}));  // ambiguous prefix
     EXPECT_EQ(unknown, failure({"--no-such-option"}));
@@ -258,11 +258,11 @@ TEST_F(OptionsTest, UnknownAmbiguousAndLeftoverArguments)
     EXPECT_NE(std::string::npos, diagnostics.find("show")) << diagnostics;
 
     // Leftovers are reported after every option has been applied.
-    EXPECT_EQ(msg("err_unkn_arg") + "one\ntwo\n\n",
+    EXPECT_EQ(text("err_unkn_arg") + "one\ntwo\n\n",
               failure({"one", "--debug", "two", "--show-releases"}));
     EXPECT_EQ(overrideText("show-os-list", "show-releases"),
               failure({"stray", "--show-releases", "--show-os-list"}));
-    EXPECT_EQ(msg("err_unkn_arg") + "--debug\n\n", failure({"--", "--debug"}));
+    EXPECT_EQ(text("err_unkn_arg") + "--debug\n\n", failure({"--", "--debug"}));
 }
 
 TEST_F(OptionsTest, SwitchesAndTexts)
@@ -323,9 +323,9 @@ TEST_F(OptionsTest, DeprecatedOptionsOnlyWarn)
     Options o = build({"--no-cvsup", "--supfile-or-url", "x"});
     EXPECT_EQ(Options::WM_TEXT_UI, o.workMode);
     EXPECT_NE(std::string::npos,
-              logText().find(formatMessage(msg("warn_deprecated_option"), {"no-cvsup"})));
+              logText().find(formatText("warn_deprecated_option", {"no-cvsup"})));
     EXPECT_NE(std::string::npos,
-              logText().find(formatMessage(msg("warn_deprecated_option"), {"supfile-or-url"})));
+              logText().find(formatText("warn_deprecated_option", {"supfile-or-url"})));
 }
 
 TEST_F(OptionsTest, InteractionModeNeedsAKnownValue)
@@ -398,7 +398,7 @@ TEST_F(OptionsTest, WebInterfaceCertificate)
         construct({"--web-interface"});
         FAIL() << "accepted";
     } catch (const error& e) {
-        EXPECT_EQ(msg("err_ssl_strong_recomended") + "\nno key\n", e.getText());
+        EXPECT_EQ(text("err_ssl_strong_recomended") + "\nno key\n", e.getText());
         EXPECT_EQ(ERR_USER, e.e_class);
     }
 }

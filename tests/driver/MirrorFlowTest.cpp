@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "driver/Flows.h"
+#include "messages/Text.h"
 #include "support/HttpServer.h"
 #include "support/UpdateServerFixture.h"
 
@@ -46,7 +47,7 @@ TEST_F(MirrorFlowTest, MirrorsARemoteSourceAndRefusesALocalOne)
 
     std::vector<std::string> args = request;
     args.insert(args.begin(), {"--source", server.path()});
-    EXPECT_EQ(msg("err_mirr_src") + "\n", mirror(args));
+    EXPECT_EQ(text("err_mirr_src") + "\n", mirror(args));
     EXPECT_FALSE(fileops::exists(target / "products.inf3"));
 
     args = request;

@@ -112,8 +112,6 @@ protected:
             Messages::instance().table[id] = english;
     }
 
-    static std::string msg(const char* id) { return Messages().getMessage(id); }
-
     // Builds the settings from a command line (the program name is added);
     // a failure is reported with its text.
     static Options build(const std::vector<std::string>& args)

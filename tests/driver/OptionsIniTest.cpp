@@ -4,6 +4,7 @@
 
 #include "common/StringUtils.h"
 #include "driver/OptionsIni.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -72,9 +73,9 @@ TEST_F(ComponentSettingsTest, Errors)
     } cases[] = {
         {"k=1\n[p]\n",
          "broken component options.ini file: [prod_id] must precede any name=val lines\n"},
-        {"[p]\nk\n", formatMessage(msg("err_rc_line"), {"k"}) + "\n"},
-        {"[p]\n%=1\n", msg("err_rc_param") + "\n"},
-        {"[p]\nk=\"open\n", msg("err_noquote_closed") + "\n"},
+        {"[p]\nk\n", formatText("err_rc_line", {"k"}) + "\n"},
+        {"[p]\n%=1\n", text("err_rc_param") + "\n"},
+        {"[p]\nk=\"open\n", text("err_noquote_closed") + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
@@ -87,7 +88,7 @@ TEST_F(ComponentSettingsTest, Errors)
         construct({});
     } catch (const error& e) {
         EXPECT_EQ(ERR_USER, e.e_class);
-        EXPECT_EQ(msg("err_options_ini_section") + "\n", e.getText());
+        EXPECT_EQ(text("err_options_ini_section") + "\n", e.getText());
     }
 }
 
@@ -104,7 +105,7 @@ TEST_F(ComponentSettingsTest, MissingOrUnreadableFile)
     });
     EXPECT_EQ(0u, got.find("0 ")) << got;
     EXPECT_NE(std::string::npos,
-              got.find("ERROR: " + formatMessage(msg("err_fileread2"), {path, "Permission denied"})))
+              got.find("ERROR: " + formatText("err_fileread2", {path, "Permission denied"})))
         << got;
 }
 
@@ -116,13 +117,13 @@ TEST_F(ComponentSettingsTest, SetOptionOverridesTheFile)
                        "   "});
     Settings expected = {{"tarvo", {{"root", "/a b/c"}, {"keep", "1"}}}, {"p", {{"x", "cmd"}}}};
     EXPECT_EQ(expected, o.componentSettings);
-    EXPECT_EQ(formatMessage(msg("err_rc_line"), {"novalue"}) + "\n",
+    EXPECT_EQ(formatText("err_rc_line", {"novalue"}) + "\n",
               failure({"--set-option", "novalue"}));
     // Any setting may be a password: a malformed one shows its name only.
-    EXPECT_EQ(formatMessage(msg("err_rc_eqsign"), {std::string("db_pass ") + PASSWORD_MASK}) + "\n",
+    EXPECT_EQ(formatText("err_rc_eqsign", {std::string("db_pass ") + PASSWORD_MASK}) + "\n",
               failure({"--set-option", "db_pass Secret"}));
     writeIni("[p]\ndb_pass: Secret\n");
-    EXPECT_EQ(formatMessage(msg("err_rc_eqsign"), {std::string("db_pass") + PASSWORD_MASK}) + "\n",
+    EXPECT_EQ(formatText("err_rc_eqsign", {std::string("db_pass") + PASSWORD_MASK}) + "\n",
               failure({}));
 }
 
@@ -163,16 +164,16 @@ TEST_F(ComponentSettingsTest, AdditionalSourceErrors)
         const char* text;
         std::string detail;
     } cases[] = {
-        {"a,1,u,user", msg("err_bad_src_nargs")},
-        {"a,1", msg("err_bad_src_nargs")},
-        {"a,1,u,v,w,x", msg("err_bad_src_nargs")},
-        {"a,0,u,user,\"\"", msg("err_src_priority")},
-        {"a,1000,u,user,\"\"", msg("err_src_priority")},
-        {"a,x1,u", msg("err_non_digit")},
+        {"a,1,u,user", text("err_bad_src_nargs")},
+        {"a,1", text("err_bad_src_nargs")},
+        {"a,1,u,v,w,x", text("err_bad_src_nargs")},
+        {"a,0,u,user,\"\"", text("err_src_priority")},
+        {"a,1000,u,user,\"\"", text("err_src_priority")},
+        {"a,x1,u", text("err_non_digit")},
         {"a,1,u,user,NO_SUCH_VARIABLE_SET_HERE",
          "Can't get password from environment variable NO_SUCH_VARIABLE_SET_HERE - variable is "
          "not defined"},
-        {"a b,1,u", msg("err_csv_no_quote")},
+        {"a b,1,u", text("err_csv_no_quote")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -180,7 +181,7 @@ TEST_F(ComponentSettingsTest, AdditionalSourceErrors)
             construct({"--add-source", c.text});
             ADD_FAILURE() << "accepted";
         } catch (const error& e) {
-            EXPECT_EQ(formatMessage(msg("err_src_args"), {c.text}) + "\n" + c.detail + "\n",
+            EXPECT_EQ(formatText("err_src_args", {c.text}) + "\n" + c.detail + "\n",
                       e.getText());
             EXPECT_EQ(ERR_USER, e.e_class);
         }
@@ -191,10 +192,9 @@ TEST_F(ComponentSettingsTest, AdditionalSourceErrors)
     EXPECT_EQ("NO_SUCH_VARIABLE_SET_HERE", build({}).additionalSources.at(0).password);
     home.write(".didevovuzer", "ADDITIONAL_SOURCE=a,0,u,user,topsecret\n");
     std::string text = failure({});
-    EXPECT_NE(std::string::npos, text.find(msg("err_src_priority"))) << text;
+    EXPECT_NE(std::string::npos, text.find(::text("err_src_priority"))) << text;
     EXPECT_NE(std::string::npos,
-              text.find(formatMessage(msg("err_src_args"),
-                                      {std::string("a,0,u,user,") + PASSWORD_MASK})))
+              text.find(formatText("err_src_args", {std::string("a,0,u,user,") + PASSWORD_MASK})))
         << text;
     EXPECT_EQ(std::string::npos, text.find("topsecret")) << text;
 
@@ -205,7 +205,7 @@ TEST_F(ComponentSettingsTest, AdditionalSourceErrors)
     } catch (const error& e) {
         inUrl = e.getText();
     }
-    EXPECT_NE(std::string::npos, inUrl.find(msg("err_src_priority"))) << inUrl;
+    EXPECT_NE(std::string::npos, inUrl.find(::text("err_src_priority"))) << inUrl;
     EXPECT_EQ(std::string::npos, inUrl.find("urlsecret")) << inUrl;
 }
 

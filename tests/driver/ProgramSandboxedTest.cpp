@@ -22,7 +22,7 @@
 #include "common/Log.h"
 #include "common/Progress.h"
 #include "common/StringUtils.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "reports/StatusServer.h"
 #include "support/TempDir.h"
 
@@ -31,11 +31,6 @@ namespace {
 const std::string PROGRAM = TARVO_BINARY_DIR "/quintarel_installer";
 const std::string LOG_FILE = "/var/log/tarvo/install/quillomat3.log";
 const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";
-
-std::string text(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 bool contains(const std::string& haystack, const std::string& needle)
 {

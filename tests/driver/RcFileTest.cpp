@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "common/StringUtils.h"
 #include "driver/RcFile.h"
+#include "messages/Text.h"
 
 namespace {
 
@@ -63,28 +63,27 @@ TEST_F(OptionsTest, RcLineErrors)
         const char* text;
         std::string expected;
     } cases[] = {
-        {"KEY", formatMessage(msg("err_rc_line"), {"KEY"})},
-        {"KEY # x", formatMessage(msg("err_rc_line"), {"KEY # x"})},
-        {"KEY: v", formatMessage(msg("err_rc_eqsign"), {"KEY: v"})},
-        {"PROXY_PASSWORD secret", formatMessage(msg("err_rc_eqsign"),
-                                                {std::string("PROXY_PASSWORD ") + PASSWORD_MASK})},
+        {"KEY", formatText("err_rc_line", {"KEY"})},
+        {"KEY # x", formatText("err_rc_line", {"KEY # x"})},
+        {"KEY: v", formatText("err_rc_eqsign", {"KEY: v"})},
+        {"PROXY_PASSWORD secret", formatText("err_rc_eqsign", {std::string("PROXY_PASSWORD ") + PASSWORD_MASK})},
         {" ADDITIONAL_SOURCE:a,1,u,user,pw",
-         formatMessage(msg("err_rc_eqsign"), {std::string(" ADDITIONAL_SOURCE") + PASSWORD_MASK})},
+         formatText("err_rc_eqsign", {std::string(" ADDITIONAL_SOURCE") + PASSWORD_MASK})},
         {"PROXY_PASSWORD=#Secret",
-         formatMessage(msg("err_rc_value"), {std::string("PROXY_PASSWORD=") + PASSWORD_MASK})},
+         formatText("err_rc_value", {std::string("PROXY_PASSWORD=") + PASSWORD_MASK})},
         {"PROXY_PASSWORD #Secret",
-         formatMessage(msg("err_rc_line"), {std::string("PROXY_PASSWORD ") + PASSWORD_MASK})},
+         formatText("err_rc_line", {std::string("PROXY_PASSWORD ") + PASSWORD_MASK})},
         {"ADDITIONAL_SOURCE= #a,1,u,user,pw",
-         formatMessage(msg("err_rc_value"), {std::string("ADDITIONAL_SOURCE= ") + PASSWORD_MASK})},
+         formatText("err_rc_value", {std::string("ADDITIONAL_SOURCE= ") + PASSWORD_MASK})},
         {"SOURCE http://u:Secret@h/",
-         formatMessage(msg("err_rc_eqsign"), {std::string("SOURCE http://u:") + PASSWORD_MASK + "@h/"})},
-        {"KEY= # comment", formatMessage(msg("err_rc_value"), {"KEY= # comment"})},
-        {"KEY=   ", formatMessage(msg("err_rc_value"), {"KEY=   "})},
-        {"1KEY=v", msg("err_rc_param")},
-        {"[tarvo]", msg("err_rc_param")},
-        {"_A=v", msg("err_rc_param")},
-        {"A=\"open", msg("err_noquote_closed")},
-        {"A=\"ends in backslash\\", msg("err_noquote_closed")},
+         formatText("err_rc_eqsign", {std::string("SOURCE http://u:") + PASSWORD_MASK + "@h/"})},
+        {"KEY= # comment", formatText("err_rc_value", {"KEY= # comment"})},
+        {"KEY=   ", formatText("err_rc_value", {"KEY=   "})},
+        {"1KEY=v", text("err_rc_param")},
+        {"[tarvo]", text("err_rc_param")},
+        {"_A=v", text("err_rc_param")},
+        {"A=\"open", text("err_noquote_closed")},
+        {"A=\"ends in backslash\\", text("err_noquote_closed")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -189,12 +188,12 @@ TEST_F(OptionsTest, RcKeys)
     EXPECT_EQ("secretpw", o.additionalSources[0].password);
 
     std::string log = logText();
-    EXPECT_NE(std::string::npos, log.find(msg("err_rc_param") + "'MYSTERY' = 'value'"));
+    EXPECT_NE(std::string::npos, log.find(text("err_rc_param") + "'MYSTERY' = 'value'"));
     EXPECT_NE(std::string::npos, log.find("Option from rc file:: 'PROXY_USER' = 'pu'"));
     EXPECT_NE(std::string::npos,
               log.find(std::string("Option from rc file:: 'PROXY_PASSWORD' = '") + PASSWORD_MASK));
     EXPECT_NE(std::string::npos,
-              log.find(formatMessage(msg("warn_deprecated_option"), {"DO_CVSUP"})));
+              log.find(formatText("warn_deprecated_option", {"DO_CVSUP"})));
     EXPECT_EQ(std::string::npos, log.find("p w")) << log;
     EXPECT_EQ(std::string::npos, log.find("secretpw")) << log;
 
@@ -223,8 +222,8 @@ TEST_F(OptionsTest, RcBooleansAndTierSwitches)
             std::string value = std::string(c.line).substr(6);
             if (value == "\"\"")
                 value.clear();
-            EXPECT_EQ(msg("err_rc_syntax") + "\n" +
-                          formatMessage(msg("err_bool_val"), {value, "DEBUG"}) + "\n",
+            EXPECT_EQ(text("err_rc_syntax") + "\n" +
+                          formatText("err_bool_val", {value, "DEBUG"}) + "\n",
                       failure({}));
         }
     }
@@ -244,11 +243,11 @@ TEST_F(OptionsTest, RcErrorsCarryTheSyntaxLine)
         const char* content;
         std::string detail;
     } cases[] = {
-        {"GOOD=1\nBAD\n", formatMessage(msg("err_rc_line"), {"BAD"})},
-        {"DOWNLOAD_RETRY_COUNT=0\n", msg("err_retry_arg")},
-        {"HOLD_PACKAGES=a b\n", msg("err_csv_no_quote")},
-        {"ADDITIONAL_SOURCE=a,b\n", formatMessage(msg("err_src_args"), {"a,b"}) + "\n" +
-                                        msg("err_bad_src_nargs")},
+        {"GOOD=1\nBAD\n", formatText("err_rc_line", {"BAD"})},
+        {"DOWNLOAD_RETRY_COUNT=0\n", text("err_retry_arg")},
+        {"HOLD_PACKAGES=a b\n", text("err_csv_no_quote")},
+        {"ADDITIONAL_SOURCE=a,b\n", formatText("err_src_args", {"a,b"}) + "\n" +
+                                        text("err_bad_src_nargs")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
@@ -258,15 +257,15 @@ TEST_F(OptionsTest, RcErrorsCarryTheSyntaxLine)
             ADD_FAILURE() << "accepted";
         } catch (const error& e) {
             std::string text = e.getText();
-            EXPECT_EQ(0u, text.find(msg("err_rc_syntax") + "\n")) << text;
+            EXPECT_EQ(0u, text.find(::text("err_rc_syntax") + "\n")) << text;
             EXPECT_NE(std::string::npos, text.find(c.detail)) << text;
             EXPECT_EQ(ERR_USER, e.e_class);
         }
     }
     // HOLD_PACKAGES adds its own line before the syntax line's.
     home.write(".didevovuzer", "HOLD_PACKAGES=a b\n");
-    EXPECT_EQ(msg("err_rc_syntax") + "\n" + msg("err_holdpkgs_list") + "\n" +
-                  msg("err_csv_no_quote") + "\n",
+    EXPECT_EQ(text("err_rc_syntax") + "\n" + text("err_holdpkgs_list") + "\n" +
+                  text("err_csv_no_quote") + "\n",
               failure({}));
 }
 
@@ -282,7 +281,7 @@ TEST_F(OptionsTest, RcFileThatCannotBeRead)
             return e.getText() + "class " + std::to_string(e.e_class);
         }
     });
-    EXPECT_EQ(msg("err_rc_syntax") + "\n" + formatMessage(msg("err_rcfile_open"), {path}) +
+    EXPECT_EQ(text("err_rc_syntax") + "\n" + formatText("err_rcfile_open", {path}) +
                   "\nclass " + std::to_string(ERR_SYSTEM),
               got);
 }

@@ -14,6 +14,7 @@
 #include "driver/CatalogSetup.h"
 #include "driver/OptionsFixture.h"
 #include "driver/TextWizard.h"
+#include "messages/Text.h"
 #include "packages/Repository.h"
 #include "support/UpdateServerFixture.h"
 #include "updates/SelfUpgrade.h"
@@ -330,7 +331,7 @@ TEST_F(TextWizardTest, ACatalogErrorIsShownAndLeadsBackToTheSource)
     EXPECT_EQ("", failure);
     EXPECT_EQ(2u, loads.size());
     EXPECT_EQ(0u, shownText.find("The source is unreachable."));
-    EXPECT_NE(std::string::npos, shownText.find(msg("error_supp_maybe")));
+    EXPECT_NE(std::string::npos, shownText.find(text("error_supp_maybe")));
 }
 
 TEST_F(TextWizardTest, ACatalogForANewerProgramIsNoCatalogError)
@@ -354,7 +355,7 @@ TEST_F(TextWizardTest, UpgradeWarningsPrecedeEveryVisitOfTheReleasePage)
     walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}, {"message", read}, {"releases", back},
                   {"proxy", next}, {"message", read}, {"releases", quit}});
     EXPECT_EQ(1u, loads.size());
-    EXPECT_EQ((std::vector<std::string>(2, msg("os_win2003_not_supported"))), texts);
+    EXPECT_EQ((std::vector<std::string>(2, text("os_win2003_not_supported"))), texts);
 }
 
 TEST_F(TextWizardTest, LeavingTheReleasePageCompletesItsWork)
@@ -437,7 +438,7 @@ TEST_F(TextWizardTest, ABuildRepublishedBeforeAFailureIsOffered)
     walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}, {"releases", choose("T18")},
                   {"insttypes", republishAndFail}, {"yesno", no}});
     EXPECT_EQ("apt-get failed\n", failure);
-    EXPECT_NE(std::string::npos, logText().find(msg("new_build_avail")));
+    EXPECT_NE(std::string::npos, logText().find(text("new_build_avail")));
 }
 
 }  // namespace

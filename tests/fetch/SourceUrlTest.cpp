@@ -5,9 +5,8 @@
 
 #include "fetch/SourceUrl.h"
 #include "common/Log.h"
-#include "common/StringUtils.h"
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -71,7 +70,7 @@ TEST_F(SourceUrlTest, RelativeFileLocationThatStaysRelativeIsAUserError)
             ADD_FAILURE() << given << " gave " << url.str();
         } catch (const error& e) {
             EXPECT_EQ(ERR_USER, e.e_class) << given;
-            EXPECT_EQ(formatMessage(Messages().getMessage("err_src_not_absolute"), {given}) + "\n",
+            EXPECT_EQ(formatText("err_src_not_absolute", {given}) + "\n",
                       e.getText());
         }
     }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Component.h"
 #include "packages/Package.h"
 
@@ -84,7 +84,7 @@ TEST(ComponentTest, KindFollowsTheFirstPackage)
             ADD_FAILURE() << "an empty component has a kind";
         } catch (const error& e) {
             EXPECT_EQ(1, e.e_class);
-            EXPECT_EQ(formatMessage(Messages().getMessage("err_empty_comp"), {"base"}) + "\n", e.getText());
+            EXPECT_EQ(formatText("err_empty_comp", {"base"}) + "\n", e.getText());
         }
     }
 

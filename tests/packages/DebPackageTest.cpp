@@ -4,9 +4,8 @@
 #include <string>
 
 #include "common/error.h"
-#include "common/StringUtils.h"
 #include "common/md5rep.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/DebPackage.h"
 #include "packages/DebVersion.h"
 #include "packages/Package.h"
@@ -53,7 +52,7 @@ TEST(DebPackageTest, FailuresNameTheFile)
         // dpkg prints no control data, so the missing version is the fault found.
         EXPECT_EQ(3, e.e_class);
         std::string text = e.getText();
-        EXPECT_EQ(0u, text.find(formatMessage(Messages().getMessage("err_pkgread"), {odd}))) << text;
+        EXPECT_EQ(0u, text.find(formatText("err_pkgread", {odd}))) << text;
         EXPECT_NE(std::string::npos, text.find(" DebPackage.cpp, line 46.")) << text;
     }
 }

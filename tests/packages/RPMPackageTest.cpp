@@ -7,9 +7,8 @@
 #include <string>
 
 #include "common/error.h"
-#include "common/StringUtils.h"
 #include "common/md5rep.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/DependencyFile.h"
 #include "packages/DependencyLogical.h"
 #include "packages/Package.h"
@@ -195,7 +194,7 @@ TEST_F(RPMPackageTest, UnreadableFilesFailWithTheFileName)
         } catch (const error& e) {
             EXPECT_EQ(4, e.e_class);
             EXPECT_NE(std::string::npos,
-                      e.getText().find(formatMessage(Messages().getMessage("err_pkgread"), {path})))
+                      e.getText().find(formatText("err_pkgread", {path})))
                 << e.getText();
         }
     }

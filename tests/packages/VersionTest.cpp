@@ -3,9 +3,9 @@
 #include <random>
 #include <string>
 
-#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/Version.h"
 
 namespace {
@@ -127,7 +127,7 @@ TEST(VersionTest, MalformedVersionsAreRejected)
 {
     const std::string empty = Messages().getMessage("err_empty_version");
     auto badEpoch = [](const char* part) {
-        return formatMessage(Messages().getMessage("err_bad_version_epoch"), {part});
+        return formatText("err_bad_version_epoch", {part});
     };
     const struct {
         const char* text;

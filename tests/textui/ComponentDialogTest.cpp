@@ -8,6 +8,7 @@
 #include "catalog/CatalogFixture.h"
 #include "components/ComponentTreeFixture.h"
 #include "components/ComponentsChangeset.h"
+#include "messages/Text.h"
 #include "textui/DlgComponents.h"
 #include "textui/TextDlgMaker.h"
 
@@ -95,8 +96,8 @@ TEST_F(ImpliedChangeTest, ChangesItImpliesAreAskedAndAppliedOnlyOnYes)
     webmail->requires = {"imap"};
     tree.top("imap", I);
     Pageless dialog(&tree.manager);
-    const std::string question = msg("components_toggle_also") + "\n" + msg("components_install_also") + "imap\n\n" +
-                                 msg("components_install_remove_them");
+    const std::string question = text("components_toggle_also") + "\n" + text("components_install_also") + "imap\n\n" +
+                                 text("components_install_remove_them");
     type("n\n");
     dialog.toggleComponent(webmail);
     EXPECT_NE(std::string::npos, screen().find(question)) << screen();
@@ -123,7 +124,7 @@ TEST_F(ImpliedChangeTest, AnImpliedRemovalThatIsDeniedIsShownAndChangesNothing)
     type("\n");
     dialog.toggleComponent(imap);
     EXPECT_NE(std::string::npos,
-              screen().find(msg("components_deny_implicit_remove") + "\nwebmail description (webmail)\n"))
+              screen().find(text("components_deny_implicit_remove") + "\nwebmail description (webmail)\n"))
         << screen();
     EXPECT_EQ("base:= webmail:= imap:=", marks(tree.manager));
 }
@@ -166,7 +167,7 @@ protected:
     {
         std::string page = screen();
         size_t from = page.rfind(":\n\n");
-        size_t to = page.rfind(msg(open ? "components_page_bottom_head_group" : "components_page_bottom_head_main"));
+        size_t to = page.rfind(text(open ? "components_page_bottom_head_group" : "components_page_bottom_head_main"));
         return page.substr(from + 3, to - from - 3);
     }
     // p: base, a legacy and a hidden component, an installed one shown
@@ -205,7 +206,7 @@ TEST_F(ComponentPageTest, NumbersFollowTheLinesOfProductsAndShownNodes)
                                " 5. ( ) postfix description\n 6. ( ) qmail description\n\n"
                                " 7. [ ] <+> web group // 0 of 1 components selected\n\n";
     EXPECT_EQ(pLines, lines());
-    EXPECT_NE(std::string::npos, screen().find(msg("components_page_bottom_toggle_groups")));
+    EXPECT_NE(std::string::npos, screen().find(text("components_page_bottom_toggle_groups")));
 
     // 6 picks qmail, 2 switches to q, whose component is 3 now.
     type("6\n2\n3\nq\n");
@@ -218,9 +219,9 @@ TEST_F(ComponentPageTest, NumbersFollowTheLinesOfProductsAndShownNodes)
     dialog = make({"p"});
     type("9\n\n1\n\nq\n");
     EXPECT_EQ(Dialog::QUIT, dialog->run());
-    EXPECT_NE(std::string::npos, screen().find(msg("components_page_hdr1") + "p name\n"))
+    EXPECT_NE(std::string::npos, screen().find(text("components_page_hdr1") + "p name\n"))
         << screen();
-    EXPECT_NE(std::string::npos, screen().find(msg("wizard_no_item_num")));
+    EXPECT_NE(std::string::npos, screen().find(text("wizard_no_item_num")));
     // A required, current component cannot be removed: the reason is shown.
     EXPECT_NE(std::string::npos, screen().find("The component base description is already installed."));
 }
@@ -233,10 +234,10 @@ TEST_F(ComponentPageTest, AGroupOpensAndClosesAndLettersActOnItsLevel)
     // D deselects p's components but keeps the required one; N then refuses.
     type("5\na\np\n\n\nd\nn\n\nq\n");
     EXPECT_EQ(Dialog::QUIT, dialog->run());
-    EXPECT_NE(std::string::npos, screen().find(msg("components_page_hdr") + " / web")) << screen();
-    EXPECT_EQ(1u, count(screen(), msg("wizard_listed_only")));
+    EXPECT_NE(std::string::npos, screen().find(text("components_page_hdr") + " / web")) << screen();
+    EXPECT_EQ(1u, count(screen(), text("wizard_listed_only")));
     EXPECT_NE(std::string::npos, screen().find(" 1. [*] php description\n"));
-    EXPECT_EQ(1u, count(screen(), msg("components_atleast_one")));
+    EXPECT_EQ(1u, count(screen(), text("components_atleast_one")));
     EXPECT_EQ("base:= old:  secret:  agent:= postfix:  exim:  qmail:  php:  qa: ", marks(tree.manager));
     type("a\nn\n");
     EXPECT_EQ(Dialog::NEXT, dialog->run());
@@ -248,7 +249,7 @@ TEST_F(ComponentPageTest, EverythingInstalledWithoutRemovalEndsThePage)
     std::unique_ptr<DlgComponents> dialog = make({"p"});
     type("");
     EXPECT_EQ(Dialog::QUIT, dialog->run());
-    EXPECT_NE(std::string::npos, screen().find(msg("components_allready_installed")));
+    EXPECT_NE(std::string::npos, screen().find(text("components_allready_installed")));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/error.h"
-#include "messages/Messages.h"
 #include "textui/TextConsole.h"
 
 // The dialogs talk to a scripted console: what the operator types, the
@@ -48,7 +47,6 @@ protected:
         out.str("");
     }
     std::string screen() const { return out.str(); }
-    static std::string msg(const char* id) { return Messages().getMessage(id); }
     static size_t count(const std::string& text, const std::string& part)
     {
         size_t n = 0;

@@ -6,6 +6,7 @@
 
 #include "ConsoleFixture.h"
 #include "components/InstTypesData.h"
+#include "messages/Text.h"
 #include "packages/RepositoryFixture.h"
 #include "support/TempDir.h"
 #include "textui/DlgDiskSpace.h"
@@ -70,7 +71,7 @@ TEST_F(InstTypesDialogTest, NumbersSwitchTheProductOrChooseAType)
     EXPECT_FALSE(dialog->customize);
     type("x\n\np\n");
     EXPECT_EQ(Dialog::PREVIOUS, dialog->run());
-    EXPECT_EQ(1u, count(screen(), msg("wizard_listed_only")));
+    EXPECT_EQ(1u, count(screen(), text("wizard_listed_only")));
     type("q\n");
     EXPECT_EQ(Dialog::QUIT, dialog->run());
 }
@@ -150,7 +151,8 @@ TEST_F(PackagesDialogTest, ANewKernelNeedsTheWholeWord)
     type("y\nNo\n");
     EXPECT_FALSE(withKernel.confirmKernel());
     EXPECT_NE(std::string::npos,
-              screen().find(msg("kernel_in_install_list") + "kernel-5.10-1.x86_64\n" + msg("kernel_update_question")));
+              screen().find(text("kernel_in_install_list") + "kernel-5.10-1.x86_64\n" +
+                            text("kernel_update_question")));
     EXPECT_EQ(std::string::npos, screen().find("tool-"));
     type("Yes\n");
     EXPECT_TRUE(withKernel.confirmKernel());

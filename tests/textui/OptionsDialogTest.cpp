@@ -10,6 +10,7 @@
 #include "components/ComponentTreeFixture.h"
 #include "components/Param.h"
 #include "components/ParamManager.h"
+#include "messages/Text.h"
 #include "textui/DlgOptions.h"
 #include "textui/TextDlgMaker.h"
 
@@ -50,11 +51,11 @@ TEST_F(OptionsDialogTest, TheActionsOfThePageFollowWhatIsDefined)
 {
     settingsOf("a", "<setting id='x' type='string'/>");
     settingsOf("b", "<setting id='y' type='string' default-value='dy'/>");
-    const std::string refused = msg("wizard_listed_only");
+    const std::string refused = text("wizard_listed_only");
     // None defined: R and U are refused, L goes back.
     EXPECT_EQ(Dialog::PREVIOUS, run("r\n\nu\n\nl\n"));
     EXPECT_EQ(2u, count(screen(), refused));
-    EXPECT_NE(std::string::npos, screen().find(msg("options_page_bottom")));
+    EXPECT_NE(std::string::npos, screen().find(text("options_page_bottom")));
     // N asks everything.
     EXPECT_EQ(Dialog::NEXT, run("\nvx\nn\n\nn\n"));
     EXPECT_EQ("vx", value("x"));
@@ -62,7 +63,7 @@ TEST_F(OptionsDialogTest, TheActionsOfThePageFollowWhatIsDefined)
     // All defined: N asks nothing, U and R ask everything again.
     EXPECT_EQ(Dialog::NEXT, run("n\n"));
     EXPECT_EQ(std::string::npos, screen().find(") Component: "));
-    EXPECT_NE(std::string::npos, screen().find(msg("options_page_bottom3")));
+    EXPECT_NE(std::string::npos, screen().find(text("options_page_bottom3")));
     EXPECT_EQ(Dialog::NEXT, run("u\nux\nn\nuy\nn\n"));
     EXPECT_EQ("ux", value("x"));
     EXPECT_EQ("uy", value("y"));
@@ -76,7 +77,7 @@ TEST_F(OptionsDialogTest, SomeUndefinedOffersToAskOnlyThose)
     settingsOf("b", "<setting id='y' type='string'/>");
     ASSERT_TRUE(params.getSettings().front()->setValue("set"));
     EXPECT_EQ(Dialog::NEXT, run("u\nvy\nn\n"));
-    EXPECT_NE(std::string::npos, screen().find(msg("options_page_bottom2")));
+    EXPECT_NE(std::string::npos, screen().find(text("options_page_bottom2")));
     EXPECT_EQ("set", value("x"));
     EXPECT_EQ("vy", value("y"));
     EXPECT_NE(std::string::npos, screen().find("1) Component: b description"));

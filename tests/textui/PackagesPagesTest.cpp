@@ -9,6 +9,7 @@
 
 #include "ConsoleFixture.h"
 #include "common/fileops.h"
+#include "messages/Text.h"
 #include "packages/RepositoryFixture.h"
 #include "support/TempDir.h"
 #include "textui/DlgDiskSpace.h"
@@ -80,8 +81,8 @@ TEST_F(PackagesPageTest, TheListGoesToLessElseMoreElseTheConsole)
         EXPECT_EQ(Dialog::QUIT, dialog->run()) << c.what;
         const std::string shown = c.pagerFile ? got(c.pagerFile) : screen();
         EXPECT_NE(std::string::npos, shown.find("fresh")) << c.what << "\n" << shown;
-        EXPECT_EQ(c.enterPrompts, count(screen(), msg("message_press_enter"))) << c.what;
-        EXPECT_EQ(2u, count(screen(), msg("packages_page_hdr"))) << c.what;
+        EXPECT_EQ(c.enterPrompts, count(screen(), text("message_press_enter"))) << c.what;
+        EXPECT_EQ(2u, count(screen(), text("packages_page_hdr"))) << c.what;
         if (c.less) {
             EXPECT_EQ("-m -C -PmUse arrow keys for navigation and 'q' to return to installer\n", got("less.args"));
         }
@@ -98,13 +99,13 @@ TEST_F(PackagesPageTest, TheSummaryAndItsActions)
     type("n\nNo\nx\n\nl\n");
     EXPECT_EQ(Dialog::PREVIOUS, dialog->run());
     EXPECT_NE(std::string::npos,
-              screen().find(msg("packages_page_body1") + "2" + msg("packages_page_body2") + "\n" +
-                            msg("packages_page_body3") + "0" + msg("packages_page_body4") + "\n" +
-                            msg("packages_install_kernel") + "\n\n\n"))
+              screen().find(text("packages_page_body1") + "2" + text("packages_page_body2") + "\n" +
+                            text("packages_page_body3") + "0" + text("packages_page_body4") + "\n" +
+                            text("packages_install_kernel") + "\n\n\n"))
         << screen();
-    EXPECT_EQ(std::string::npos, screen().find(msg("packages_page_body6")));
-    EXPECT_EQ(3u, count(screen(), msg("packages_page_hdr")));
-    EXPECT_EQ(1u, count(screen(), msg("wizard_listed_only")));
+    EXPECT_EQ(std::string::npos, screen().find(text("packages_page_body6")));
+    EXPECT_EQ(3u, count(screen(), text("packages_page_hdr")));
+    EXPECT_EQ(1u, count(screen(), text("wizard_listed_only")));
     type("n\nYes\n");
     EXPECT_EQ(Dialog::NEXT, dialog->run());
 }
@@ -115,7 +116,7 @@ TEST_F(PackagesPageTest, TooLittleSpaceKeepsTheDiskSpacePage)
     std::unique_ptr<DlgDiskSpace> tight(maker.makeDiskSpace(DiskSpaceRequirements{{dir.path(), UINT32_MAX}}));
     type("n\np\n");
     EXPECT_EQ(Dialog::PREVIOUS, tight->run());
-    EXPECT_EQ(2u, count(screen(), msg("diskspace_page_hdr")));
+    EXPECT_EQ(2u, count(screen(), text("diskspace_page_hdr")));
     std::unique_ptr<DlgDiskSpace> roomy(maker.makeDiskSpace(DiskSpaceRequirements{{dir.path(), 1}}));
     type("\n");
     EXPECT_EQ(Dialog::NEXT, roomy->run());

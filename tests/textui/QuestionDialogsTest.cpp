@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ConsoleFixture.h"
+#include "messages/Text.h"
 #include "textui/Dialog.h"
 #include "textui/TextDlgMaker.h"
 
@@ -16,7 +17,7 @@ protected:
 
 TEST_F(QuestionDialogsTest, AnswersAndResults)
 {
-    const std::string listed = msg("wizard_listed_only");
+    const std::string listed = text("wizard_listed_only");
     const struct Case {
         const char* what;
         std::function<Dialog*(DlgMaker&)> make;
@@ -51,18 +52,18 @@ TEST_F(QuestionDialogsTest, WhatEachOneShows)
     type("1\n\nn\n");
     runOnce(maker.makeHello());
     // Printed whole again after the refusal.
-    EXPECT_EQ(2u, count(screen(), msg("hello_page_hdr") + "\n" + std::string(79, '=')));
-    EXPECT_EQ(2u, count(screen(), msg("hello_page_body3") + "\n\n" + msg("hello_page_bottom")));
+    EXPECT_EQ(2u, count(screen(), text("hello_page_hdr") + "\n" + std::string(79, '=')));
+    EXPECT_EQ(2u, count(screen(), text("hello_page_body3") + "\n\n" + text("hello_page_bottom")));
 
     type("x\n\ny\n");
     runOnce(maker.makeYesNo("Go on?"));
-    EXPECT_EQ(2u, count(screen(), "\nGo on?\n\n" + msg("yesno_bottom")));
+    EXPECT_EQ(2u, count(screen(), "\nGo on?\n\n" + text("yesno_bottom")));
 
     type("yes\nYes\n");
     runOnce(maker.makeStrongYesNo("Really?"));
     // The question once, the prompt twice.
-    EXPECT_EQ("\nReally?\n" + msg("strong_yesno_bottom") + " [N]: " + msg("wizard_listed_only") + "\n" +
-                  msg("strong_yesno_bottom") + " [N]: ",
+    EXPECT_EQ("\nReally?\n" + text("strong_yesno_bottom") + " [N]: " + text("wizard_listed_only") + "\n" +
+                  text("strong_yesno_bottom") + " [N]: ",
               screen());
 }
 

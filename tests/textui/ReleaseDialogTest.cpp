@@ -9,6 +9,7 @@
 #include "catalog/Product.h"
 #include "catalog/Release.h"
 #include "common/fileops.h"
+#include "messages/Text.h"
 #include "packages/Repository.h"
 #include "reports/Feedback.h"
 #include "textui/DlgReleases.h"
@@ -76,9 +77,9 @@ protected:
     // The list of the last page shown, from its first product line.
     std::string list() const
     {
-        std::string page = screen().substr(screen().rfind(msg("releases_page_body")));
+        std::string page = screen().substr(screen().rfind(text("releases_page_body")));
         page = page.substr(page.find('\n') + 1);
-        return page.substr(0, page.find(msg("releases_page_bottom")));
+        return page.substr(0, page.find(text("releases_page_bottom")));
     }
     TextDlgMaker maker;
 };
@@ -123,11 +124,11 @@ TEST_F(ReleaseDialogTest, NumberingOpensClosesAndSelects)
     for (const char* typed : {"0\n\nq\n", "7\n\nq\n", "-1\n\nq\n"}) {
         type(typed);
         EXPECT_EQ(Dialog::QUIT, dialog->run()) << typed;
-        EXPECT_EQ(1u, count(screen(), msg("wizard_no_item_num"))) << typed;
+        EXPECT_EQ(1u, count(screen(), text("wizard_no_item_num"))) << typed;
     }
     type("x\n\nq\n");
     EXPECT_EQ(Dialog::QUIT, dialog->run());
-    EXPECT_EQ(1u, count(screen(), msg("wizard_listed_only")));
+    EXPECT_EQ(1u, count(screen(), text("wizard_listed_only")));
 }
 
 TEST_F(ReleaseDialogTest, ReleasesWithoutABuildForThisSystem)
@@ -143,13 +144,13 @@ TEST_F(ReleaseDialogTest, ReleasesWithoutABuildForThisSystem)
     type("p\n");
     make(empty)->run();
     EXPECT_NE(std::string::npos, screen().find("CentOS"));
-    EXPECT_EQ(std::string::npos, screen().find(msg("releases_page_body")));
+    EXPECT_EQ(std::string::npos, screen().find(text("releases_page_body")));
 }
 
 TEST_F(ReleaseDialogTest, LeavingAsksAboutUpgradesAndCompatibility)
 {
-    const std::string upgradeB = msg("releases_upgrade_request1") + "b name 11.5" + msg("releases_upgrade_request2");
-    const std::string upgradeC = msg("releases_upgrade_request1") + "c name 1.0" + msg("releases_upgrade_request2");
+    const std::string upgradeB = text("releases_upgrade_request1") + "b name 11.5" + text("releases_upgrade_request2");
+    const std::string upgradeC = text("releases_upgrade_request1") + "c name 1.0" + text("releases_upgrade_request2");
     auto withC = [](const std::string& entryBody) {
         std::vector<Catalog::Entry> products = twoProducts();
         products.push_back({"c", release("C2", "2.0", "minor_update_from=\"2.0\"") + release("C1", "1.0"), entryBody});
@@ -165,7 +166,7 @@ TEST_F(ReleaseDialogTest, LeavingAsksAboutUpgradesAndCompatibility)
         bool result;
         std::vector<std::string> shown, notShown;
     } cases[] = {
-        {"nothing selected", twoProducts(), {}, "\n", false, {msg("releases_no_selected")}, {}},
+        {"nothing selected", twoProducts(), {}, "\n", false, {text("releases_no_selected")}, {}},
         {"fresh install", twoProducts(), {"A1"}, "", true, {}, {}},
         {"two upgrades, no to the first", withC(""), {"B2", "C2"}, "n\n", false, {upgradeB}, {upgradeC}},
         {"two upgrades, yes to both", withC(""), {"C2", "B2"}, "y\ny\n", true, {upgradeB + "\n\n", upgradeC}, {}},
@@ -174,11 +175,11 @@ TEST_F(ReleaseDialogTest, LeavingAsksAboutUpgradesAndCompatibility)
           {"d", release("D1", "1.0", "", warning), ""}},
          {"A1", "D1"}, "\n", false,
          {"The products 'a name' and 'd name' cannot be installed on the same server.\n\n" +
-          msg("message_press_enter")},
-         {msg("question_continue")}},
+          text("message_press_enter")},
+         {text("question_continue")}},
         {"doubtful, yes",
          {{"a", release("A1", "12.0"), ""}, {"d", release("D1", "1.0", "", warning), ""}}, {"A1", "D1"}, "y\n", true,
-         {"but Release A1 was selected\n\n" + msg("question_continue") + "\n\n" + msg("yesno_bottom")}, {}},
+         {"but Release A1 was selected\n\n" + text("question_continue") + "\n\n" + text("yesno_bottom")}, {}},
         {"doubtful, no",
          {{"a", release("A1", "12.0"), ""}, {"d", release("D1", "1.0", "", warning), ""}}, {"A1", "D1"}, "n\n", false,
          {}, {}},
@@ -219,14 +220,14 @@ TEST_F(ReleaseDialogTest, SandboxedFeedbackQuestionOnLeaving)
         fileops::remove(feedbackDisabledFile());
         type("n\n" + std::string(k.answer) + "\n");
         EXPECT_EQ(Dialog::NEXT, dialog->run()) << k.answer;
-        EXPECT_NE(std::string::npos, screen().find(msg("ask_customer_feedback") + " [Yes]: ")) << k.answer;
+        EXPECT_NE(std::string::npos, screen().find(text("ask_customer_feedback") + " [Yes]: ")) << k.answer;
         EXPECT_FALSE(isFeedbackUndecided()) << k.answer;
         EXPECT_EQ(k.enabled, isFeedbackEnabled()) << k.answer;
     }
     // Decided once, never asked again.
     type("\n");
     EXPECT_EQ(Dialog::NEXT, dialog->run());
-    EXPECT_EQ(std::string::npos, screen().find(msg("ask_customer_feedback")));
+    EXPECT_EQ(std::string::npos, screen().find(text("ask_customer_feedback")));
 }
 
 }  // namespace

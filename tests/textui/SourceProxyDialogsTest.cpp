@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ConsoleFixture.h"
+#include "messages/Text.h"
 #include "support/TempDir.h"
 #include "textui/Dialog.h"
 #include "textui/TextDlgMaker.h"
@@ -19,7 +20,7 @@ protected:
     // The source kind as both source lines show it.
     std::string kindLines(const char* kind) const
     {
-        return msg("source_product_source") + msg(kind) + "\n" + msg("source_system_source") + msg(kind) + "\n";
+        return text("source_product_source") + text(kind) + "\n" + text("source_system_source") + text(kind) + "\n";
     }
     TextDlgMaker maker;
 };
@@ -55,9 +56,9 @@ TEST_F(SourceDialogTest, ChangesOfSourceAndTarget)
         EXPECT_EQ(Dialog::NEXT, dialog->run()) << c.what;
         EXPECT_EQ(c.source, dialog->source) << c.what;
         EXPECT_EQ(c.target, dialog->targetDir) << c.what;
-        const std::string page = screen().substr(screen().rfind(msg("source_page_hdr")));
+        const std::string page = screen().substr(screen().rfind(text("source_page_hdr")));
         EXPECT_NE(std::string::npos, page.find(kindLines(c.kind))) << c.what;
-        EXPECT_EQ(c.kind != std::string("source_from_local"), page.find(msg("source_target_dir")) != std::string::npos)
+        EXPECT_EQ(c.kind != std::string("source_from_local"), page.find(text("source_target_dir")) != std::string::npos)
             << c.what;
     }
 }
@@ -68,11 +69,11 @@ TEST_F(SourceDialogTest, RefusalsAndLeaving)
     type("s\nx\n3\n\np\n");
     EXPECT_EQ(Dialog::PREVIOUS, dialog->run());
     // The question once; the refusal on its own line, no Enter awaited.
-    EXPECT_EQ(1u, count(screen(), msg("source_select_source")));
-    EXPECT_EQ(1u, count(screen(), msg("wizard_listed_only") + "\n" + msg("source_enter_url")));
+    EXPECT_EQ(1u, count(screen(), text("source_select_source")));
+    EXPECT_EQ(1u, count(screen(), text("wizard_listed_only") + "\n" + text("source_enter_url")));
     type("x\n\nq\n");
     EXPECT_EQ(Dialog::QUIT, dialog->run());
-    EXPECT_EQ(1u, count(screen(), msg("wizard_listed_only") + "\n" + msg("message_press_enter")));
+    EXPECT_EQ(1u, count(screen(), text("wizard_listed_only") + "\n" + text("message_press_enter")));
 }
 
 class ProxyDialogTest : public ConsoleTest {
@@ -90,13 +91,13 @@ TEST_F(ProxyDialogTest, ServerAndAuthentication)
         Downloader::Proxy proxy;
         std::string shown;
     } cases[] = {
-        {"no host", "s\n\nn\n", {}, none, msg("proxy_no_proxy")},
+        {"no host", "s\n\nn\n", {}, none, text("proxy_no_proxy")},
         {"host with the default port", "s\n192.0.2.10\n\nn\n", {}, {"192.0.2.10", 3128, "", ""},
-         msg("proxy_proxy_host") + "192.0.2.10:3128\n" + msg("proxy_no_auth")},
+         text("proxy_proxy_host") + "192.0.2.10:3128\n" + text("proxy_no_auth")},
         {"host and port", "s\nproxy\nproxy.example\n8080\nn\n", {}, {"proxy.example", 8080, "", ""},
-         msg("proxy_proxy_host") + "proxy.example:8080\n"},
+         text("proxy_proxy_host") + "proxy.example:8080\n"},
         {"authentication", "s\nproxy.example\n\na\nbob\nn\n", {"pw1", "pw1"}, {"proxy.example", 3128, "bob", "pw1"},
-         msg("proxy_auth") + "bob\n"},
+         text("proxy_auth") + "bob\n"},
     };
     for (const Case& c : cases) {
         std::unique_ptr<DlgProxy> dialog(maker.makeProxy(none));
@@ -104,7 +105,7 @@ TEST_F(ProxyDialogTest, ServerAndAuthentication)
         passwords.assign(c.passwords.begin(), c.passwords.end());
         EXPECT_EQ(Dialog::NEXT, dialog->run()) << c.what;
         EXPECT_TRUE(c.proxy == dialog->proxy) << c.what << ": " << dialog->proxy.host << ":" << dialog->proxy.port;
-        const std::string page = screen().substr(screen().rfind(msg("proxy_page_hdr")));
+        const std::string page = screen().substr(screen().rfind(text("proxy_page_hdr")));
         EXPECT_NE(std::string::npos, page.find(c.shown)) << c.what << "\n" << page;
         EXPECT_EQ(std::string::npos, screen().find("pw1")) << c.what;
     }
@@ -116,9 +117,9 @@ TEST_F(ProxyDialogTest, AnEmptyHostKeepsTheRest)
     type("s\n\np\n");
     EXPECT_EQ(Dialog::PREVIOUS, dialog->run());
     EXPECT_TRUE((Downloader::Proxy{"", 8080, "bob", "pw"}) == dialog->proxy);
-    EXPECT_NE(std::string::npos, screen().rfind(msg("proxy_no_proxy")));
+    EXPECT_NE(std::string::npos, screen().rfind(text("proxy_no_proxy")));
     // No port is asked without a host.
-    EXPECT_EQ(std::string::npos, screen().find(msg("proxy_enter_port")));
+    EXPECT_EQ(std::string::npos, screen().find(text("proxy_enter_port")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "ConsoleFixture.h"
+#include "messages/Text.h"
 #include "support/TempDir.h"
 #include "textui/TextDialog.h"
 
@@ -40,14 +41,14 @@ TEST_F(TextDialogTest, ChoiceReadsALetterOrANumber)
         EXPECT_EQ(c.isNumber, choice.isNumber) << c.typed;
         EXPECT_EQ(c.number, choice.number) << c.typed;
         EXPECT_EQ(c.letter, choice.letter) << c.typed;
-        EXPECT_EQ(c.complaints, count(screen(), msg("wizard_invalid_input"))) << c.typed;
+        EXPECT_EQ(c.complaints, count(screen(), text("wizard_invalid_input"))) << c.typed;
     }
 }
 
 TEST_F(TextDialogTest, EndOfInputAndSignalsEndEveryRead)
 {
-    const std::string lost = msg("err_user_lost");
-    const std::string canceled = msg("user_canceled");
+    const std::string lost = text("err_user_lost");
+    const std::string canceled = text("user_canceled");
     const struct Case {
         const char* what;
         std::function<void(TextDialog&)> read;
@@ -98,11 +99,11 @@ TEST_F(TextDialogTest, LineAnswersAndTheirDefaults)
     EXPECT_EQ("Count: ", screen());
     type("abc\n 8\n+8080\n");
     EXPECT_EQ(8080, dialog.askInteger("Port", 3128));
-    EXPECT_EQ(2u, count(screen(), msg("wizard_invalid_input")));
+    EXPECT_EQ(2u, count(screen(), text("wizard_invalid_input")));
 
     type("/no/such/file\nhttp://example.com/x\n" + file + "\n");
     EXPECT_EQ(file, dialog.askPath("Path", "/", true));
-    EXPECT_EQ(2u, count(screen(), msg("wizard_no_such_file")));
+    EXPECT_EQ(2u, count(screen(), text("wizard_no_such_file")));
     type("/no/such/file\n");
     EXPECT_EQ("/no/such/file", dialog.askPath("Path", "/", false));
     type("\n");
@@ -110,7 +111,7 @@ TEST_F(TextDialogTest, LineAnswersAndTheirDefaults)
 
     type("localhost\n.x\nproxy.example.com\n");
     EXPECT_EQ("proxy.example.com", dialog.askHostName("Host", ""));
-    EXPECT_EQ(2u, count(screen(), msg("err_not_hostname")));
+    EXPECT_EQ(2u, count(screen(), text("err_not_hostname")));
     type("192.0.2.10\n");
     EXPECT_EQ("192.0.2.10", dialog.askHostName("Host", ""));
     type("\n");
@@ -124,7 +125,7 @@ TEST_F(TextDialogTest, PasswordsAreTypedTwiceAndNeverShown)
     EXPECT_EQ("s3cret", dialog.askPassword("Password", ""));
     // The empty entry and the mismatch start again; the default would be stars.
     EXPECT_EQ(3u, count(screen(), "Password: "));
-    EXPECT_EQ(1u, count(screen(), msg("err_passwds_missmatch")));
+    EXPECT_EQ(1u, count(screen(), text("err_passwds_missmatch")));
     EXPECT_EQ(std::string::npos, screen().find("s3cret"));
     EXPECT_TRUE(passwords.empty());
 
@@ -143,7 +144,7 @@ TEST_F(TextDialogTest, HeaderAndMessage)
 
     type("\nrest\n");
     EXPECT_EQ('\n', dialog.showMessage("Look here"));
-    EXPECT_EQ("\n\nLook here\n" + msg("message_press_enter") + " ", screen());
+    EXPECT_EQ("\n\nLook here\n" + text("message_press_enter") + " ", screen());
     EXPECT_NE(std::string::npos, Log::pending.str().find("Look here"));
     // What was typed after Enter waits for the next read.
     EXPECT_EQ("rest", dialog.askString("Next", ""));
