@@ -76,17 +76,11 @@ StringPool::StringPool()
         std::free(slots);
         throw std::bad_alloc();
     }
-    try {
-        published.publish(new Index{slots, slotCount - 1});
-    } catch (...) {
-        std::free(bases);
-        std::free(slots);
-        throw;
-    }
 }
 
 StringPool::~StringPool()
 {
+    std::free(slots);
     std::free(bases);
     for (char* chunk : chunks)
         std::free(chunk);
@@ -210,10 +204,8 @@ void StringPool::growFor(std::size_t wanted)
     if (wanted <= buckets)
         return;
     std::size_t grownCount = slotsFor(wanted);
-    std::unique_ptr<Index> index(new Index);
-    published.reserve();
-    Slot* grown = index->slots = newSlots(grownCount);
-    std::size_t mask = index->mask = grownCount - 1;
+    Slot* grown = newSlots(grownCount);
+    std::size_t mask = grownCount - 1;
     for (std::size_t i = 0; i < slotCount; ++i) {
         const Slot& slot = slots[i];
         if (!slot.ref)
@@ -223,8 +215,7 @@ void StringPool::growFor(std::size_t wanted)
             at = (at + 1) & mask;
         grown[at] = slot;
     }
-    // The old slots stay while a finder reads them.
-    published.publish(index.release());
+    std::free(slots);
     slots = grown;
     slotCount = grownCount;
     buckets = capacityOf(grownCount);
@@ -296,27 +287,9 @@ uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32
             ;
     }
     const uint32_t ref = store(text, length);
-    // The ref last, for finders: a slot with a ref has its hash and text.
-    slots[at].hash = h;
-    __atomic_store_n(&slots[at].ref, ref, __ATOMIC_RELEASE);
+    slots[at] = Slot{h, ref};
     ++count;
     return ref;
-}
-
-uint32_t StringPool::Finder::find(const char* text, std::size_t length, uint32_t h) const
-{
-    const Index* index = pin.get();
-    // strncmp stops at the stored text's end, where the inserting thread
-    // may be writing the next one.
-    return index ? index->find(h, [&](const Slot&, uint32_t ref) {
-        return std::strncmp(pool.at(ref), text, length) == 0 && pool.at(ref)[length] == '\0';
-    }) : 0;
-}
-
-void StringPool::reclaim()
-{
-    SingleThreadGuard guard(lock);
-    published.reclaim();
 }
 
 std::size_t StringPool::size() const
