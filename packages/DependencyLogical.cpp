@@ -1,24 +1,16 @@
 #include "packages/DependencyLogical.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "common/Log.h"
-#include "common/MappedMemory.h"
-#include "common/SingleThreadGuard.h"
 #include "common/StringPool.h"
 #include "common/error.h"
-#include "packages/ObjectPool.h"
 #include "packages/Package.h"
+#include "packages/SharedVersions.h"
 #include "packages/Version.h"
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 
 namespace {
 
@@ -55,148 +47,6 @@ uint32_t internPiece(const char* text, size_t length, bool mayHoldNul)
 {
     return StringPool::internRef(text, mayHoldNul ? strnlen(text, length) : length);
 }
-
-// One parsed version per distinct version text of the dependencies: a
-// package list names a few ten thousand versions in some hundred thousand
-// dependencies, which hold the version as a four-byte ref.
-class SharedVersions {
-public:
-    static SharedVersions& instance()
-    {
-        // Never destroyed: dependencies refer to its versions until exit.
-        static SharedVersions* table = new SharedVersions;
-        return *table;
-    }
-
-    // The ref of the version of this text, made on first use.
-    uint32_t get(const char* text, size_t length) { return get(text, length, StringPool::hash(text, length)); }
-
-    // With the text's StringPool::hash taken already, after prefetch(); made
-    // as a copy of like where given, which is that text parsed already.
-    uint32_t get(const char* text, size_t length, uint32_t h, const Version* like = nullptr)
-    {
-        SingleThreadGuard guard(lock);
-        const uint32_t shortLength = static_cast<uint32_t>(length);
-        size_t mask = slotCount - 1;
-        size_t at = h & mask;
-        for (; slots[at].ref; at = (at + 1) & mask) {
-            const Slot& slot = slots[at];
-            if (slot.hash == h && slot.length == shortLength && std::memcmp(keyOf(slot.ref), text, length) == 0)
-                return slot.ref;
-        }
-        // Everything that can fail comes before anything is kept: a bad
-        // version is not remembered.
-        if (count + 1 >= CHUNKS * CHUNK_VERSIONS)
-            throw std::bad_alloc();
-        Version**& chunk = byRef[count / CHUNK_VERSIONS];
-        if (!chunk) {
-            chunk = static_cast<Version**>(std::calloc(CHUNK_VERSIONS, sizeof(Version*)));
-            if (!chunk)
-                throw std::bad_alloc();
-        }
-        if (5 * (count + 1) > 4 * slotCount) {
-            grow(slotCount * 2);
-            mask = slotCount - 1;
-            for (at = h & mask; slots[at].ref; at = (at + 1) & mask)
-                ;
-        }
-        const size_t bytes = sizeof(Version) + length;
-        char* where = static_cast<char*>(ObjectPool::take(bytes));
-        Version* made;
-        try {
-            made = like ? new (where) Version(*like) : new (where) Version(text, length);
-        } catch (...) {
-            ObjectPool::give(where, bytes);
-            throw;
-        }
-        std::memcpy(where + sizeof(Version), text, length);
-        chunk[count % CHUNK_VERSIONS] = made;
-        const uint32_t ref = static_cast<uint32_t>(++count);
-        slots[at] = Slot{h, shortLength, ref};
-        return ref;
-    }
-
-    // Room for versions more, made at once (as StringPool::reserve).
-    void reserve(size_t versions)
-    {
-        SingleThreadGuard guard(lock);
-        size_t wanted = slotCount;
-        while (5 * (count + versions) > 4 * wanted && wanted < CHUNKS * CHUNK_VERSIONS)
-            wanted *= 2;
-        if (wanted != slotCount)
-            grow(wanted);
-    }
-
-    void prefetch(uint32_t h)
-    {
-        SingleThreadGuard guard(lock);
-        __builtin_prefetch(&slots[h & (slotCount - 1)]);
-    }
-
-    // Any thread may ask: a ref's entry is written before the ref is given
-    // out, and the table never moves.
-    const Version* at(uint32_t ref) const
-    {
-        --ref;
-        return byRef[ref / CHUNK_VERSIONS][ref % CHUNK_VERSIONS];
-    }
-
-private:
-    // The key text follows its version in one pool block; neither is
-    // ever given back.
-    struct Slot {
-        uint32_t hash;
-        uint32_t length;
-        uint32_t ref; // 0 for a free slot
-    };
-    static const size_t CHUNK_VERSIONS = 16384;
-    static const size_t CHUNKS = 16384;
-
-    SharedVersions()
-        : slots(newSlots(4096)),
-          slotCount(4096),
-          byRef(static_cast<Version***>(std::calloc(CHUNKS, sizeof(Version**))))
-    {
-        if (!byRef)
-            throw std::bad_alloc();
-    }
-
-    const char* keyOf(uint32_t ref) const { return reinterpret_cast<const char*>(at(ref) + 1); }
-
-    // Zeroed; a table of a huge page or more comes as huge pages where the
-    // system has them, as a fault for each 4 KiB page costs more than
-    // filling it. A smaller one is not rounded up to one.
-    static Slot* newSlots(size_t count)
-    {
-        return static_cast<Slot*>(MappedMemory::takeZeroed(count * sizeof(Slot), MappedMemory::HUGE_PAGE));
-    }
-
-    void grow(size_t grownCount)
-    {
-        Slot* grown = newSlots(grownCount);
-        size_t mask = grownCount - 1;
-        for (size_t i = 0; i < slotCount; ++i) {
-            const Slot& slot = slots[i];
-            if (!slot.ref)
-                continue;
-            size_t at = slot.hash & mask;
-            while (grown[at].ref)
-                at = (at + 1) & mask;
-            grown[at] = slot;
-        }
-        std::free(slots);
-        slots = grown;
-        slotCount = grownCount;
-    }
-
-    // Taken before the name pool's lock (a version interns its pieces),
-    // never after it.
-    std::mutex lock;
-    Slot* slots;
-    size_t slotCount;
-    size_t count = 0;
-    Version*** byRef; // CHUNKS chunks of CHUNK_VERSIONS, made as needed
-};
 
 // What recent dependency texts parsed to. Half of a package list's
 // dependencies repeat a text seen shortly before ("libc6 >= 2.34"), and one
