@@ -403,7 +403,7 @@ private:
 
     void grow(size_t wanted)
     {
-        size_t grown = std::max<size_t>(capacity, 4096);
+        size_t grown = std::max<size_t>(capacity, 256);
         while (grown < wanted)
             grown *= 2;
         char* bigger = static_cast<char*>(std::realloc(data, grown + 1));
@@ -671,14 +671,18 @@ Package* Package::createFromCache(FILE* file, int* lineCounter, RequirementTable
 }
 
 PackageCacheReader::PackageCacheReader(FILE* file, RequirementTable* requirements, size_t blockSize)
-    : input(new ListLines(file, blockSize)), requirements(requirements)
+    : requirements(requirements)
 {
     // A list names a new text in about every 160 bytes, a new version of a
-    // dependency in every 640: room for them is made at once.
+    // dependency in every 640: room for them is made at once. A short
+    // file's buffer is no larger than the file.
     struct stat about;
-    if (fstat(fileno(file), &about) == 0 && S_ISREG(about.st_mode) && about.st_size > 0)
-        DependencyLogical::reserveTables(static_cast<size_t>(about.st_size) / 160,
-                                         static_cast<size_t>(about.st_size) / 640);
+    if (fstat(fileno(file), &about) == 0 && S_ISREG(about.st_mode)) {
+        const size_t size = static_cast<size_t>(about.st_size);
+        DependencyLogical::reserveTables(size / 160, size / 640);
+        blockSize = std::min(blockSize, size + 1);
+    }
+    input.reset(new ListLines(file, blockSize));
 }
 
 PackageCacheReader::~PackageCacheReader() = default;

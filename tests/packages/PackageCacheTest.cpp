@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -455,4 +457,45 @@ TEST_F(PackageCacheTest, ACallerMayNameThingsAndLeaveEarly)
             reader.reset();
         }
     }
+}
+
+namespace {
+
+long residentKiB()
+{
+    long size = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+} // namespace
+
+// A reader takes nothing it does not give back: a repository makes one for
+// every list it loads, and one reader that kept a pool chunk of 2 MiB made
+// a thousand lists cost gigabytes.
+TEST_F(PackageCacheTest, AThousandReadersKeepNoMemory)
+{
+    fixtures::TextFile file("N:a\nV:1\nR:b >= 1\nP:/usr/bin/a\nm:33261\n5:\nX:\nN:b\nV:2\nP:b = 2\nX:\n"
+                            "N:c\nV:3\nC:a < 1\nO:d\nX:\n");
+    auto readAll = [&] {
+        std::rewind(file.get());
+        PackageCacheReader reader(file.get());
+        size_t read = 0;
+        while (Package* p = reader.next()) {
+            delete p;
+            ++read;
+        }
+        return read;
+    };
+    // The first read makes the texts and takes the pools' first chunks.
+    ASSERT_EQ(3u, readAll());
+    const long before = residentKiB();
+    ASSERT_NE(0, before);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(3u, readAll());
+    EXPECT_LT(residentKiB() - before, 4 * 1024) << "KiB more after a thousand readers";
 }
