@@ -254,28 +254,14 @@ void StringPool::prefetch(uint32_t textHash) const
     __builtin_prefetch(&slots[textHash & (slotCount - 1)]);
 }
 
-// memcmp costs less than strncmp on a million short texts, but it may read
-// past the end of a shorter stored text: it is used only where those bytes
-// still lie in the text's own block (a region, or a long text's own copy of
-// more than a chunk), and strncmp, which stops at the NUL, elsewhere.
-bool StringPool::sameText(uint32_t ref, const char* text, std::size_t length) const
-{
-    const char* stored = at(ref);
-    const std::size_t offset = static_cast<std::size_t>((ref - 1) & ((1u << OFFSET_BITS) - 1)) << 2;
-    if (length < CHUNK_SIZE && offset + length + 1 <= HUGE_PAGE)
-        return std::memcmp(stored, text, length) == 0 && stored[length] == '\0';
-    return std::strncmp(stored, text, length) == 0 && stored[length] == '\0';
-}
-
 uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32_t h)
 {
     std::size_t mask = slotCount - 1;
     std::size_t at = h & mask;
+    const uint32_t shortLength = static_cast<uint32_t>(length);
     for (; slots[at].ref; at = (at + 1) & mask) {
         const Slot& slot = slots[at];
-        if (slot.hash != h)
-            continue;
-        if (sameText(slot.ref, text, length))
+        if (slot.hash == h && slot.length == shortLength && std::memcmp(this->at(slot.ref), text, length) == 0)
             return slot.ref;
     }
 
@@ -287,7 +273,7 @@ uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32
             ;
     }
     const uint32_t ref = store(text, length);
-    slots[at] = Slot{h, ref};
+    slots[at] = Slot{h, shortLength, ref};
     ++count;
     return ref;
 }

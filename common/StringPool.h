@@ -70,10 +70,12 @@ public:
     static uint32_t hash(const char* text, std::size_t length);
 
 private:
-    // Open addressing in eight bytes a text: the hash, so that a probe reads
-    // the text only on a likely match, and where the text lies (see at()).
+    // Open addressing in twelve bytes a text: the hash and the length, so
+    // that a probe reads the text only on a likely match, and where the
+    // text lies (see at()).
     struct Slot {
         uint32_t hash;
+        uint32_t length;
         uint32_t ref; // 0 for a free slot
     };
     // A ref is one more than base index << OFFSET_BITS | offset / 4; texts
@@ -87,7 +89,6 @@ private:
     static std::atomic<StringPool*> process;
 
     static Slot* newSlots(std::size_t count);
-    bool sameText(uint32_t ref, const char* text, std::size_t length) const;
     uint32_t insertUnlocked(const char* text, std::size_t length, uint32_t h);
     uint32_t store(const char* text, std::size_t length);
     char* newChunk();
