@@ -137,11 +137,12 @@ void removeNone(Line& line)
     }
 }
 
-// The bytes at data as a line, up to nulAt: their first NUL or newline.
-Line cutLine(char* data, size_t nulAt)
+// The bytes at data as a line, up to nulAt: their first NUL or newline;
+// paren where a '(' may be among them.
+inline Line cutLine(char* data, size_t nulAt, bool paren)
 {
     Line line = trimmed(data, nulAt);
-    if (std::memchr(line.text, '(', line.length))
+    if (paren)
         removeNone(line);
     return line;
 }
@@ -160,7 +161,7 @@ public:
         const ssize_t n = ::getline(&data, &capacity, file);
         if (n < 0)
             return false;
-        line = cutLine(data, strnlen(data, static_cast<size_t>(n)));
+        line = cutLine(data, strnlen(data, static_cast<size_t>(n)), true);
         return true;
     }
 
@@ -364,8 +365,13 @@ private:
         char* const begin = data + scan;
         const size_t n = static_cast<size_t>(newline - begin);
         const size_t nulAt = noNulBefore >= scan + n ? n : strnlen(begin, n);
+        // One search finds the next '(' for all the lines before it.
+        if (noParenBefore < scan + n) {
+            const void* paren = std::memchr(begin, '(', size - scan);
+            noParenBefore = paren ? static_cast<size_t>(static_cast<const char*>(paren) - data) : size;
+        }
         cut.first = n ? begin[0] : '\n';
-        const Line line = cutLine(begin, nulAt);
+        const Line line = cutLine(begin, nulAt, noParenBefore < scan + n);
         cut.offset = static_cast<size_t>(line.text - data);
         cut.length = static_cast<uint32_t>(line.length);
         cut.comment = line.comment;
@@ -385,6 +391,7 @@ private:
             size -= recordStart;
             scan -= recordStart;
             noNulBefore = noNulBefore > recordStart ? noNulBefore - recordStart : 0;
+            noParenBefore = noParenBefore > recordStart ? noParenBefore - recordStart : 0;
             recordStart = 0;
         }
         if (capacity - size < blockSize)
@@ -421,6 +428,7 @@ private:
     size_t scan = 0; // the first byte not cut
     size_t recordStart = 0; // the first byte of the record being cut
     size_t noNulBefore = 0; // the bytes before hold no NUL
+    size_t noParenBefore = 0; // the bytes from scan up to here hold no '('
     bool atEnd = false;
     std::vector<Cut> lines; // of the record being read
     size_t at = 0;
