@@ -44,11 +44,29 @@ python3 "$top/bench/gen_cache.py" "$work/synthetic.txt"
 ls -l "$work/debian.txt" "$work/debian.solv" "$work/synthetic.txt" | awk '{print $5, $9}'
 
 # One figure line per run: "<what> <wall s> <user s> <system s> <KiB>".
+# Times come from the child's own rusage, as /usr/bin/time rounds them to
+# 10 ms, a tenth of what is measured; the peak from /usr/bin/time, which
+# is small beside the reader, where a child of python starts at python's size.
 figures=$work/figures
+cat > "$work/time.py" <<'PY'
+import os, subprocess, sys, time
+out_path, err_path, time_path = sys.argv[1:4]
+peak_path = time_path + ".peak"
+with open(out_path, "w") as out, open(err_path, "w") as err:
+    start = time.monotonic()
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_path] + sys.argv[4:], stdout=out, stderr=err)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.monotonic() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+peak = open(peak_path).read().split()[-1]
+with open(time_path, "w") as figures:
+    figures.write("%.4f %.4f %.4f %s\n" % (wall, usage.ru_utime, usage.ru_stime, peak))
+sys.exit(child.returncode)
+PY
 measure() {
   local what=$1
   shift
-  /usr/bin/time -o "$work/time" -f "%e %U %S %M" "$@" > "$work/out" 2> "$work/err"
+  python3 "$work/time.py" "$work/out" "$work/err" "$work/time" "$@"
   if [ -s "$work/err" ]; then
     cat "$work/err" >&2
     exit 1
