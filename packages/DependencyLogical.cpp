@@ -163,14 +163,6 @@ DependencyLogical::DependencyLogical(const char* text, size_t length, Package* o
     construct(text, length, owner_, false, textHash, false);
 }
 
-DependencyLogical::DependencyLogical(const Parsed& parsed, Package* owner_)
-    : Dependency(owner_, KIND_LOGICAL),
-      relation(parsed.relation),
-      nameRef(parsed.nameRef),
-      versionRef(parsed.versionRef)
-{
-}
-
 DependencyLogical::DependencyLogical(const char* name, size_t nameLength, const char* versionText,
                                      size_t versionLength, const Version& version, Package* owner_)
     : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)

@@ -53,15 +53,6 @@ public:
 
     void parse(const char* text, size_t length);
 
-    // What a text parses to: its name and version as refs, and the relation.
-    struct Parsed {
-        uint32_t nameRef;
-        uint32_t versionRef; // 0 for none
-        uint8_t relation;
-    };
-    explicit DependencyLogical(const Parsed& parsed, Package* owner = nullptr);
-    // What this one's text parsed to.
-    Parsed parsedText() const { return Parsed{nameRef, versionRef, relation}; }
     // "name = version" (a package's provide of itself), where version is
     // versionText parsed already: a version made for it is a copy.
     DependencyLogical(const char* name, size_t nameLength, const char* versionText, size_t versionLength,
