@@ -396,7 +396,6 @@ private:
         }
         if (capacity - size < blockSize)
             grow(size + blockSize);
-        // One more byte is there to end the last line.
         const size_t got = std::fread(data + size, 1, blockSize, file);
         // A read error ends the list as the end of the stream does.
         if (got == 0)
@@ -413,6 +412,7 @@ private:
         size_t grown = std::max<size_t>(capacity, 256);
         while (grown < wanted)
             grown *= 2;
+        // One more byte is there to end a last line that has no newline.
         char* bigger = static_cast<char*>(std::realloc(data, grown + 1));
         if (!bigger)
             throw std::bad_alloc();
