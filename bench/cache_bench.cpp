@@ -146,8 +146,8 @@ int readOnce(const char* path)
     const double threadStart = threadSeconds();
     readAll(file, packages, dependencies);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // This thread makes the records' dependencies; the lines are cut, and
-    // the packages, names and versions made, on the reader's own threads.
+    // The whole read, where a reader spreading its work over threads would
+    // show less here than its CPU time.
     const double onThread = threadSeconds() - threadStart;
     uint64_t made = allocations.load() - before;
     std::fclose(file);

@@ -3,7 +3,8 @@
 # text, with PackageCacheReader (bench/cache_bench --once), and
 # libsolv's testsolv reading a .solv of the same indexes (made by deb2solv),
 # in turns, each in a fresh process; then the synthetic cache of
-# bench/gen_cache.py. Prints every run and the medians with their ratios.
+# bench/gen_cache.py. Prints every run and the medians of wall time, CPU
+# time (user + system) and peak memory, with their ratios.
 #
 # usage: bench/cache_bench.sh [BUILD_DIR [RUNS [BEFORE_BUILD_DIR]]]
 # BUILD_DIR: a Release build (made when missing; default build-rel).
@@ -42,12 +43,30 @@ printf 'repo debian 0 solv debian.solv\n' > "$work/read.t"
 python3 "$top/bench/gen_cache.py" "$work/synthetic.txt"
 ls -l "$work/debian.txt" "$work/debian.solv" "$work/synthetic.txt" | awk '{print $5, $9}'
 
-# One figure line per run: "<what> <seconds> <KiB>".
+# One figure line per run: "<what> <wall s> <user s> <system s> <KiB>".
+# Times come from the child's own rusage, as /usr/bin/time rounds them to
+# 10 ms, a tenth of what is measured; the peak from /usr/bin/time, which
+# is small beside the reader, where a child of python starts at python's size.
 figures=$work/figures
+cat > "$work/time.py" <<'PY'
+import os, subprocess, sys, time
+out_path, err_path, time_path = sys.argv[1:4]
+peak_path = time_path + ".peak"
+with open(out_path, "w") as out, open(err_path, "w") as err:
+    start = time.monotonic()
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_path] + sys.argv[4:], stdout=out, stderr=err)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.monotonic() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+peak = open(peak_path).read().split()[-1]
+with open(time_path, "w") as figures:
+    figures.write("%.4f %.4f %.4f %s\n" % (wall, usage.ru_utime, usage.ru_stime, peak))
+sys.exit(child.returncode)
+PY
 measure() {
   local what=$1
   shift
-  /usr/bin/time -o "$work/time" -f "%e %M" "$@" > "$work/out" 2> "$work/err"
+  python3 "$work/time.py" "$work/out" "$work/err" "$work/time" "$@"
   if [ -s "$work/err" ]; then
     cat "$work/err" >&2
     exit 1
@@ -71,16 +90,17 @@ python3 - "$figures" <<'PY'
 import statistics, sys
 runs = {}
 for line in open(sys.argv[1]):
-    what, seconds, kib = line.split()
-    runs.setdefault(what, []).append((float(seconds), int(kib)))
-med = {w: (statistics.median(s for s, _ in r), statistics.median(k for _, k in r) / 1024) for w, r in runs.items()}
-print("\nmedians, whole process (time s, peak MiB):")
-for w, (s, m) in med.items():
-    print("  %-10s %6.3f s %7.1f MiB" % (w, s, m))
+    what, wall, user, system, kib = line.split()
+    runs.setdefault(what, []).append((float(wall), float(user) + float(system), int(kib)))
+med = {w: tuple(statistics.median(run[i] for run in r) for i in range(3)) for w, r in runs.items()}
+print("\nmedians of %d runs, whole process:" % min(len(r) for r in runs.values()))
+print("  %-17s %8s %8s %9s" % ("", "wall s", "CPU s", "peak MiB"))
+for w, (wall, cpu, kib) in med.items():
+    print("  %-17s %8.3f %8.3f %9.1f" % (w, wall, cpu, kib / 1024))
 def ratio(a, b):
     if a in med and b in med:
-        print("%s / %s: %.2fx the time, %.2fx the memory"
-              % (a, b, med[a][0] / med[b][0], med[a][1] / med[b][1]))
+        print("%s / %s: %.2fx the CPU time, %.2fx the wall time, %.2fx the memory"
+              % (a, b, med[a][1] / med[b][1], med[a][0] / med[b][0], med[a][2] / med[b][2]))
 ratio("tarvo", "libsolv")
 ratio("before", "libsolv")
 ratio("tarvo", "before")

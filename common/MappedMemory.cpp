@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +30,6 @@ void mapInAtOnce(void* start, std::size_t bytes)
 
 namespace {
 
-std::atomic<void*> prepared(nullptr);
-
 void* mapHuge(std::size_t bytes) noexcept
 {
     void* block = std::aligned_alloc(HUGE_PAGE, (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
@@ -49,28 +46,10 @@ void* mapHuge(std::size_t bytes) noexcept
 
 void* takeHuge(std::size_t bytes)
 {
-    if (bytes == HUGE_PAGE && prepared.load(std::memory_order_relaxed))
-        if (void* block = prepared.exchange(nullptr, std::memory_order_acquire))
-            return block;
     void* block = mapHuge(bytes);
     if (!block)
         throw std::bad_alloc();
     return block;
-}
-
-void prepareHuge() noexcept
-{
-    if (prepared.load(std::memory_order_relaxed))
-        return;
-    void* block = mapHuge(HUGE_PAGE);
-    void* none = nullptr;
-    if (block && !prepared.compare_exchange_strong(none, block, std::memory_order_release))
-        std::free(block);
-}
-
-void dropPrepared() noexcept
-{
-    std::free(prepared.exchange(nullptr, std::memory_order_acquire));
 }
 
 void* takeZeroed(std::size_t bytes, std::size_t hugeFrom)

@@ -19,14 +19,6 @@ void mapInAtOnce(void* start, std::size_t bytes);
 // std::free. Throws std::bad_alloc.
 void* takeHuge(std::size_t bytes);
 
-// One block of HUGE_PAGE mapped in ahead, by a thread with time to spare
-// (a list reader's worker), for the next takeHuge of that size:
-// the system's zeroing of the pages then costs the thread that takes it
-// nothing. Without memory for it, nothing is kept.
-void prepareHuge() noexcept;
-// Gives back the block kept ahead, where nobody took it.
-void dropPrepared() noexcept;
-
 // Zeroed bytes for a table, given back with std::free: from calloc below
 // hugeFrom bytes, else from takeHuge. Throws std::bad_alloc.
 void* takeZeroed(std::size_t bytes, std::size_t hugeFrom);

@@ -76,17 +76,11 @@ StringPool::StringPool()
         std::free(slots);
         throw std::bad_alloc();
     }
-    try {
-        published.publish(new Index{slots, slotCount - 1});
-    } catch (...) {
-        std::free(bases);
-        std::free(slots);
-        throw;
-    }
 }
 
 StringPool::~StringPool()
 {
+    std::free(slots);
     std::free(bases);
     for (char* chunk : chunks)
         std::free(chunk);
@@ -210,10 +204,8 @@ void StringPool::growFor(std::size_t wanted)
     if (wanted <= buckets)
         return;
     std::size_t grownCount = slotsFor(wanted);
-    std::unique_ptr<Index> index(new Index);
-    published.reserve();
-    Slot* grown = index->slots = newSlots(grownCount);
-    std::size_t mask = index->mask = grownCount - 1;
+    Slot* grown = newSlots(grownCount);
+    std::size_t mask = grownCount - 1;
     for (std::size_t i = 0; i < slotCount; ++i) {
         const Slot& slot = slots[i];
         if (!slot.ref)
@@ -223,8 +215,7 @@ void StringPool::growFor(std::size_t wanted)
             at = (at + 1) & mask;
         grown[at] = slot;
     }
-    // The old slots stay while a finder reads them.
-    published.publish(index.release());
+    std::free(slots);
     slots = grown;
     slotCount = grownCount;
     buckets = capacityOf(grownCount);
@@ -263,28 +254,14 @@ void StringPool::prefetch(uint32_t textHash) const
     __builtin_prefetch(&slots[textHash & (slotCount - 1)]);
 }
 
-// memcmp costs less than strncmp on a million short texts, but it may read
-// past the end of a shorter stored text: it is used only where those bytes
-// still lie in the text's own block (a region, or a long text's own copy of
-// more than a chunk), and strncmp, which stops at the NUL, elsewhere.
-bool StringPool::sameText(uint32_t ref, const char* text, std::size_t length) const
-{
-    const char* stored = at(ref);
-    const std::size_t offset = static_cast<std::size_t>((ref - 1) & ((1u << OFFSET_BITS) - 1)) << 2;
-    if (length < CHUNK_SIZE && offset + length + 1 <= HUGE_PAGE)
-        return std::memcmp(stored, text, length) == 0 && stored[length] == '\0';
-    return std::strncmp(stored, text, length) == 0 && stored[length] == '\0';
-}
-
 uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32_t h)
 {
     std::size_t mask = slotCount - 1;
     std::size_t at = h & mask;
+    const uint32_t shortLength = static_cast<uint32_t>(length);
     for (; slots[at].ref; at = (at + 1) & mask) {
         const Slot& slot = slots[at];
-        if (slot.hash != h)
-            continue;
-        if (sameText(slot.ref, text, length))
+        if (slot.hash == h && slot.length == shortLength && std::memcmp(this->at(slot.ref), text, length) == 0)
             return slot.ref;
     }
 
@@ -296,27 +273,9 @@ uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32
             ;
     }
     const uint32_t ref = store(text, length);
-    // The ref last, for finders: a slot with a ref has its hash and text.
-    slots[at].hash = h;
-    __atomic_store_n(&slots[at].ref, ref, __ATOMIC_RELEASE);
+    slots[at] = Slot{h, shortLength, ref};
     ++count;
     return ref;
-}
-
-uint32_t StringPool::Finder::find(const char* text, std::size_t length, uint32_t h) const
-{
-    const Index* index = pin.get();
-    // strncmp stops at the stored text's end, where the inserting thread
-    // may be writing the next one.
-    return index ? index->find(h, [&](const Slot&, uint32_t ref) {
-        return std::strncmp(pool.at(ref), text, length) == 0 && pool.at(ref)[length] == '\0';
-    }) : 0;
-}
-
-void StringPool::reclaim()
-{
-    SingleThreadGuard guard(lock);
-    published.reclaim();
 }
 
 std::size_t StringPool::size() const

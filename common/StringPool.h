@@ -11,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "common/PublishedTable.h"
-#include "common/SingleThreadGuard.h"
-
 // Interned copies of names: interning equal texts yields the same pointer,
 // so pooled names compare by pointer. Texts live in 64 KiB chunks and are
 // never freed while the pool lives; the process-wide pool lives until the
@@ -55,12 +52,6 @@ public:
     // a caller with two texts to look up lets the two slot reads overlap.
     uint32_t insertRef(const char* text, std::size_t length, uint32_t textHash);
     void prefetch(uint32_t textHash) const;
-    // The pool for a stretch of inserts by this thread (SingleThreadGuard::Hold).
-    SingleThreadGuard::Hold hold() const { return SingleThreadGuard::Hold(lock); }
-    // The lock, for a table of texts of this pool that shares it (one lock
-    // for a stretch of inserts into both). Inserts under it go through a
-    // Hold, not a guard.
-    std::mutex& tablesLock() const { return lock; }
     // The text of a ref this pool gave; any thread may ask without a lock.
     const char* at(uint32_t ref) const
     {
@@ -78,19 +69,13 @@ public:
     // The hash of the index, for other tables keyed by such texts.
     static uint32_t hash(const char* text, std::size_t length);
 
-    // Looks texts up without the lock, beside a thread that inserts: for a
-    // worker that reads ahead of the thread making the records. It sees the
-    // index as it stood when made, or later; a text it does not find may
-    // be there by now.
-    class Finder;
-    // Frees the old slots no finder reads any more.
-    void reclaim();
-
 private:
-    // Open addressing in eight bytes a text: the hash, so that a probe reads
-    // the text only on a likely match, and where the text lies (see at()).
+    // Open addressing in twelve bytes a text: the hash and the length, so
+    // that a probe reads the text only on a likely match, and where the
+    // text lies (see at()).
     struct Slot {
         uint32_t hash;
+        uint32_t length;
         uint32_t ref; // 0 for a free slot
     };
     // A ref is one more than base index << OFFSET_BITS | offset / 4; texts
@@ -103,18 +88,14 @@ private:
     // The process-wide pool once made, for reads that take no call.
     static std::atomic<StringPool*> process;
 
-    // The index as readers without the lock see it.
-    typedef SlotIndex<Slot> Index;
-
     static Slot* newSlots(std::size_t count);
-    bool sameText(uint32_t ref, const char* text, std::size_t length) const;
     uint32_t insertUnlocked(const char* text, std::size_t length, uint32_t h);
     uint32_t store(const char* text, std::size_t length);
     char* newChunk();
     void growFor(std::size_t count);
 
     mutable std::mutex lock;
-    Slot* slots;              // a power of two of them, at most 80 % used; in published
+    Slot* slots;              // a power of two of them, at most 80 % used
     std::size_t slotCount;
     std::size_t buckets;
     std::size_t count;
@@ -128,23 +109,8 @@ private:
     std::size_t regionBase; // of the current region in bases
     // Every region and every text of its own, in the order made: a text's
     // ref names one of these and its offset in four-byte steps. Fixed in
-    // size, so that a reader never meets it while it moves. Every thread
-    // reads it for a ref's text, so it lies on a cache line apart from what
-    // each insert writes.
-    alignas(64) char** bases;
-    PublishedTable<Index> published;
-};
-
-class StringPool::Finder {
-public:
-    explicit Finder(StringPool& pool) : pool(pool), pin(pool.published) {}
-
-    // The ref of the text, or 0 where it was not found.
-    uint32_t find(const char* text, std::size_t length, uint32_t textHash) const;
-
-private:
-    const StringPool& pool;
-    PublishedTable<Index>::Pin pin;
+    // size, so that a reader never meets it while it moves.
+    char** bases;
 };
 
 // A text held as its interned copy: four bytes wide (a ref), for texts that

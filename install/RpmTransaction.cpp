@@ -12,6 +12,7 @@
 #include <rpm/rpmps.h>
 #include <rpm/rpmts.h>
 
+#include "common/StringPool.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "messages/Text.h"
@@ -105,9 +106,9 @@ void RpmTransaction::add(const Package& package, bool checkSignature)
         headerFree(h);
         throw error(4, 1, 1, 2) << formatMessage(texts.pkg_signature, {file});
     }
-    // librpm keeps the key until the run is done: the package's interned
-    // name, filled in by getFileName(), outlives it.
-    int added = rpmtsAddInstallElement(ts, h, package.storedFileName().c_str(), 1, nullptr);
+    // librpm keeps the key until the run is done: the interned copy of the
+    // file's name outlives it.
+    int added = rpmtsAddInstallElement(ts, h, StringPool::intern(file), 1, nullptr);
     headerFree(h);
     if (added != 0)
         throw error(4, 1, 1, 2) << formatMessage(texts.pkg_instadd, {file});

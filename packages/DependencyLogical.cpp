@@ -1,25 +1,16 @@
 #include "packages/DependencyLogical.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "common/Log.h"
-#include "common/MappedMemory.h"
-#include "common/PublishedTable.h"
-#include "common/SingleThreadGuard.h"
 #include "common/StringPool.h"
 #include "common/error.h"
-#include "packages/ObjectPool.h"
 #include "packages/Package.h"
+#include "packages/SharedVersions.h"
 #include "packages/Version.h"
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 
 namespace {
 
@@ -56,182 +47,6 @@ uint32_t internPiece(const char* text, size_t length, bool mayHoldNul)
 {
     return StringPool::internRef(text, mayHoldNul ? strnlen(text, length) : length);
 }
-
-// One parsed version per distinct version text of the dependencies: a
-// package list names a few ten thousand versions in some hundred thousand
-// dependencies, which hold the version as a four-byte ref.
-class SharedVersions {
-public:
-    static SharedVersions& instance()
-    {
-        // Never destroyed: dependencies refer to its versions until exit.
-        static SharedVersions* table = new SharedVersions;
-        return *table;
-    }
-
-    // The ref of the version of this text, made on first use.
-    uint32_t get(const char* text, size_t length) { return get(text, length, StringPool::hash(text, length)); }
-
-    // With the text's StringPool::hash taken already, after prefetch(); made
-    // as a copy of like where given, which is that text parsed already.
-    uint32_t get(const char* text, size_t length, uint32_t h, const Version* like = nullptr)
-    {
-        // A hold, as the version made below interns its pieces under the same lock.
-        SingleThreadGuard::Hold guard(lock);
-        const uint32_t shortLength = static_cast<uint32_t>(length);
-        size_t mask = slotCount - 1;
-        size_t at = h & mask;
-        for (; slots[at].ref; at = (at + 1) & mask) {
-            const Slot& slot = slots[at];
-            if (slot.hash == h && slot.length == shortLength && std::memcmp(keyOf(slot.ref), text, length) == 0)
-                return slot.ref;
-        }
-        // Everything that can fail comes before anything is kept: a bad
-        // version is not remembered.
-        if (count + 1 >= CHUNKS * CHUNK_VERSIONS)
-            throw std::bad_alloc();
-        Version**& chunk = byRef[count / CHUNK_VERSIONS];
-        if (!chunk) {
-            chunk = static_cast<Version**>(std::calloc(CHUNK_VERSIONS, sizeof(Version*)));
-            if (!chunk)
-                throw std::bad_alloc();
-        }
-        if (5 * (count + 1) > 4 * slotCount) {
-            grow(slotCount * 2);
-            mask = slotCount - 1;
-            for (at = h & mask; slots[at].ref; at = (at + 1) & mask)
-                ;
-        }
-        const size_t bytes = sizeof(Version) + length;
-        char* where = static_cast<char*>(ObjectPool::take(bytes));
-        Version* made;
-        try {
-            made = like ? new (where) Version(*like) : new (where) Version(text, length);
-        } catch (...) {
-            ObjectPool::give(where, bytes);
-            throw;
-        }
-        std::memcpy(where + sizeof(Version), text, length);
-        chunk[count % CHUNK_VERSIONS] = made;
-        const uint32_t ref = static_cast<uint32_t>(++count);
-        // The ref last, for finders: a slot with a ref has its key.
-        slots[at].hash = h;
-        slots[at].length = shortLength;
-        __atomic_store_n(&slots[at].ref, ref, __ATOMIC_RELEASE);
-        return ref;
-    }
-
-    struct Slot;
-    typedef SlotIndex<Slot> Index;
-    typedef PublishedTable<Index>::Pin Pin;
-
-    // For a thread beside the one that inserts: the ref of the version of
-    // this text where it is in the pinned index, else 0.
-    uint32_t find(const Pin& pin, const char* text, size_t length, uint32_t h) const
-    {
-        const Index* index = pin.get();
-        return index ? index->find(h, [&](const Slot& slot, uint32_t ref) {
-            return slot.length == length && std::memcmp(keyOf(ref), text, length) == 0;
-        }) : 0;
-    }
-
-    PublishedTable<Index>& index() { return published; }
-
-    // Room for versions more, made at once (as StringPool::reserve).
-    void reserve(size_t versions)
-    {
-        SingleThreadGuard::Hold guard(lock);
-        size_t wanted = slotCount;
-        while (5 * (count + versions) > 4 * wanted && wanted < CHUNKS * CHUNK_VERSIONS)
-            wanted *= 2;
-        if (wanted != slotCount)
-            grow(wanted);
-    }
-
-    void reclaim()
-    {
-        SingleThreadGuard guard(lock);
-        published.reclaim();
-    }
-
-    void prefetch(uint32_t h)
-    {
-        SingleThreadGuard guard(lock);
-        __builtin_prefetch(&slots[h & (slotCount - 1)]);
-    }
-
-    // Any thread may ask: a ref's entry is written before the ref is given
-    // out, and the table never moves.
-    const Version* at(uint32_t ref) const
-    {
-        --ref;
-        return byRef[ref / CHUNK_VERSIONS][ref % CHUNK_VERSIONS];
-    }
-
-    // The key text follows its version in one pool block; neither is
-    // ever given back.
-    struct Slot {
-        uint32_t hash;
-        uint32_t length;
-        uint32_t ref; // 0 for a free slot
-    };
-
-private:
-    static const size_t CHUNK_VERSIONS = 16384;
-    static const size_t CHUNKS = 16384;
-
-    SharedVersions()
-        : lock(StringPool::instance().tablesLock()),
-          slots(newSlots(4096)),
-          slotCount(4096),
-          byRef(static_cast<Version***>(std::calloc(CHUNKS, sizeof(Version**))))
-    {
-        if (!byRef)
-            throw std::bad_alloc();
-        published.publish(new Index{slots, slotCount - 1});
-    }
-
-    const char* keyOf(uint32_t ref) const { return reinterpret_cast<const char*>(at(ref) + 1); }
-
-    // Zeroed; a table of a huge page or more comes as huge pages where the
-    // system has them, as a fault for each 4 KiB page costs more than
-    // filling it. A smaller one is not rounded up to one.
-    static Slot* newSlots(size_t count)
-    {
-        return static_cast<Slot*>(MappedMemory::takeZeroed(count * sizeof(Slot), MappedMemory::HUGE_PAGE));
-    }
-
-    void grow(size_t grownCount)
-    {
-        std::unique_ptr<Index> index(new Index);
-        published.reserve();
-        Slot* grown = index->slots = newSlots(grownCount);
-        size_t mask = index->mask = grownCount - 1;
-        for (size_t i = 0; i < slotCount; ++i) {
-            const Slot& slot = slots[i];
-            if (!slot.ref)
-                continue;
-            size_t at = slot.hash & mask;
-            while (grown[at].ref)
-                at = (at + 1) & mask;
-            grown[at] = slot;
-        }
-        // The old slots stay while a finder reads them.
-        published.publish(index.release());
-        slots = grown;
-        slotCount = grownCount;
-    }
-
-    // The name pool's: one lock for both tables, taken once for a record.
-    std::mutex& lock;
-    Slot* slots;
-    size_t slotCount;
-    size_t count = 0;
-    // What every thread reads for a ref's version, apart from what each
-    // insert writes.
-    alignas(64) Version*** byRef; // CHUNKS chunks of CHUNK_VERSIONS, made as needed
-    PublishedTable<Index> published;
-};
 
 // What recent dependency texts parsed to. Half of a package list's
 // dependencies repeat a text seen shortly before ("libc6 >= 2.34"), and one
@@ -330,8 +145,6 @@ Pieces split(const char* text, size_t n)
 // block.
 static_assert(sizeof(void*) != 8 || sizeof(DependencyLogical) <= 32, "DependencyLogical outgrew its pool block");
 
-DependencyLogical::TablesHold::TablesHold() : names(StringPool::instance().hold()) {}
-
 DependencyLogical::DependencyLogical(const std::string& text, Package* owner_)
     : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
 {
@@ -348,14 +161,6 @@ DependencyLogical::DependencyLogical(const char* text, size_t length, Package* o
     : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
 {
     construct(text, length, owner_, false, textHash, false);
-}
-
-DependencyLogical::DependencyLogical(const Parsed& parsed, Package* owner_)
-    : Dependency(owner_, KIND_LOGICAL),
-      relation(parsed.relation),
-      nameRef(parsed.nameRef),
-      versionRef(parsed.versionRef)
-{
 }
 
 DependencyLogical::DependencyLogical(const char* name, size_t nameLength, const char* versionText,
@@ -462,69 +267,10 @@ void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul, const
     remember();
 }
 
-struct DependencyLogical::Finder::Pins {
-    StringPool::Finder names{StringPool::instance()};
-    SharedVersions::Pin versions{SharedVersions::instance().index()};
-};
-
-DependencyLogical::Finder::Finder() : pins(new Pins) {}
-
-DependencyLogical::Finder::~Finder() = default;
-
-bool DependencyLogical::Finder::find(const char* text, size_t n, Seen& seen) const
-{
-    if (n == 0 || text[0] == '/')
-        return false;
-    const Pieces pieces = split(text, n);
-    const size_t nameLength = pieces.nameLength;
-    seen.nameLength = static_cast<uint32_t>(nameLength);
-    seen.versionAt = static_cast<uint32_t>(pieces.versionAt);
-    seen.nameHash = StringPool::hash(text, nameLength);
-    seen.parsed.relation = static_cast<uint8_t>(pieces.relation);
-    seen.parsed.nameRef = pins->names.find(text, nameLength, seen.nameHash);
-    seen.parsed.versionRef = 0;
-    seen.versionHash = 0;
-    if (pieces.versionAt) {
-        const char* versionText = text + pieces.versionAt;
-        const size_t versionLength = n - pieces.versionAt;
-        seen.versionHash = StringPool::hash(versionText, versionLength);
-        seen.parsed.versionRef = SharedVersions::instance().find(pins->versions, versionText, versionLength,
-                                                                 seen.versionHash);
-        if (!seen.parsed.versionRef)
-            return false;
-    }
-    return seen.parsed.nameRef != 0;
-}
-
-DependencyLogical::Parsed DependencyLogical::complete(const char* text, size_t n, const Seen& seen, const Version* like)
-{
-    Parsed parsed = seen.parsed;
-    if (!parsed.nameRef)
-        parsed.nameRef = StringPool::instance().insertRef(text, seen.nameLength, seen.nameHash);
-    if (seen.versionAt && !parsed.versionRef)
-        parsed.versionRef =
-            SharedVersions::instance().get(text + seen.versionAt, n - seen.versionAt, seen.versionHash, like);
-    return parsed;
-}
-
-void DependencyLogical::prefetch(const Seen& seen)
-{
-    if (!seen.parsed.nameRef)
-        StringPool::instance().prefetch(seen.nameHash);
-    if (seen.versionAt && !seen.parsed.versionRef)
-        SharedVersions::instance().prefetch(seen.versionHash);
-}
-
 void DependencyLogical::reserveTables(size_t names, size_t versions)
 {
     StringPool::instance().reserve(names);
     SharedVersions::instance().reserve(versions);
-}
-
-void DependencyLogical::reclaimTables()
-{
-    SharedVersions::instance().reclaim();
-    StringPool::instance().reclaim();
 }
 
 Version* DependencyLogical::makeVersion(const std::string& text) const

@@ -53,77 +53,14 @@ public:
 
     void parse(const char* text, size_t length);
 
-    // What a text parses to: its name and version as refs, and the relation.
-    struct Parsed {
-        uint32_t nameRef;
-        uint32_t versionRef; // 0 for none
-        uint8_t relation;
-    };
-    explicit DependencyLogical(const Parsed& parsed, Package* owner = nullptr);
-    // What this one's text parsed to.
-    Parsed parsedText() const { return Parsed{nameRef, versionRef, relation}; }
     // "name = version" (a package's provide of itself), where version is
     // versionText parsed already: a version made for it is a copy.
     DependencyLogical(const char* name, size_t nameLength, const char* versionText, size_t versionLength,
                       const Version& version, Package* owner);
 
-    // What a finder saw of a text: where it splits, the hashes of its
-    // pieces, and the refs of the pieces it found (0 for one not found).
-    struct Seen {
-        Parsed parsed;
-        uint32_t nameLength;
-        uint32_t versionAt; // 0 for a text that is all name
-        uint32_t nameHash;
-        uint32_t versionHash;
-    };
-
-    // Parses texts whose name and version are in the tables already, without
-    // their locks: for a worker that reads a list ahead of the thread that
-    // makes its records (and fills the tables). A text not found may be
-    // there by now, and is made as any other.
-    class Finder {
-    public:
-        Finder();
-        ~Finder();
-        Finder(const Finder&) = delete;
-        Finder& operator=(const Finder&) = delete;
-
-        // False where a piece was not found, with what was seen of the
-        // text in seen; a text starting with '/' is not looked at (it names
-        // a file), and false with it.
-        bool find(const char* text, size_t length, Seen& seen) const;
-
-    private:
-        struct Pins;
-        std::unique_ptr<Pins> pins;
-    };
-
-    // What the text that a finder saw parses to, the pieces it did not find
-    // made as parse() makes them; a version made as a copy of like where
-    // given, which is the version's text parsed already. For a thread that
-    // holds the tables.
-    static Parsed complete(const char* text, size_t length, const Seen& seen, const Version* like = nullptr);
-    // Asks for the slots that complete() will look into, ahead of it.
-    static void prefetch(const Seen& seen);
-
     // Room in the tables of names and versions for this many more, made at
     // once for a large list.
     static void reserveTables(size_t names, size_t versions);
-
-    // Frees what finders no longer read: for the end of a list.
-    static void reclaimTables();
-
-    // The tables of names and versions for a stretch of dependencies made
-    // by this thread (a record of a package list): one lock for all of
-    // them where the process has other threads.
-    class TablesHold {
-    public:
-        TablesHold();
-
-    private:
-        // The version table shares the name pool's lock.
-        SingleThreadGuard::Hold names;
-    };
 
     // Made from the same text: the same name, relation and version text.
     bool sameText(const DependencyLogical& other) const

@@ -284,19 +284,20 @@ std::string Package::fileNameByForm(FileNameForm form) const
     return made;
 }
 
-const PooledText& Package::storedFileName() const
+// Made anew at every call: a const getter interns nothing, as its caller
+// may hold the log, and interning takes the name pool's lock.
+std::string Package::storedFileName() const
 {
-    if (fileNameForm != FILE_NAME_STORED && fileName.empty()) {
-        std::string made = fileNamePrefix.str();
-        made += fileNameByForm(fileNameForm);
-        fileName = made;
-    }
-    return fileName;
+    if (fileNameForm != FILE_NAME_STORED && fileName.empty())
+        return fileNamePrefix.str() + fileNameByForm(fileNameForm);
+    return fileName.str();
 }
 
 void Package::setArch(const std::string& arch_)
 {
-    storedFileName(); // a name made by rule keeps the arch it was read with
+    // A name made by rule keeps the arch it was read with.
+    if (fileNameForm != FILE_NAME_STORED && fileName.empty())
+        fileName = storedFileName();
     arch = internArch(arch_.empty() ? "noarch" : arch_.c_str());
 }
 
@@ -579,15 +580,15 @@ void Package::addAction(ActionsSequence* sequence)
 
 std::string Package::getFileName() const
 {
-    if (storedFileName().empty()) {
-        std::string made = name;
-        if (version)
-            made += "-" + version->getVersionString();
-        else
-            made += "-(no version)";
-        fileName = made;
-    }
-    return fileName;
+    std::string stored = storedFileName();
+    if (!stored.empty())
+        return stored;
+    std::string made = name;
+    if (version)
+        made += "-" + version->getVersionString();
+    else
+        made += "-(no version)";
+    return made;
 }
 
 Package* Package::createFromXml(const TiXmlElement* element, type_t type_)
@@ -660,11 +661,11 @@ void Package::parseRequires()
 
 void Package::readFileFacts()
 {
-    const PooledText& fileName = storedFileName();
+    const std::string fileName = storedFileName();
     installTime = static_cast<int32_t>(fileops::last_write_time(fileName));
     std::string digest = md5FileHex(fileName);
     if (digest.empty())
-        throw error(3, 1, 1, 3) << formatMessage("Unable to get MD5 checksum of %s file.", {fileName.str()});
+        throw error(3, 1, 1, 3) << formatMessage("Unable to get MD5 checksum of %s file.", {fileName});
     md5 = DependencyFile::md5rep_t::fromHex(digest);
     uint64_t bytes = fileops::file_size(fileName);
     if (bytes > static_cast<uint64_t>(INT32_MAX))

@@ -204,10 +204,10 @@ public:
 
     // The file name; made from name and version when none was set.
     std::string getFileName() const;
-    // The file name as set (empty when none was), one interned copy that
-    // lives until the process ends. Read it through here, not fileName: a
-    // name that follows from the package's facts is kept as that rule.
-    const PooledText& storedFileName() const;
+    // The file name as set (empty when none was). Read it through here, not
+    // fileName: a name that follows from the package's facts is kept as
+    // that rule.
+    std::string storedFileName() const;
 
     static Package* createFromXml(const TiXmlElement* element, type_t type);
     void parseRequires();

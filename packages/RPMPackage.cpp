@@ -137,9 +137,9 @@ RPMPackage::~RPMPackage() {}
 
 void RPMPackage::readDetails()
 {
-    const PooledText& fileName = storedFileName();
+    const std::string fileName = storedFileName();
     error failure(4, 1, 1, 2);
-    failure << formatText("err_pkgread", {fileName.str()});
+    failure << formatText("err_pkgread", {fileName});
 
     FD_t fd = Fopen(fileName.c_str(), "r");
     if (!fd || Ferror(fd)) {

@@ -29,11 +29,6 @@ dependency_ptr RequirementTable::take(const char* text, std::size_t length, cons
     return take(DependencyLogical(text, length, none, &hash), hash);
 }
 
-dependency_ptr RequirementTable::take(const DependencyLogical::Parsed& parsed, uint32_t textHash)
-{
-    return take(DependencyLogical(parsed, Dependency::placeholderOwner()), textHash);
-}
-
 dependency_ptr RequirementTable::take(const DependencyLogical& probe, uint32_t hash)
 {
     const size_t first = firstSlot(hash);

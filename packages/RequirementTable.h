@@ -35,9 +35,8 @@ public:
     // A requirement the table does not share (a file's), owned by the
     // placeholder package as those it holds are.
     static dependency_ptr makeUnshared(const char* text, std::size_t length);
-    // The same for a text parsed already (not a file's), of that hash.
-    dependency_ptr take(const DependencyLogical::Parsed& parsed, uint32_t textHash);
 
+private:
     // Asks for the slots a text of this hash looks at, ahead of take().
     void prefetch(uint32_t textHash) const
     {
@@ -45,8 +44,6 @@ public:
         __builtin_prefetch(&hashes[first]);
         __builtin_prefetch(&slots[first]);
     }
-
-private:
     static std::size_t firstSlot(uint32_t textHash) { return (textHash >> 16) & (SLOTS - 1); }
     dependency_ptr take(const DependencyLogical& probe, uint32_t textHash);
 

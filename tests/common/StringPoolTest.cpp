@@ -1,12 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/single_threaded.h>
-
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/StringPool.h"
@@ -122,50 +117,6 @@ TEST(StringPoolTest, RefsNameTheirTexts)
     }
 }
 
-// A worker reading ahead looks texts up while another thread inserts and
-// the index grows under it: what it finds is the text asked for, and what
-// was there before it began is never missed.
-TEST(StringPoolTest, AFinderBesideInsertsFindsWhatIsThere)
-{
-    StringPool pool;
-    const int before = 1000, total = 200000;
-    std::vector<uint32_t> refs(total);
-    for (int i = 0; i < before; ++i)
-        refs[i] = pool.insertRef(("text-" + std::to_string(i)).c_str(), ("text-" + std::to_string(i)).size());
-    std::atomic<bool> done(false);
-    std::thread inserter([&] {
-        for (int i = before; i < total; ++i) {
-            const std::string text = "text-" + std::to_string(i);
-            refs[i] = pool.insertRef(text.data(), text.size());
-        }
-        done = true;
-    });
-    size_t found = 0;
-    for (int round = 0; !done || round < 3; ++round) {
-        const StringPool::Finder finder(pool);
-        for (int i = round % 7; i < total; i += 97) {
-            const std::string text = "text-" + std::to_string(i);
-            const uint32_t ref = finder.find(text.data(), text.size(), StringPool::hash(text.data(), text.size()));
-            if (i < before) {
-                ASSERT_NE(0u, ref) << text;
-            }
-            if (ref) {
-                ASSERT_STREQ(text.c_str(), pool.at(ref));
-                ++found;
-            }
-        }
-    }
-    inserter.join();
-    EXPECT_GT(found, 0u);
-    const StringPool::Finder finder(pool);
-    for (int i = 0; i < total; i += 13) {
-        const std::string text = "text-" + std::to_string(i);
-        EXPECT_EQ(refs[i], finder.find(text.data(), text.size(), StringPool::hash(text.data(), text.size())));
-    }
-    EXPECT_EQ(0u, finder.find("absent", 6, StringPool::hash("absent", 6)));
-    pool.reclaim();
-}
-
 }  // namespace
 
 namespace {
@@ -186,32 +137,6 @@ TEST(StringPoolTest, TextsGivenByLength)
     EXPECT_NE(pool.insert(a.c_str()), pool.insert(a.c_str(), 99));
     EXPECT_EQ(pool.insert(a.c_str(), 99), pool.insert(std::string(99, 'a').c_str()));
     EXPECT_EQ(6u, pool.size());
-}
-
-// A reader of a long list holds the pool once for many inserts: its own
-// inserts pass, another thread's wait until the hold ends.
-TEST(StringPoolTest, AHoldKeepsOtherThreadsOut)
-{
-    // Threads start outside holds; once one has run, the process counts as
-    // threaded and a hold takes the lock.
-    std::thread([] {}).join();
-    ASSERT_FALSE(__libc_single_threaded);
-    StringPool pool;
-    std::atomic<bool> inserted(false);
-    std::thread other;
-    {
-        SingleThreadGuard::Hold held = pool.hold();
-        other = std::thread([&] {
-            pool.insert("other");
-            inserted = true;
-        });
-        EXPECT_STREQ("own", pool.insert("own"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(inserted);
-    }
-    other.join();
-    EXPECT_TRUE(inserted);
-    EXPECT_EQ(2u, pool.size());
 }
 
 }  // namespace

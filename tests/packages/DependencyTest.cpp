@@ -90,13 +90,6 @@ TEST(DependencyLogicalTest, ParsesNameRelationAndVersion)
         DependencyLogical d(c.text);
         EXPECT_STREQ(c.name, d.name());
         EXPECT_EQ(StringPool::intern(c.name), d.name()) << "name must be interned";
-        // Made once, a text is found as it parsed, but for a file's.
-        DependencyLogical::Seen seen{};
-        const bool found = DependencyLogical::Finder().find(c.text, std::strlen(c.text), seen);
-        EXPECT_EQ(c.text[0] != '/', found);
-        if (found) {
-            EXPECT_TRUE(DependencyLogical(seen.parsed).sameText(d));
-        }
         EXPECT_EQ(c.relation, d.relation);
         if (c.version) {
             ASSERT_NE(nullptr, d.version());
@@ -105,31 +98,6 @@ TEST(DependencyLogicalTest, ParsesNameRelationAndVersion)
             EXPECT_EQ(nullptr, d.version());
         }
     }
-}
-
-// What a finder does not find, completing what it saw makes: the same
-// dependency as the text parsed, whichever of its pieces were missing.
-TEST(DependencyLogicalTest, AFinderFindsNothingNotMadeYetAndWhatItSawCompletes)
-{
-    DependencyLogical made("finder-known >= 1.0");
-    // New texts on every run of the test in the process.
-    static int run = 0;
-    const std::string n = std::to_string(++run);
-    const std::string texts[] = {"finder-unknown-" + n,          "finder-unknown-1-" + n + " >= 1.0",
-                                 "finder-known >= 1.0.never-" + n, "finder-known 1.0.never-" + n,
-                                 "finder-unknown-2-" + n + " = 1.0", "finder-3-" + n + ">= 2.0.never-" + n};
-    const DependencyLogical::Finder finder;
-    DependencyLogical::Seen seen{};
-    EXPECT_FALSE(finder.find("", 0, seen));
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(finder.find(text.data(), text.size(), seen));
-        const DependencyLogical completed(DependencyLogical::complete(text.data(), text.size(), seen));
-        EXPECT_TRUE(completed.sameText(DependencyLogical(text))) << printed(completed);
-    }
-    ASSERT_TRUE(finder.find("finder-known", 12, seen));
-    EXPECT_STREQ("finder-known", DependencyLogical(seen.parsed).name());
-    EXPECT_EQ(nullptr, DependencyLogical(seen.parsed).version());
 }
 
 TEST(DependencyLogicalTest, PrintsTheTextItWasReadFrom)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -11,7 +13,7 @@
 #include "common/Log.h"
 #include "common/StringPool.h"
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/DebPackage.h"
 #include "packages/DependencyFile.h"
 #include "packages/DependencyLogical.h"
@@ -26,11 +28,6 @@
 namespace {
 
 const std::string MD5 = "0123456789abcdef0123456789abcdef";
-
-std::string msg(const char* id)
-{
-    return Messages().getMessage(id);
-}
 
 std::string context(int line, const std::string& text)
 {
@@ -157,23 +154,23 @@ std::vector<RecordCase> recordCases()
         {"long lines stay whole", "N:foo\nV:1\nR:" + longPath + "\nP:" + longPath + "\nm:33188\n5:\nX:\n",
          "rpm foo-1.all file=dummy_filename_foo-1.rpm R:" + longPath + "{0,} P:" + longPath + "{33188,}"},
 
-        {"no version", "N:foo\nX:\n", "error: " + context(2, "X:") + msg("err_cache_pkgvers") + "\n"},
-        {"tag twice", "N:foo\nN:bar\nV:1\nX:\n", "error: " + context(2, "N:bar") + msg("err_cache_multitag") + "\n"},
+        {"no version", "N:foo\nX:\n", "error: " + context(2, "X:") + text("err_cache_pkgvers") + "\n"},
+        {"tag twice", "N:foo\nN:bar\nV:1\nX:\n", "error: " + context(2, "N:bar") + text("err_cache_multitag") + "\n"},
         {"single after multiple", "N:foo\nV:1\nR:bar\nL:1\nX:\n",
-         "error: " + context(4, "L:1") + msg("err_cache_descend") + "\n"},
-        {"empty line", "N:foo\n\nV:1\nX:\n", "error: " + context(2, "") + msg("err_cache_shortline") + "\n"},
-        {"blank line", "N:foo\n    \nV:1\nX:\n", "error: " + context(2, "") + msg("err_cache_shortline") + "\n"},
-        {"no colon", "N:foo\nV;1\nX:\n", "error: " + context(2, "V;1") + msg("err_cache_semicolon") + "\n"},
-        {"bad sub-line", "N:foo\nV:1\nP:/f\nm\nX:\n", "error: " + context(4, "m") + msg("err_cache_shortline") + "\n"},
+         "error: " + context(4, "L:1") + text("err_cache_descend") + "\n"},
+        {"empty line", "N:foo\n\nV:1\nX:\n", "error: " + context(2, "") + text("err_cache_shortline") + "\n"},
+        {"blank line", "N:foo\n    \nV:1\nX:\n", "error: " + context(2, "") + text("err_cache_shortline") + "\n"},
+        {"no colon", "N:foo\nV;1\nX:\n", "error: " + context(2, "V;1") + text("err_cache_semicolon") + "\n"},
+        {"bad sub-line", "N:foo\nV:1\nP:/f\nm\nX:\n", "error: " + context(4, "m") + text("err_cache_shortline") + "\n"},
         {"end behind a provide", "N:foo\nV:1\nP:/usr/bin/foo\n",
-         "error: " + context(3, "P:/usr/bin/foo") + msg("err_cache_descend") + "\n"},
-        {"end before X", "N:foo\nV:1\nR:bar\n", "error: " + msg("err_cache_unexpend") + "\n"},
+         "error: " + context(3, "P:/usr/bin/foo") + text("err_cache_descend") + "\n"},
+        {"end before X", "N:foo\nV:1\nR:bar\n", "error: " + text("err_cache_unexpend") + "\n"},
         {"bad file name", "F:foo.tgz\nN:foo\nV:1\nX:\n",
          "error: " + context(4, "X:") + "Unable to create package object from file foo.tgz\n"},
-        {"bad number", "N:foo\nV:1\nB:12x\nX:\n", "error: " + context(4, "X:") + msg("err_non_digit") + "\n"},
+        {"bad number", "N:foo\nV:1\nB:12x\nX:\n", "error: " + context(4, "X:") + text("err_non_digit") + "\n"},
         {"bad digest", "N:foo\nV:1\nP:/f\nm:33188\n5:abc\nX:\n",
          "error: " + context(5, "5:abc") + "MD5 string size is not 32- 3 abc\n"},
-        {"bad version", "N:foo\nV:-1\nX:\n", "error: " + context(3, "X:") + msg("err_empty_version") + "\n"},
+        {"bad version", "N:foo\nV:-1\nX:\n", "error: " + context(3, "X:") + text("err_empty_version") + "\n"},
     };
 }
 
@@ -455,4 +452,45 @@ TEST_F(PackageCacheTest, ACallerMayNameThingsAndLeaveEarly)
             reader.reset();
         }
     }
+}
+
+namespace {
+
+long residentKiB()
+{
+    long size = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+} // namespace
+
+// A reader takes nothing it does not give back: a repository makes one for
+// every list it loads, and one reader that kept a pool chunk of 2 MiB made
+// a thousand lists cost gigabytes.
+TEST_F(PackageCacheTest, AThousandReadersKeepNoMemory)
+{
+    fixtures::TextFile file("N:a\nV:1\nR:b >= 1\nP:/usr/bin/a\nm:33261\n5:\nX:\nN:b\nV:2\nP:b = 2\nX:\n"
+                            "N:c\nV:3\nC:a < 1\nO:d\nX:\n");
+    auto readAll = [&] {
+        std::rewind(file.get());
+        PackageCacheReader reader(file.get());
+        size_t read = 0;
+        while (Package* p = reader.next()) {
+            delete p;
+            ++read;
+        }
+        return read;
+    };
+    // The first read makes the texts and takes the pools' first chunks.
+    ASSERT_EQ(3u, readAll());
+    const long before = residentKiB();
+    ASSERT_NE(0, before);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(3u, readAll());
+    EXPECT_LT(residentKiB() - before, 4 * 1024) << "KiB more after a thousand readers";
 }

@@ -55,7 +55,8 @@ TEST(PackageTest, PrintsAndNamesItsFile)
     p.setArch("");
     EXPECT_EQ("foo-2:1.0-1.noarch", printed(p));
     EXPECT_EQ("foo-2:1.0", p.getFileName());
-    EXPECT_EQ("foo-2:1.0", p.fileName) << "the made-up name is kept";
+    EXPECT_TRUE(p.fileName.empty()) << "a const getter interns nothing";
+    EXPECT_EQ("foo-2:1.0", p.getFileName());
     p.setFileName("/srv/foo.rpm");
     EXPECT_EQ("/srv/foo.rpm", p.getFileName());
 
