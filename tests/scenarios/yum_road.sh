@@ -80,11 +80,17 @@ expect_log_contains "Notice: seems yum is ready to use."
 
 # A release 18.1 comes out, its packages signed: the installed components
 # go to it, and yum checks the signatures against the build's key, which
-# the installer hands to rpm.
+# the installer hands to rpm. Asked what it offers, yum lists the
+# installed 18.0 and then the offered 18.1, and the later listing counts.
 tarvo_release 18.1 signed antivirus
 catalog_publish
-tarvo_yum --upgrade-installed-components
+tarvo_yum --upgrade-installed-components --debug
 expect_exit 0
+expect_log_contains "prepareAvailablePackagesList package found : tarvo-core-18.0-1
+"
+expect_log_contains "prepareAvailablePackagesList package found : tarvo-core-18.1-1
+"
+expect_log_lacks "prepareAvailablePackagesList failed"
 expect_installed tarvo-core 18.1-1
 expect_installed tarvo-mail 18.1-1
 if rpm -q gpg-pubkey --qf '%{SUMMARY}\n' | grep -q "Tarvo Test Signing"; then
