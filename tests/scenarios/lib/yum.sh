@@ -17,15 +17,19 @@ yum_standin_install() {
   cp "$YUM_STANDIN/yum-cli/output.py" /usr/share/yum-cli/output.py
   install -m 755 "$YUM_STANDIN/bin/yum" /usr/bin/yum
   : >"$YUM_STANDIN_LOG"
+  # The shell that rpm's scriptlets need, as every yum system has it.
+  local base=$WORK/yum-base-system
+  rpm -q yum-standin-shell >/dev/null 2>&1 ||
+    rpm -i --nodeps "$(tarvo_make_rpm "$base" yum-standin-shell 1.0-1 provides=/bin/sh)" >/dev/null 2>&1
 }
 
 # The system's own enabled repository: an rpm-md repository of the
-# packages in DIR.
+# packages in DIR, looked at anew by every yum run.
 yum_system_repo() {
   local dir=$1
   mkdir -p "$dir"
   createrepo_c --quiet "$dir" >/dev/null || return 1
-  printf '[system]\nname=system\nbaseurl=file://%s\nenabled=1\ngpgcheck=0\n' "$dir" >/etc/yum.repos.d/system.repo
+  printf '[system]\nname=system\nbaseurl=file://%s\nenabled=1\ngpgcheck=0\nmetadata_expire=0\n' "$dir" >/etc/yum.repos.d/system.repo
 }
 
 # The release's package directory as an rpm-md repository too.
