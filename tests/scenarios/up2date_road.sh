@@ -38,10 +38,15 @@ expect_installed tarvo-mail 18.0-1
 expect_installed vdx-updates-tarvo 18.0-2
 # The ordinary packages first, then the update package; both passes saw
 # the product's channel.
-expect_file "$UP2DATE_STANDIN_LOG" "up2date-nox: --nosig tarvo-core tarvo-mail
+asked="up2date-nox: --nosig tarvo-core tarvo-mail
 channel: yum TARVO_18-dist-rpms $url/18.0/pool/
 up2date-nox: --nosig vdx-updates-tarvo
 channel: yum TARVO_18-dist-rpms $url/18.0/pool/"
+if [ "$(grep -E '^(up2date-nox|channel):' "$UP2DATE_STANDIN_LOG")" = "$asked" ]; then
+  _pass "up2date was asked for the ordinary packages, then the update package"
+else
+  _fail "up2date was asked otherwise" "$(cat "$UP2DATE_STANDIN_LOG")"
+fi
 # up2date replaces configuration files and skips the dummy SELinux package
 # no more.
 expect_file /etc/sysconfig/rhn/up2date "noReplaceConfig=0"
