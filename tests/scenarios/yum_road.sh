@@ -74,7 +74,13 @@ expect_no_file "$REPO_FILE"
 # yum was asked what it offers, and its script did the work.
 expect_file "$YUM_STANDIN_LOG" "yum: info --enablerepo=TARVO_180-dist"
 expect_file "$YUM_STANDIN_LOG" "yum-library: enabled repositories: TARVO_180-dist system"
-expect_file "$YUM_STANDIN_LOG" "transaction done: i:tarvo-core i:tarvo-mail"
+# Both came in one rpm transaction.
+tids=$(rpm -q --qf '%{INSTALLTID}\n' tarvo-core tarvo-mail | sort -u | wc -l)
+if [ "$tids" = 1 ]; then
+  _pass "tarvo-core and tarvo-mail were installed in one transaction"
+else
+  _fail "tarvo-core and tarvo-mail came in $tids transactions" "$(rpm -q --qf '%{NAME} %{INSTALLTID}\n' tarvo-core tarvo-mail)"
+fi
 expect_file /usr/local/vdx/bin/yum_install "#!/usr/bin/python"
 expect_log_contains "Notice: seems yum is ready to use."
 
@@ -124,12 +130,17 @@ expect_installed tarvo-mail 18.1-1
 expect_no_file "$REPO_FILE"
 rm /var/tmp/slow-prep
 
-# The component goes: yum removes its package.
+# The component goes: yum removes its package and leaves the core alone.
+core_tid=$(rpm -q --qf '%{INSTALLTID}' tarvo-core)
 tarvo_yum --remove-component mail
 expect_exit 0
 expect_not_installed tarvo-mail
 expect_installed tarvo-core 18.1-1
-expect_file "$YUM_STANDIN_LOG" "transaction done: e:tarvo-mail"
+if [ "$(rpm -q --qf '%{INSTALLTID}' tarvo-core)" = "$core_tid" ]; then
+  _pass "tarvo-core was not touched"
+else
+  _fail "tarvo-core was installed again"
+fi
 expect_no_file "$REPO_FILE"
 expect_lock_released
 
