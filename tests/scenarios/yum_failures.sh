@@ -43,19 +43,18 @@ tarvo_yum() {
 rpm_state() { rpm -qa --qf '%{NAME}-%{VERSION}-%{RELEASE}\n' | sort; }
 
 # The first download of the packages fails; the second one goes through.
-mkdir -p /var/lib/yum-standin
-echo 1 >/var/lib/yum-standin/download
+echo 1 >"$YUM_STANDIN_FAIL"/download
 tarvo_yum TARVO_180 --install-component base
 expect_exit 0
 expect_output_contains "$(msg install_ok)"
 expect_installed tarvo-core 18.0-1
 expect_file /etc/tarvo/core.conf core=18.0
 expect_log_contains "Error while preparing to install packages:"
-expect_no_file /var/lib/yum-standin/download
+expect_no_file "$YUM_STANDIN_FAIL"/download
 
 # Every download fails: after the retries the run fails, nothing changed.
 before=$(rpm_state)
-echo 5 >/var/lib/yum-standin/download
+echo 5 >"$YUM_STANDIN_FAIL"/download
 tarvo_yum TARVO_180 --install-component mail --download-retry-count 2
 expect_exit 1
 expect_output_contains "$(msg err_pkginst_yum)"
@@ -66,7 +65,7 @@ if [ "$(rpm_state)" = "$before" ]; then
 else
   _fail "the rpm database changed" "$(diff <(echo "$before") <(rpm_state))"
 fi
-rm -f /var/lib/yum-standin/download
+rm -f "$YUM_STANDIN_FAIL"/download
 
 # The downloads work again: the same request goes through.
 tarvo_yum TARVO_180 --install-component mail
