@@ -54,4 +54,33 @@ expect_file /etc/tarvo/dns.conf local
 expect_log_contains "Attempt to remove 'tarvo-dns-remote' to resolve conflict has succeeded"
 expect_lock_released
 
+# The installer's script, run by hand against the release's packages as a
+# system repository. Both of a conflicting pair asked for: neither may go,
+# so the dry run fails; asked to perform what does not resolve, the script
+# refuses rather than run an unresolved transaction.
+yum_system_repo "$POOL"
+script_log=$WORK/yum_install.log
+run_script() {
+  SCRIPT_OUT=$(/usr/local/vdx/bin/yum_install -l "$script_log" "$@" 2>&1)
+  SCRIPT_RC=$?
+}
+before=$(rpm -qa | sort)
+run_script -s -i tarvo-dns-local -i tarvo-dns-remote
+if [ "$SCRIPT_RC" = 1 ] && _contains "$SCRIPT_OUT" "Failed to solve dependencies:"; then
+  _pass "the dry run of a conflicting pair fails"
+else
+  _fail "the dry run of a conflicting pair ended $SCRIPT_RC" "$SCRIPT_OUT"
+fi
+run_script -p -i tarvo-dns-remote
+if [ "$SCRIPT_RC" = 1 ] && _contains "$SCRIPT_OUT" "Failed to solve dependencies:"; then
+  _pass "an unresolved transaction is refused"
+else
+  _fail "performing an unresolved transaction ended $SCRIPT_RC" "$SCRIPT_OUT"
+fi
+if [ "$(rpm -qa | sort)" = "$before" ]; then
+  _pass "the rpm database is as it was"
+else
+  _fail "the rpm database changed" "$(diff <(echo "$before") <(rpm -qa | sort))"
+fi
+
 scenario_end

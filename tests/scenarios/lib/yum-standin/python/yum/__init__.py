@@ -18,7 +18,9 @@
 #   return_code is 1.
 # Where it differs: dnf resolves, so a solution may pick other providers
 # than yum would; conflicts are looked for between the packages the
-# transaction brings and the installed ones only; download failures are
+# transaction brings and the installed ones only; processTransaction()
+# after a failed buildTransaction() runs nothing, where yum hands rpm the
+# members as they stand; download failures are
 # made on request: a file $YUM_STANDIN_FAIL/download holding N makes the
 # next N downloads fail. Every call is noted in the stand-in's log.
 import os
