@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # An operator installs on a CentOS server where yum meets trouble: a
-# package download that fails once is tried again and the installation
-# goes through; one that keeps failing ends the run after the retries with
+# package download or a read of the repositories' metadata that fails
+# once is tried again and the installation goes through; one that keeps failing ends the run after the retries with
 # nothing changed; a transaction that rpm refuses in its test changes
 # nothing; a package whose scriptlet fails stays installed, as rpm leaves
 # it, but the run says it failed. Every check reads the rpm database and
@@ -67,10 +67,15 @@ else
 fi
 rm -f "$YUM_STANDIN_FAIL"/download
 
-# The downloads work again: the same request goes through.
+# The downloads work again, and the repositories' metadata fails twice:
+# for the installer's refresh, which only logs it, and for the dry run's
+# first reading, which tries again. The same request goes through.
+echo 2 >"$YUM_STANDIN_FAIL"/metadata
 tarvo_yum TARVO_180 --install-component mail
 expect_exit 0
 expect_installed tarvo-mail 18.0-1
+expect_log_contains "Error while downloading packages metainfo:"
+expect_no_file "$YUM_STANDIN_FAIL"/metadata
 
 # A package whose scriptlet fails: rpm installs it all the same, and the
 # run reports the failure.

@@ -22,7 +22,8 @@
 # after a failed buildTransaction() runs nothing, where yum hands rpm the
 # members as they stand; download failures are
 # made on request: a file $YUM_STANDIN_FAIL/download holding N makes the
-# next N downloads fail. Every call is noted in the stand-in's log.
+# next N package downloads fail, one named metadata the next N reads of
+# the repositories' metadata. Every call is noted in the stand-in's log.
 import os
 import sys
 
@@ -179,6 +180,10 @@ class YumBase(object):
     def _fill(self):
         if not self._filled:
             note("enabled repositories: %s" % " ".join(sorted(r.id for r in self._dnf.repos.iter_enabled())))
+            if failure_requested("metadata"):
+                repository = sorted(r.id for r in self._dnf.repos.iter_enabled())[0]
+                raise Errors.RepoError("Cannot retrieve repository metadata (repomd.xml) for repository: %s. "
+                                       "Please verify its path and try again" % repository)
             try:
                 self._dnf.fill_sack(load_system_repo=True, load_available_repos=True)
             except dnf.exceptions.RepoError as e:
