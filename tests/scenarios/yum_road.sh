@@ -142,6 +142,21 @@ else
   _fail "tarvo-core was installed again"
 fi
 expect_no_file "$REPO_FILE"
+
+# The operator's own tool, from the server's repository, needs the core:
+# when the base goes, yum takes the tool with it, and the dry run says so.
+tarvo_make_rpm "$WORK/system-repo" site-tools 1.0-1 requires=tarvo-core >/dev/null
+yum_system_repo "$WORK/system-repo"
+rpm -i "$WORK/system-repo/site-tools-1.0-1.noarch.rpm" >/dev/null 2>&1
+expect_installed site-tools 1.0-1
+tarvo_yum --remove-component base
+expect_exit 0
+expect_not_installed tarvo-core
+expect_not_installed site-tools
+expect_log_contains "add to remove list dummy_"
+expect_log_contains "site-tools-0.0"
+expect_installed yum 3.4.3-1
+expect_no_file "$REPO_FILE"
 expect_lock_released
 
 scenario_end
