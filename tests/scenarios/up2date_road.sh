@@ -18,9 +18,10 @@ server_new
 release_new TARVO_18 18.0 rpm=yes
 rpm_pkg tarvo-core 18.0-1
 rpm_pkg tarvo-mail 18.0-1 requires="tarvo-core >= 18.0"
+rpm_pkg dummy-selinux-tarvo 18.0-1
 rpm_pkg vdx-updates-tarvo 18.0-2 requires=tarvo-mail
 component base tarvo-core
-component mail "tarvo-mail vdx-updates-tarvo" xml="<requires>base</requires>"
+component mail "tarvo-mail dummy-selinux-tarvo vdx-updates-tarvo" xml="<requires>base</requires>"
 release_end
 # The build is for RedHat 4.
 sed -i 's/os_vendor="CentOS" os_version="7"/os_vendor="RedHat" os_version="el4"/' "$REL_DIR"/*.build.inf3
@@ -36,9 +37,12 @@ expect_output_contains "$(msg install_ok)"
 expect_installed tarvo-core 18.0-1
 expect_installed tarvo-mail 18.0-1
 expect_installed vdx-updates-tarvo 18.0-2
+# up2date skips what its skip list names: the dummy SELinux package came
+# in because the installer took it off the list.
+expect_installed dummy-selinux-tarvo 18.0-1
 # The ordinary packages first, then the update package; both passes saw
 # the product's channel.
-asked="up2date-nox: --nosig tarvo-core tarvo-mail
+asked="up2date-nox: --nosig tarvo-core tarvo-mail dummy-selinux-tarvo
 channel: yum TARVO_18-dist-rpms $url/18.0/pool/
 up2date-nox: --nosig vdx-updates-tarvo
 channel: yum TARVO_18-dist-rpms $url/18.0/pool/"
