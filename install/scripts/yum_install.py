@@ -44,6 +44,11 @@ class NoRepositoriesError(Exception):
     pass
 
 
+# Not a yum error: trying again would not resolve it.
+class UnresolvedError(Exception):
+    pass
+
+
 class QuietCallback(yum.rpmtrans.SimpleCliCallBack):
     def __init__(self):
         yum.rpmtrans.SimpleCliCallBack.__init__(self)
@@ -163,7 +168,10 @@ class Installer(yum.YumBase, output.YumOutput):
             try:
                 if not self.mark(install, remove):
                     return
-                self.buildTransaction()
+                # yum would hand rpm an unresolved transaction as it stands.
+                rc, messages = self.buildTransaction()
+                if rc not in (0, 2):
+                    raise UnresolvedError("Failed to solve dependencies:\n" + "\n".join([str(m) for m in messages]))
                 result = self.processTransaction(callback=callback, rpmDisplay=QuietCallback())
                 if result is not None and getattr(result, 'return_code', 0):
                     raise Exception("Scriptlet or other non-fatal errors occurred during transaction.")

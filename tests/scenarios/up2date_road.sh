@@ -18,9 +18,10 @@ server_new
 release_new TARVO_18 18.0 rpm=yes
 rpm_pkg tarvo-core 18.0-1
 rpm_pkg tarvo-mail 18.0-1 requires="tarvo-core >= 18.0"
+rpm_pkg dummy-selinux-tarvo 18.0-1
 rpm_pkg vdx-updates-tarvo 18.0-2 requires=tarvo-mail
 component base tarvo-core
-component mail "tarvo-mail vdx-updates-tarvo" xml="<requires>base</requires>"
+component mail "tarvo-mail dummy-selinux-tarvo vdx-updates-tarvo" xml="<requires>base</requires>"
 release_end
 # The build is for RedHat 4.
 sed -i 's/os_vendor="CentOS" os_version="7"/os_vendor="RedHat" os_version="el4"/' "$REL_DIR"/*.build.inf3
@@ -36,12 +37,20 @@ expect_output_contains "$(msg install_ok)"
 expect_installed tarvo-core 18.0-1
 expect_installed tarvo-mail 18.0-1
 expect_installed vdx-updates-tarvo 18.0-2
+# up2date skips what its skip list names: the dummy SELinux package came
+# in because the installer took it off the list.
+expect_installed dummy-selinux-tarvo 18.0-1
 # The ordinary packages first, then the update package; both passes saw
 # the product's channel.
-expect_file "$UP2DATE_STANDIN_LOG" "up2date-nox: --nosig tarvo-core tarvo-mail
+asked="up2date-nox: --nosig tarvo-core tarvo-mail dummy-selinux-tarvo
 channel: yum TARVO_18-dist-rpms $url/18.0/pool/
 up2date-nox: --nosig vdx-updates-tarvo
 channel: yum TARVO_18-dist-rpms $url/18.0/pool/"
+if [ "$(grep -E '^(up2date-nox|channel):' "$UP2DATE_STANDIN_LOG")" = "$asked" ]; then
+  _pass "up2date was asked for the ordinary packages, then the update package"
+else
+  _fail "up2date was asked otherwise" "$(cat "$UP2DATE_STANDIN_LOG")"
+fi
 # up2date replaces configuration files and skips the dummy SELinux package
 # no more.
 expect_file /etc/sysconfig/rhn/up2date "noReplaceConfig=0"

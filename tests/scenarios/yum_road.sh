@@ -74,17 +74,29 @@ expect_no_file "$REPO_FILE"
 # yum was asked what it offers, and its script did the work.
 expect_file "$YUM_STANDIN_LOG" "yum: info --enablerepo=TARVO_180-dist"
 expect_file "$YUM_STANDIN_LOG" "yum-library: enabled repositories: TARVO_180-dist system"
-expect_file "$YUM_STANDIN_LOG" "transaction done: i:tarvo-core i:tarvo-mail"
+# Both came in one rpm transaction.
+tids=$(rpm -q --qf '%{INSTALLTID}\n' tarvo-core tarvo-mail | sort -u | wc -l)
+if [ "$tids" = 1 ]; then
+  _pass "tarvo-core and tarvo-mail were installed in one transaction"
+else
+  _fail "tarvo-core and tarvo-mail came in $tids transactions" "$(rpm -q --qf '%{NAME} %{INSTALLTID}\n' tarvo-core tarvo-mail)"
+fi
 expect_file /usr/local/vdx/bin/yum_install "#!/usr/bin/python"
 expect_log_contains "Notice: seems yum is ready to use."
 
 # A release 18.1 comes out, its packages signed: the installed components
 # go to it, and yum checks the signatures against the build's key, which
-# the installer hands to rpm.
+# the installer hands to rpm. Asked what it offers, yum lists the
+# installed 18.0 and then the offered 18.1, and the later listing counts.
 tarvo_release 18.1 signed antivirus
 catalog_publish
-tarvo_yum --upgrade-installed-components
+tarvo_yum --upgrade-installed-components --debug
 expect_exit 0
+expect_log_contains "prepareAvailablePackagesList package found : tarvo-core-18.0-1
+"
+expect_log_contains "prepareAvailablePackagesList package found : tarvo-core-18.1-1
+"
+expect_log_lacks "prepareAvailablePackagesList failed"
 expect_installed tarvo-core 18.1-1
 expect_installed tarvo-mail 18.1-1
 if rpm -q gpg-pubkey --qf '%{SUMMARY}\n' | grep -q "Tarvo Test Signing"; then
@@ -118,12 +130,32 @@ expect_installed tarvo-mail 18.1-1
 expect_no_file "$REPO_FILE"
 rm /var/tmp/slow-prep
 
-# The component goes: yum removes its package.
+# The component goes: yum removes its package and leaves the core alone.
+core_tid=$(rpm -q --qf '%{INSTALLTID}' tarvo-core)
 tarvo_yum --remove-component mail
 expect_exit 0
 expect_not_installed tarvo-mail
 expect_installed tarvo-core 18.1-1
-expect_file "$YUM_STANDIN_LOG" "transaction done: e:tarvo-mail"
+if [ "$(rpm -q --qf '%{INSTALLTID}' tarvo-core)" = "$core_tid" ]; then
+  _pass "tarvo-core was not touched"
+else
+  _fail "tarvo-core was installed again"
+fi
+expect_no_file "$REPO_FILE"
+
+# The operator's own tool, from the server's repository, needs the core:
+# when the base goes, yum takes the tool with it, and the dry run says so.
+tarvo_make_rpm "$WORK/system-repo" site-tools 1.0-1 requires=tarvo-core >/dev/null
+yum_system_repo "$WORK/system-repo"
+rpm -i "$WORK/system-repo/site-tools-1.0-1.noarch.rpm" >/dev/null 2>&1
+expect_installed site-tools 1.0-1
+tarvo_yum --remove-component base
+expect_exit 0
+expect_not_installed tarvo-core
+expect_not_installed site-tools
+expect_log_contains "add to remove list dummy_"
+expect_log_contains "site-tools-0.0"
+expect_installed yum 3.4.3-1
 expect_no_file "$REPO_FILE"
 expect_lock_released
 

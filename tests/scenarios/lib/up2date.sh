@@ -1,7 +1,8 @@
 # The up2date road's stand-ins, put in place inside the sandbox: up2date's
 # configuration module, which the installer's configure script imports, and
-# an up2date-nox over Debian's dnf that installs from the channels of the
-# sources file. Each notes what it is asked in UP2DATE_STANDIN_LOG.
+# an up2date-nox over Debian's dnf that installs from the yum and dir
+# channels of the sources file; each says in its header where it differs
+# from up2date 4. Each notes what it is asked in UP2DATE_STANDIN_LOG.
 
 UP2DATE_STANDIN=$SCENARIO_TOP/tests/scenarios/lib/up2date-standin
 UP2DATE_STANDIN_LOG=/var/log/up2date-standin.log

@@ -2,11 +2,15 @@
 # ("yum info" and "yum -y install yum") and yum's library modules over
 # Debian's dnf, which the installer's yum installation script imports, so
 # that the script resolves and installs real rpms from rpm-md repositories.
-# Each stand-in notes what it is asked in YUM_STANDIN_LOG.
+# Each stand-in notes what it is asked in YUM_STANDIN_LOG; a scenario asks
+# for failures with marker files in YUM_STANDIN_FAIL (see the library's
+# header). The script runs under python 3 only: Debian 12 offers no
+# python 2, which el5 to el7 run it with.
 
 YUM_STANDIN=$SCENARIO_TOP/tests/scenarios/lib/yum-standin
 YUM_STANDIN_LOG=/var/log/yum-standin.log
-export YUM_STANDIN_LOG
+YUM_STANDIN_FAIL=/var/lib/yum-standin
+export YUM_STANDIN_LOG YUM_STANDIN_FAIL
 
 yum_standin_install() {
   local site=/usr/lib/python3/dist-packages
@@ -17,15 +21,20 @@ yum_standin_install() {
   cp "$YUM_STANDIN/yum-cli/output.py" /usr/share/yum-cli/output.py
   install -m 755 "$YUM_STANDIN/bin/yum" /usr/bin/yum
   : >"$YUM_STANDIN_LOG"
+  mkdir -p "$YUM_STANDIN_FAIL"
+  # The shell that rpm's scriptlets need, as every yum system has it.
+  local base=$WORK/yum-base-system
+  rpm -q yum-standin-shell >/dev/null 2>&1 ||
+    rpm -i --nodeps "$(tarvo_make_rpm "$base" yum-standin-shell 1.0-1 provides=/bin/sh)" >/dev/null 2>&1
 }
 
 # The system's own enabled repository: an rpm-md repository of the
-# packages in DIR.
+# packages in DIR, looked at anew by every yum run.
 yum_system_repo() {
   local dir=$1
   mkdir -p "$dir"
   createrepo_c --quiet "$dir" >/dev/null || return 1
-  printf '[system]\nname=system\nbaseurl=file://%s\nenabled=1\ngpgcheck=0\n' "$dir" >/etc/yum.repos.d/system.repo
+  printf '[system]\nname=system\nbaseurl=file://%s\nenabled=1\ngpgcheck=0\nmetadata_expire=0\n' "$dir" >/etc/yum.repos.d/system.repo
 }
 
 # The release's package directory as an rpm-md repository too.

@@ -1,4 +1,6 @@
-# Stand-in for yum's command-line output module.
+# Stand-in for yum's command-line output module. As yum 3 has them:
+# TextMeter and YumOutput with setupProgressCallbacks(). Where it differs:
+# they show nothing.
 class TextMeter(object):
     def __init__(self, fo=None):
         self.fo = fo

@@ -1,4 +1,6 @@
-# Stand-in for yum's transaction states.
+# Stand-in for yum's transaction states. As yum 3 has them: the PT_
+# states processTransaction() reports, in their order, with their texts.
+# Where it differs: the numbers are the stand-in's own.
 PT_DOWNLOAD = 10
 PT_DOWNLOAD_PKGS = 11
 PT_GPGCHECK = 20

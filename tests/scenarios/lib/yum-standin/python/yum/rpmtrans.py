@@ -1,4 +1,7 @@
-# Stand-in for yum's transaction display base.
+# Stand-in for yum's transaction display base. As yum 3 has it:
+# SimpleCliCallBack with its action texts in self.action and an event()
+# for each step of a package. Where it differs: the action texts are
+# dnf's, and nothing is printed unless a subclass does.
 import dnf.transaction
 
 
