@@ -98,7 +98,9 @@ constexpr const char* DEBCONF_ANSWERS_DIRECTORY = "/tmp";
 // installer through, the idle limit between two requests, the limits of one
 // request (bytes, seconds from connect to the last byte) and the port of the
 // pages.
-constexpr const char* WEBUI_SOCKET_PATH = "/tmp/quillomat_webui_socket";
+// The socket lives in a directory of root's own, so that no other local
+// user can plant something at its path.
+constexpr const char* WEBUI_SOCKET_PATH = "/var/quintarel/webui/socket";
 constexpr int WEBUI_IDLE_LIMIT_SECONDS = 1800;
 constexpr unsigned WEBUI_MAX_REQUEST_BYTES = 1048576;
 constexpr int WEBUI_REQUEST_SECONDS = 10;

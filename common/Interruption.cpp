@@ -60,6 +60,12 @@ bool isTerminated()
     return state.load() == STATE_RAISED;
 }
 
+bool passTerminationOn()
+{
+    int expected = STATE_RAISED;
+    return state.compare_exchange_strong(expected, STATE_RECORDED);
+}
+
 void resetTermination()
 {
     signalNumber.store(0);

@@ -22,6 +22,12 @@ void checkInterruption();
 // True once the interruption error has been raised.
 bool isTerminated();
 
+// A request one thread raised goes back to recorded, so that the waiting
+// code of another thread claims it and stops its child (the web
+// interface's loop saw the signal while its installation thread runs).
+// False when nothing was raised.
+bool passTerminationOn();
+
 // Back to no request (web mode, before a new installation starts).
 void resetTermination();
 

@@ -1,7 +1,9 @@
 #include "fileops.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <random>
@@ -359,6 +361,43 @@ std::string parent(const std::string& path)
 std::string copy_path(const std::string& path)
 {
     return path;
+}
+
+std::vector<std::string> remove_left_temporaries(const std::string& stem)
+{
+    std::vector<std::string> removed;
+    std::string::size_type slash = stem.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : stem.substr(0, slash == 0 ? 1 : slash);
+    std::string prefix = (slash == std::string::npos ? stem : stem.substr(slash + 1)) + ".";
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return removed;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return removed;
+    }
+    while (struct dirent* entry = ::readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        bool temporary = true;
+        for (size_t i = prefix.size(); i < name.size(); ++i)
+            temporary = temporary && std::isalnum(static_cast<unsigned char>(name[i]));
+        struct stat st;
+        if (!temporary || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        std::string path = (dir == "/" ? "" : dir) + "/" + name;
+        if (::unlinkat(fd, name.c_str(), 0) == 0)
+            removed.push_back(path);
+        else
+            Log::stream(0, true) << "Warning: can't remove " << path << ": " << std::strerror(errno);
+    }
+    ::closedir(listing);
+    for (const std::string& path : removed)
+        Log::stream(1, true) << "Removed " << path << ", left by an earlier run";
+    return removed;
 }
 
 void replace_file(const std::string& path, const std::string& content, mode_t mode, const ReplaceOptions& options)

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 // File and path helpers. Operations that change the file system write a
@@ -72,6 +73,12 @@ void replace_file(const std::string& path, const std::string& content, mode_t mo
 // "err_fileread1" or "err_fileread2" (4,2,1,2).
 void replace_file_copy(const std::string& path, const std::string& from, mode_t mode,
                        const ReplaceOptions& options = {});
+// Removes what a killed writer left beside stem: the regular files of this
+// process's user named stem, a dot and six letters or digits (the
+// temporaries of replace_file, or of mkstemp with stem + ".XXXXXX"), never
+// through a link. Only for files one process at a time writes. Returns the
+// removed paths; failures are logged, never raised.
+std::vector<std::string> remove_left_temporaries(const std::string& stem);
 
 // Size in bytes (64-bit). Errors pass through.
 std::uint64_t file_size(const std::string& path);

@@ -51,6 +51,9 @@ void writeComponentSettingsFile(const std::string& content, const std::function<
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw error(ERR_SYSTEM, 1, 1, 2) << "path " << dir << " exists, but it is not directory";
 
+    // A run killed while it replaced the file left its temporary copy,
+    // settings and all.
+    fileops::remove_left_temporaries(path);
     fileops::ReplaceOptions options;
     options.beforeRename = beforeRename;
     try {

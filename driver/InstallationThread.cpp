@@ -1,5 +1,8 @@
 #include "driver/InstallationThread.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -54,7 +57,41 @@ InstallationThread::~InstallationThread()
 
 void InstallationThread::start()
 {
-    thread = new boost::thread(bg_task(this));
+    // The interruption signals go to the web loop's thread alone: it hands
+    // them on to this one (its children reset their mask).
+    sigset_t interruptions, previous;
+    sigemptyset(&interruptions);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&interruptions, signal);
+    pthread_sigmask(SIG_BLOCK, &interruptions, &previous);
+    try {
+        thread = new boost::thread(bg_task(this));
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void InstallationThread::stop(bool raisedByCaller)
+{
+    if (!thread.get() || finished.load(std::memory_order_acquire))
+        return;
+    // The job's own waiting code claims it, stops its child's group and
+    // rolls back. One the job raised itself is left alone: its rollback
+    // is under way.
+    if (raisedByCaller)
+        passTerminationOn();
+    else
+        recordTerminationSignal(0);
+    Log::stream(1, true) << "Waiting for the installation to stop";
+    for (int waited = 0; !finished.load(std::memory_order_acquire); waited += 100) {
+        // Raised by another thread and never seen by the job, whose own
+        // rollback would have ended by now.
+        if (waited == 10000 && !raisedByCaller)
+            passTerminationOn();
+        sleepMillis(100);
+    }
 }
 
 void InstallationThread::install()

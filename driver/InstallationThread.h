@@ -32,8 +32,12 @@ public:
     InstallationThread(const InstallationThread&) = delete;
     InstallationThread& operator=(const InstallationThread&) = delete;
 
-    // Starts the thread running do_job.
+    // Starts the thread running do_job, the interruption signals blocked.
     void start();
+    // Hands an interruption to a job still running (the one the caller's
+    // thread raised, or a new one) and waits until the job has stopped
+    // its children and rolled back.
+    void stop(bool raisedByCaller);
     // The whole installation; nothing leaves it.
     void do_job();
 

@@ -5,6 +5,7 @@
 #include "fetch/FileFetcher.h"
 #include "components/SourceManager.h"
 #include "fetch/tinybind.h"
+#include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"
@@ -88,7 +89,16 @@ WebUiState::WebUiState(const WebUiPlaces& places)
     setErrorReportSourceUrl(current_source.str());
 }
 
-WebUiState::~WebUiState() = default;
+WebUiState::~WebUiState()
+{
+    // However the loop ended, a job still running is stopped before its
+    // thread is joined with the installer lock held.
+    try {
+        if (jobRunning())
+            bg_installation_job->stop(false);
+    } catch (...) {
+    }
+}
 
 bool WebUiState::jobRunning() const
 {
@@ -186,6 +196,12 @@ void web_ui()
             if (!state.jobRunning())
                 throw;
             continue;
+        } catch (error&) {
+            // A signal: the job stops as a command-line run would, before
+            // the program ends.
+            if (isTerminated() && state.jobRunning())
+                state.bg_installation_job->stop(true);
+            throw;
         }
         handleRequest(state, state.transport.getRequest());
     }

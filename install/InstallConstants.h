@@ -39,6 +39,9 @@ constexpr const char* YUM_SCRIPT_SELINUX_CONTEXT = "system_u:object_r:rpm_exec_t
 // changes it, its configuration, and the program that installs.
 constexpr const char* UP2DATE_SOURCES_FILE = "/etc/sysconfig/rhn/sources";
 constexpr const char* UP2DATE_SOURCES_BACKUP = "/etc/sysconfig/rhn/sources.qmback";
+// Beside the run record: the run made the sources file, so putting the
+// system back removes it, in this run or after a kill in the next.
+constexpr const char* UP2DATE_SOURCES_CREATED_NOTE = "/var/quintarel/up2date-sources-created";
 // Written as a private temporary file from this template.
 constexpr const char* UP2DATE_CONFIGURE_SCRIPT_TEMPLATE = "/tmp/quillomat_up2date_configure.XXXXXX";
 constexpr const char* UP2DATE_PYTHON = "python";

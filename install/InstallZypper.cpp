@@ -1,5 +1,6 @@
 #include "install/InstallZypper.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,28 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// A name from zypper's answer that could not name a package stops the
+// run, so that it never turns into a package to install or remove.
+void refuseOddName(const std::string& name, const char* section)
+{
+    bool odd = name.empty();
+    for (char c : name)
+        odd = odd || std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c));
+    if (odd)
+        throw installationStopped() << "zypper's dry run names the package '" << escapeString(name) << "' in "
+                                    << section << ", which cannot be a package name";
+}
+
+// The dry run's file name without its six random characters.
+std::string outputStem(const std::string& outputTemplate)
+{
+    const std::string suffix = ".XXXXXX";
+    if (outputTemplate.size() > suffix.size() &&
+        outputTemplate.compare(outputTemplate.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return outputTemplate.substr(0, outputTemplate.size() - suffix.size());
+    return std::string();
+}
+
 std::string globalOptions()
 {
     std::string options = "zypper ";
@@ -78,12 +101,24 @@ InstallZypper::InstallZypper(Repository* repository, ComponentManager* component
     : Installer(repository, components, configurator), removeOutputFile(false), outputTemplate(outputTemplate_)
 {
     ignoreSystemOnly = true;
+    // Only one run at a time gets this far: a file of the pattern is the
+    // answer of a run that was killed or failed.
+    std::string stem = outputStem(outputTemplate);
+    if (!stem.empty())
+        fileops::remove_left_temporaries(stem);
 }
 
 InstallZypper::~InstallZypper()
 {
     if (removeOutputFile && !outputFile.empty())
         ::unlink(outputFile.c_str());
+}
+
+void InstallZypper::forgetOutputFile()
+{
+    if (!outputFile.empty())
+        ::unlink(outputFile.c_str());
+    outputFile.clear();
 }
 
 void InstallZypper::downloadPackages() {}
@@ -156,6 +191,8 @@ cpkgs_t& InstallZypper::resolve()
     if (::close(fd) != 0)
         throw error(4, 2, 1, 2) << "Unable to write data to file: " << outputFile << ": " << std::strerror(errno);
     readDryRun(outputFile, status, cmd);
+    // Read and taken in: a failed answer stays above for the operator.
+    forgetOutputFile();
     return neededPackages;
 }
 
@@ -213,6 +250,7 @@ void InstallZypper::readSummarySection(TiXmlElement* summary, const char* sectio
         if (tinybind::getAttributeOrEmpty(solvable.current, "type") != "package")
             continue;
         std::string name = tinybind::getAttributeOrEmpty(solvable.current, "name");
+        refuseOddName(name, section);
         std::string edition = tinybind::getAttributeOrEmpty(solvable.current, "edition");
         if (!remove) {
             bool listed = false;
@@ -240,6 +278,10 @@ void InstallZypper::readSummarySection(TiXmlElement* summary, const char* sectio
 
 void InstallZypper::installPackages(const cpkgs_t& packages, bool)
 {
+    // zypper refuses an install of nothing, and a resumed run may have
+    // nothing left but its actions.
+    if (packages.empty())
+        return;
     // /bin/sh need not know pipefail: bash runs the line. The filter's own
     // "nothing left" (status 1) is no failure.
     std::string line = "set -o pipefail; " + globalOptions() +

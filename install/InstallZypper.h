@@ -19,7 +19,8 @@ public:
     InstallZypper(Repository* repository, ComponentManager* components, ZypperConfigurator* configurator,
                   const std::string& outputTemplate = ZYPPER_OUTPUT_TEMPLATE);
     // Removes the dry run's output file once an installation succeeded;
-    // after a failure it stays for the operator, and the log names it.
+    // after a failure it stays for the operator, and the log names it,
+    // until the next run's back-end removes it.
     ~InstallZypper() override;
 
     cpkgs_t& resolve() override;
@@ -41,6 +42,7 @@ private:
     void readSummarySection(TiXmlElement* summary, const char* section, bool remove);
     // A fresh private output file for the next dry run.
     int openOutputFile();
+    void forgetOutputFile();
 
     bool removeOutputFile;
     std::string outputTemplate;

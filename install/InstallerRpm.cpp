@@ -259,6 +259,13 @@ void Installer::runRpmTransaction(const cpkgs_t& group)
         // A group of its own, with the scriptlets rpm starts: an interruption
         // stops them all, and the transaction ends with the installer.
         ::setpgid(0, 0);
+        // Forked from the web interface's installation thread, which
+        // blocks the stop signals: this child must see them.
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&stops, signal);
+        ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::close(fds[0]);
         runTransactionChild(fds[1], steps, texts);

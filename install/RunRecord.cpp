@@ -1,5 +1,6 @@
 #include "install/RunRecord.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,49 @@ RunRecord* theCurrent = nullptr;
 bool fitsOnALine(const std::string& text)
 {
     return text.find('\n') == std::string::npos && text.find('\r') == std::string::npos;
+}
+
+// Closes a directory descriptor of the walk below.
+struct DirFd {
+    int fd;
+    explicit DirFd(int fd_) : fd(fd_) {}
+    ~DirFd()
+    {
+        if (fd >= 0 && fd != AT_FDCWD)
+            ::close(fd);
+    }
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+};
+
+// Removes the regular file at path, opening each directory on the way
+// without following a link: a link planted anywhere on the path would
+// otherwise make root remove a file elsewhere. 1 removed, 0 not there or
+// not a plain file, -1 a failed removal (errno).
+int removePlainFile(const std::string& path)
+{
+    DirFd dir(path.compare(0, 1, "/") == 0 ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD);
+    if (dir.fd < 0 && dir.fd != AT_FDCWD)
+        return -1;
+    std::vector<std::string> parts;
+    std::istringstream split(path);
+    for (std::string part; std::getline(split, part, '/');)
+        if (!part.empty())
+            parts.push_back(part);
+    if (parts.empty())
+        return 0;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        int next = ::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            return 0;
+        if (dir.fd != AT_FDCWD)
+            ::close(dir.fd);
+        dir.fd = next;
+    }
+    struct stat st;
+    if (::fstatat(dir.fd, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return ::unlinkat(dir.fd, parts.back().c_str(), 0) == 0 ? 1 : -1;
 }
 
 }  // namespace
@@ -53,6 +97,11 @@ bool RunRecord::load()
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
+        // A record edited on another system may end its lines in CR LF.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!fitsOnALine(line))
+            continue;
         size_t eq = line.find('=');
         if (eq == std::string::npos)
             continue;
@@ -134,13 +183,10 @@ std::vector<std::string> RunRecord::removeParameterFiles()
 {
     std::vector<std::string> removed;
     for (const std::string& file : files) {
-        struct stat st;
-        // Only the regular file the run made: never through a link.
-        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (::unlink(file.c_str()) == 0)
+        int result = removePlainFile(file);
+        if (result > 0)
             removed.push_back(file);
-        else
+        else if (result < 0)
             Log::stream(0, true) << "Warning: can't remove " << file << ": " << std::strerror(errno);
     }
     files.clear();

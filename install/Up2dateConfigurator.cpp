@@ -104,12 +104,15 @@ Package* Up2dateConfigurator::doGetAvailablePackage(const std::string&)
 
 void Up2dateConfigurator::restoreSourcesFile()
 {
+    bool created = sourcesCreated || fileops::exists(paths.createdNote);
     if (fileops::exists(paths.sourcesBackup)) {
         fileops::remove(paths.sourcesFile);
         fileops::rename(paths.sourcesBackup, paths.sourcesFile);
-    } else if (sourcesCreated) {
+    } else if (created) {
         fileops::remove(paths.sourcesFile);
     }
+    if (fileops::exists(paths.createdNote))
+        fileops::remove(paths.createdNote);
     sourcesCreated = false;
 }
 
@@ -168,8 +171,15 @@ void Up2dateConfigurator::doConfigureSystem()
             Log::stream(1, true) << "add line '" << line << "' to up2date's sources";
             content += line + "\n";
         }
+        if (!existed) {
+            // A kill after the file is made must not leave its channels.
+            std::string noteDir = fileops::dirname(paths.createdNote);
+            if (!noteDir.empty() && !fileops::exists(noteDir))
+                fileops::create_directory(noteDir);
+            fileops::replace_file(paths.createdNote, paths.sourcesFile + "\n", 0600);
+            sourcesCreated = true;
+        }
         fileops::replace_file(paths.sourcesFile, content, mode);
-        sourcesCreated = !existed;
     } catch (error& e) {
         e << Messages().getMessage("err_up2date_configure_failed");
         throw;

@@ -18,6 +18,7 @@ class SourceManager;
 struct Up2datePaths {
     std::string sourcesFile = UP2DATE_SOURCES_FILE;
     std::string sourcesBackup = UP2DATE_SOURCES_BACKUP;
+    std::string createdNote = UP2DATE_SOURCES_CREATED_NOTE;
     std::string scriptTemplate = UP2DATE_CONFIGURE_SCRIPT_TEMPLATE;
     std::string python = UP2DATE_PYTHON;
 };
@@ -62,7 +63,8 @@ private:
     Up2datePaths paths;
     SourceReader readSources;
     Opsys system;
-    // The run made the sources file: restore removes it again.
+    // The run made the sources file: restore removes it again. Kept on
+    // disk as well (paths.createdNote), written before the file is made.
     bool sourcesCreated;
 };
 

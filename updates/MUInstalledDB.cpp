@@ -150,6 +150,8 @@ std::string MUInstalledDB::dbFileName()
 MUInstalledDB::MUInstalledDB(const std::string& dbFile_, const std::string& summaryFile_)
     : changed(false), dbFile(dbFile_), summaryFile(summaryFile_)
 {
+    // What a run killed while it saved the database left beside it.
+    fileops::remove_left_temporaries(dbFile);
     if (fileops::exists(dbFile))
         load(dbFile);
 }

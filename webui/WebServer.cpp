@@ -3,12 +3,16 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <set>
+#include <sstream>
 
 #include "common/ChildProcess.h"
 #include "common/Environment.h"
@@ -155,6 +159,7 @@ void startWebServer(WebServerRecord& record, const WebInterfaceAddress& address)
 {
     std::cout.flush();
     std::cerr.flush();
+    pid_t parent = ::getpid();
     pid_t pid = ::fork();
     record.pid = pid;
     if (pid < 0) {
@@ -164,6 +169,11 @@ void startWebServer(WebServerRecord& record, const WebInterfaceAddress& address)
     if (pid == 0) {
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
+        // The child ends with the installer, however that ends; a parent
+        // gone before the request took effect is seen below.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(0);
         closeInheritedListeners();
         ::_exit(runWebServer(address.port, address.certificatePath, nullptr));
     }
@@ -178,8 +188,68 @@ void startWebServer(WebServerRecord& record, const WebInterfaceAddress& address)
     int status;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
         record.pid = -1;
-        throw error(ERR_SYSTEM, 2, 1, 2) << "Can't start build-in web-server";
+        error e(ERR_SYSTEM, 2, 1, 2);
+        e << "Can't start build-in web-server";
+        std::string holder = portHolder(address.port);
+        if (!holder.empty())
+            e << ": the port " << address.port << " is held by " << holder;
+        throw e;
     }
+}
+
+std::string portHolder(int port, const std::string& proc)
+{
+    // The listening sockets on the port, by inode, from the kernel's tables.
+    std::set<std::string> inodes;
+    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+        std::ifstream in(proc + table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos)
+                continue;
+            if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port && inode != "0")
+                inodes.insert(inode);
+        }
+    }
+    if (inodes.empty())
+        return std::string();
+    std::string found;
+    DIR* processes = ::opendir(proc.c_str());
+    if (!processes)
+        return "another process";
+    while (struct dirent* entry = ::readdir(processes)) {
+        std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        DIR* fds = ::opendir((proc + "/" + pid + "/fd").c_str());
+        if (!fds)
+            continue;
+        bool holds = false;
+        while (struct dirent* fd = ::readdir(fds)) {
+            char target[64];
+            ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = '\0';
+            std::string link = target;
+            if (link.compare(0, 8, "socket:[") == 0 && inodes.count(link.substr(8, link.size() - 9)))
+                holds = true;
+        }
+        ::closedir(fds);
+        if (!holds)
+            continue;
+        std::ifstream comm(proc + "/" + pid + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        found += (found.empty() ? "" : ", ") + std::string("process ") + pid + (name.empty() ? "" : " (" + name + ")");
+    }
+    ::closedir(processes);
+    return found.empty() ? "another process" : found;
 }
 
 void stopWebServer(WebServerRecord& record)

@@ -39,9 +39,14 @@ struct WebInterfaceAddress {
     int port = WEBUI_PORT;
 };
 
-// Forks the child and checks 2 seconds later that it still runs: error
-// "Can't start build-in web-server" otherwise.
+// Forks the child, which ends when the installer does, and checks 2
+// seconds later that it still runs: error "Can't start build-in
+// web-server" otherwise, naming what holds the port.
 void startWebServer(WebServerRecord& record, const WebInterfaceAddress& address);
+// Which processes listen on the TCP port ("process 812 (name)", several
+// joined by ", "), "another process" when the holder cannot be seen, empty
+// when nothing listens there; from the tables under proc.
+std::string portHolder(int port, const std::string& proc = "/proc");
 // SIGTERM, then waits for it; an empty record is left alone.
 void stopWebServer(WebServerRecord& record);
 // "https://" (or "http://" without a certificate), the host, ":", the port

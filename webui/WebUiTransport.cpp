@@ -29,7 +29,7 @@ const char* const MASK = "********";
 WebUiTransport::rep* sharedRep = nullptr;
 int handleCount = 0;
 
-error socketError(const char* what)
+error socketError(const std::string& what)
 {
     return error(ERR_SYSTEM, 2, 1, 2) << what << std::strerror(errno);
 }
@@ -102,6 +102,37 @@ WebUiTransport::rep::~rep() {}
 
 // ---------------------------------------------------------------- server
 
+namespace {
+
+// The socket's directory is made private to this user; one that another
+// user could write to is refused, since something planted there would
+// take the socket's place. Whatever stands at the path in it then is a
+// leftover of a killed run and goes.
+void prepareSocketPlace(const std::string& path)
+{
+    std::string dir = fileops::dirname(path);
+    if (dir.empty())
+        dir = ".";
+    std::string parent = fileops::dirname(dir);
+    if (!parent.empty() && !fileops::exists(parent))
+        fileops::create_directory(parent);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw socketError("BackendProtocol: can't create the socket's directory " + dir + ": ");
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 022) != 0)
+        throw error(ERR_SYSTEM, 1, 1, 2) << "BackendProtocol: the socket's directory " << dir
+                                         << " is not a directory of this user's own, closed to others";
+    if (::lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode))
+        fileops::remove_all(path);
+    else if (::unlink(path.c_str()) != 0)
+        throw socketError("BackendProtocol: can't remove " + path + ": ");
+}
+
+}  // namespace
+
 WebUiTransport::tcp::tcp(int mode, const std::string& socketPath, int idleSeconds_, int requestSeconds_,
                          size_t maxRequestBytes_)
     : listening(-1),
@@ -121,8 +152,7 @@ WebUiTransport::tcp::tcp(int mode, const std::string& socketPath, int idleSecond
     if (listening < 0)
         throw socketError("BackendProtocol: create socket failed: ");
     try {
-        if (fileops::exists(path))
-            fileops::remove(path);
+        prepareSocketPlace(path);
         mode_t previous = ::umask(077);
         int bound = ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address);
         int saved = errno;

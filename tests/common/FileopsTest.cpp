@@ -98,6 +98,40 @@ TEST_F(FileopsTest, ExistenceAndTypeTests)
     EXPECT_TRUE(log.has("fileops::exists: " + (dir / "missing") + " - no\n"));
 }
 
+// Only what a replace of this very file could have left goes.
+TEST_F(FileopsTest, LeftTemporariesAreRemovedNeverThroughALink)
+{
+    dir.write("target.AbC123", "elsewhere");
+    ASSERT_EQ(0, ::symlink((dir / "target.AbC123").c_str(), (dir / "options.ini.Lnk456").c_str()));
+    fileops::create_directory(dir / "options.ini.Dir789");
+    const struct {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {"options.ini.AbC123", true},
+        {"options.ini.x1Y2z3", true},
+        {"options.ini", false},
+        {"options.ini.AbC12", false},
+        {"options.ini.AbC1234", false},
+        {"options.ini.AbC-12", false},
+        {"options.ini.bak", false},
+        {"other.ini.AbC123", false},
+    };
+    for (const auto& c : cases)
+        dir.write(c.name, "settings");
+    std::vector<std::string> removed = fileops::remove_left_temporaries(dir / "options.ini");
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.removed, !fileops::exists(dir / c.name)) << c.name;
+        EXPECT_EQ(c.removed, std::count(removed.begin(), removed.end(), dir / c.name) == 1) << c.name;
+    }
+    EXPECT_EQ(2u, removed.size());
+    struct stat st;
+    EXPECT_EQ(0, ::lstat((dir / "options.ini.Lnk456").c_str(), &st)) << "a link is no temporary";
+    EXPECT_TRUE(fileops::exists(dir / "target.AbC123"));
+    EXPECT_TRUE(fileops::is_directory(dir / "options.ini.Dir789"));
+    EXPECT_TRUE(fileops::remove_left_temporaries(dir / "missing/options.ini").empty());
+}
+
 TEST_F(FileopsTest, RemoteNamesAreNeverLocal)
 {
     // A local directory named like a URL is not consulted for http and ftp.

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
+
 #include "common/StringUtils.h"
 
 namespace {
@@ -125,6 +127,12 @@ TEST_F(ParamFilesTest, ARunKilledBeforeTheRenameLeavesTheOldFileWhole)
     EXPECT_EQ("[p]\nk=\"old\"\n", readFile(ini()));
     writeComponentSettingsFile("[p]\nk=\"new\"\n");
     EXPECT_EQ("[p]\nk=\"new\"\n", readFile(ini()));
+    // The killed run's copy, settings and all, went with the next write.
+    std::string left;
+    for (const auto& entry : boost::filesystem::directory_iterator(fileops::dirname(ini())))
+        if (entry.path().filename().string().compare(0, 12, "options.ini.") == 0)
+            left += entry.path().string() + " ";
+    EXPECT_EQ("", left);
 }
 
 TEST_F(ParamFilesTest, ParametersFilesAreWrittenPrivatelyAndRemoved)

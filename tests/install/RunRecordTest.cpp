@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/fileops.h"
 #include "install/DpkgRepair.h"
 #include "install/RunRecord.h"
@@ -74,6 +76,68 @@ TEST(RunRecordTest, OnlyRegularParameterFilesAreRemoved)
     EXPECT_TRUE(next.removeParameterFiles().empty());
     EXPECT_TRUE(fileops::exists(dir / "target"));
     EXPECT_TRUE(fileops::exists(dir / "directory"));
+}
+
+// Root never removes through a link, wherever on the path it stands.
+TEST(RunRecordTest, ParameterFilesAreNeverRemovedThroughALink)
+{
+    TempDir dir;
+    for (const char* sub : {"elsewhere", "elsewhere/sub", "real", "real/sub"})
+        fileops::create_directory(dir / sub);
+    dir.write("elsewhere/sub/params", "kept");
+    dir.write("real/sub/params", "gone");
+    ASSERT_EQ(0, ::symlink((dir / "elsewhere").c_str(), (dir / "linked-top").c_str()));
+    ASSERT_EQ(0, ::symlink((dir / "elsewhere/sub").c_str(), (dir / "real/linked-parent").c_str()));
+    ASSERT_EQ(0, ::symlink("sub/params", (dir / "elsewhere/linked-file").c_str()));
+    const struct {
+        std::string listed;
+        bool removed;
+    } cases[] = {
+        {dir / "real/linked-parent/params", false},
+        {dir / "linked-top/sub/params", false},
+        {dir / "elsewhere/linked-file", false},
+        {dir / "real/sub/params/under-a-file", false},
+        {dir / "real/sub/params", true},
+    };
+    std::string path = dir / "record";
+    {
+        RunRecord cut(path);
+        cut.begin({}, {});
+        std::vector<std::string> files;
+        for (const auto& c : cases)
+            files.push_back(c.listed);
+        cut.setParameterFiles(files);
+    }
+    RunRecord next(path);
+    ASSERT_TRUE(next.load());
+    std::vector<std::string> removed = next.removeParameterFiles();
+    for (const auto& c : cases)
+        EXPECT_EQ(c.removed, std::find(removed.begin(), removed.end(), c.listed) != removed.end()) << c.listed;
+    EXPECT_TRUE(fileops::exists(dir / "elsewhere/sub/params"));
+    EXPECT_FALSE(fileops::exists(dir / "real/sub/params"));
+}
+
+// What is read is what is written back: a record with CR LF line ends
+// keeps every line.
+TEST(RunRecordTest, LinesEndingInCarriageReturnAreKept)
+{
+    TempDir dir;
+    std::string path = dir.write("record", "product=tarvo 18.0\r\ncomponent=tarvo base\r\ncomponent=tarvo mail\n"
+                                           "phase=post\r\nfile=" + dir / "params" + "\r\n");
+    dir.write("params", "");
+    {
+        RunRecord next(path);
+        ASSERT_TRUE(next.load());
+        EXPECT_EQ("post", next.getPhase());
+        EXPECT_EQ(1u, next.getProducts().count({"tarvo", "18.0"}));
+        EXPECT_EQ(1u, next.getComponents().count({"tarvo", "base"}));
+        EXPECT_EQ(std::vector<std::string>{dir / "params"}, next.removeParameterFiles());
+        next.begin({}, {});
+    }
+    RunRecord again(path);
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(2u, again.getComponents().size()) << readFile(path);
+    EXPECT_EQ(1u, again.getProducts().size());
 }
 
 TEST(RunRecordTest, BeginFailsBeforeAnythingChanges)

@@ -52,6 +52,7 @@ struct Up2dateSetup {
     {
         paths.sourcesFile = dir / "sources";
         paths.sourcesBackup = dir / "sources.qmback";
+        paths.createdNote = dir / "state/sources-created";
         paths.scriptTemplate = dir / "configure.XXXXXX";
         paths.python = "sh " + dir.write("python", "echo \"$(stat -c %a \"$1\") $(head -c 20 \"$1\") $*\" >> '" +
                                                        (dir / "asked") + "'\nexit $(cat '" + (dir / "rc") +
@@ -127,6 +128,29 @@ TEST(Up2dateConfiguratorTest, NothingNewLeavesTheFileAloneAndACopyLeftBehindCome
     std::unique_ptr<Up2dateConfigurator> c = s.make();
     EXPECT_EQ(s.sourcesText(), "original\n");
     EXPECT_EQ(permissionsOf(s.dir / "sources.qmback"), -1);
+}
+
+// A run killed after it made the sources file: the next configurator
+// removes the file as the killed run's restore would have.
+TEST(Up2dateConfiguratorTest, AFileMadeByAKilledRunIsRemovedByTheNext)
+{
+    Up2dateSetup s;
+    {
+        std::unique_ptr<Up2dateConfigurator> c = s.make();
+        c->configureSystem();
+        ASSERT_NE(permissionsOf(s.dir / "sources"), -1);
+        // No restore: the process ends here.
+    }
+    std::unique_ptr<Up2dateConfigurator> next = s.make();
+    EXPECT_EQ(permissionsOf(s.dir / "sources"), -1);
+    EXPECT_EQ(permissionsOf(s.paths.createdNote), -1);
+
+    // The operator's own file is never taken for one a run made.
+    s.dir.write("sources", "up2date default\n");
+    next->configureSystem();
+    next.reset();
+    std::unique_ptr<Up2dateConfigurator> after = s.make();
+    EXPECT_EQ(s.sourcesText(), "up2date default\n");
 }
 
 TEST(Up2dateConfiguratorTest, FailuresOfTheConfigurationAreErrors)

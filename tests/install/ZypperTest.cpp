@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +26,17 @@
 #include "support/TempDir.h"
 
 namespace {
+
+std::string readDirectory(const std::string& path)
+{
+    std::string names;
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (struct dirent* entry = ::readdir(dir))
+            names += std::string(entry->d_name) + "\n";
+        ::closedir(dir);
+    }
+    return names;
+}
 
 std::string textOf(const std::function<void()>& call)
 {
@@ -466,12 +479,21 @@ TEST(InstallZypperSandboxed, ResolveAsksZyppersDryRun)
     ASSERT_EQ(2u, needed.size());
     EXPECT_EQ(std::string("tarvo-lib"), needed[1]->getName());
     EXPECT_EQ(Package::OFFERED, needed[1]->getType());
-    // zypper's answer is kept in a private file until an installation succeeds.
+    // zypper's answer, once read, is gone; a failed one is kept in a
+    // private file for the operator.
+    EXPECT_EQ("", installer.getOutputFile());
+    EXPECT_EQ(nullptr, std::strstr(readDirectory(zypper.bin.path()).c_str(), "qm3_zypper_output."));
+    zypper.codes("104\n");
+    installer.getNeededPackages().clear();
+    EXPECT_ANY_THROW(installer.resolve());
     const std::string kept = installer.getOutputFile();
     struct stat st;
     ASSERT_EQ(0, ::stat(kept.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     EXPECT_EQ(0u, kept.find(zypper.bin / "qm3_zypper_output."));
+    // The next run's back-end removes what this one left.
+    InstallZypper next(&b.repo, &tree.manager, &configurator, zypper.bin / "qm3_zypper_output.XXXXXX");
+    EXPECT_FALSE(fileops::exists(kept));
 }
 
 TEST(InstallZypperTest, InstallThroughZypper)
@@ -499,4 +521,42 @@ TEST(InstallZypperTest, InstallThroughZypper)
               textOf([&] { backEnd.installer->installPackages({odd}, false); }));
     EXPECT_NE(std::string::npos, ErrorReportLog::collected().find("Return code: 8\n"));
     ErrorReportLog::reset();
+}
+
+// A resumed run may find every package in place: zypper is not asked to
+// install nothing, which it refuses.
+TEST(InstallZypperTest, NothingToInstallCallsNoZypper)
+{
+    ZypperBackEnd backEnd;
+    LogCapture log;
+    backEnd.zypper.codes("3\n");
+    EXPECT_EQ("(no error)", textOf([&] { backEnd.installer->installPackages({}, false); }));
+    EXPECT_EQ("", backEnd.zypper.trail());
+}
+
+// A name in zypper's answer that cannot be a package stops the run and
+// becomes no package to install or remove.
+TEST(InstallZypperTest, DryRunNamesThatCannotBePackagesAreRefused)
+{
+    const struct {
+        const char* section;
+        const char* name;
+    } cases[] = {
+        {"to-install", ""},
+        {"to-remove", ""},
+        {"to-remove", "tarvo-bind&#13;"},
+        {"to-remove", "tarvo bind"},
+        {"to-upgrade", "tarvo-core&#13;"},
+        {"to-install", " "},
+    };
+    for (const auto& c : cases) {
+        ZypperBackEnd backEnd;
+        LogCapture log;
+        std::string path = backEnd.dryRun(std::string("<install-summary><") + c.section +
+                                          "><solvable type=\"package\" name=\"" + c.name +
+                                          "\" edition=\"1.0-1\"/></" + c.section + "></install-summary>\n");
+        std::string text = textOf([&] { backEnd.installer->readDryRun(path, 0, "zypper ..."); });
+        EXPECT_NE(std::string::npos, text.find("zypper's dry run names the package")) << c.section << " " << text;
+        EXPECT_EQ("", backEnd.needed()) << c.section << " '" << c.name << "'";
+    }
 }

@@ -75,7 +75,9 @@ component base tarvo-core
 component mail tarvo-mail xml="<requires>base</requires>"
 component dns tarvo-dns xml="<requires>base</requires>"
 # The preparation waits while /var/tmp/hold exists: a run can be cut there.
-build_xml "<bootstrapper>$(action prep 1 'if [ -e /var/tmp/hold ]; then touch /var/tmp/held; sleep 30; fi')</bootstrapper>"
+# The post actions wait likewise while /var/tmp/hold-post exists.
+build_xml "<bootstrapper>$(action prep 1 'if [ -e /var/tmp/hold ]; then touch /var/tmp/held; sleep 30; fi')$(
+  action post 1 'if [ -e /var/tmp/hold-post ]; then touch /var/tmp/held-post; sleep 30; fi; echo post >>/var/tmp/posts')</bootstrapper>"
 release_end
 catalog_publish
 
@@ -152,5 +154,36 @@ tarvo_installer_suse --select-release-current --install-component dns
 expect_exit 0
 expect_installed tarvo-dns 19.0-1
 expect_no_repos_left
+
+# Killed in the post actions, after zypper installed: the next run has no
+# package left to install, only the actions; so has the one after it.
+tarvo_installer_suse --select-release-current --remove-component dns
+expect_exit 0
+rm -f /var/tmp/posts /var/tmp/held-post /tmp/qm3_zypper_output.*
+touch /var/tmp/hold-post
+run_installer_async --source "$url/products.inf3" --select-product-id tarvo "${SUSE_SYSTEM[@]}" \
+  --select-release-current --install-component dns
+wait_for_file /var/tmp/held-post 60 || _fail "the post actions never started"
+kill -KILL "$INSTALLER_PID"
+installer_wait
+rm -f /var/tmp/hold-post
+expect_installed tarvo-dns 19.0-1
+# What a run killed during the dry run would leave.
+echo '<stream>' >/tmp/qm3_zypper_output.AbC123
+: >/var/tmp/posts
+tarvo_installer_suse --select-release-current --install-component dns
+expect_exit 0
+expect_output_contains "$(msg install_ok)"
+expect_file /var/tmp/posts post
+tarvo_installer_suse --select-release-current --install-component dns
+expect_exit 0
+expect_installed tarvo-dns 19.0-1
+expect_no_repos_left
+left=$(ls /tmp/qm3_zypper_output.* 2>/dev/null)
+if [ -z "$left" ]; then
+  _pass "no dry-run output is left"
+else
+  _fail "dry-run output left: $left"
+fi
 
 scenario_end

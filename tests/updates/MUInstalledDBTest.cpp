@@ -64,6 +64,17 @@ TEST_F(MUInstalledDBTest, FirstPatchCreatesBothFiles)
     EXPECT_FALSE(again->lastInstalled("tarvo", "11.5.30")->installedAt.is_special());
 }
 
+// A run killed while it saved the database left a temporary copy beside
+// it: the next run's database removes it.
+TEST_F(MUInstalledDBTest, TemporaryLeftByAKilledSaveIsRemoved)
+{
+    storedFile("<patches/>\n");
+    std::string left = home.write(".quillomat/microupdates.xml.Q1w2E3", "<patches>");
+    auto db = open();
+    EXPECT_FALSE(fileops::exists(left));
+    EXPECT_TRUE(fileops::exists(dbFile));
+}
+
 TEST_F(MUInstalledDBTest, LoadedPatchesStayUntilTheNextSetInstalled)
 {
     storedFile("<patches><product id=\"tarvo\" version=\"11.5.30\" installed-at=\"20260101T101010\">"

@@ -2,6 +2,9 @@
 // resources over HTTPS on the port, the secret it takes along, the sockets
 // it leaves to the installer, and a start that fails.
 #include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Constants.h"
 #include "common/error.h"
 #include "support/TempDir.h"
 #include "webui/EmbeddedFiles.h"
@@ -123,6 +127,65 @@ TEST(WebServerChildSandboxed, AChildThatCannotServeFailsTheStart)
         EXPECT_EQ("Can't start build-in web-server", e.getText().substr(0, 31));
     }
     EXPECT_EQ(-1, record.pid);
+}
+
+// A port held by another program: the failed start says who holds it.
+TEST(WebServerChildSandboxed, AStartOnAHeldPortNamesTheHolder)
+{
+    int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(WEBUI_PORT);
+    ASSERT_EQ(0, ::bind(held, reinterpret_cast<sockaddr*>(&any), sizeof any));
+    ASSERT_EQ(0, ::listen(held, 1));
+    EXPECT_EQ(0u, portHolder(WEBUI_PORT).find("process " + std::to_string(::getpid()) + " ("))
+        << portHolder(WEBUI_PORT);
+    WebServerRecord record;
+    try {
+        startWebServer(record, WebInterfaceAddress());
+        FAIL() << "started";
+    } catch (const error& e) {
+        EXPECT_NE(std::string::npos,
+                  e.getText().find("the port 8447 is held by process " + std::to_string(::getpid())))
+            << e.getText();
+    }
+    ::close(held);
+    EXPECT_EQ("", portHolder(WEBUI_PORT));
+}
+
+// The installer killed: its web-server child does not serve on.
+TEST(WebServerChildSandboxed, TheChildEndsWithTheInstaller)
+{
+    int report[2];
+    ASSERT_EQ(0, ::pipe(report));
+    pid_t installer = ::fork();
+    if (installer == 0) {
+        ::close(report[0]);
+        WebServerRecord record;
+        startWebServer(record, WebInterfaceAddress());
+        ssize_t written = ::write(report[1], &record.pid, sizeof record.pid);
+        (void)written;
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t child = -1;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof child), ::read(report[0], &child, sizeof child));
+    ::close(report[0]);
+    ::kill(installer, SIGKILL);
+    ::waitpid(installer, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; ++i) {
+        std::string stat = run("cat /proc/" + std::to_string(child) + "/stat 2>/dev/null");
+        size_t close = stat.rfind(')');
+        gone = stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+        if (!gone)
+            ::usleep(100000);
+    }
+    EXPECT_TRUE(gone) << "the web-server child " << child << " lives on";
+    EXPECT_EQ("", portHolder(WEBUI_PORT));
 }
 
 TEST(WebServer, TheSecretLeavesTheEnvironmentOnceRead)

@@ -95,6 +95,58 @@ TEST(WebUiFrameTest, CompleteOnlyWithExactlyTheAnnouncedBytes)
     EXPECT_EQ("3\nabc", WebUiTransport::frame("abc"));
 }
 
+// Whatever a killed run or anyone else left at the path gives way, and
+// the socket goes with the back end; a directory others may write to is
+// refused, since anyone could plant something there again.
+TEST_F(TransportTest, WhatStandsAtThePathGivesWayAndTheSocketGoesAtTheEnd)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+    } cases[] = {
+        {"a dangling link", [](const std::string& p) { ASSERT_EQ(0, ::symlink("/nonexistent/x", p.c_str())); }},
+        {"a directory with a file",
+         [](const std::string& p) {
+             ASSERT_EQ(0, ::mkdir(p.c_str(), 0755));
+             std::ofstream(p + "/file") << "x";
+         }},
+        {"a plain file", [](const std::string& p) { std::ofstream(p) << "x"; }},
+        {"a socket of a killed run",
+         [](const std::string& p) {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strcpy(address.sun_path, p.c_str());
+             ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+             ::close(fd);
+         }},
+        {"nothing", [](const std::string&) {}},
+    };
+    for (const auto& c : cases) {
+        c.plant(path);
+        {
+            WebUiTransport::tcp server(WebUiTransport::MODE_SERVER, path);
+            struct stat info;
+            ASSERT_EQ(0, ::lstat(path.c_str(), &info)) << c.what;
+            EXPECT_TRUE(S_ISSOCK(info.st_mode)) << c.what;
+        }
+        struct stat info;
+        EXPECT_NE(0, ::lstat(path.c_str(), &info)) << c.what << ": the socket stays after the end";
+    }
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0777));
+    EXPECT_THROW(WebUiTransport::tcp(WebUiTransport::MODE_SERVER, path), error);
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0700));
+    // A directory of its own is made when there is none.
+    std::string own = dir + "/webui/socket";
+    {
+        WebUiTransport::tcp server(WebUiTransport::MODE_SERVER, own);
+        struct stat info;
+        ASSERT_EQ(0, ::stat((dir + "/webui").c_str(), &info));
+        EXPECT_EQ(0700u, info.st_mode & 0777);
+    }
+    ::rmdir((dir + "/webui").c_str());
+}
+
 TEST_F(TransportTest, OneRequestAndItsAnswerPerConnection)
 {
     WebUiTransport::tcp server(WebUiTransport::MODE_SERVER, path);

@@ -358,7 +358,7 @@ tarvo_installer() {
 
 # ------------------------------------------------------- the web back end
 
-WEB_SOCKET=/tmp/quillomat_webui_socket
+WEB_SOCKET=/var/quintarel/webui/socket
 WEB_CLIENT="$SCENARIO_TOP/tests/scenarios/lib/webui_client.py"
 
 # Starts the installer as the web interface in the background (with the
