@@ -210,6 +210,18 @@ void Progress::finish()
     }
 }
 
+void Progress::finishUnlessFailed()
+{
+    try {
+        ProgressShm shm(key, lock_path);
+        ProgressRecord& r = *shm.data();
+        if (!r.failed)
+            r.finished = 1;
+    } catch (...) {
+        Log::stream(2, true) << "Progress::finishUnlessFailed() was interrupted by exception";
+    }
+}
+
 void Progress::set_cookie(const std::string& cookie)
 {
     ProgressShm shm(key, lock_path);

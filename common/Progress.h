@@ -90,6 +90,9 @@ public:
     void step(const std::string& id, const std::string& title);
     void fail(const std::string& text);
     void finish();
+    // finish() unless a step marked the run failed: what a session of
+    // several jobs leaves is how its last job ended.
+    void finishUnlessFailed();
     void set_cookie(const std::string& cookie);
 
 private:

@@ -150,9 +150,13 @@ void InstallationThread::install()
 void InstallationThread::do_job()
 {
     Log::stream(3, true) << "DEBUG: InstallationThread: do_job() entry.";
+    // "Nothing to do" ends the job as it ends a command-line run: finished.
+    std::string failure;
     try {
         install();
     } catch (error& e) {
+        if (!e.flags.count(1))
+            failure = e.getReport();
         markMakersFault(e);
         if (!isTerminated() && !e.flags.count(1)) {
             ErrorReportLog(-1) << "ERROR: " << "\n" << e.getReport() << "\n";
@@ -162,8 +166,16 @@ void InstallationThread::do_job()
             Log::stream(0, true) << "Error: " << e.getReport();
     } catch (PkgManager::unhappy&) {
         Log::stream(1, true) << "Unexpected 'unhappy' exception caught";
+        failure = "An unknown internal error has occurred.";
     } catch (...) {
         Log::stream(1, true) << "Unexpected exception caught";
+        failure = "An unknown internal error has occurred.";
+    }
+    if (progress) {
+        if (failure.empty())
+            progress->finish();
+        else
+            progress->fail(failure);
     }
     // Last: once the loop sees it, every result above is visible to it.
     finished.store(true, std::memory_order_release);

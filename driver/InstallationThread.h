@@ -9,6 +9,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "common/Log.h"
+#include "common/Progress.h"
 #include "common/checked_pointer.h"
 
 class BuildManager;
@@ -53,6 +54,9 @@ public:
     std::atomic<bool> succeeded;
     // Written by the loop only.
     bool final_status_asked;
+    // The run's progress record, marked finished or failed when the job
+    // ends, so that a status query after the job tells how it ended.
+    Progress* progress = nullptr;
     // The releases' action names at the start: the thread reclassifies the
     // releases when it ends, while the loop may be reading progress.
     std::map<const Release*, std::string> actionNames;

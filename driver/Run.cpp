@@ -177,11 +177,20 @@ void runFlow(int workMode, Progress& progress)
         break;
     case Options::WM_WEB_UI:
         try {
-            web_ui();
-        } catch (WebUiTransport::timeout&) {
-            Log::stream(0, true) << text("webinterface_exit_by_timeout");
-            exitWithSuccess();
+            try {
+                web_ui();
+            } catch (WebUiTransport::timeout&) {
+                Log::stream(0, true) << text("webinterface_exit_by_timeout");
+                exitWithSuccess();
+            }
+        } catch (SystemExit& e) {
+            if (e.success)
+                progress.finishUnlessFailed();
+            else
+                progress.fail("");
+            throw;
         }
+        progress.finishUnlessFailed();
         break;
     case Options::WM_MIRROR:
         Log::stream(0, true) << text("mirroring_mode_is_deprecated");

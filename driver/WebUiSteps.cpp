@@ -575,6 +575,7 @@ void startInstallation(WebUiState& state)
         state.bg_installation_job = new InstallationThread(installer, state.components.get(),
                                                            state.microUpdates.get(), state.catalog.get(),
                                                            state.repository.get());
+        state.bg_installation_job->progress = &state.progress;
         state.bg_installation_job->start();
         Log::stream(0, true) << "Installation started in background";
         state.pages.setCurrent("installation");
