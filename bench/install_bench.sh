@@ -7,20 +7,31 @@
 # median of each figure over the rounds; the target is ours <= apt + 2 s.
 #
 # usage: bench/install_bench.sh [ROUNDS]    (default 5)
+#        bench/install_bench.sh --spans LOG  (the installer's steps in its log)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 packages=(tarvo-core tarvo-web tarvo-mail)
 
 now() { echo "$EPOCHREALTIME"; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
-# Seconds between the first log line matching START and the next one
-# matching END (the log's time stamps are "[YYYY-MM-DD HH:MM:SS.micro]").
+# Seconds between the first log line holding the text START and the next
+# one whose record matches the regular expression END (the log's time
+# stamps are "[YYYY-MM-DD HH:MM:SS.micro] ").
 log_span() {
   awk -v s="$2" -v e="$3" '
     function t(line) { split(substr(line, 13, 15), p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
     !a && index($0, s) { a = t($0); next }
-    a && !b && index($0, e) { b = t($0) }
+    a && !b && substr($0, 30) ~ e { b = t($0) }
     END { printf "%.3f", b ? b - a : -1 }' "$1"
+}
+
+# The installer's own steps in its log: "UPDATE CHECK INSTALL". Each
+# command's record is written when it has ended; the install record names
+# the packages ("apt-get install 'tarvo-core=1.1-1' ... :").
+log_spans() {
+  echo "$(log_span "$1" "Synchronizing the Debian APT" "^apt-get update:$") $(
+    log_span "$1" "Checking package dependencies..." "^Installing packages") $(
+    log_span "$1" "Installing packages" "^apt-get install .*:$")"
 }
 
 # One measured run, inside its sandbox: "ours TOTAL UPDATE CHECK INSTALL" or
@@ -44,9 +55,7 @@ round() {
     local total log=/var/log/tarvo/install/quillomat3.log
     total=$(since "$start")
     check_installed
-    echo "ours $total $(log_span "$log" "Synchronizing the Debian APT" "apt-get update:") $(
-      log_span "$log" "Checking package dependencies..." "Installing packages") $(
-      log_span "$log" "Installing packages" "apt-get install:")"
+    echo "ours $total $(log_spans "$log")"
   else
     mkdir -p /etc/apt/keyrings
     cp "$tree/tarvo/1.1/debian-12/public.key" /etc/apt/keyrings/tarvo-bench.asc
@@ -73,6 +82,10 @@ check_installed() {
   done
 }
 
+if [ "${1:-}" = --spans ]; then
+  log_spans "$2"
+  exit
+fi
 if [ "${1:-}" = --round ]; then
   shift
   round "$@"

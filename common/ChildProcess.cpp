@@ -278,14 +278,9 @@ int runCommand(const std::string& cmd, bool echo, bool checkExit, std::ostream* 
     ChildProcess child = ChildProcess::create(cmd, &empty, out ? out : &dropped,
                                               err ? err : &dropped);
     child.setCancelable(true);
-    int status = 0;
-    try {
-        status = runChildProcess(child, echo);
-    } catch (const error&) {
-        if (checkExit)
-            throw;
-        status = 0;
-    }
+    // A command whose status is lost never ran as far as the caller knows:
+    // its error passes whatever checkExit says.
+    int status = runChildProcess(child, echo);
     checkInterruption();
 
     int signal = status & 0x7f;

@@ -56,8 +56,9 @@ int runChildProcess(ChildProcess& child, bool echo);
 
 // The general entry: empty input, optional output streams (null drops),
 // cancelable. Returns the exit code 0 to 255. Whatever checkExit says, a
-// signal raises "err_exec_signal" and a shell that cannot be executed
-// "err_exec_execfail"; with checkExit, 127 raises "err_exec_cmd_not_found"
+// signal raises "err_exec_signal", a shell that cannot be executed
+// "err_exec_execfail" and an error of runChildProcess (no child, the status
+// lost) passes on; with checkExit, 127 raises "err_exec_cmd_not_found"
 // and any other non-zero code an unclassified error naming the command.
 // A user's interruption raises "user_canceled" before any status test.
 int runCommand(const std::string& cmd, bool echo, bool checkExit, std::ostream* out = nullptr,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -24,6 +25,7 @@ bool Log::at_line_start = true;
 int Log::depth = 0;
 int Log::batch_depth = 0;
 std::recursive_mutex Log::mutex;
+std::vector<std::string> Log::secrets;
 
 namespace {
 
@@ -135,7 +137,31 @@ Log::stream& Log::stream::operator<<(std::ostream& (*manip)(std::ostream&))
     return write(level, out.str());
 }
 
+void Log::add_secret(const std::string& secret)
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    if (secret.size() >= 4 && std::find(secrets.begin(), secrets.end(), secret) == secrets.end())
+        secrets.push_back(secret);
+}
+
+std::string Log::masked(const std::string& text)
+{
+    std::string out = text;
+    for (const std::string& secret : secrets)
+        for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 3))
+            out.replace(at, secret.size(), "***");
+    return out;
+}
+
 Log::stream& Log::stream::write(int lvl, const std::string& given)
+{
+    // Records above every sink's level cost no search.
+    bool written = lvl <= Log::stderr_level || lvl <= Log::summary_level || lvl <= Log::file_level ||
+                   (Log::capture && lvl <= Log::capture_level);
+    return writeMasked(lvl, Log::secrets.empty() || !written ? given : Log::masked(given));
+}
+
+Log::stream& Log::stream::writeMasked(int lvl, const std::string& given)
 {
     const std::string& text = given.empty() ? std::string("~empty") : given;
     if (lvl <= Log::stderr_level)
@@ -167,6 +193,8 @@ void Log::stream::write_raw(const char* bytes, size_t length)
     std::string text = strip_control(bytes, length);
     if (text.empty())
         return;
+    if (!Log::secrets.empty())
+        text = Log::masked(text);
     if (level == 0)
         Log::summary << text;
     if (Log::file)
@@ -298,4 +326,5 @@ void Log::reset()
     at_line_start = true;
     depth = 0;
     batch_depth = 0;
+    secrets.clear();
 }

@@ -55,6 +55,7 @@ public:
         static std::string strip_control(const char* bytes, size_t length);
 
     private:
+        stream& writeMasked(int level, const std::string& text);
         int level;
         bool newline;
         std::unique_lock<std::recursive_mutex> lock;
@@ -90,6 +91,14 @@ public:
         size_t position;
         std::streampos log_start;
     };
+
+    // A password the run was given: every later record shows "***" in its
+    // place, whatever brought it there (a child's output, say). Texts
+    // shorter than 4 characters are not taken: they would mask ordinary
+    // words.
+    static void add_secret(const std::string& secret);
+    static std::vector<std::string> secrets;
+    static std::string masked(const std::string& text);
 
     // Puts every setting and buffer back to its start value; tests only.
     static void reset();

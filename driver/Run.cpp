@@ -329,6 +329,10 @@ void printStatus(int status, const std::string& message, const std::string& erro
 void run(int argc, char** argv)
 {
     setEnv("QUILLOMAT_VERSION", PROGRAM_VERSION);
+    // The command line is visible to the run's children (ps): what they
+    // print must not bring a password into the log.
+    for (int i = 1; i < argc; ++i)
+        keepPasswordsOutOfLog(argv[i]);
     Options::saveProgramArguments(argc, argv);
     SelfUpgrade::programArguments.assign(argv, argv + argc);
     SelfUpgrade::restartArguments = withoutProxyPassword(SelfUpgrade::programArguments);
@@ -345,6 +349,12 @@ void run(int argc, char** argv)
     Options* options = nullptr;
     try {
         options = &Options::instance();
+        keepPasswordsOutOfLog(options->source.str());
+        for (const AdditionalSource& source : options->additionalSources) {
+            keepPasswordsOutOfLog(source.url);
+            Log::add_secret(source.password);
+        }
+        Log::add_secret(options->proxy.password);
         ParamManager::useOptionValues(&options->componentSettings, &options->savedComponentSettings);
         applyProcessSettings(*options);
         if (options->workMode == Options::WM_BINARY_VERSION)

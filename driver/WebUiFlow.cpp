@@ -157,12 +157,7 @@ void handleRequest(WebUiState& state, const std::string& text)
     Log::stream(3, true) << "  =======";
     try {
         TiXmlDocument document;
-        document.Parse(text.c_str());
-        TiXmlElement* root = document.RootElement();
-        if (!root)
-            throw error(ERR_INTERNAL, 1, 1, 3) << "no XML root node in request package";
-        if (std::string(root->Value()) != "request")
-            throw error(ERR_INTERNAL, 1, 1, 3) << "XML root node in request must have named 'request'.";
+        TiXmlElement* root = parseRequest(document, text);
         TiXmlElement* command = tinybind::getChild(tinybind::ElementHandle(root), "command").element;
         dispatchRequest(state, root, tinybind::getAttributeOrEmpty(command, "value"));
     } catch (bad_page&) {

@@ -9,6 +9,7 @@
 #include "common/Environment.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
+#include "fetch/SourceUrl.h"
 #include "common/TimeUtils.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
@@ -139,6 +140,8 @@ void setPreferences(WebUiState& state, TiXmlElement* request)
     values.proxy_password = proxy.password;
     if (!state.protocol.parsePreferences(element, values))
         return;
+    keepPasswordsOutOfLog(values.source);
+    Log::add_secret(values.proxy_password);
     bool sourceChanged = !values.source.empty() && values.source != state.current_source.str();
     if (sourceChanged && sourceLocked(state))
         throw error(ERR_USER, 1, 1, 1) << "The update source was given in the installer's settings "

@@ -175,3 +175,19 @@ std::string withoutCredentials(const std::string& url, std::string* user, std::s
         *password = percentDecoded(info.substr(colon + 1));
     return url.substr(0, authority) + url.substr(at + 1);
 }
+
+void keepPasswordsOutOfLog(const std::string& text)
+{
+    for (size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+        size_t authority = scheme + 3;
+        size_t end = text.find_first_of("/?# \t\n", authority);
+        std::string info = text.substr(authority, end == std::string::npos ? std::string::npos : end - authority);
+        size_t at = info.rfind('@');
+        size_t colon = info.find(':');
+        if (at == std::string::npos || colon == std::string::npos || colon > at)
+            continue;
+        std::string password = info.substr(colon + 1, at - colon - 1);
+        Log::add_secret(password);
+        Log::add_secret(percentDecoded(password));
+    }
+}

@@ -32,5 +32,8 @@ std::string maskUrlPassword(const std::string& text, const char* mask = "***");
 // password, percent-decoded, go where asked ("" when the URL has none).
 std::string withoutCredentials(const std::string& url, std::string* user = nullptr,
                                std::string* password = nullptr);
+// Keeps the password of every "scheme://user:password@" in the text, as
+// written and percent-decoded, out of every later log record.
+void keepPasswordsOutOfLog(const std::string& text);
 
 #endif

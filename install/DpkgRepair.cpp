@@ -6,6 +6,7 @@
 #include "common/ChildProcess.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "install/Installer.h"
 #include "messages/Text.h"
 
 namespace {
@@ -37,8 +38,8 @@ std::vector<std::string> unfinishedPackagesIn(const std::string& auditOutput)
     while (std::getline(lines, line)) {
         if (line.size() < 2 || line[0] != ' ' || line[1] == ' ')
             continue;
-        std::string name = line.substr(1, line.find(' ', 1) - 1);
-        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+        std::string name = checkedToolPackageName(line.substr(1, line.find(' ', 1) - 1), "dpkg --audit");
+        if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(name);
     }
     return names;

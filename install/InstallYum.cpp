@@ -93,7 +93,7 @@ cpkgs_t& InstallYum::resolve()
     std::istringstream lines(out.str());
     for (std::string line; std::getline(lines, line);)
         if (line.compare(0, 2, "- ") == 0)
-            remove.insert(line.substr(2));
+            remove.insert(checkedToolPackageName(line.substr(2), "yum (yum_install -s)"));
     for (const std::string& name : remove) {
         Package* remover = repo->addRemoverFor(name);
         std::ostringstream shown;

@@ -30,6 +30,26 @@ bool isRemover(const Package* package)
     return package->getType() == Package::DUMMY && package->getObsolete(0);
 }
 
+const std::string& checkedToolPackageName(const std::string& name, const std::string& tool)
+{
+    static const char hex[] = "0123456789abcdef";
+    bool bad = name.empty();
+    std::string shown;
+    for (unsigned char c : name) {
+        bad = bad || c <= ' ' || c == 0x7f;
+        // The error shows a control character, not what it does to a terminal.
+        if (c == '\r')
+            shown += "\\r";
+        else if (c < ' ' || c == 0x7f)
+            shown += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        else
+            shown += static_cast<char>(c);
+    }
+    if (bad)
+        throw error(ERR_PACKAGES, 1, 1, 2) << formatText("err_tool_package_name", {tool, shown});
+    return name;
+}
+
 namespace {
 
 void reportDownloaded(const std::string& name)

@@ -72,6 +72,10 @@ Messages::messages_rep::messages_rep(const std::string& name) : locale(name)
                 row.general(table);
                 row.web(table);
                 row.errors(table);
+            } else if (name == "C" || name == "POSIX") {
+                // A root without a language set speaks English: the pages
+                // mark it and compare the login's language with it.
+                locale = "en_US";
             }
             return;
         }

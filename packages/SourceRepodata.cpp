@@ -42,6 +42,16 @@ void logXmlError(const std::string& path, const std::string& position, const tin
     Log::stream(1, true) << "Error in the repodata list " << path << position << ": " << e.message;
 }
 
+// A child of the list's root that TinyXML reads as no element (`<1/>`,
+// `< p/>`) is a broken list, not a package to skip.
+const TiXmlElement* childElement(XmlElementStream& list, bool keepWhiteSpace, const std::string& path)
+{
+    const TiXmlElement* element = list.element(keepWhiteSpace);
+    if (!element)
+        throw error(1, 1, 1, 2) << formatText("err_repodata_notelement", {path, list.childPosition()});
+    return element;
+}
+
 bool logsDebug()
 {
     return Log::file_level >= 3 || Log::stderr_level >= 3 || Log::summary_level >= 3 ||
@@ -257,7 +267,7 @@ void SourceRepodata::readBrief()
                 } catch (FlatRefused&) {
                 }
             }
-            const TiXmlElement* package = list.element(false);
+            const TiXmlElement* package = childElement(list, false, path);
             if (std::strcmp(package->Value(), "package") != 0)
                 continue;
             try {
@@ -579,7 +589,7 @@ void SourceRepodata::readFull()
                 } catch (FlatRefused&) {
                 }
             }
-            const TiXmlElement* package = list.element(true);
+            const TiXmlElement* package = childElement(list, true, path);
             if (std::strcmp(package->Value(), "package") != 0)
                 continue;
             try {

@@ -508,3 +508,8 @@ TiXmlElement* XmlElementStream::element(bool keepWhiteSpace)
     parseFragment(childStart, childEnd, keepWhiteSpace);
     return doc.RootElement();
 }
+
+std::string XmlElementStream::childPosition() const
+{
+    return " (line " + std::to_string(row + 1) + " column " + std::to_string(col + 1) + ")";
+}

@@ -51,6 +51,8 @@ public:
     bool advance(const char* const* skip = nullptr);
     std::vector<char>& text();
     TiXmlElement* element(bool keepWhiteSpace = false);
+    // Where the current child starts, as " (line R column C)".
+    std::string childPosition() const;
     const std::string& path() const { return file; }
 
 private:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -10,11 +12,19 @@
 #include "catalog/BuildManager.h"
 #include "catalog/Release.h"
 #include "common/Log.h"
+#include "common/NestingDepth.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "packages/Version.h"
 
 namespace {
+
+bool nestsTooDeep(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return xmlNestsDeeperThan(text);
+}
 
 class BuildReporter : public BuildManager::Visitor {
 public:
@@ -155,7 +165,8 @@ void TimeReport::write()
     TiXmlDocument document;
     TiXmlElement* reports = nullptr;
     if (fileops::exists(path)) {
-        if (document.LoadFile(path.c_str())) {
+        // The parser recurses per level: a deep file would run the stack out.
+        if (!nestsTooDeep(path) && document.LoadFile(path.c_str())) {
             TiXmlNode* node = document.FirstChild("reports");
             reports = node ? node->ToElement() : nullptr;
         }

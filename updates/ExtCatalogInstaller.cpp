@@ -8,6 +8,7 @@
 #include "common/ChildProcess.h"
 #include "common/Environment.h"
 #include "common/Log.h"
+#include "common/NestingDepth.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "packages/Dependency.h"
@@ -157,12 +158,18 @@ std::string ExtCatalogInstaller::detectVersion(const Package* package, const std
                              << "' version: " << result.err;
         return std::string();
     }
+    Log::stream(3, true) << "DEBUG detect extension package " << package->getName() << " version: " << result.out;
+    // The parser recurses per level: a deep answer would run the stack out.
+    if (xmlNestsDeeperThan(result.out)) {
+        Log::stream(1, true) << "WARNING failed to detect extension package '" << package->getName()
+                             << "' version: its answer nests deeper than " << MAX_NESTING_DEPTH << " levels";
+        return std::string();
+    }
     TiXmlDocument document;
     {
         tinybind::KeepWhiteSpace keep;
         document.Parse(result.out.c_str());
     }
-    Log::stream(3, true) << "DEBUG detect extension package " << package->getName() << " version: " << result.out;
     const TiXmlElement* root = document.FirstChildElement();
     return root ? tinybind::getAttributeOrEmpty(root, "fullVersion") : std::string();
 }

@@ -138,6 +138,13 @@ bool BackendProtocol::parsePreferences(TiXmlElement* preferences, PreferencesReq
         } catch (tinybind::err& e) {
             ++errors;
             ErrorNote(proxy) << "XML error: " << e.message;
+        } catch (error& e) {
+            // A port that is no number is a value the page shows by its field.
+            ++errors;
+            std::string text = e.getText();
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            ErrorNote(proxy) << text;
         }
     }
     if (TiXmlElement* ports = preferences->FirstChildElement("ports")) {

@@ -17,6 +17,7 @@
 
 #include "common/Interruption.h"
 #include "common/Log.h"
+#include "common/NestingDepth.h"
 #include "common/error.h"
 #include "common/fileops.h"
 
@@ -474,12 +475,28 @@ std::string printCompact(const TiXmlDocument& document)
 
 std::string maskedForLog(const std::string& xml)
 {
+    if (xmlNestsDeeperThan(xml))
+        return "(" + std::to_string(xml.size()) + " bytes, not XML)";
     TiXmlDocument document;
     document.Parse(xml.c_str());
     if (document.Error() || !document.RootElement())
         return "(" + std::to_string(xml.size()) + " bytes, not XML)";
     maskElement(document.RootElement());
     return printCompact(document);
+}
+
+TiXmlElement* parseRequest(TiXmlDocument& document, const std::string& text)
+{
+    // The parser recurses per level: a deep request would run the stack out.
+    if (xmlNestsDeeperThan(text))
+        throw error(ERR_INTERNAL, 1, 1, 3) << "XML request nests deeper than " << MAX_NESTING_DEPTH << " levels.";
+    document.Parse(text.c_str());
+    TiXmlElement* root = document.RootElement();
+    if (!root)
+        throw error(ERR_INTERNAL, 1, 1, 3) << "no XML root node in request package";
+    if (std::string(root->Value()) != "request")
+        throw error(ERR_INTERNAL, 1, 1, 3) << "XML root node in request must have named 'request'.";
+    return root;
 }
 
 void setSecretSettingIds(const std::set<std::string>& ids)

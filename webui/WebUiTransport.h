@@ -7,6 +7,7 @@
 #include "common/Constants.h"
 
 class TiXmlDocument;
+class TiXmlElement;
 
 // The back-end channel between the installer (server) and the web-server
 // child (client): a Unix-domain stream socket, one connection per exchange,
@@ -100,6 +101,9 @@ std::string printCompact(const TiXmlDocument& document);
 // "id" names a secret setting.
 // Text that is not XML is logged by its length only.
 std::string maskedForLog(const std::string& xml);
+// Parses a request to the back end into document and returns its root
+// element, named "request"; text that is no such request throws.
+TiXmlElement* parseRequest(TiXmlDocument& document, const std::string& text);
 // The ids of the settings whose values are secret (password kinds); the
 // loop names them whenever it loads settings.
 void setSecretSettingIds(const std::set<std::string>& ids);

@@ -365,8 +365,21 @@ TEST_F(ChildProcessTest, LostStatusIsAnError)
         raised = true;
         EXPECT_NE(e.getText().find("Can't wait for the child process"), std::string::npos);
     }
+    // runCommand's callers that test the code themselves must not read a
+    // 0 for it either.
+    std::string unchecked, checked;
+    for (bool checkExit : {false, true}) {
+        try {
+            int code = runCommand("exit 3", false, checkExit);
+            (checkExit ? checked : unchecked) = "returned " + std::to_string(code);
+        } catch (const error& e) {
+            (checkExit ? checked : unchecked) = e.getText();
+        }
+    }
     ::sigaction(SIGCHLD, &old, nullptr);
     EXPECT_TRUE(raised);
+    EXPECT_EQ(0u, unchecked.find("Can't wait for the child process")) << unchecked;
+    EXPECT_EQ(0u, checked.find("Can't wait for the child process")) << checked;
 }
 
 } // namespace

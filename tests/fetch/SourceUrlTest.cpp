@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "fetch/SourceUrl.h"
 #include "common/Log.h"
 #include "common/error.h"
@@ -92,6 +94,42 @@ TEST_F(SourceUrlTest, PasswordsStayOutOfTheLog)
     EXPECT_EQ(maskUrlPassword("ftp://u:p@h/x"), "ftp://u:***@h/x");
     EXPECT_EQ(maskUrlPassword("http://u@h/x"), "http://u@h/x");
     EXPECT_EQ(maskUrlPassword("http://h/a:b@c"), "http://h/a:b@c");
+}
+
+// A child may print a password the run was given (its command line, say):
+// no record shows it, whichever way the record is written.
+TEST_F(SourceUrlTest, AGivenPasswordIsMaskedInEveryLaterRecord)
+{
+    const struct {
+        const char* given;
+        const char* printed;
+        const char* logged;
+    } cases[] = {
+        {"http://bob:Pw-s3cret@host/products.inf3", "--source http://bob:Pw-s3cret@host/ Pw-s3cret",
+         "--source http://bob:***@host/ ***"},
+        {"https://bob:p%40ss-w@host", "p@ss-w p%40ss-w", "*** ***"},
+        {"--source=ftp://u:long-one@h/x http://h/a:b@c", "long-one a:b", "*** a:b"},
+        {"http://bob:abc@host/", "abc", "abc"},
+        {"http://bob@host/ http://host/", "bob host", "bob host"},
+    };
+    for (const auto& c : cases) {
+        Log::reset();
+        Log::stderr_level = -1;
+        Log::open(dir / "test.log", true);
+        Log::ConsoleMessages console;
+        keepPasswordsOutOfLog(c.given);
+        Log::stream(0, true) << "output: " << c.printed;
+        {
+            Log::stream raw(0, true);
+            raw.write_raw(c.printed, std::strlen(c.printed));
+        }
+        std::string logged = std::string("output: ") + c.logged + "\n" + c.logged + "\n";
+        EXPECT_EQ(logged, Log::summary.str()) << c.given;
+        EXPECT_EQ(logged, console.get_text()) << c.given;
+        std::string file = readFile(dir / "test.log");
+        EXPECT_NE(std::string::npos, file.find("output: " + std::string(c.logged) + "\n")) << c.given << file;
+        EXPECT_NE(std::string::npos, file.find("] " + std::string(c.logged) + "\n")) << c.given << file;
+    }
 }
 
 TEST(SourceUrlSplit, DirAndBaseNames)

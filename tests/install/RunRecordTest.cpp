@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/error.h"
 #include "common/fileops.h"
 #include "install/DpkgRepair.h"
 #include "install/RunRecord.h"
@@ -172,6 +173,29 @@ TEST(DpkgAuditTest, NamesThePackagesDpkgLeftUnfinished)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.names, unfinishedPackagesIn(c.output)) << c.output;
+}
+
+TEST(DpkgAuditTest, RefusesWhatCannotBeAPackageName)
+{
+    const struct {
+        const char* output;
+        const char* shown;
+    } cases[] = {
+        {"The following packages are in a mess:\r\n tarvo-core\r\n", "tarvo-core\\r"},
+        {" \ttarvo-core   Tarvo core\n", "\\x09tarvo-core"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        try {
+            unfinishedPackagesIn(c.output);
+        } catch (error& e) {
+            text = e.getText();
+        }
+        EXPECT_EQ(std::string("The output of dpkg --audit names the package '") + c.shown +
+                      "', which cannot be a package name.\n",
+                  text)
+            << c.output;
+    }
 }
 
 }  // namespace

@@ -410,6 +410,28 @@ TEST(YumConfiguratorTest, BackEndDryRunAddsRemoversForWhatYumRemoves)
     }
 }
 
+TEST(YumConfiguratorTest, BackEndDryRunRefusesWhatCannotBeAPackageName)
+{
+    const struct {
+        const char* line;  // printf format of the dry run's line
+        const char* shown;
+    } cases[] = {
+        {"- \\n", "''"},
+        {"- a b\\n", "'a b'"},
+        {"- gone\\r\\n", "'gone\\r'"},
+        {"- a\\tb\\n", "'a\\x09b'"},
+    };
+    for (const auto& c : cases) {
+        YumBackEnd b;
+        writeFile(b.s.dir / "vdx/bin/yum_install", std::string("#!/bin/sh\nprintf '+ tarvo-core\\n") + c.line + "'\n");
+        std::string text = textOf([&] { b.installer->resolve(); });
+        EXPECT_EQ(std::string("The output of yum (yum_install -s) names the package ") + c.shown +
+                      ", which cannot be a package name.\n",
+                  text)
+            << c.line;
+    }
+}
+
 TEST(YumConfiguratorTest, BackEndInstallsInOneScriptRun)
 {
     YumBackEnd b;

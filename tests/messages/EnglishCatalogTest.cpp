@@ -95,7 +95,7 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
     }
     EXPECT_EQ(counts["general"], 276u);
     EXPECT_EQ(counts["web"], 142u);
-    EXPECT_EQ(counts["errors"], 327u);
+    EXPECT_EQ(counts["errors"], 329u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;
     for (const char* kind : {"general", "web", "errors"}) {

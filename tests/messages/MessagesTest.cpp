@@ -34,14 +34,23 @@ int count(const std::string& text, const std::string& what)
     return n;
 }
 
-TEST_F(MessagesTest, EnvironmentWithoutLocaleIsC)
+TEST_F(MessagesTest, EnvironmentWithoutLocaleIsEnglish)
 {
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LC_MESSAGES");
+    for (const char* lang : {static_cast<const char*>(nullptr), "C", "POSIX"}) {
+        Messages::reset();
+        Log::reset();
+        Log::stderr_level = -1;
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        if (lang)
+            ::setenv("LANG", lang, 1);
+        else
+            ::unsetenv("LANG");
+        EXPECT_EQ(m.getLocale(), "en_US") << (lang ? lang : "unset");
+        EXPECT_EQ(count(logged(), "Warning"), 0) << logged();
+        EXPECT_NE(logged().find("Environment locale name is 'C'"), std::string::npos) << logged();
+    }
     ::unsetenv("LANG");
-    EXPECT_EQ(m.getLocale(), "C");
-    EXPECT_EQ(count(logged(), "Warning"), 0) << logged();
-    EXPECT_NE(logged().find("Environment locale name is 'C'"), std::string::npos);
 }
 
 TEST_F(MessagesTest, SetLocaleNormalisesTheName)

@@ -338,6 +338,19 @@ TEST_F(SourceRepodataTest, MalformedListsEndInTheirErrorsAndLeaveNoFiles)
         {"file list cut mid-element", primary(good), goodFiles.substr(0, 50), false, true, "parse_err 1:", ""},
         {"unsafe location", primary(package("../../etc/x", "c1", V1, "<format/>")), goodFiles, false, false,
          "error 1: The update source names the file ../../etc/x.rpm", ""},
+        // Children that TinyXML reads as unknown nodes, not elements.
+        {"primary child <1/>", primary(good + "<1/>"), goodFiles, false, false, "error 1: The repodata list ",
+         "/repodata/p.xml holds markup that is not an element (line 4 column 1)."},
+        {"primary child <,p/>", primary(good + "<,p/>"), goodFiles, true, false, "error 1: The repodata list ",
+         " holds markup that is not an element (line 4 column 1)."},
+        {"primary child < p/>", primary("  < p/>" + good), goodFiles, false, false, "error 1: The repodata list ",
+         "/repodata/p.xml holds markup that is not an element (line 3 column 3)."},
+        {"file list child <1/>", primary(good), "<filelists>\n<1/></filelists>", false, true,
+         "error 1: The repodata list ", "/repodata/f.xml holds markup that is not an element (line 2 column 1)."},
+        {"file list child <,p/>", primary(good), "<filelists><,p/>" + goodFiles.substr(11), true, true,
+         "error 1: The repodata list ", " holds markup that is not an element (line 1 column 12)."},
+        {"file list child < p/>", primary(good), goodFiles.substr(0, 11) + "\n < p/></filelists>", false, true,
+         "error 1: The repodata list ", "/repodata/f.xml holds markup that is not an element (line 2 column 2)."},
     };
     // The cut gzip streams: real streams of real lists, cut in half.
     std::string packedPrimary = fixtures::gzipped(primary(good) + std::string(4000, ' '));

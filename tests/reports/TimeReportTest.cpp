@@ -104,11 +104,17 @@ TEST_F(TimeReportTest, RunsAppendAndOddRecordCountsWriteNothing)
 
 TEST_F(TimeReportTest, UnreadableFileIsMovedAsideNotLost)
 {
-    writeFile(dir.path() + "/qm_action_time.xml", "<reports><action");
-    record({{"18.0", "install", 1}}, {{"web", "I", "", ""}}).write();
-    EXPECT_EQ("<reports><action", readFile(dir.path() + "/qm_action_time.xml.bad"));
-    std::string now = actions();
-    EXPECT_EQ(0u, now.find(declaration + "<reports>\n    <action version=\"1.0.0\""));
+    std::string deep = "<reports>";
+    for (int i = 0; i < 50000; ++i)
+        deep += "<action>";
+    for (const std::string& unreadable : {std::string("<reports><action"), deep}) {
+        fileops::remove(dir.path() + "/qm_action_time.xml.bad");
+        writeFile(dir.path() + "/qm_action_time.xml", unreadable);
+        record({{"18.0", "install", 1}}, {{"web", "I", "", ""}}).write();
+        EXPECT_EQ(unreadable, readFile(dir.path() + "/qm_action_time.xml.bad")) << unreadable.substr(0, 20);
+        std::string now = actions();
+        EXPECT_EQ(0u, now.find(declaration + "<reports>\n    <action version=\"1.0.0\"")) << unreadable.substr(0, 20);
+    }
 
     // A missing log directory is no error and creates nothing.
     TimeReport elsewhere(dir.path() + "/missing");

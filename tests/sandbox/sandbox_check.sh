@@ -25,6 +25,16 @@ ip -o link | grep -v ' lo:' | grep -q . && exit 3
 [ \"\$TARVO_IN_SANDBOX\" = 1 ]
 "
 
+# A root whose /etc/hosts has no localhost line gets one in the sandbox,
+# and a root that has one keeps it as it is.
+"$run" bash -c "
+set -e
+printf '127.0.1.1 host\n# 127.0.0.1 localhost\n::1 ip6-localhost\n' >/etc/hosts
+'$run' grep -qx '127.0.0.1 localhost' /etc/hosts
+printf '127.0.0.1\tlocalhost.localdomain localhost\n' >/etc/hosts
+[ \"\$('$run' cat /etc/hosts)\" = \"\$(printf '127.0.0.1\tlocalhost.localdomain localhost')\" ]
+" || fail "the sandbox's /etc/hosts lacks a localhost line or changed a present one"
+
 for d in /etc /var /usr /opt /root /tmp /var/log/tarvo/install; do
   [ ! -e "$d/$tag" ] || { rm -f "$d/$tag"; fail "$d/$tag leaked out of the sandbox"; }
 done

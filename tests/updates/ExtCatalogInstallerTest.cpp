@@ -195,6 +195,9 @@ TEST_F(Extensions, FailuresAreCollectedAndRaisedTogether)
 
 TEST_F(Extensions, InstalledVersionFromTheToolsAnswer)
 {
+    std::string deep;
+    for (int i = 0; i < 50000; ++i)
+        deep += "<x fullVersion=\"9\">";
     struct Case {
         const char* answer; // null: the tool's own record
         bool installed;
@@ -206,6 +209,7 @@ TEST_F(Extensions, InstalledVersionFromTheToolsAnswer)
         {"not xml at all", true, ""},
         {"<extension code=\"v\"/>", true, ""},
         {"<?xml version=\"1.0\"?><x fullVersion=\" 2.0 beta \"><y fullVersion=\"9\"/></x>", true, " 2.0 beta "},
+        {deep.c_str(), true, ""},
     };
     for (const Case& c : cases) {
         std::system(("rm -rf '" + dir / "installed" + "' '" + dir / "answer" + "'").c_str());
@@ -218,6 +222,8 @@ TEST_F(Extensions, InstalledVersionFromTheToolsAnswer)
     EXPECT_EQ("", ExtCatalogInstaller::detectVersion(nullptr, tool));
     EXPECT_NE(std::string::npos, log().find("WARNING failed to detect extension package 'ext-v' version: extension v is "
                                             "not installed"));
+    EXPECT_NE(std::string::npos, log().find("WARNING failed to detect extension package 'ext-v' version: its answer "
+                                            "nests deeper than 256 levels"));
 }
 
 TEST_F(Extensions, InstalledRecordsAsSystemPackages)

@@ -205,6 +205,10 @@ TEST(BackendProtocolTest, PreferencesRequests)
         {"<source type=''><target path='/t'/></source><proxy use='true' host='p2' port='81'>"
          "<auth use='true' user='eve' password='n3w'/></proxy>",
          false, "<auth use=\"true\" user=\"eve\" />", "p2", "eve", "n3w", "/old/products.inf3"},
+        // A port as typed into the page; the host read before it stays.
+        {"<proxy use='true' host='p' port='80a'/>", false,
+         "<proxy use=\"true\" host=\"p\" port=\"80a\"><error>Invalid number format.</error></proxy>", "p", "bob",
+         "kept", "/old/products.inf3"},
     };
     for (const Case& c : cases) {
         BackendProtocol protocol(DEFAULT_SOURCE);
@@ -225,12 +229,6 @@ TEST(BackendProtocolTest, PreferencesRequests)
         EXPECT_EQ(c.password, values.proxy_password) << c.request;
         EXPECT_EQ(c.source, values.source) << c.request;
     }
-    // A port that is no number fails the whole request.
-    BackendProtocol protocol(DEFAULT_SOURCE);
-    protocol.newAnswer();
-    Request r("<preferences><proxy use='true' host='p' port='80a'/></preferences>");
-    BackendProtocol::PreferencesRequest values = current;
-    EXPECT_THROW(protocol.parsePreferences(r.root()->FirstChildElement(), values), error);
 }
 
 TEST(BackendProtocolTest, Base64)

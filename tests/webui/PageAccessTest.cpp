@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <stdlib.h>
 
 #include <regex>
@@ -207,6 +209,36 @@ TEST_F(PageAccessTest, AFailedLoginShowsWhatWasTypedAsText)
     EXPECT_TRUE(has(reply, "value=\"&amp;#x&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\"")) << reply;
     EXPECT_FALSE(has(reply, "<script>alert"));
     EXPECT_TRUE(has(reply, "name=\"csrf_token\" value=\"" + token + "\""));
+}
+
+// A fresh minimal root sets no language: the child is English then.
+TEST_F(PageAccessTest, WithoutALanguageSetTheLoginPageIsEnglish)
+{
+    const char* saved = std::getenv("LANG");
+    std::string kept = saved ? saved : "";
+    for (const char* lang : {static_cast<const char*>(nullptr), "C", "POSIX"}) {
+        const char* what = lang ? lang : "LANG unset";
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        if (lang)
+            ::setenv("LANG", lang, 1);
+        else
+            ::unsetenv("LANG");
+        Messages::reset();
+        std::string first = request("GET");
+        EXPECT_TRUE(has(first, "<option value=\"en_US\" selected>English</option>")) << what;
+        std::string cookie = "sessionID=" + cookieOf(first);
+        std::string token = sessionTable.begin()->second.csrfToken;
+        std::string reply = request("POST", "", cookie, "login=nosuchuser&password=wrong&login_locale=en_US");
+        EXPECT_TRUE(has(reply, "<div class=\"msg-error\">Unable to log you in.")) << what << reply;
+        EXPECT_TRUE(has(reply, "name=\"csrf_token\" value=\"" + token + "\"")) << what;
+        sessionTable.clear();
+    }
+    if (saved)
+        ::setenv("LANG", kept.c_str(), 1);
+    else
+        ::unsetenv("LANG");
+    Messages::reset();
 }
 
 TEST_F(PageAccessTest, ALanguageChosenBeforeTheLoginChangesOnlyThatPage)

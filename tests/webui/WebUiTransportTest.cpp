@@ -298,4 +298,33 @@ TEST(WebUiLogMaskTest, PasswordsSessionIdsAndSecretSettingsAreMasked)
     EXPECT_EQ(std::string::npos, maskedForLog("password=secret not xml").find("secret"));
 }
 
+TEST(WebUiRequestTest, RequestsThatAreNoRequestsAreRefused)
+{
+    std::string deep = "<request>";
+    for (int i = 0; i < 50000; ++i)
+        deep += "<a>";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string refusal;  // empty: accepted
+    } cases[] = {
+        {"a request", "<request><command value=\"get_preferences\"/></request>", ""},
+        {"not XML", "get_preferences", "no XML root node in request package"},
+        {"another root", "<answer/>", "XML root node in request must have named 'request'."},
+        {"50,000 levels", deep, "XML request nests deeper than 256 levels."},
+    };
+    for (const auto& c : cases) {
+        std::string refusal;
+        try {
+            TiXmlDocument document;
+            EXPECT_STREQ("request", parseRequest(document, c.text)->Value()) << c.what;
+        } catch (error& e) {
+            refusal = e.getText();
+            EXPECT_EQ(ERR_INTERNAL, e.e_class) << c.what;
+        }
+        EXPECT_EQ(c.refusal.empty() ? "" : c.refusal + "\n", refusal) << c.what;
+    }
+    EXPECT_EQ("(" + std::to_string(deep.size()) + " bytes, not XML)", maskedForLog(deep));
+}
+
 }  // namespace
