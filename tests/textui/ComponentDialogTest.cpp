@@ -134,6 +134,33 @@ TEST_F(ImpliedChangeTest, AnImpliedRemovalThatIsDeniedIsShownAndChangesNothing)
     EXPECT_EQ("base:= webmail:= imap:=", marks(tree.manager));
 }
 
+TEST_F(ImpliedChangeTest, DeselectingTheBaseOfAFreshInstallationDeselectsWhatNeedsIt)
+{
+    QmComponent* base = tree.top("base", I);
+    QmComponent* webmail = tree.top("webmail", I);
+    webmail->requires = {"base"};
+    webmail->denyImplicitRemoval = true;
+    QmComponent* dns = tree.top("dns", I);
+    dns->requires = {"base"};
+    tree.build()->uninstall_support = true;
+    Pageless dialog(&tree.manager);
+    type("y\n");
+    dialog.toggleComponent(webmail);
+    type("y\n");
+    dialog.toggleComponent(dns);
+    EXPECT_EQ("base:* webmail:* dns:*", marks(tree.manager));
+    type("y\n");
+    dialog.toggleComponent(base);
+    EXPECT_NE(std::string::npos, screen().find(text("components_unmark_also") + "dns, webmail\n")) << screen();
+    EXPECT_EQ(std::string::npos, screen().find(text("components_remove_also"))) << screen();
+    EXPECT_EQ(std::string::npos, screen().find(text("components_deny_implicit_remove"))) << screen();
+    EXPECT_EQ("base:  webmail:  dns: ", marks(tree.manager));
+    // Each can be selected again: deselected, not marked for removal.
+    type("y\n");
+    EXPECT_EQ("", ConsoleTest::failure([&] { dialog.toggleComponent(webmail); }));
+    EXPECT_EQ("base:* webmail:* dns: ", marks(tree.manager));
+}
+
 TEST_F(ImpliedChangeTest, AFreshInstallationRequestsItsBaseAndWhatRequiredOnesNeed)
 {
     tree.top("base", I);
