@@ -399,7 +399,7 @@ bool TextWizard::buildsPage()
     }
     CautionCollector cautions(factory.get());
     buildManager->accept(cautions);
-    sourceManager->addAdditionalSources(options.additionalSources, options.targetDir);
+    addRunSources(options, repository.get(), componentManager.get(), sourceManager.get());
     configurator.reset(steps.makeConfigurator(repository.get(), fetcher.get(), currentSource, componentManager.get(),
                                               sourceManager.get()));
     configurator->configureSystem();
