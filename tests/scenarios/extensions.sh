@@ -67,6 +67,13 @@ console_wait "$(msg components_allready_installed | head -c 40)"
 console_end
 expect_exit 0
 tool_calls >/dev/null
+# And the web interface.
+web_start --source "$SOURCE"
+web_command get_releases_list 'session_id="s1"'
+web_command get_components_for_update
+expect_xml "products/product/components/component[@id='webmail']" installed=true
+web_stop
+tool_calls >/dev/null
 
 # The catalog offers a newer extension: it replaces the installed one.
 offer 1.1
