@@ -150,7 +150,14 @@ public:
             ADD_FAILURE() << "no silent server";
         port = ntohs(addr.sin_port);
     }
-    ~SilentServer() { ::close(fd); }
+    ~SilentServer() { close(); }
+    // Resets the connections waiting on the port.
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/base"; }
 
 private:
@@ -451,10 +458,10 @@ protected:
         Log::reset();
         Log::stderr_level = -1;
     }
-    std::string failure(const std::string& url)
+    std::string failure(const std::string& url, int stallSeconds = DOWNLOAD_STALL_SECONDS)
     {
         try {
-            DownloadUrl d(url);
+            DownloadUrl d(url, stallSeconds);
         } catch (error& e) {
             return e.getText();
         }
@@ -481,6 +488,30 @@ TEST_F(DownloadUrlTest, SizesAndStatuses)
     status = 404;
     std::string text = failure(server.url("/icon"));
     EXPECT_NE(text.find(server.url("/icon")), std::string::npos) << "an error page is no icon: " << text;
+}
+
+TEST_F(DownloadUrlTest, ASilentServerFails)
+{
+    SilentServer server;
+    // Without a stall limit the transfer waits for good: the watchdog then
+    // resets the connection, which libcurl tells from a transfer too slow.
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!done.wait_for(hold, std::chrono::seconds(30), [&] { return finished; }))
+            server.close();
+    });
+    std::string text = failure(server.url() + "/icon.png", 2);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        finished = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    EXPECT_NE(text.find(server.url() + "/icon.png"), std::string::npos) << text;
+    EXPECT_NE(text.find("too slow"), std::string::npos) << text;
 }
 
 TEST_F(DownloadUrlTest, RefusesOtherSchemesAndReportsUnreachableHosts)
