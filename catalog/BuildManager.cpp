@@ -14,6 +14,18 @@
 
 namespace {
 
+// The name of a product that only its own files name by id.
+std::string nameOfProduct(const std::string& id)
+{
+    if (id == "tarvo")
+        return "Tarvo";
+    if (id == "folimaker")
+        return "Folimaker";
+    if (id == "sso")
+        return "ZUZ";
+    return id;
+}
+
 // A fault in a catalog file; the file's name is part of the text.
 error catalogError(const char* id, std::initializer_list<FormatArg> args)
 {
@@ -118,6 +130,9 @@ void BuildManager::load(CatalogFiles& fetcher, const std::string& entryFileName)
             CatalogEntry entry;
             entry.id = tinybind::getAttributeOrEmpty(root, "id");
             entry.name = tinybind::getAttributeOrEmpty(root, "name");
+            // No catalog entry names it: an operator would see an empty name.
+            if (entry.name.empty())
+                entry.name = nameOfProduct(entry.id);
             entry.hidden_to_install = parseBool(tinybind::getAttributeOrEmpty(root, "hidden_to_install"));
             entry.reference = fileops::basename(entryName);
             products.push_back(entry);
@@ -433,14 +448,7 @@ void BuildManager::loadFromBuildFile(const std::string& path)
     BuildFileSummary info = buildFileReader(path, config);
     std::shared_ptr<Product> product = std::make_shared<Product>();
     product->id = info.product_id;
-    if (info.product_id == "tarvo")
-        product->name = "Tarvo";
-    else if (info.product_id == "folimaker")
-        product->name = "Folimaker";
-    else if (info.product_id == "sso")
-        product->name = "ZUZ";
-    else
-        product->name = info.product_id;
+    product->name = nameOfProduct(info.product_id);
     product->keypackages = info.keypackages;
     product->upgrade_codes = info.upgrade_codes;
     product->product_codes = info.product_codes;

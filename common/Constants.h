@@ -117,6 +117,9 @@ constexpr const char* CERTIFICATE_EMAIL = "support@velk.example";
 constexpr int WEBUI_PREAUTHORISED_SECONDS = 60;
 // The PAM configuration the web login picks its service by.
 constexpr const char* PAM_CONFIG_DIR = "/etc/pam.d";
+// How long a download may receive nothing before it counts as a lost
+// connection (and is retried as one).
+constexpr int DOWNLOAD_STALL_SECONDS = 60;
 // The product's extension tool: installs, upgrades, removes and reports
 // extensions of the extension catalog.
 constexpr const char* EXTENSION_TOOL_PATH = "/usr/local/vdx/bin/extension";

@@ -50,6 +50,13 @@ void createSystemReader(Repository* repository, bool warnIfPresent)
         reader().reset(new SourceSysRPM(repository));
 }
 
+void rereadSystemPackages(Repository* repository)
+{
+    Source* source = reader().get();
+    if (source && repository && source->getRepository() == repository)
+        source->reread();
+}
+
 void loadCatalog(const SourceUrl& source, const std::string& targetDir,
                  checked_autoclean_pointer<Repository>& repository,
                  checked_autoclean_pointer<FileFetcher>& fetcher,

@@ -28,6 +28,9 @@ void createSystemReader(Repository* repository, bool warnIfPresent);
 // The process-wide installed-system reader; null before the first
 // createSystemReader and on "Apple" systems.
 Source* systemReader();
+// Reads the installed packages of the repository again, when its reader is
+// the process-wide one: an installation changed them.
+void rereadSystemPackages(Repository* repository);
 
 // Reads the catalog at `source` anew: the repository (made once, with its
 // installed-system reader and brief package information) survives, fetcher

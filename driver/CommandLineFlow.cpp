@@ -47,7 +47,6 @@
 #include "reports/StatusServer.h"
 #include "updates/MicroUpdateManager.h"
 #include "updates/SelfUpgrade.h"
-#include "updates/SourceSysTarvoExt.h"
 
 namespace driver {
 
@@ -165,8 +164,7 @@ void CommandLineRun::loadBuilds()
 
 void CommandLineRun::configurePackageSystem()
 {
-    sources->addSystemExtensionSource(std::make_shared<SourceSysTarvoExt>(repository.get(), components.get()));
-    sources->addAdditionalSources(options.additionalSources, options.targetDir);
+    addRunSources(options, repository.get(), components.get(), sources.get());
     configurator.reset(new auto_configurator(
         createSystemConfigurator(repository.get(), fetcher.get(), options.source.str(), components.get(), sources.get()),
         !options.skipCleanup));

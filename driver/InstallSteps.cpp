@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "catalog/BuildManager.h"
@@ -30,6 +31,7 @@
 #include "reports/ReportError.h"
 #include "reports/TimeReport.h"
 #include "updates/MicroUpdateManager.h"
+#include "updates/SourceSysTarvoExt.h"
 
 namespace driver {
 
@@ -123,6 +125,13 @@ DiskSpaceRequirements diskSpaceNeeds(const std::string& source, const std::strin
         required[need.first] = static_cast<uint32_t>(
             std::min<int64_t>(std::max<int64_t>(need.second, 0), std::numeric_limits<uint32_t>::max()));
     return required;
+}
+
+void addRunSources(const Options& options, Repository* repository, ComponentManager* components,
+                   SourceManager* sources)
+{
+    sources->addSystemExtensionSource(std::make_shared<SourceSysTarvoExt>(repository, components));
+    sources->addAdditionalSources(options.additionalSources, options.targetDir);
 }
 
 bool applyMicroUpdates(Installer* installer, BuildManager* catalog, MicroUpdateManager* microUpdates,

@@ -32,6 +32,12 @@ void loadBuilds(const Options& options, BuildManager* catalog, Repository* repos
                 ComponentManager* components, SourceManager* sources, ParamManager* params,
                 MicroUpdateManager* microUpdates, BuildLoader::guards_t* loadedReleases);
 
+// The sources beside the catalog's, before the package manager is
+// configured: the installed extensions, so that they show as installed, and
+// the operator's additional sources.
+void addRunSources(const Options& options, Repository* repository, ComponentManager* components,
+                   SourceManager* sources);
+
 // The installed state of every component, once the package manager is
 // configured and the repository read.
 void markComponentState(ComponentManager* components, SystemSpecificConfigurator* configurator,

@@ -110,6 +110,8 @@ TextWizard::TextWizard(DlgMaker* factory_, Progress* progress_, Steps steps_)
         steps.checkHostname = &::checkHostname;
     if (!steps.loadCatalog)
         steps.loadCatalog = &driver::loadCatalog;
+    if (!steps.rereadInstalledPackages)
+        steps.rereadInstalledPackages = &rereadSystemPackages;
     if (!steps.checkConfiguration)
         steps.checkConfiguration = &checkConfigurationCached;
     if (!steps.makeConfigurator)
@@ -302,6 +304,9 @@ bool TextWizard::releasesPage()
         releases.reset();
         catalogReadWith.clear();
         try {
+            if (installedPackagesStale && repository.get())
+                steps.rereadInstalledPackages(repository.get());
+            installedPackagesStale = false;
             steps.loadCatalog(SourceUrl(currentSource), currentTarget, repository, fetcher, buildManager);
         } catch (SelfUpgrade::NeedSelfUpgrade&) {
             upgradeSelf();
@@ -399,7 +404,7 @@ bool TextWizard::buildsPage()
     }
     CautionCollector cautions(factory.get());
     buildManager->accept(cautions);
-    sourceManager->addAdditionalSources(options.additionalSources, options.targetDir);
+    addRunSources(options, repository.get(), componentManager.get(), sourceManager.get());
     configurator.reset(steps.makeConfigurator(repository.get(), fetcher.get(), currentSource, componentManager.get(),
                                               sourceManager.get()));
     configurator->configureSystem();
@@ -654,7 +659,9 @@ void TextWizard::handleFailure(const error& e)
         throw;
     Log::stream(2, true) << "The product configuration was changed. This could happen because there is a new "
                             "version available.";
-    // The catalog, the builds and the package set are read again.
+    // The installed packages, the catalog, the builds and the package set
+    // are read again.
+    installedPackagesStale = true;
     catalogReadWith.clear();
     validMark = 1;
     page = 2;

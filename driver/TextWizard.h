@@ -63,6 +63,8 @@ public:
             makeConfigurator;
         // What is wrong with the system's package-manager set-up; "" when nothing.
         std::function<std::string(SystemSpecificConfigurator* configurator)> checkConfiguration;
+        // Reads the installed packages again after a failed installation.
+        std::function<void(Repository* repository)> rereadInstalledPackages;
     };
 
     // Takes the factory; progress (may be null) reports the wizard's steps.
@@ -139,6 +141,8 @@ private:
     std::vector<std::string> selectedComponents;
     // The start ran: a failure handled afterwards goes on with the pages.
     bool started;
+    // A failed installation may have changed the installed packages.
+    bool installedPackagesStale = false;
 
     // Page dialogs live from their first use, so that coming back shows the
     // operator's earlier answers.

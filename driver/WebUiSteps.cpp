@@ -22,6 +22,7 @@
 #include "driver/CommandLineRun.h"
 #include "driver/ConfiguratorChoice.h"
 #include "driver/FlowHelpers.h"
+#include "driver/InstallSteps.h"
 #include "driver/Options.h"
 #include "driver/WebUiState.h"
 #include "install/BuildActions.h"
@@ -270,7 +271,7 @@ void loadBuilds(WebUiState& state)
                 loader.commit();
             }
         }
-        state.sources->addAdditionalSources(state.options.additionalSources, state.options.targetDir);
+        addRunSources(state.options, state.repository.get(), state.components.get(), state.sources.get());
         state.configurator.reset(createSystemConfigurator(state.repository.get(), state.fetcher.get(),
                                                           state.current_source.str(), state.components.get(),
                                                           state.sources.get()));

@@ -14,8 +14,9 @@
 #include "messages/Messages.h"
 #include "messages/Text.h"
 
-CurlDownloader::CurlDownloader(const std::string& target_, const std::string& path_)
-    : Downloader(target_, path_), state(NOT_READY), curl(CurlLibrary::get()), handle(nullptr)
+CurlDownloader::CurlDownloader(const std::string& target_, const std::string& path_, int stallSeconds_)
+    : Downloader(target_, path_), state(NOT_READY), stallSeconds(stallSeconds_), curl(CurlLibrary::get()),
+      handle(nullptr)
 {
     errorText[0] = '\0';
     handle = curl.easy_init();
@@ -46,6 +47,8 @@ CURLcode CurlDownloader::setupTransfer(FILE* file, const std::string& url)
     SET(CURLOPT_MAXREDIRS, 1L);
     SET(CURLOPT_FAILONERROR, 1L);
     SET(CURLOPT_CONNECTTIMEOUT, 120L);
+    SET(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    SET(CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
     if (!user.empty()) {
         credentials = user + ":" + password;
         SET(CURLOPT_USERPWD, credentials.c_str());

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include "common/Constants.h"
 #include "fetch/CurlLibrary.h"
 #include "fetch/Downloader.h"
 
@@ -10,7 +11,11 @@ class CurlDownloader : public Downloader {
 public:
     enum State { NOT_READY = 0, READY = 1, FINISHED = 2, FAILED = 3 };
 
-    CurlDownloader(const std::string& target, const std::string& path);
+    // A transfer that receives nothing for stallSeconds fails as a lost
+    // connection: a server that accepts and stays silent must not hold the
+    // run for good.
+    CurlDownloader(const std::string& target, const std::string& path,
+                   int stallSeconds = DOWNLOAD_STALL_SECONDS);
     ~CurlDownloader() override;
 
     void download() override;
@@ -22,6 +27,7 @@ private:
     static int progressCallback(void* self, curl_off_t dltotal, curl_off_t dlnow,
                                 curl_off_t ultotal, curl_off_t ulnow);
 
+    int stallSeconds;
     const CurlLibrary& curl;
     CURL* handle;
     char errorText[CURL_ERROR_SIZE];

@@ -21,7 +21,7 @@ size_t append(char* chunk, size_t size, size_t count, void* self)
 
 } // namespace
 
-DownloadUrl::DownloadUrl(const std::string& url)
+DownloadUrl::DownloadUrl(const std::string& url, int stallSeconds)
 {
     if (url.empty())
         throw internalError("DownloadUrl.cpp", 14);
@@ -39,6 +39,8 @@ DownloadUrl::DownloadUrl(const std::string& url)
     // only web schemes, and an error page is no icon.
     curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl.easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
     CURLcode result = curl.easy_perform(handle);
     curl.easy_cleanup(handle);
     if (result == CURLE_OK)

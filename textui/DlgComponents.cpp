@@ -156,6 +156,11 @@ bool ChangeState::request(ComponentManager* manager, int value)
     if (!manager->resolveComponents(&changes))
         throw error(ERR_DEPENDENCIES, 1, 1, 2)
             << "Unable to change state for " << component->getFullName() << " due to inter-component dependencies";
+    // What is not installed cannot be removed: resolution's removal of a
+    // selected new component only deselects it.
+    for (auto& entry : changes.requests)
+        if (entry.second == REQ_REMOVE && entry.first->getInstallMode() == QmComponent::MODE_INSTALL)
+            entry.second = REQ_LEAVE;
     if (!confirm(changes))
         return false;
     manager->applyChangeset(&changes);

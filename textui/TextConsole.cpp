@@ -24,7 +24,11 @@ TextConsole*& installed()
 
 TextConsole& TextConsole::current()
 {
-    static TextConsole standard(std::cin, std::cout, &readTerminalPassword);
+    static TextConsole standard = [] {
+        TextConsole console(std::cin, std::cout, &readTerminalPassword);
+        console.hungUp = [] { return terminalHungUp(STDIN_FILENO); };
+        return console;
+    }();
     return installed() ? *installed() : standard;
 }
 
@@ -33,6 +37,12 @@ TextConsole* TextConsole::replace(TextConsole* console)
     TextConsole* old = installed();
     installed() = console;
     return old;
+}
+
+bool terminalHungUp(int fd)
+{
+    termios settings;
+    return ::tcgetattr(fd, &settings) != 0 && errno == EIO;
 }
 
 bool readTerminalPassword(std::string& line)

@@ -19,6 +19,9 @@ public:
     std::istream* in;
     std::ostream* out;
     PasswordReader readPassword;
+    // Whether the terminal went away (closed, hung up) rather than the
+    // operator ending the input; unset for a console without a terminal.
+    std::function<bool()> hungUp;
     // --no-clear: page headers begin with blank lines, "clear" is not run.
     bool noClear;
     // The default update server, offered as a source choice.
@@ -33,6 +36,10 @@ public:
     // one it replaced.
     static TextConsole* replace(TextConsole* console);
 };
+
+// The terminal of fd was hung up: its reads end and its settings can no
+// longer be read.
+bool terminalHungUp(int fd);
 
 // Reads one line from the controlling terminal with echo switched off.
 bool readTerminalPassword(std::string& line);

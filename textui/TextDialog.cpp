@@ -1,6 +1,8 @@
 #include "messages/Text.h"
 #include "textui/TextDialog.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -18,7 +20,8 @@
 
 namespace {
 
-// A failed read: an interruption when a signal came meanwhile, else the
+// A failed read: an interruption when a signal came meanwhile or the
+// terminal went away (its SIGHUP may come after the read ended), else the
 // operator closed the input.
 [[noreturn]] void inputLost(std::istream* in)
 {
@@ -26,6 +29,11 @@ namespace {
         in->clear();
     if (takeTerminationSignal())
         checkInterruption();
+    TextConsole& console = TextConsole::current();
+    if (console.hungUp && console.hungUp()) {
+        recordTerminationSignal(SIGHUP);
+        checkInterruption();
+    }
     Messages msg;
     throw error(ERR_SYSTEM, 2, 1, 1) << msg.getMessage("err_user_lost");
 }

@@ -8,6 +8,7 @@
 #include "catalog/BuildManager.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
+#include "common/Interruption.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
 #include "components/QmComponent.h"
@@ -214,6 +215,10 @@ int TextDlgComponents::run()
             try {
                 selectItem(choice.number);
             } catch (error& e) {
+                // Ctrl+C at the question about what the toggle implies ends
+                // the run, as at every other prompt.
+                if (isTerminated())
+                    throw;
                 showMessage(e.getText());
             }
             continue;

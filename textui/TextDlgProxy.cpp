@@ -1,5 +1,6 @@
 #include "textui/TextDlgProxy.h"
 
+#include <cstdint>
 #include <ostream>
 
 void TextDlgProxy::showPage()
@@ -21,8 +22,18 @@ void TextDlgProxy::showPage()
 void TextDlgProxy::changeServer()
 {
     proxy.host = askHostName(text("proxy_enter_host"), "");
-    if (!proxy.host.empty())
-        proxy.port = askInteger(text("proxy_enter_port"), 3128);
+    if (proxy.host.empty())
+        return;
+    // A port the downloads cannot use is asked again here, not found out
+    // at the first download.
+    for (;;) {
+        int32_t port = askInteger(text("proxy_enter_port"), 3128);
+        if (port >= 1 && port <= 65535) {
+            proxy.port = port;
+            return;
+        }
+        out() << text("wizard_invalid_input") << "\n";
+    }
 }
 
 void TextDlgProxy::changeAuthentication()

@@ -177,7 +177,8 @@ void MUInstalledDB::loadFrom(const std::string& path)
         for (TiXmlElement* e = p->FirstChildElement("patch"); e; e = e->NextSiblingElement("patch")) {
             pt::ptime at = parseInstalledAt(tinybind::getAttributeOrEmpty(e, "installed-at"));
             Version v(tinybind::getAttributeOrEmpty(e, "version"));
-            rec.patches.push_back(InstalledPatch{v, tinybind::getAttributeOrEmpty(e, "timestamp"), at});
+            rec.patches.push_back(InstalledPatch{v, tinybind::getAttributeOrEmpty(e, "timestamp"), at,
+                                                 tinybind::getAttributeOrEmpty(e, "failed") == "true"});
         }
     }
 }
@@ -232,7 +233,7 @@ void MUInstalledDB::setInstalled(const MUPatch& patch)
                          << patch.productVersion << "~patch" << patch.version.toString();
     InstalledProduct& rec = prod(patch.productId, patch.productVersion);
     pt::ptime now = nowInSeconds();
-    rec.patches.push_back(InstalledPatch{patch.version, patch.timestamp, now});
+    rec.patches.push_back(InstalledPatch{patch.version, patch.timestamp, now, patch.failedItems > 0});
     keepLastPatchOnly();
     changed = true;
 }
@@ -279,6 +280,18 @@ bool MUInstalledDB::isInstalledExactly(const std::weak_ptr<MUPatch>& patch) cons
         return false;
     for (const InstalledPatch& i : rec->patches)
         if (i.version == p->version)
+            return true;
+    return false;
+}
+
+bool MUInstalledDB::isRecordedFailed(const std::weak_ptr<MUPatch>& patch) const
+{
+    std::shared_ptr<MUPatch> p = lockPatch(patch);
+    const InstalledProduct* rec = findProduct(p->productId, p->productVersion);
+    if (!rec)
+        return false;
+    for (const InstalledPatch& i : rec->patches)
+        if (i.version == p->version && i.failed)
             return true;
     return false;
 }
@@ -350,6 +363,8 @@ void MUInstalledDB::save_db_to_file(const std::string& path)
             patch->SetAttribute("version", i.version.getVersionString());
             patch->SetAttribute("timestamp", i.timestamp);
             patch->SetAttribute("installed-at", pt::to_iso_string(i.installedAt));
+            if (i.failed)
+                patch->SetAttribute("failed", "true");
             product->LinkEndChild(patch);
             if (!summary.empty())
                 summary += " ";

@@ -21,6 +21,9 @@ public:
         Version version;
         std::string timestamp;
         boost::posix_time::ptime installedAt;
+        // Some of its items failed: later runs leave it alone, as they
+        // would not mend it, until the operator asks for it again.
+        bool failed = false;
     };
     struct InstalledProduct {
         std::string id;
@@ -54,6 +57,8 @@ public:
     // A patch of this or a newer version is recorded for the patch's product.
     bool isInstalled(const std::weak_ptr<MUPatch>& patch) const;
     bool isInstalledExactly(const std::weak_ptr<MUPatch>& patch) const;
+    // The patch's own version is recorded, and recorded as failed.
+    bool isRecordedFailed(const std::weak_ptr<MUPatch>& patch) const;
     // Saves when something changed; a failed save raises, the old file
     // stays as it was and the changes stay pending.
     void flush();

@@ -277,6 +277,10 @@ void MicroUpdateManager::accept(Visitor& visitor, const std::string& productId) 
                 kind = KIND_NEW;
             } else if (!forceReinstall) {
                 Log::stream(3, true) << "DEBUG: patch " << *p << " is already installed, skip it.";
+            } else if (db.isRecordedFailed(p) && !reinstallPatch) {
+                // Applying it again with every later installation would not
+                // mend it; the operator asks for that with --reinstall-patch.
+                Log::stream(3, true) << "DEBUG: patch " << *p << " failed when it was applied, skip it.";
             } else if (db.isInstalledExactly(p)) {
                 Log::stream(3, true) << "DEBUG: accept patch " << *p << " because force_reinstall.";
                 kind = KIND_REINSTALL;

@@ -127,6 +127,21 @@ TEST_F(CatalogLoadTest, VendorsListWithProductsAndAddons)
     EXPECT_TRUE(bm->getAddons()[1]->builds.empty());
 }
 
+TEST_F(CatalogLoadTest, AProductFileWithoutANameIsNamedAfterItsProduct)
+{
+    const struct {
+        const char* id;
+        const char* name;
+    } cases[] = {{"tarvo", "Tarvo"}, {"sso", "ZUZ"}, {"p", "p"}};
+    for (const auto& c : cases) {
+        CatalogDir dir;
+        dir.file("versions.inf3", product(c.id, release("r1", "1.0")));
+        auto bm = dir.load();
+        ASSERT_EQ(1u, bm->getReleases().size()) << c.id;
+        EXPECT_EQ(c.name, bm->getReleases()[0]->product->name) << c.id;
+    }
+}
+
 TEST_F(CatalogLoadTest, ReleasesWithoutBuildsAreDropped)
 {
     src.file("versions.inf3",

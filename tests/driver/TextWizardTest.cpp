@@ -219,6 +219,10 @@ protected:
         hooks.makeConfigurator = [](Repository*, const FileFetcher*, const std::string&, ComponentManager*,
                                     SourceManager*) -> SystemSpecificConfigurator* { return nullptr; };
         hooks.checkConfiguration = [](SystemSpecificConfigurator*) { return std::string(); };
+        hooks.rereadInstalledPackages = [this](Repository* repository) {
+            EXPECT_NE(nullptr, repository);
+            ++rereads;
+        };
         wizard.reset(new driver::TextWizard(new ScriptedMaker(script), nullptr, hooks));
         try {
             wizard->run();
@@ -239,6 +243,8 @@ protected:
     // The catalog warns that the system is not supported.
     bool warnOfTheSystem = false;
     int hostnameChecks = 0;
+    // Reads of the installed packages after the first one.
+    int rereads = 0;
     std::string hostnameFault;
     std::string failure;
 };
@@ -404,11 +410,14 @@ TEST_F(TextWizardTest, AFailureAsksToInstallANewBuildAndThenReadsEverythingAgain
         std::deque<Script::Step> after;
         const char* failure;
         size_t loads;
+        // The failed installation may have changed what is installed.
+        int rereads;
     } cases[] = {
-        {"no new build: the error goes on", false, {}, "apt-get failed\n", 1},
-        {"declined", true, {{"yesno", no}}, "apt-get failed\n", 1},
+        {"no new build: the error goes on", false, {}, "apt-get failed\n", 1, 0},
+        {"declined", true, {{"yesno", no}}, "apt-get failed\n", 1, 0},
         {"accepted", true,
-         {{"yesno", yes}, {"source", next}, {"proxy", next}, {"releases", choose("T18")}, {"insttypes", quit}}, "", 2},
+         {{"yesno", yes}, {"source", next}, {"proxy", next}, {"releases", choose("T18")}, {"insttypes", quit}}, "", 2,
+         1},
     };
     for (const Case& c : cases) {
         std::deque<Script::Step> steps = start;
@@ -416,9 +425,11 @@ TEST_F(TextWizardTest, AFailureAsksToInstallANewBuildAndThenReadsEverythingAgain
         steps.insert(steps.end(), c.after.begin(), c.after.end());
         loads.clear();
         failure.clear();
+        rereads = 0;
         walk(remote, steps);
         EXPECT_EQ(c.failure, failure) << c.what;
         EXPECT_EQ(c.loads, loads.size()) << c.what;
+        EXPECT_EQ(c.rereads, rereads) << c.what;
         // Asked once per new build.
         EXPECT_FALSE(newBuildAvailable) << c.what;
     }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "fetch/CurlDownloader.h"
@@ -129,6 +133,83 @@ TEST_F(DownloaderTest, FtpFailuresAreRetriedAndCarryNoStatus)
     EXPECT_EQ(failure.status, 0);
     EXPECT_EQ(pauses, 3);
     EXPECT_NE(text.find("ftp://127.0.0.1"), std::string::npos) << text;
+}
+
+// A port on 127.0.0.1 where the kernel completes every connection and
+// nothing is ever read or sent back.
+class SilentServer {
+public:
+    SilentServer() : fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            ADD_FAILURE() << "no silent server";
+        port = ntohs(addr.sin_port);
+    }
+    ~SilentServer() { close(); }
+    // Resets the connections waiting on the port.
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/base"; }
+
+private:
+    int fd;
+    int port = 0;
+};
+
+TEST_F(DownloaderTest, ASilentServerFailsLikeALostConnectionAndIsRetried)
+{
+    SilentServer server;
+    Downloader::retryCount = 1;
+    // Without a stall limit the transfer waits for good: the watchdog then
+    // interrupts it, which the test tells from the stall's own failure.
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!done.wait_for(hold, std::chrono::seconds(30), [&] { return finished; }))
+            recordTerminationSignal(SIGINT);
+    });
+    http_error failure(0, 0, 0, 0, "", -1);
+    std::string text;
+    bool ok;
+    {
+        CurlDownloader d(target, "products.inf3", 2);
+        d.addSource(server.url());
+        try {
+            d.download();
+            ok = true;
+        } catch (http_error& e) {
+            failure = e;
+            text = e.getText();
+            ok = false;
+        } catch (error& e) {
+            text = e.getText();
+            ok = false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        finished = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text.find(Messages().getMessage("user_canceled")), std::string::npos) << text;
+    EXPECT_EQ(failure.status, 0);
+    EXPECT_EQ(failure.e_class, 1);
+    EXPECT_EQ(failure.url, server.url() + "/products.inf3");
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(retryLines(), 1);
 }
 
 TEST_F(DownloaderTest, RetryWithShorterBodyLeavesNoStaleTail)
@@ -377,10 +458,10 @@ protected:
         Log::reset();
         Log::stderr_level = -1;
     }
-    std::string failure(const std::string& url)
+    std::string failure(const std::string& url, int stallSeconds = DOWNLOAD_STALL_SECONDS)
     {
         try {
-            DownloadUrl d(url);
+            DownloadUrl d(url, stallSeconds);
         } catch (error& e) {
             return e.getText();
         }
@@ -407,6 +488,30 @@ TEST_F(DownloadUrlTest, SizesAndStatuses)
     status = 404;
     std::string text = failure(server.url("/icon"));
     EXPECT_NE(text.find(server.url("/icon")), std::string::npos) << "an error page is no icon: " << text;
+}
+
+TEST_F(DownloadUrlTest, ASilentServerFails)
+{
+    SilentServer server;
+    // Without a stall limit the transfer waits for good: the watchdog then
+    // resets the connection, which libcurl tells from a transfer too slow.
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!done.wait_for(hold, std::chrono::seconds(30), [&] { return finished; }))
+            server.close();
+    });
+    std::string text = failure(server.url() + "/icon.png", 2);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        finished = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    EXPECT_NE(text.find(server.url() + "/icon.png"), std::string::npos) << text;
+    EXPECT_NE(text.find("too slow"), std::string::npos) << text;
 }
 
 TEST_F(DownloadUrlTest, RefusesOtherSchemesAndReportsUnreachableHosts)

@@ -3,6 +3,7 @@
 # upgrades it when the catalog offers a newer one, and removes it again;
 # the product's extension tool does the work.
 source "$(dirname "$0")/lib/scenario.sh"
+source "$SCENARIO_TOP/tests/scenarios/lib/console.sh"
 
 TOOL_DIR=/usr/local/vdx/bin
 mkdir -p "$TOOL_DIR"
@@ -43,6 +44,35 @@ expect_file "$TOOL_DIR/installed/webmail" 1.0-1
 tarvo_installer --show-components --enable-xml-output
 expect_exit 0
 expect_xml ".//component[@id='webmail']" action=up2date
+tool_calls >/dev/null
+
+# So does the wizard: with the extension installed there is nothing left
+# to install.
+console_start --no-clear
+console_wait "$(msg hello_page_hdr)"
+console_type N
+console_wait "$(msg source_page_hdr)"
+console_type S
+console_wait "(1) Local medium"
+console_type 1
+console_wait "$(msg source_enter_path)"
+console_type "$SERVER"
+console_wait "$(msg source_product_source)$(msg source_from_local)"
+console_type N
+console_wait "(currently installed)"
+console_type N
+console_wait "$(msg ask_customer_feedback | head -1)"
+console_type ""
+console_wait "$(msg components_allready_installed | head -c 40)"
+console_end
+expect_exit 0
+tool_calls >/dev/null
+# And the web interface.
+web_start --source "$SOURCE"
+web_command get_releases_list 'session_id="s1"'
+web_command get_components_for_update
+expect_xml "products/product/components/component[@id='webmail']" installed=true
+web_stop
 tool_calls >/dev/null
 
 # The catalog offers a newer extension: it replaces the installed one.

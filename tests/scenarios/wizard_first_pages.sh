@@ -93,6 +93,24 @@ expect_output_contains "$(msg user_canceled)"
 expect_output_lacks "$(msg err_user_lost)"
 expect_lock_released
 
+# Closing the terminal at a prompt: an interruption, not the operator's
+# Ctrl+D.
+log_lines=$(wc -l <"$LOG_FILE")
+console_start --no-clear
+console_wait "$(msg hello_page_hdr)"
+_console kill-server
+for ((i = 0; i < 100; i++)); do
+  _contains "$(cd / && "$TARVO_PROGRAM" --query-status </dev/null 2>&1)" "$(msg status_not_locked)" && break
+  sleep 0.1
+done
+hangup_log=$(tail -n +"$((log_lines + 1))" "$LOG_FILE")
+if _contains "$hangup_log" "(signal number 1)" && ! _contains "$hangup_log" "$(msg err_user_lost)"; then
+  _pass "a closed terminal is logged as an interruption"
+else
+  _fail "a closed terminal is not logged as an interruption" "$(printf '%s\n' "$hangup_log" | grep -e "signal number" -e "Ctrl" | tail -5)"
+fi
+expect_lock_released
+
 expect_not_installed tarvo-core
 expect_no_file "$APT_LIST"
 scenario_end

@@ -2,7 +2,12 @@
 // change implies, and the numbered component tree.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
 
 #include "ConsoleFixture.h"
 #include "catalog/CatalogFixture.h"
@@ -129,6 +134,33 @@ TEST_F(ImpliedChangeTest, AnImpliedRemovalThatIsDeniedIsShownAndChangesNothing)
     EXPECT_EQ("base:= webmail:= imap:=", marks(tree.manager));
 }
 
+TEST_F(ImpliedChangeTest, DeselectingTheBaseOfAFreshInstallationDeselectsWhatNeedsIt)
+{
+    QmComponent* base = tree.top("base", I);
+    QmComponent* webmail = tree.top("webmail", I);
+    webmail->requires = {"base"};
+    webmail->denyImplicitRemoval = true;
+    QmComponent* dns = tree.top("dns", I);
+    dns->requires = {"base"};
+    tree.build()->uninstall_support = true;
+    Pageless dialog(&tree.manager);
+    type("y\n");
+    dialog.toggleComponent(webmail);
+    type("y\n");
+    dialog.toggleComponent(dns);
+    EXPECT_EQ("base:* webmail:* dns:*", marks(tree.manager));
+    type("y\n");
+    dialog.toggleComponent(base);
+    EXPECT_NE(std::string::npos, screen().find(text("components_unmark_also") + "dns, webmail\n")) << screen();
+    EXPECT_EQ(std::string::npos, screen().find(text("components_remove_also"))) << screen();
+    EXPECT_EQ(std::string::npos, screen().find(text("components_deny_implicit_remove"))) << screen();
+    EXPECT_EQ("base:  webmail:  dns: ", marks(tree.manager));
+    // Each can be selected again: deselected, not marked for removal.
+    type("y\n");
+    EXPECT_EQ("", ConsoleTest::failure([&] { dialog.toggleComponent(webmail); }));
+    EXPECT_EQ("base:* webmail:* dns: ", marks(tree.manager));
+}
+
 TEST_F(ImpliedChangeTest, AFreshInstallationRequestsItsBaseAndWhatRequiredOnesNeed)
 {
     tree.top("base", I);
@@ -241,6 +273,51 @@ TEST_F(ComponentPageTest, AGroupOpensAndClosesAndLettersActOnItsLevel)
     EXPECT_EQ("base:= old:  secret:  agent:= postfix:  exim:  qmail:  php:  qa: ", marks(tree.manager));
     type("a\nn\n");
     EXPECT_EQ(Dialog::NEXT, dialog->run());
+}
+
+// Console input that delivers its parts one read at a time; an empty part
+// is a Ctrl+C that breaks the read, as the terminal's signal does.
+class TypedWithInterruption : public std::streambuf {
+public:
+    explicit TypedWithInterruption(std::vector<std::string> parts) : parts(std::move(parts)) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (next == parts.size())
+            return traits_type::eof();
+        current = parts[next++];
+        if (current.empty()) {
+            recordTerminationSignal(SIGINT);
+            return traits_type::eof();
+        }
+        setg(&current[0], &current[0], &current[0] + current.size());
+        return traits_type::to_int_type(current[0]);
+    }
+
+private:
+    std::vector<std::string> parts;
+    size_t next = 0;
+    std::string current;
+};
+
+TEST_F(ComponentPageTest, CtrlCAtTheQuestionOfAToggleEndsTheRun)
+{
+    tree.top("base", S);
+    tree.top("webmail", I)->requires = {"imap"};
+    tree.top("imap", I);
+    std::unique_ptr<DlgComponents> dialog = make({"p"});
+    // 2 toggles webmail, which asks about imap; Ctrl+C there. Going on
+    // would take Enter and quit the page.
+    TypedWithInterruption typed({"2\n", "", "\n", "q\n"});
+    std::streambuf* kept = in.std::istream::rdbuf(&typed);
+    out.str("");
+    std::string failure = ConsoleTest::failure([&] { dialog->run(); });
+    in.std::istream::rdbuf(kept);
+    EXPECT_EQ(text("user_canceled"), failure) << screen();
+    EXPECT_NE(std::string::npos, screen().find(text("components_toggle_also"))) << screen();
+    EXPECT_EQ(0u, count(screen(), text("message_press_enter"))) << screen();
+    EXPECT_EQ("base:= webmail:  imap: ", marks(tree.manager));
 }
 
 TEST_F(ComponentPageTest, EverythingInstalledWithoutRemovalEndsThePage)

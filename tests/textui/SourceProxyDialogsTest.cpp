@@ -111,6 +111,16 @@ TEST_F(ProxyDialogTest, ServerAndAuthentication)
     }
 }
 
+TEST_F(ProxyDialogTest, APortOutsideOneTo65535IsAskedAgain)
+{
+    std::unique_ptr<DlgProxy> dialog(maker.makeProxy({"", 3128, "", ""}));
+    type("s\nproxy.example\n70000\n0\n-1\n65535\nn\n");
+    EXPECT_EQ(Dialog::NEXT, dialog->run());
+    EXPECT_TRUE((Downloader::Proxy{"proxy.example", 65535, "", ""}) == dialog->proxy) << dialog->proxy.port;
+    EXPECT_EQ(3u, count(screen(), text("wizard_invalid_input"))) << screen();
+    EXPECT_EQ(4u, count(screen(), text("proxy_enter_port"))) << screen();
+}
+
 TEST_F(ProxyDialogTest, AnEmptyHostKeepsTheRest)
 {
     std::unique_ptr<DlgProxy> dialog(maker.makeProxy({"proxy.example", 8080, "bob", "pw"}));

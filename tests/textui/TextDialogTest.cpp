@@ -1,11 +1,16 @@
 // The console input helpers every text dialog reads with.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include "ConsoleFixture.h"
 #include "messages/Text.h"
 #include "support/TempDir.h"
+#include "textui/TextConsole.h"
 #include "textui/TextDialog.h"
 
 namespace {
@@ -77,11 +82,39 @@ TEST_F(TextDialogTest, EndOfInputAndSignalsEndEveryRead)
         recordTerminationSignal(SIGINT);
         EXPECT_EQ(canceled, failure([&] { c.read(dialog); })) << c.what;
         resetTermination();
+        // The terminal closed before its SIGHUP came: an interruption too.
+        type("");
+        Log::pending.str("");
+        console.hungUp = [] { return true; };
+        EXPECT_EQ(canceled, failure([&] { c.read(dialog); })) << c.what;
+        EXPECT_NE(std::string::npos, Log::pending.str().find("(signal number 1)")) << c.what;
+        console.hungUp = nullptr;
+        resetTermination();
     }
     // A signal that came while a line was typed still ends the run.
     type("n\n");
     recordTerminationSignal(SIGINT);
     EXPECT_EQ(canceled, failure([&] { dialog.askChoice('N'); }));
+}
+
+TEST(TerminalHangUp, IsToldFromAnEndedInput)
+{
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, ::grantpt(master));
+    ASSERT_EQ(0, ::unlockpt(master));
+    int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    int pipeEnds[2];
+    ASSERT_EQ(0, ::pipe(pipeEnds));
+    EXPECT_FALSE(terminalHungUp(terminal));
+    ::close(pipeEnds[1]);
+    EXPECT_FALSE(terminalHungUp(pipeEnds[0])) << "an input that is no terminal";
+    // Closing the other side is what closing a terminal window does.
+    ::close(master);
+    EXPECT_TRUE(terminalHungUp(terminal));
+    ::close(terminal);
+    ::close(pipeEnds[0]);
 }
 
 TEST_F(TextDialogTest, LineAnswersAndTheirDefaults)

@@ -46,8 +46,10 @@ protected:
     }
 
     // One run of the command-line flow after the packages: marks, cleans the
-    // database, installs the patches and ends the manager.
-    bool run()
+    // database, installs the patches and ends the manager. A run that
+    // installed packages asks for the recorded patches again, as the flow
+    // does.
+    bool run(bool packagesInstalled = false)
     {
         server.load();
         for (const auto& a : actions)
@@ -55,6 +57,8 @@ protected:
         BaseComponent tree(server.build, "11.5.30", "11.5.30");
         MicroUpdateManager manager(server.fetcher.get(), &tree.manager, home.dir.path(), serviceScript);
         manager.parseBuildUrls(server.build);
+        if (packagesInstalled)
+            manager.setForceReinstall(false);
         manager.markComponentsWithMicroUpdates();
         manager.cleanInstalledMUDB(server.catalog.get());
         return manager.installPatches(nullptr, nullptr);
@@ -176,11 +180,16 @@ TEST_F(MicroUpdateInstallSandboxedTest, FailedCommandIsNamedRecordedAndNotRepeat
     EXPECT_EQ("patched\n", readFile(target));
     EXPECT_EQ("tarvo-11.5.30:[24]", saved());
 
-    // A later run leaves it alone; --reinstall-patch runs it again.
-    log.clear();
-    MUInstalledDB::discardInstance();
-    EXPECT_FALSE(run());
-    EXPECT_EQ("ran\n", readFile(home.dir / "shell.log"));
+    // A later run leaves it alone, also one that installed packages (which
+    // applies a recorded patch again); --reinstall-patch runs it again.
+    for (bool packagesInstalled : {false, true}) {
+        log.clear();
+        MUInstalledDB::discardInstance();
+        bool patched = true;
+        EXPECT_NO_THROW(patched = run(packagesInstalled)) << packagesInstalled;
+        EXPECT_FALSE(patched) << packagesInstalled;
+        EXPECT_EQ("ran\n", readFile(home.dir / "shell.log")) << packagesInstalled;
+    }
     MicroUpdateManager::reinstallPatch = true;
     MUInstalledDB::discardInstance();
     EXPECT_THROW(run(), error);
