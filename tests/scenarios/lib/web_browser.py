@@ -9,6 +9,7 @@ session cookie ("sessionID=...", "-" for none), SHOTS the directory for the scre
 Steps, run in order; each prints one line the scenario compares:
   open PATH                  loads the page; prints "page PATH"
   tick ID                    clicks the check box ID unless it is ticked
+  untick ID                  clicks the check box ID if it is ticked
   choose ID VALUE            picks VALUE in the select ID
   type ID TEXT               replaces the text of the input ID
   submit ID                  clicks the button ID (or "css:SELECTOR");
@@ -65,6 +66,11 @@ def main():
             elif step == "tick":
                 box = driver.find_element(By.ID, steps[i + 1])
                 if not box.is_selected():
+                    box.click()
+                i += 2
+            elif step == "untick":
+                box = driver.find_element(By.ID, steps[i + 1])
+                if box.is_selected():
                     box.click()
                 i += 2
             elif step == "choose":
