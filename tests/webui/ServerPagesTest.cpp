@@ -113,10 +113,23 @@ TEST_F(ServerPages, ProgressDeltaIsJsonWithEveryValueEscaped)
                   "\"in_progress\" , \"percentage\": \"40\"}], [{ \"output\": \"line<br>\\n\"}]]",
               reply);
 
-    // A console text that is no string literal is quoted here.
-    backend.answer("get_progress_delta", "ok", "<products/><console>a\"]}&lt;/script&gt;</console>");
-    EXPECT_EQ(head + "[[], [{ \"output\": \"a\\\"]}\\u003c/script\\u003e\"}]]",
-              call(pageProgressDelta, "GET", "/percentage.html"));
+    // The page adds the text to its markup: a console text that is no
+    // string literal is quoted for HTML here, and a literal keeps no tag but
+    // its line breaks.
+    const struct {
+        const char* console;
+        const char* output;
+    } consoles[] = {
+        {"a\"]}&lt;/script&gt;", "\"a\\u0026quot;]}\\u0026lt;/script\\u0026gt;\""},
+        {"\"&lt;img src=x onerror=alert(1)&gt;a&lt;br /&gt;b&lt;br/&gt;\"",
+         "\"&lt;img src=x onerror=alert(1)&gt;a<br />b<br/>\""},
+        {"\"\\u003cscript\\u003Ex\\u003c/script>\\n\\\\u003c\"", "\"&lt;script&gt;x&lt;/script&gt;\\n\\\\u003c\""},
+    };
+    for (const auto& c : consoles) {
+        backend.answer("get_progress_delta", "ok", std::string("<products/><console>") + c.console + "</console>");
+        EXPECT_EQ(head + "[[], [{ \"output\": " + c.output + "}]]", call(pageProgressDelta, "GET", "/percentage.html"))
+            << c.console;
+    }
     backend.answer("get_progress_delta", "error", "");
     EXPECT_EQ(head + "[]", call(pageProgressDelta, "GET", "/percentage.html"));
     backend.answer("get_progress_delta", "bad_page", "");
