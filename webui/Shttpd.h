@@ -48,6 +48,9 @@ typedef void (*shttpd_callback_t)(shttpd_arg*);
 // cannot be opened or the certificate not loaded.
 shttpd_ctx* shttpd_init(int argc, char* argv[]);
 void shttpd_register_uri(shttpd_ctx* ctx, const char* uri, shttpd_callback_t callback, void* userData);
+// The same for a resource that browsers may keep (an image, the style
+// sheet); the replies of the others are marked never to be stored.
+void shttpd_register_resource(shttpd_ctx* ctx, const char* uri, shttpd_callback_t callback, void* userData);
 // Serves what has arrived; returns after at most the wait when nothing does.
 void shttpd_poll(shttpd_ctx* ctx, int milliseconds);
 void shttpd_fini(shttpd_ctx* ctx);

@@ -152,6 +152,16 @@ std::string run(const std::string& command)
     return out;
 }
 
+// What the server adds after every handler's status line: that it closes
+// the connection, the security headers, and that the reply is not stored.
+const std::string ADDED =
+    "Connection: close\r\n"
+    "Content-Security-Policy: default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+    "'unsafe-inline'; img-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+    "form-action 'self'; frame-ancestors 'none'\r\n"
+    "X-Frame-Options: DENY\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
+    "Cache-Control: no-store\r\n";
+
 bool startsWith(const std::string& text, const std::string& head)
 {
     return text.compare(0, head.size(), head) == 0;
@@ -164,22 +174,24 @@ TEST(ShttpdServerSandboxed, HandsTheRequestToItsHandlerAndRefusesOtherPaths)
     Server server({"-ports", std::to_string(PORT)});
     std::string reply = get("/echo?secret=a%20b");
     // The server says it closes the connection after the reply.
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\n"
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "Content-Type: text/plain\r\n\r\n"
               "GET /echo q=secret=a%20b c=sessionID=abc https=no body=",
               reply);
     reply = exchange("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nlogin=admin");
     EXPECT_NE(std::string::npos, reply.find("POST /echo q=(none) c=(none) https=no body=login=admin")) << reply;
     // Nothing but the table: no directory, no file of the server's disk.
-    for (const char* path : {"/nothere", "/css/", "/echo/", "/../../etc/passwd", "/etc/passwd"})
+    for (const char* path : {"/nothere", "/css/", "/echo/", "/../../etc/passwd", "/etc/passwd"}) {
         EXPECT_TRUE(startsWith(get(path), "HTTP/1.1 404 Not Found\r\n")) << path;
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npart0;part1;part2;", get("/parts"));
+        EXPECT_NE(std::string::npos, get(path).find(ADDED.substr(19))) << path;
+    }
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\npart0;part1;part2;", get("/parts"));
 }
 
 TEST(ShttpdServerSandboxed, WritesTheLargestReplyWhole)
 {
     Server server({"-ports", std::to_string(PORT)});
     std::string reply = get("/big");
-    std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1000000\r\n\r\n";
+    std::string head = "HTTP/1.1 200 OK\r\n" + ADDED + "Content-Length: 1000000\r\n\r\n";
     ASSERT_EQ(head.size() + 1000000, reply.size());
     EXPECT_EQ(std::string(1000000, 'x'), reply.substr(head.size()));
 }

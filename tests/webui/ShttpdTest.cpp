@@ -77,6 +77,29 @@ TEST(EmbeddedFiles, HoldsTheFilesAndDebiansPrototypeUnchanged)
         EXPECT_LT(std::strcmp(all[i - 1].path, all[i].path), 0);
 }
 
+// A page that loads something from elsewhere makes the operator's browser
+// tell a third party about the session, and fails offline. Links the
+// operator may follow are no loads.
+TEST(EmbeddedFiles, NoPageOrStyleSheetLoadsFromAnotherHost)
+{
+    const char* const loads[] = {"src=\"http", "src=\"//", "url(\"http", "url(http", "url(\"//", "url(//",
+                                 "@import", "rel=\"stylesheet\" type=\"text/css\" href=\"http",
+                                 "rel=\"stylesheet\" href=\"http", "action=\"http"};
+    size_t count = 0;
+    const EmbeddedFile* all = embeddedFiles(&count);
+    size_t checked = 0;
+    for (size_t i = 0; i < count; ++i) {
+        std::string path = all[i].path;
+        if (path.compare(0, 10, "templates/") != 0 && path.compare(0, 4, "css/") != 0 && path != "js/gui.js")
+            continue;
+        ++checked;
+        std::string text(reinterpret_cast<const char*>(all[i].data), all[i].size);
+        for (const char* load : loads)
+            EXPECT_EQ(std::string::npos, text.find(load)) << path << " holds " << load;
+    }
+    EXPECT_GT(checked, 10u);
+}
+
 }  // namespace
 
 #include "webui/PageReplies.h"
