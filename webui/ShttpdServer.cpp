@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -65,6 +70,68 @@ class Connection;
 
 }  // namespace
 
+namespace {
+
+// The one thread beside the serving one: the slow work handlers hand off
+// (a PAM conversation), one job at a time, each followed by its completion
+// posted back to the serving thread.
+class Worker {
+public:
+    explicit Worker(asio::io_context& io) : io_(io) {}
+    ~Worker() { stop(); }
+
+    void post(std::function<void()> work, std::function<void()> done)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        jobs_.emplace_back(std::move(work), std::move(done));
+        wake_.notify_one();
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            wake_.notify_one();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::pair<std::function<void()>, std::function<void()>> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (stopping_)
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            try {
+                job.first();
+            } catch (...) {
+                // The work keeps its own outcome; nothing may leave the thread.
+            }
+            asio::post(io_, std::move(job.second));
+        }
+    }
+
+    asio::io_context& io_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> jobs_;
+    std::thread thread_;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
 // Declared so that the pending operations die (with the io_context) while
 // the list and the TLS context they refer to still live.
 struct shttpd_ctx {
@@ -77,6 +144,7 @@ struct shttpd_ctx {
     std::map<std::string, UriEntry> uris;
     asio::io_context io;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    Worker worker{io};
 };
 
 namespace {
@@ -244,6 +312,8 @@ private:
                 return;
             }
         }
+        if (arg_.out.num_bytes <= 0 && !(arg_.flags & SHTTPD_END_OF_OUTPUT) && suspend())
+            return;
         if (arg_.out.num_bytes <= 0) {
             finish();
             return;
@@ -280,6 +350,29 @@ private:
             asio::async_write(*tls_, bytes, done);
         else
             asio::async_write(*plain_, bytes, done);
+    }
+
+    // The handler asked to be called again later: after its pause, or
+    // after its work has run on the worker. False when it asked neither.
+    bool suspend()
+    {
+        ShttpdRequest& r = *request_;
+        if (r.offThread) {
+            std::function<void()> work = std::move(r.offThread);
+            r.offThread = nullptr;
+            ctx_.worker.post(std::move(work), [self = shared_from_this()] { self->runHandler(); });
+            return true;
+        }
+        if (r.resumeAfter.count() > 0) {
+            pause_.emplace(ctx_.io, r.resumeAfter);
+            r.resumeAfter = std::chrono::milliseconds(0);
+            pause_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+                if (!ec)
+                    self->runHandler();
+            });
+            return true;
+        }
+        return false;
     }
 
     void sendFixed(std::string reply)
@@ -320,6 +413,7 @@ private:
     UriEntry entry_{nullptr, nullptr, false};
     std::string fixed_;
     std::string added_;
+    boost::optional<asio::steady_timer> pause_;
     bool waiting_ = true;
     bool first_ = true;
     std::chrono::steady_clock::time_point since_;
@@ -469,6 +563,7 @@ void shttpd_fini(shttpd_ctx* ctx)
 {
     if (!ctx)
         return;
+    ctx->worker.stop();
     boost::system::error_code ignored;
     for (auto& acceptor : ctx->acceptors)
         acceptor->close(ignored);
