@@ -79,6 +79,7 @@ void loadWebSecret()
     std::string value = getEnv("WEB_SECRET");
     if (!value.empty())
         webSecret = value;
+    wipeStartupEnvironment("WEB_SECRET");
     unsetEnv("WEB_SECRET");
 }
 
@@ -169,9 +170,12 @@ void startWebServer(WebServerRecord& record, const WebInterfaceAddress& address)
     }
     Log::stream(2, true) << "DEBUG: web server PID: " << pid;
     // The child holds the one-time secret now; the installer keeps a fresh
-    // one nobody knows, so that the commands it runs never see the real one.
-    if (!getEnv("WEB_SECRET").empty())
+    // one nobody knows, so that the commands it runs never see the real one,
+    // and wipes the one it was started with.
+    if (!getEnv("WEB_SECRET").empty()) {
+        wipeStartupEnvironment("WEB_SECRET");
         makeWebSecret();
+    }
     struct timespec pause = {2, 0};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
