@@ -27,7 +27,11 @@ std::string webSecret;
 
 namespace {
 
-const char* const FORBIDDEN_REASON = "You do not have permission to access this document";
+// A form of an earlier session (one that expired, or before the login
+// renewed the token) or of another site.
+const char* const FORBIDDEN_REASON =
+    "You do not have permission to access this document: the form came from an earlier session, which may have "
+    "expired, so nothing was done; log in again if asked and repeat the step.";
 const char* const TOO_MANY_SESSIONS = "Too many sessions.";
 
 bool isPost(shttpd_arg* arg)

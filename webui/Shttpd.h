@@ -54,6 +54,8 @@ void shttpd_register_uri(shttpd_ctx* ctx, const char* uri, shttpd_callback_t cal
 // The same for a resource that browsers may keep (an image, the style
 // sheet); the replies of the others are marked never to be stored.
 void shttpd_register_resource(shttpd_ctx* ctx, const char* uri, shttpd_callback_t callback, void* userData);
+// The handler of every path nobody registered (a plain 404 without one).
+void shttpd_set_fallback(shttpd_ctx* ctx, shttpd_callback_t callback);
 // Serves what has arrived; returns after at most the wait when nothing does.
 void shttpd_poll(shttpd_ctx* ctx, int milliseconds);
 void shttpd_fini(shttpd_ctx* ctx);

@@ -142,6 +142,7 @@ struct shttpd_ctx {
     std::vector<std::unique_ptr<ShttpdRequest>> spareRequests;
     std::unique_ptr<asio::ssl::context> tls;
     std::map<std::string, UriEntry> uris;
+    shttpd_callback_t fallback = nullptr;
     asio::io_context io;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     Worker worker{io};
@@ -287,11 +288,14 @@ private:
         r.body = std::move(message.body());
 
         auto entry = ctx_.uris.find(r.uri);
-        if (entry == ctx_.uris.end()) {
+        if (entry != ctx_.uris.end()) {
+            entry_ = entry->second;
+        } else if (ctx_.fallback) {
+            entry_ = UriEntry{ctx_.fallback, nullptr, false};
+        } else {
             sendFixed(fixedReply("404 Not Found", "The requested document was not found on this server."));
             return;
         }
-        entry_ = entry->second;
         shttpdPrepare(arg_, r);
         arg_.user_data = entry_.userData;
         runHandler();
@@ -549,6 +553,11 @@ void shttpd_register_uri(shttpd_ctx* ctx, const char* uri, shttpd_callback_t cal
 void shttpd_register_resource(shttpd_ctx* ctx, const char* uri, shttpd_callback_t callback, void* userData)
 {
     ctx->uris[uri] = UriEntry{callback, userData, true};
+}
+
+void shttpd_set_fallback(shttpd_ctx* ctx, shttpd_callback_t callback)
+{
+    ctx->fallback = callback;
 }
 
 void shttpd_poll(shttpd_ctx* ctx, int milliseconds)

@@ -129,6 +129,7 @@ int runWebServer(int port, const std::string& certificatePath, const volatile ch
     for (const PageEntry& page : PAGES)
         shttpd_register_uri(ctx, page.uri, page.handler, &pageUserData);
     registerStaticResources(ctx);
+    shttpd_set_fallback(ctx, sendNotFoundPage);
     initSessionRandom();
     while (!stopFlag || *stopFlag == 0)
         shttpd_poll(ctx, 1000);

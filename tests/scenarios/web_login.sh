@@ -88,6 +88,14 @@ expect_head "HTTP/1.1 403"
 expect_output_contains "You do not have permission to access this document"
 page -b "$SECRET_SESSION" -d "csrf_token=00000000-0000-4000-8000-000000000000" /iup.html
 expect_head "HTTP/1.1 403"
+# The refusal is a page of the interface: what happened, and the way back.
+expect_output_contains "log in again"
+expect_output_contains '<a href="summary.html" id="to_summary">'
+expect_output_contains 'href="css/style.css?'
+page -b "$SECRET_SESSION" /no/such/page.html
+expect_head "HTTP/1.1 404 Not Found"
+expect_output_contains "There is no page at this address."
+expect_output_contains '<a href="summary.html" id="to_summary">'
 
 # Wrong passwords, another account and markup in the login field do not
 # get in.
@@ -117,11 +125,13 @@ is_login_page && _pass "the id from before the login is refused" || _fail "the o
 # browser sends without the token.
 OUT=$("$TARVO_PYTHON" "$SCENARIO_TOP/tests/scenarios/lib/web_browser.py" "$BASE" - "$SHOTS" \
   open / shot login type login_field root type password "$ROOT_PASSWORD" click "#submitter" \
-  wait-page /summary.html 30 shot summary post-without-token /iup.html text h1 shot forbidden 2>&1) ERR=""
+  wait-page /summary.html 30 shot summary post-without-token /iup.html text h1 shot forbidden \
+  submit to_summary 2>&1) ERR=""
 expect_output_is "page /
 page /summary.html
 page /iup.html
-text h1=Forbidden"
+text h1=Forbidden
+page /summary.html"
 
 # Milliseconds since START.
 since() { echo $((($(date +%s%N) - START) / 1000000)); }

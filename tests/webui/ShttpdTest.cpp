@@ -132,6 +132,27 @@ TEST(PageReplies, ErrorPagesShowTheirTextAsText)
     EXPECT_NE(std::string::npos, reply.find("&lt;script&gt;x&lt;/script&gt;<br>"));
     EXPECT_EQ(std::string::npos, reply.find("<script>"));
 
+
+    // The refusals come in the pages' layout, with the way back.
+    const struct {
+        void (*send)(shttpd_arg*);
+        const char* status;
+        const char* sentence;
+    } refusals[] = {
+        {[](shttpd_arg* a) { sendForbiddenPage(a, "Stale form."); }, "HTTP/1.1 403\r\n", "Stale form.<br>"},
+        {sendNotFoundPage, "HTTP/1.1 404 Not Found\r\n", "There is no page at this address.<br>"},
+    };
+    for (const auto& r : refusals) {
+        shttpdPrepare(arg, request);
+        r.send(&arg);
+        reply = shttpdReply(arg);
+        EXPECT_EQ(0u, reply.find(r.status)) << reply;
+        for (const char* part : {r.sentence, "<link rel=\"stylesheet\" type=\"text/css\" href=\"css/style.css?",
+                                 "<a href=\"summary.html\" id=\"to_summary\">Summary</a>", "class=\"page-header\""})
+            EXPECT_NE(std::string::npos, reply.find(part)) << r.status << " lacks " << part;
+        EXPECT_TRUE(arg.flags & SHTTPD_END_OF_OUTPUT);
+    }
+
     shttpdPrepare(arg, request);
     sendInternalErrorPage(&arg, "50% <b>");
     reply = shttpdReply(arg);
