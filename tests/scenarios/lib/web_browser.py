@@ -22,6 +22,8 @@ Steps, run in order; each prints one line the scenario compares:
   wait-visible ID SECONDS    waits for the element to show; prints
                              "visible ID" or "hidden ID"
   text SELECTOR              prints "text SELECTOR=..." of the element
+  attr SELECTOR NAME         prints "attr SELECTOR NAME=..." of the element
+                             ("None" when it has no such attribute)
   value NAME                 prints "value NAME=..." of the form field NAME
   shot NAME                  saves SHOTS/NAME.png
 Every page is also checked for script errors and for a script a catalog
@@ -125,6 +127,10 @@ def main():
                 element = driver.find_element(By.CSS_SELECTOR, steps[i + 1])
                 print("text %s=%s" % (steps[i + 1], element.get_attribute("textContent")))
                 i += 2
+            elif step == "attr":
+                element = driver.find_element(By.CSS_SELECTOR, steps[i + 1])
+                print("attr %s %s=%s" % (steps[i + 1], steps[i + 2], element.get_attribute(steps[i + 2])))
+                i += 3
             elif step == "value":
                 field = driver.find_element(By.NAME, steps[i + 1])
                 print("value %s=%s" % (steps[i + 1], field.get_attribute("value")))
