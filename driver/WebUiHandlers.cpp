@@ -122,7 +122,7 @@ bool sourceLocked(const WebUiState& state)
 void getPreferences(WebUiState& state)
 {
     state.protocol.sendPreferences(state.current_source.str(), sourceLocked(state), state.current_target,
-                                   Downloader::proxy);
+                                   Downloader::proxy, state.options.sourceOnCommandLine);
 }
 
 void setPreferences(WebUiState& state, TiXmlElement* request)

@@ -90,8 +90,10 @@ public:
     static bool parseConfirmReinstallOldPatch(TiXmlElement* request, bool& confirm);
 
     // Preferences, releases and pages.
+    // A source locked by the command line says so: the page tells the
+    // operator of the rc file's option only for a source from there.
     void sendPreferences(const std::string& source, bool locked, const std::string& target,
-                         const Downloader::Proxy& proxy);
+                         const Downloader::Proxy& proxy, bool lockedByCommandLine = false);
     // False, with the answer at "bad_values", when the request is invalid.
     bool parsePreferences(TiXmlElement* preferences, PreferencesRequest& request);
     void sendReleasesList(BuildManager* catalog, FileFetcher* fetcher);

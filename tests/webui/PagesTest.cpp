@@ -312,6 +312,7 @@ TEST_F(PagesTest, PreferencesShowALockedSourceAndTheRefusedFields)
     std::string page = browser.get(preferencesPage);
     EXPECT_TRUE(contains(page, "value=\"http://mirror.test/&quot;x\" disabled")) << page;
     EXPECT_TRUE(contains(page, "This field was locked by vendor.")) << page;
+    EXPECT_TRUE(contains(page, "removing 'SOURCE' option")) << "a lock of the rc file: " << page;
     EXPECT_TRUE(contains(page, "<option value=\"mirror\" selected>")) << page;
     EXPECT_TRUE(contains(page, "name=\"proxy_user\" id=\"proxy_user\" value=\"bob\"")) << page;
     EXPECT_FALSE(contains(page, "Some fields contain improper values")) << page;
@@ -325,6 +326,20 @@ TEST_F(PagesTest, PreferencesShowALockedSourceAndTheRefusedFields)
     EXPECT_TRUE(contains(page, "<div class=\"form-error-description\">bad &lt;port&gt;</div>")) << page;
     EXPECT_TRUE(contains(page, "<div class=\"label form-error\"><span class=\"field-name\">Proxy")) << page;
     EXPECT_TRUE(contains(page, "Some fields contain improper values")) << page;
+}
+
+// A source given on the command line is no option of the rc file: the page
+// does not tell the operator to remove one.
+TEST_F(PagesTest, PreferencesOfASourceLockedByTheCommandLine)
+{
+    backend.answer("get_preferences",
+                   "<quillomat status=\"ok\"><preferences><source type=\"mirror\" locked=\"true\" "
+                   "locked_by=\"command_line\"><mirror src=\"http://mirror.test/products.inf3\"/>"
+                   "<target path=\"/var/cache\"/></source><proxy use=\"false\"/></preferences></quillomat>");
+    std::string page = browser.get(preferencesPage);
+    EXPECT_TRUE(contains(page, "value=\"http://mirror.test/products.inf3\" disabled")) << page;
+    EXPECT_TRUE(contains(page, "This field was locked by vendor.")) << page;
+    EXPECT_FALSE(contains(page, "'SOURCE'")) << page;
 }
 
 TEST_F(PagesTest, PreferencesKeepTheCurrentSourceWhenNoneIsPosted)
