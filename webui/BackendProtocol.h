@@ -114,8 +114,10 @@ public:
     void sendData(const std::vector<uint8_t>& bytes);
 
     // Examination, dependencies, best-with, the old-patch question.
-    void sendExamineResults(const ComponentsExamine& examination);
-    bool parseExamine(TiXmlElement* request, const ComponentsExamine& examination);
+    // A first installation says so: the page offers to cancel the
+    // installation rather than an upgrade.
+    void sendExamineResults(const ComponentsExamine& examination, bool firstInstallation = false);
+    bool parseExamine(TiXmlElement* request, const ComponentsExamine& examination, bool firstInstallation = false);
     void sendComponentsDependenciesInfo(ComponentManager* components, const ComponentsChangeset& changes);
     static void addDependencyComponent(TiXmlElement* info, const std::string& type, const QmComponent* component);
     void sendBestwithInfo(const std::vector<BestWithNotice>& notices);

@@ -179,6 +179,14 @@ TEST_F(PagesTest, ExamineShowsTheIssuesAndSendsTheDecision)
     EXPECT_TRUE(contains(page, "<div>taken<br/>\nsee <a href=\"https://help.test/p?25\" target=\"_blank\">")) << page;
     EXPECT_TRUE(contains(page, "<div class=\"warning-name\">Disk</div>")) << page;
     EXPECT_TRUE(contains(page, "<div class=\"label\">")) << page;
+    EXPECT_TRUE(contains(page, ">Cancel upgrade</button>")) << page;
+
+    // Before a first installation there is no upgrade to cancel.
+    backend.answer("get_pre_examine", "<quillomat status=\"ok\"><examine first_installation=\"true\"><warnings>"
+                                      "<warning name=\"Disk\"/></warnings></examine></quillomat>");
+    page = browser.get(examinePage);
+    EXPECT_TRUE(contains(page, ">Cancel installation</button>")) << page;
+    EXPECT_FALSE(contains(page, "Cancel upgrade")) << page;
 
     // Not ticked: the installer shows the issues again, the box is required.
     backend.answer("set_pre_examine", "<quillomat status=\"warning\"><examine><warnings>"
