@@ -169,6 +169,8 @@ void checkAttempt(shttpd_arg* arg, LoginAttempt& attempt)
     if (attempt.secret) {
         attempt.accepted = !webSecret.empty() && sameSecret(attempt.password, webSecret);
         attempt.wipe();
+        loginThrottle().release(attempt.address);
+        attempt.holding = false;
         WebSession* session = sessionOf(attempt);
         if (!session) {
             sendInternalErrorPage(arg, TOO_MANY_SESSIONS);
@@ -328,8 +330,6 @@ namespace {
 
 void finishSecretLogin(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt)
 {
-    loginThrottle().release(attempt.address);
-    attempt.holding = false;
     if (!attempt.accepted) {
         noteFailure(attempt);
         sendLoginPage(arg, session);
