@@ -350,6 +350,7 @@ void Options::parseCommandLine(int argc, char** argv)
             break;
         case OPT_SOURCE:
             source = SourceUrl(arg);
+            sourceOnCommandLine = true;
             break;
         case OPT_TARGET:
             targetDir = arg;

@@ -97,7 +97,9 @@ void serviceMode()
     // environment.
     Options::instance().exportRestartSecrets();
     const std::string noInput;
-    executeInBackground(makeRestartCommand(), &noInput);
+    // The shell becomes the copy: no shell stays behind holding the secret
+    // in its environment.
+    executeInBackground("exec " + makeRestartCommand(), &noInput);
     // Later children of this process (the result e-mail) need not see them.
     Options::clearRestartSecrets();
     // A copy that failed reports only to its own log, so tell the operator

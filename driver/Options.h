@@ -98,6 +98,8 @@ public:
     std::vector<ReleaseChoice> releaseChoices;
     std::map<std::string, ProductRequest> productRequests;
     SourceUrl source;
+    // The source came with --source, not from the rc file.
+    bool sourceOnCommandLine = false;
     bool useProductSysUpdates;
     std::vector<AdditionalSource> additionalSources;
     std::string freebsdPortsUrl;

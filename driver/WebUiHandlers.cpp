@@ -120,10 +120,24 @@ bool sourceLocked(const WebUiState& state)
     return source == state.options.source.str() && source != DEFAULT_UPDATE_SERVER;
 }
 
+// Every chosen release installs its product afresh.
+bool firstInstallation(const WebUiState& state)
+{
+    if (!state.catalog.get())
+        return false;
+    std::vector<std::string> ids = state.catalog->getSelectedReleaseIds();
+    for (const std::string& id : ids) {
+        std::shared_ptr<Release> release = state.catalog->findRelease(id);
+        if (!release || release->getUpdateMode() != UM_INSTALL)
+            return false;
+    }
+    return !ids.empty();
+}
+
 void getPreferences(WebUiState& state)
 {
     state.protocol.sendPreferences(state.current_source.str(), sourceLocked(state), state.current_target,
-                                   Downloader::proxy);
+                                   Downloader::proxy, state.options.sourceOnCommandLine);
 }
 
 void setPreferences(WebUiState& state, TiXmlElement* request)
@@ -313,14 +327,15 @@ void dispatchRequest(WebUiState& state, TiXmlElement* request, const std::string
         requirePage(state, "examine");
         if (!state.examination.get())
             throw INTERNAL_ERROR() << "No examination to show";
-        state.protocol.sendExamineResults(*state.examination.get());
+        state.protocol.sendExamineResults(*state.examination.get(), firstInstallation(state));
     } else if (command == "set_pre_examine") {
         throwPendingError(state.pending);
         requireTree(state);
         requirePage(state, "examine");
         if (!state.examination.get())
             throw INTERNAL_ERROR() << "No examination to decide on";
-        state.examine_passed = state.protocol.parseExamine(request, *state.examination.get());
+        state.examine_passed =
+            state.protocol.parseExamine(request, *state.examination.get(), firstInstallation(state));
     } else if (command == "get_components_settings") {
         throwPendingError(state.pending);
         requireTree(state);

@@ -90,8 +90,10 @@ public:
     static bool parseConfirmReinstallOldPatch(TiXmlElement* request, bool& confirm);
 
     // Preferences, releases and pages.
+    // A source locked by the command line says so: the page tells the
+    // operator of the rc file's option only for a source from there.
     void sendPreferences(const std::string& source, bool locked, const std::string& target,
-                         const Downloader::Proxy& proxy);
+                         const Downloader::Proxy& proxy, bool lockedByCommandLine = false);
     // False, with the answer at "bad_values", when the request is invalid.
     bool parsePreferences(TiXmlElement* preferences, PreferencesRequest& request);
     void sendReleasesList(BuildManager* catalog, FileFetcher* fetcher);
@@ -112,8 +114,10 @@ public:
     void sendData(const std::vector<uint8_t>& bytes);
 
     // Examination, dependencies, best-with, the old-patch question.
-    void sendExamineResults(const ComponentsExamine& examination);
-    bool parseExamine(TiXmlElement* request, const ComponentsExamine& examination);
+    // A first installation says so: the page offers to cancel the
+    // installation rather than an upgrade.
+    void sendExamineResults(const ComponentsExamine& examination, bool firstInstallation = false);
+    bool parseExamine(TiXmlElement* request, const ComponentsExamine& examination, bool firstInstallation = false);
     void sendComponentsDependenciesInfo(ComponentManager* components, const ComponentsChangeset& changes);
     static void addDependencyComponent(TiXmlElement* info, const std::string& type, const QmComponent* component);
     void sendBestwithInfo(const std::vector<BestWithNotice>& notices);

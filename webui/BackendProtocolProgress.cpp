@@ -85,11 +85,13 @@ void BackendProtocol::sendProgress(const std::string& console, bool finished, bo
     appendTextElement(getRoot(), "console", console);
 }
 
-void BackendProtocol::sendExamineResults(const ComponentsExamine& examination)
+void BackendProtocol::sendExamineResults(const ComponentsExamine& examination, bool firstInstallation)
 {
     TiXmlElement* root = getRoot();
     root->SetAttribute("status", "ok");
     TiXmlElement* examine = new TiXmlElement("examine");
+    if (firstInstallation)
+        examine->SetAttribute("first_installation", "true");
     TiXmlElement* list = new TiXmlElement("warnings");
     for (const ComponentsExamine::Result& result : examination.preResults) {
         TiXmlElement* warning = new TiXmlElement("warning");
@@ -102,14 +104,15 @@ void BackendProtocol::sendExamineResults(const ComponentsExamine& examination)
     root->LinkEndChild(examine);
 }
 
-bool BackendProtocol::parseExamine(TiXmlElement* request, const ComponentsExamine& examination)
+bool BackendProtocol::parseExamine(TiXmlElement* request, const ComponentsExamine& examination,
+                                   bool firstInstallation)
 {
     TiXmlElement* examine = request->FirstChildElement("examine");
     if (!examine)
         throw INTERNAL_ERROR() << "BackendProtocol: 'set_pre_examine' without examine";
     bool ignore = tinybind::getBoolAttribute(examine, "ignore");
     if (!ignore) {
-        sendExamineResults(examination);
+        sendExamineResults(examination, firstInstallation);
         getRoot()->SetAttribute("status", "warning");
     }
     return ignore;

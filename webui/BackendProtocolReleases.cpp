@@ -47,7 +47,7 @@ bool isTrue(TiXmlElement* element, const char* attribute)
 }  // namespace
 
 void BackendProtocol::sendPreferences(const std::string& source, bool locked, const std::string& target,
-                                      const Downloader::Proxy& proxy)
+                                      const Downloader::Proxy& proxy, bool lockedByCommandLine)
 {
     TiXmlElement* preferences = new TiXmlElement("preferences");
     TiXmlElement* sourceElement = new TiXmlElement("source");
@@ -55,6 +55,8 @@ void BackendProtocol::sendPreferences(const std::string& source, bool locked, co
     sourceElement->SetAttribute("type", type);
     if (locked)
         sourceElement->SetAttribute("locked", "true");
+    if (locked && lockedByCommandLine)
+        sourceElement->SetAttribute("locked_by", "command_line");
     if (type == "mirror") {
         TiXmlElement* mirror = new TiXmlElement("mirror");
         mirror->SetAttribute("src", source);

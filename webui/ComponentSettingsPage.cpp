@@ -2,6 +2,7 @@
 // values go back to the installer, which checks them.
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <list>
 #include <string>
 #include <vector>
@@ -118,6 +119,7 @@ private:
         } else if (kind == "hidden") {
             html() += "        <input type=\"hidden\" name=\"" + fn + "\" value=\"" + s.value + "\" />\n";
         } else if (kind == "boolean") {
+            vars_["booleans_" + product_] += std::string(id) + " ";
             renderBoolean(setting, s, fn);
         } else if (kind == "enum") {
             renderEnum(setting, s, fn);
@@ -219,6 +221,10 @@ void renderProductSettings(const TiXmlElement* product, TemplateVars& vars)
              c = c->NextSiblingElement("component"))
             renderComponentSettings(c, vars, p);
     vars["parameter_lists"] += "\" />\n";
+    // A browser leaves an unticked box out of the form: the post reads
+    // these as "false".
+    vars["parameter_lists"] +=
+        "        <input type=\"hidden\" name=\"" + p + "_booleans\" value=\"" + vars["booleans_" + p] + "\" />\n";
 }
 
 void postComponentSettings(shttpd_arg* arg, std::string& answer)
@@ -242,9 +248,14 @@ void postComponentSettings(shttpd_arg* arg, std::string& answer)
         products->LinkEndChild(product);
         std::string ids;
         fits = formField(arg, p + "_parameters", VALUE_LIMIT, ids) && fits;
+        std::string booleanIds;
+        fits = formField(arg, p + "_booleans", VALUE_LIMIT, booleanIds) && fits;
+        const std::vector<std::string> booleans = splitSpaceSeparated(booleanIds);
         for (const std::string& s : splitSpaceSeparated(ids)) {
             std::string value;
             fits = formField(arg, p + "_" + s, VALUE_LIMIT, value) && fits;
+            if (value.empty() && std::find(booleans.begin(), booleans.end(), s) != booleans.end())
+                value = "false";
             TiXmlElement* setting = new TiXmlElement("setting");
             setting->SetAttribute("id", s);
             setting->SetAttribute("value", value);

@@ -96,5 +96,9 @@ void examinePage(shttpd_arg* arg)
         vars["must_checked_errmsg"] =
             "<div class=\"error-description\">" + Messages().getMessage("web_select_checkbox_to_continue") + "</div>";
     vars["csrf_token"] = getCsrfToken();
+    TiXmlElement* examine = call.data && call.data->ValueStr() == "examine" ? call.data : nullptr;
+    bool firstInstallation = examine && attributeOrEmpty(examine, "first_installation") == "true";
+    vars["cancel_operation"] =
+        textToHtml(Messages().getMessage(firstInstallation ? "web_cancel_installation" : "web_cancel_upgrade"));
     renderPage(arg, "templates/examine.html", vars);
 }

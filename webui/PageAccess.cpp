@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <tinyxml.h>
@@ -14,6 +16,7 @@
 #include "messages/Messages.h"
 #include "webui/BackendCalls.h"
 #include "webui/EmbeddedFiles.h"
+#include "webui/LoginThrottle.h"
 #include "webui/PageReplies.h"
 #include "webui/PageTemplates.h"
 #include "webui/PasswordCheck.h"
@@ -24,7 +27,11 @@ std::string webSecret;
 
 namespace {
 
-const char* const FORBIDDEN_REASON = "You do not have permission to access this document";
+// A form of an earlier session (one that expired, or before the login
+// renewed the token) or of another site.
+const char* const FORBIDDEN_REASON =
+    "You do not have permission to access this document: the form came from an earlier session, which may have "
+    "expired, so nothing was done; log in again if asked and repeat the step.";
 const char* const TOO_MANY_SESSIONS = "Too many sessions.";
 
 bool isPost(shttpd_arg* arg)
@@ -73,6 +80,174 @@ void renderTemplate(shttpd_arg* arg, const char* path, TemplateVars& vars)
     send_html_chunk(arg, reinterpret_cast<const char*>(file->data), file->size, vars);
 }
 
+ShttpdRequest& requestOf(shttpd_arg* arg)
+{
+    return *static_cast<ShttpdRequest*>(arg->priv);
+}
+
+std::string clientAddress(shttpd_arg* arg)
+{
+    const char* address = shttpd_get_env(arg, "REMOTE_ADDR");
+    return address ? address : "";
+}
+
+// A login name as the log may show it: typed by anyone, so on one line and
+// short.
+std::string loggableName(const std::string& name)
+{
+    std::string shown = name.substr(0, 64);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return shown;
+}
+
+// A login or a one-time secret on its way through the wait its address owes
+// and the check, across the calls of the page's handler on one request.
+struct LoginAttempt {
+    enum Step { WAITING, CHECKING };
+    Step step = WAITING;
+    std::string address;
+    std::string sessionId;
+    bool secret = false;
+    std::string login;
+    std::string password;  // or the secret given
+    std::string locale;
+    bool guessed = false;  // a password was given
+    bool accepted = false;
+    std::string failure;  // PAM could not be asked
+    bool holding = false;
+
+    ~LoginAttempt()
+    {
+        wipe();
+        if (holding)
+            loginThrottle().release(address);
+    }
+    void wipe()
+    {
+        if (!password.empty())
+            explicit_bzero(&password[0], password.size());
+        password.clear();
+    }
+};
+
+LoginAttempt* attemptOf(shttpd_arg* arg)
+{
+    return static_cast<LoginAttempt*>(requestOf(arg).handlerState.get());
+}
+
+void sendLoginReply(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt);
+void finishSecretLogin(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt);
+
+// The attempt's session, or a new one when it has gone meanwhile.
+WebSession* sessionOf(const LoginAttempt& attempt)
+{
+    auto found = sessionTable.find(attempt.sessionId);
+    if (found != sessionTable.end())
+        return &found->second;
+    WebSession* session = nullptr;
+    if (WebSession::create(session) == SESSION_TABLE_FULL)
+        return nullptr;
+    return session;
+}
+
+void noteFailure(const LoginAttempt& attempt)
+{
+    loginThrottle().failed(attempt.address, LoginThrottle::Clock::now());
+    if (attempt.secret)
+        Log::stream(1, true) << "WARNING: a wrong one-time secret for the web interface from " << attempt.address;
+    else
+        Log::stream(1, true) << "WARNING: failed web login of \"" << loggableName(attempt.login) << "\" from "
+                             << attempt.address;
+}
+
+// The check itself, on the server's worker for a password (PAM may take
+// seconds), at once for the secret; then the reply.
+void checkAttempt(shttpd_arg* arg, LoginAttempt& attempt)
+{
+    if (attempt.secret) {
+        attempt.accepted = !webSecret.empty() && sameSecret(attempt.password, webSecret);
+        attempt.wipe();
+        loginThrottle().release(attempt.address);
+        attempt.holding = false;
+        WebSession* session = sessionOf(attempt);
+        if (!session) {
+            sendInternalErrorPage(arg, TOO_MANY_SESSIONS);
+            return;
+        }
+        currentSession = session;
+        finishSecretLogin(arg, session, attempt);
+        return;
+    }
+    attempt.step = LoginAttempt::CHECKING;
+    attempt.guessed = !attempt.password.empty();
+    // The attempt lives in the request until the handler is called again,
+    // which is after the work has run.
+    LoginAttempt* a = &attempt;
+    requestOf(arg).offThread = [a] {
+        try {
+            a->accepted = !a->login.empty() && !a->password.empty() && isProcessUser(a->login) &&
+                          isRootAccount(a->login) && password_check(a->login.c_str(), a->password.c_str());
+        } catch (const error& e) {
+            a->failure = e.getText();
+        } catch (const std::exception& e) {
+            a->failure = e.what();
+        }
+        a->wipe();
+    };
+}
+
+// Holds the attempt for the wait its address owes, then checks it. An
+// address with an attempt under way already, or too many held in all, is
+// refused at once.
+void startAttempt(shttpd_arg* arg, WebSession* session, std::unique_ptr<LoginAttempt> attempt)
+{
+    attempt->address = clientAddress(arg);
+    attempt->sessionId = session->id();
+    if (!loginThrottle().hold(attempt->address)) {
+        Log::stream(1, true) << "WARNING: a web login from " << attempt->address
+                             << " refused: another one is under way";
+        attempt->accepted = false;
+        attempt->wipe();
+        if (attempt->secret)
+            sendLoginPage(arg, session);
+        else
+            sendLoginReply(arg, session, *attempt);
+        return;
+    }
+    attempt->holding = true;
+    LoginThrottle::Clock::duration wait = loginThrottle().waitFor(attempt->address, LoginThrottle::Clock::now());
+    LoginAttempt& held = *attempt;
+    requestOf(arg).handlerState = std::shared_ptr<LoginAttempt>(attempt.release());
+    if (wait > LoginThrottle::Clock::duration::zero()) {
+        requestOf(arg).resumeAfter = std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+                                     std::chrono::milliseconds(1);
+        return;
+    }
+    checkAttempt(arg, held);
+}
+
+// The handler called again: the wait has passed, or the check has run.
+void continueAttempt(shttpd_arg* arg, LoginAttempt& attempt)
+{
+    if (attempt.step == LoginAttempt::WAITING) {
+        checkAttempt(arg, attempt);
+        return;
+    }
+    loginThrottle().release(attempt.address);
+    attempt.holding = false;
+    if (!attempt.failure.empty())
+        throw error(ERR_SYSTEM, 1, 1, 3) << attempt.failure;
+    WebSession* session = sessionOf(attempt);
+    if (!session) {
+        sendInternalErrorPage(arg, TOO_MANY_SESSIONS);
+        return;
+    }
+    currentSession = session;
+    sendLoginReply(arg, session, attempt);
+}
+
 }  // namespace
 
 bool checkPageAccess(shttpd_arg* arg)
@@ -80,6 +255,10 @@ bool checkPageAccess(shttpd_arg* arg)
     const char* query = shttpd_get_env(arg, "QUERY_STRING");
     if (isPost(arg) && (arg->flags & SHTTPD_MORE_POST_DATA))
         return false;
+    if (LoginAttempt* attempt = attemptOf(arg)) {
+        continueAttempt(arg, *attempt);
+        return false;
+    }
     int result = checkSession(shttpd_get_header(arg, "Cookie"), currentSession);
     switch (result) {
     case SESSION_LOGGED_IN:
@@ -97,9 +276,7 @@ bool checkPageAccess(shttpd_arg* arg)
         }
         // fall through
     case SESSION_NOT_LOGGED_IN:
-        if (checkSecretLogin(currentSession, query, arg))
-            localeFromQuery(arg);
-        else
+        if (!checkSecretLogin(currentSession, query, arg))
             sendLoginPage(arg, currentSession);
         return false;
     case SESSION_TABLE_FULL:
@@ -136,17 +313,37 @@ bool checkCsrfToken(shttpd_arg* arg)
 
 bool checkSecretLogin(WebSession* session, const char* query, shttpd_arg* arg)
 {
-    if (webSecret.empty() || !query)
+    if (!query)
         return false;
     std::string secret = fieldOf(query, static_cast<int>(std::strlen(query)), "secret", 256);
-    if (secret.empty() || !sameSecret(secret, webSecret))
+    if (secret.empty())
         return false;
+    // A secret once used, or none given to the child, makes every one a guess.
+    std::unique_ptr<LoginAttempt> attempt(new LoginAttempt);
+    attempt->secret = true;
+    attempt->password.swap(secret);
+    startAttempt(arg, session, std::move(attempt));
+    return true;
+}
+
+namespace {
+
+void finishSecretLogin(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt)
+{
+    if (!attempt.accepted) {
+        noteFailure(attempt);
+        sendLoginPage(arg, session);
+        return;
+    }
+    loginThrottle().succeeded(attempt.address);
     explicit_bzero(&webSecret[0], webSecret.size());
     webSecret.clear();
     session->logIn();
     redirectWithSessionCookie(arg, session);
-    return true;
+    localeFromQuery(arg);
 }
+
+}  // namespace
 
 void redirectWithSessionCookie(shttpd_arg* arg, WebSession* session)
 {
@@ -223,19 +420,35 @@ void sendLoginPage(shttpd_arg* arg, WebSession* session)
         return;
     }
 
-    std::string locale = bodyField(arg, "login_locale", 20);
-    std::string login = bodyField(arg, "login", 1024);
+    std::unique_ptr<LoginAttempt> attempt(new LoginAttempt);
+    attempt->locale = trim(bodyField(arg, "login_locale", 20));
+    attempt->login = trim(bodyField(arg, "login", 1024));
     std::string password = bodyField(arg, "password", 1024);
-    locale = trim(locale);
-    login = trim(login);
-    std::string trimmed = trim(password);
+    attempt->password = trim(password);
     explicit_bzero(&password[0], password.size());
-    password.swap(trimmed);
+    // Another page's form of a session that was logged out: no attempt.
+    if (attempt->locale.empty()) {
+        attempt->wipe();
+        sendLoginReply(arg, session, *attempt);
+        return;
+    }
+    startAttempt(arg, session, std::move(attempt));
+}
 
-    bool accepted = !login.empty() && isProcessUser(login) && isRootAccount(login) &&
-                    password_check(login.c_str(), password.c_str());
-    explicit_bzero(&password[0], password.size());
-    if (accepted) {
+namespace {
+
+// The reply to a login form once its check has run.
+void sendLoginReply(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt)
+{
+    TemplateVars vars;
+    addCommonTemplateVars(vars);
+    vars["current_password"] = "";
+    vars["login_failed"] = "";
+    languageSelector(vars["language_selector"], true);
+    const std::string& locale = attempt.locale;
+    const std::string& login = attempt.login;
+    if (attempt.accepted) {
+        loginThrottle().succeeded(attempt.address);
         setBackendLocale(locale);
         // A new id and token: whatever was known of the session before the
         // login is worth nothing after it.
@@ -246,6 +459,9 @@ void sendLoginPage(shttpd_arg* arg, WebSession* session)
         return;
     }
 
+    // An empty password is no guess (a change of language posts one).
+    if (attempt.step == LoginAttempt::CHECKING && attempt.guessed)
+        noteFailure(attempt);
     shttpd_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n");
     writeSessionCookie(arg, session);
     shttpd_printf(arg, "\r\n\r\n");
@@ -269,6 +485,8 @@ void sendLoginPage(shttpd_arg* arg, WebSession* session)
     }
     arg->flags |= SHTTPD_END_OF_OUTPUT;
 }
+
+}  // namespace
 
 std::string currentUserName()
 {

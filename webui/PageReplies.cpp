@@ -7,6 +7,7 @@
 #include "common/Log.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "webui/EmbeddedFiles.h"
 #include "webui/PageTemplates.h"
 
 namespace {
@@ -116,19 +117,36 @@ void sendInternalErrorPage(shttpd_arg* arg, const std::string& errorText)
     arg->flags |= SHTTPD_END_OF_OUTPUT;
 }
 
-void sendForbiddenPage(shttpd_arg* arg, const std::string& reason)
+namespace {
+
+// The house layout with the title, the sentence and the way back to the
+// summary, after the status line.
+void sendRefusalPage(shttpd_arg* arg, const char* status, const char* title, const std::string& sentence)
 {
-    shttpd_printf(arg, "HTTP/1.1 403\r\n");
+    shttpd_printf(arg, "HTTP/1.1 %s\r\n", status);
     shttpd_printf(arg, "Content-Type: text/html\r\n");
     shttpd_printf(arg, "\r\n\r\n");
-    shttpd_printf(arg, "<html>\r\n");
-    shttpd_printf(arg, "<head><title>403 Forbidden</title></head>\r\n");
-    shttpd_printf(arg, "<body>\r\n");
-    shttpd_printf(arg, "<H1>Forbidden</H1>");
-    shttpd_printf(arg, "%s<br>\r\n", textToHtml(reason).c_str());
-    shttpd_printf(arg, "<hr>\r\n");
-    shttpd_printf(arg, "</body></html>\r\n");
+    TemplateVars vars;
+    addCommonTemplateVars(vars);
+    vars["error_title"] = title;
+    vars["error_sentence"] = textToHtml(sentence);
+    if (const EmbeddedFile* page = findEmbeddedFile("templates/error.html"))
+        send_html_chunk(arg, reinterpret_cast<const char*>(page->data), page->size, vars);
+    else
+        shttpd_printf(arg, "<html><body><h1>%s</h1>%s<br></body></html>\r\n", title, vars["error_sentence"].c_str());
     arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+}  // namespace
+
+void sendForbiddenPage(shttpd_arg* arg, const std::string& reason)
+{
+    sendRefusalPage(arg, "403", "Forbidden", reason);
+}
+
+void sendNotFoundPage(shttpd_arg* arg)
+{
+    sendRefusalPage(arg, "404 Not Found", "Not Found", "There is no page at this address.");
 }
 
 void runGuarded(shttpd_arg* arg, shttpd_callback_t page)

@@ -31,7 +31,10 @@ void replyAttachment(shttpd_arg* arg, const std::string& fileName, const std::st
 // Refresh to the summary page, after a header block the caller wrote.
 void sendRedirectPage(shttpd_arg* arg);
 void sendInternalErrorPage(shttpd_arg* arg, const std::string& errorText);
+// The refusals in the pages' layout, with the way back to the summary.
 void sendForbiddenPage(shttpd_arg* arg, const std::string& reason);
+// What the server answers for a path it has no page for.
+void sendNotFoundPage(shttpd_arg* arg);
 
 // Runs the page; any exception that leaves it becomes the internal-error
 // page with its text in place of what the page wrote, so the one child

@@ -47,6 +47,7 @@ void readSource(TiXmlElement* source, PreferencesForm& form)
     else if (kind == "local")
         form.source_type = SourceType::local;
     form.source_locked = parseBool(source->Attribute("locked"));
+    form.source_locked_by_command_line = attributeOrEmpty(source, "locked_by") == "command_line";
     for (TiXmlElement* child = source->FirstChildElement(); child; child = child->NextSiblingElement()) {
         std::string name = child->Value();
         if (name == "mirror") {
@@ -335,6 +336,7 @@ void preferencesPage(shttpd_arg* arg)
     languageSelector(selector, false);
     vars["language_selector"] = selector;
     vars["source_controls_disabled"] = form.source_locked ? "disabled" : "";
+    vars["source_locked_in_rc_file"] = form.source_locked && !form.source_locked_by_command_line ? "yes" : "";
     vars["mirror_url"] = textToHtml(form.mirror_url);
     vars["source_path"] = textToHtml(form.source_path);
     vars["target_path"] = textToHtml(form.target_path);

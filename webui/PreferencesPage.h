@@ -20,6 +20,8 @@ struct PreferencesForm {
     bool all_valid = true;
     SourceType source_type = SourceType::official;
     bool source_locked = false;
+    // Locked by the command line, not by the rc file's option.
+    bool source_locked_by_command_line = false;
     std::string mirror_url;
     bool mirror_url_valid = true;
     std::string mirror_url_error;

@@ -1,6 +1,8 @@
 // "/percentage.html": the progress page's poll, answered as JSON.
+#include <strings.h>
 #include <tinyxml.h>
 
+#include <cstring>
 #include <list>
 #include <string>
 
@@ -48,8 +50,58 @@ void writeProductsProgressJson(const TiXmlElement* products, std::string& out)
         writeProductProgressJson(p, out);
 }
 
+// The line break the installer writes into its console text, in one of its
+// spellings, at the start of the text.
+size_t lineBreakTag(const std::string& text, size_t at)
+{
+    for (const char* tag : {"<br>", "<br />", "<br/>"})
+        if (text.compare(at, std::strlen(tag), tag) == 0)
+            return std::strlen(tag);
+    return 0;
+}
+
+// The page adds the console text to its markup: of a literal the installer
+// sent, only its line breaks stay tags; every other angle bracket, raw or
+// as a \u escape, becomes an entity, and the literal stays well-formed.
+std::string consoleLiteral(const std::string& literal)
+{
+    std::string out;
+    out.reserve(literal.size());
+    for (size_t i = 0; i < literal.size(); ++i) {
+        char c = literal[i];
+        if (c == '<') {
+            size_t tag = lineBreakTag(literal, i);
+            if (tag) {
+                out.append(literal, i, tag);
+                i += tag - 1;
+            } else {
+                out += "&lt;";
+            }
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (c == '\\' && i + 1 < literal.size()) {
+            std::string escape = literal.substr(i, 6);
+            if (strcasecmp(escape.c_str(), "\\u003c") == 0)
+                out += "&lt;";
+            else if (strcasecmp(escape.c_str(), "\\u003e") == 0)
+                out += "&gt;";
+            else
+                escape.clear();
+            if (!escape.empty()) {
+                i += 5;
+                continue;
+            }
+            out += literal.substr(i, 2);
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // The installer sends the console text as a string literal already; one
-// that is not a well-formed literal is quoted here instead.
+// that is not a well-formed literal is text, quoted here for HTML and JSON.
 void writeConsoleJson(const TiXmlElement* console, std::string& out)
 {
     const TiXmlNode* text = console->FirstChild();
@@ -58,7 +110,8 @@ void writeConsoleJson(const TiXmlElement* console, std::string& out)
     if (!text)
         return;
     std::string value = text->Value();
-    out += "{ \"output\": " + (isJsonStringLiteral(value) ? value : jsonString(value)) + "}";
+    out += "{ \"output\": " + (isJsonStringLiteral(value) ? consoleLiteral(value) : jsonString(htmlEscape(value))) +
+           "}";
 }
 
 }  // namespace

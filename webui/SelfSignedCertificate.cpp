@@ -1,6 +1,9 @@
 #include "webui/SelfSignedCertificate.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +13,15 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "common/Constants.h"
+#include "common/HostUtils.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "common/fileops.h"
@@ -26,6 +32,53 @@ namespace {
 error certificateError()
 {
     return error(ERR_SYSTEM, 2, 1, 2);
+}
+
+bool isAddress(const std::string& text)
+{
+    unsigned char bytes[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+// What a browser may be told to open: the host's names and the addresses of
+// its interfaces but loopback, as "DNS:name" and "IP:address" entries.
+std::string subjectAltNames()
+{
+    std::set<std::string> entries;
+    auto add = [&entries](const std::string& name) {
+        if (!name.empty() && name.find_first_of(",\n") == std::string::npos)
+            entries.insert((isAddress(name) ? "IP:" : "DNS:") + name);
+    };
+    char plain[256] = {0};
+    if (::gethostname(plain, sizeof plain - 1) == 0)
+        add(plain);
+    add(getFqdn());
+    add(getHostnameForUse());
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) == 0) {
+        for (const ifaddrs* i = interfaces; i; i = i->ifa_next) {
+            if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+                continue;
+            char text[INET6_ADDRSTRLEN] = {0};
+            const void* bytes = i->ifa_addr->sa_family == AF_INET
+                                    ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr)
+                                    : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+            if (!::inet_ntop(i->ifa_addr->sa_family, bytes, text, sizeof text))
+                continue;
+            std::string address = text;
+            // Loopback and link-local addresses name no host.
+            if (address.compare(0, 4, "127.") == 0 || address == "::1" || address.compare(0, 5, "fe80:") == 0)
+                continue;
+            add(address);
+        }
+        ::freeifaddrs(interfaces);
+    }
+    if (entries.empty())
+        entries.insert("DNS:localhost");
+    std::string list;
+    for (const std::string& entry : entries)
+        list += (list.empty() ? "" : ",") + entry;
+    return list;
 }
 
 }  // namespace
@@ -64,8 +117,10 @@ bool SelfSignedCertificate::usable() const
                                                        EVP_PKEY_free);
     std::unique_ptr<X509, void (*)(X509*)> certificate(PEM_read_X509(file.get(), nullptr, nullptr, nullptr),
                                                        X509_free);
+    // One made before it named the host is made again.
     return key && certificate && X509_check_private_key(certificate.get(), key.get()) == 1 &&
-           X509_cmp_current_time(X509_get0_notAfter(certificate.get())) > 0;
+           X509_cmp_current_time(X509_get0_notAfter(certificate.get())) > 0 &&
+           X509_get_ext_by_NID(certificate.get(), NID_subject_alt_name, -1) >= 0;
 }
 
 void SelfSignedCertificate::generate()
@@ -139,6 +194,15 @@ void SelfSignedCertificate::createCertificate()
         X509_NAME_add_entry_by_txt(name, entry[0], MBSTRING_ASC, reinterpret_cast<const unsigned char*>(entry[1]), -1,
                                    -1, 0);
     X509_set_issuer_name(certificate_, name);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate_, certificate_, nullptr, nullptr, 0);
+    X509_EXTENSION* names = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, subjectAltNames().c_str());
+    if (!names || X509_add_ext(certificate_, names, -1) != 1) {
+        X509_EXTENSION_free(names);
+        throw certificateError() << "Error certificate creation: unable to add the host's names";
+    }
+    X509_EXTENSION_free(names);
     if (X509_sign(certificate_, key_, EVP_sha256()) == 0)
         throw certificateError() << "Error certificate creation: unable to sign certificate";
 }

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -120,9 +121,31 @@ void shttpdPrepare(shttpd_arg& arg, ShttpdRequest& request)
     arg.out.len = static_cast<int>(request.reply.size());
     arg.out.num_bytes = 0;
     arg.flags = 0;
+    request.resumeAfter = std::chrono::milliseconds(0);
+    request.offThread = nullptr;
+    request.handlerState.reset();
 }
 
 std::string shttpdReply(const shttpd_arg& arg)
 {
     return std::string(arg.out.buf, static_cast<size_t>(arg.out.num_bytes));
+}
+
+void shttpdRunToEnd(shttpd_arg& arg, shttpd_callback_t handler)
+{
+    ShttpdRequest& request = requestOf(&arg);
+    handler(&arg);
+    while (!(arg.flags & SHTTPD_END_OF_OUTPUT) && arg.out.num_bytes == 0) {
+        if (request.offThread) {
+            std::function<void()> work = std::move(request.offThread);
+            request.offThread = nullptr;
+            work();
+        } else if (request.resumeAfter.count() > 0) {
+            std::this_thread::sleep_for(request.resumeAfter);
+            request.resumeAfter = std::chrono::milliseconds(0);
+        } else {
+            break;
+        }
+        handler(&arg);
+    }
 }

@@ -7,7 +7,10 @@
 // shttpd_poll, each writing its whole reply into the request's output
 // buffer in one call.
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +51,11 @@ typedef void (*shttpd_callback_t)(shttpd_arg*);
 // cannot be opened or the certificate not loaded.
 shttpd_ctx* shttpd_init(int argc, char* argv[]);
 void shttpd_register_uri(shttpd_ctx* ctx, const char* uri, shttpd_callback_t callback, void* userData);
+// The same for a resource that browsers may keep (an image, the style
+// sheet); the replies of the others are marked never to be stored.
+void shttpd_register_resource(shttpd_ctx* ctx, const char* uri, shttpd_callback_t callback, void* userData);
+// The handler of every path nobody registered (a plain 404 without one).
+void shttpd_set_fallback(shttpd_ctx* ctx, shttpd_callback_t callback);
 // Serves what has arrived; returns after at most the wait when nothing does.
 void shttpd_poll(shttpd_ctx* ctx, int milliseconds);
 void shttpd_fini(shttpd_ctx* ctx);
@@ -80,7 +88,21 @@ struct ShttpdRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::vector<char> reply = std::vector<char>(SHTTPD_REPLY_BUFFER_SIZE);
+
+    // A handler that must wait writes nothing and sets one of these: the
+    // server calls it again on the same request once the pause has passed,
+    // or once the work has run on the server's worker thread, and serves
+    // the other requests meanwhile. The work must touch nothing the
+    // handlers share.
+    std::chrono::milliseconds resumeAfter{0};
+    std::function<void()> offThread;
+    // What the handler keeps between those calls.
+    std::shared_ptr<void> handlerState;
 };
+
+// Runs a handler as the server does: again after each pause (slept here)
+// or work (run here) it asks for, until it stops asking.
+void shttpdRunToEnd(shttpd_arg& arg, shttpd_callback_t handler);
 
 // Points the argument at the request: body as input, the request's reply
 // buffer (its whole size) as output, nothing written, no flags.

@@ -6,6 +6,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +48,87 @@ constexpr size_t MAX_CONNECTIONS = 64;
 struct UriEntry {
     shttpd_callback_t callback;
     void* userData;
+    bool cacheable;
 };
 
+// Every reply's: the pages' own scripts and styles (inline ones among them)
+// and nothing from elsewhere, no framing, no guessing of types, no address
+// of the interface passed on to a link's target.
+const char SECURITY_HEADERS[] =
+    "Content-Security-Policy: default-src 'self'; script-src 'self' 'unsafe-inline'; "
+    "style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; object-src 'none'; "
+    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'\r\n"
+    "X-Frame-Options: DENY\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Referrer-Policy: no-referrer\r\n";
+// The pages show the installer's state and the session's token: never kept.
+const char NO_STORE[] = "Cache-Control: no-store\r\n";
+// The resources change only with the program, whose version their links carry.
+const char CACHED_A_DAY[] = "Cache-Control: max-age=86400\r\n";
+
 class Connection;
+
+}  // namespace
+
+namespace {
+
+// The one thread beside the serving one: the slow work handlers hand off
+// (a PAM conversation), one job at a time, each followed by its completion
+// posted back to the serving thread.
+class Worker {
+public:
+    explicit Worker(asio::io_context& io) : io_(io) {}
+    ~Worker() { stop(); }
+
+    void post(std::function<void()> work, std::function<void()> done)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        jobs_.emplace_back(std::move(work), std::move(done));
+        wake_.notify_one();
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            wake_.notify_one();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::pair<std::function<void()>, std::function<void()>> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (stopping_)
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            try {
+                job.first();
+            } catch (...) {
+                // The work keeps its own outcome; nothing may leave the thread.
+            }
+            asio::post(io_, std::move(job.second));
+        }
+    }
+
+    asio::io_context& io_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> jobs_;
+    std::thread thread_;
+    bool stopping_ = false;
+};
 
 }  // namespace
 
@@ -58,8 +142,10 @@ struct shttpd_ctx {
     std::vector<std::unique_ptr<ShttpdRequest>> spareRequests;
     std::unique_ptr<asio::ssl::context> tls;
     std::map<std::string, UriEntry> uris;
+    shttpd_callback_t fallback = nullptr;
     asio::io_context io;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    Worker worker{io};
 };
 
 namespace {
@@ -68,8 +154,20 @@ std::string fixedReply(const char* status, const char* text)
 {
     std::string body = std::string("<html><head><title>") + status + "</title></head><body><h1>" + status +
                        "</h1><p>" + text + "</p></body></html>\n";
-    return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return std::string("HTTP/1.1 ") + status + "\r\n" + SECURITY_HEADERS + NO_STORE +
+           "Content-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Whether the header block that starts at text ("\r\nName: ...", up to the
+// blank line) has a header of that name (lower case).
+bool hasHeader(const char* text, size_t size, const char* name)
+{
+    const char* end = static_cast<const char*>(memmem(text, size, "\r\n\r\n", 4));
+    std::string block(text, end ? static_cast<size_t>(end - text) + 2 : size);
+    for (char& c : block)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return block.find(std::string("\r\n") + name + ":") != std::string::npos;
 }
 
 // One accepted connection, through its request, the handler's reply and its
@@ -190,11 +288,14 @@ private:
         r.body = std::move(message.body());
 
         auto entry = ctx_.uris.find(r.uri);
-        if (entry == ctx_.uris.end()) {
+        if (entry != ctx_.uris.end()) {
+            entry_ = entry->second;
+        } else if (ctx_.fallback) {
+            entry_ = UriEntry{ctx_.fallback, nullptr, false};
+        } else {
             sendFixed(fixedReply("404 Not Found", "The requested document was not found on this server."));
             return;
         }
-        entry_ = entry->second;
         shttpdPrepare(arg_, r);
         arg_.user_data = entry_.userData;
         runHandler();
@@ -215,6 +316,8 @@ private:
                 return;
             }
         }
+        if (arg_.out.num_bytes <= 0 && !(arg_.flags & SHTTPD_END_OF_OUTPUT) && suspend())
+            return;
         if (arg_.out.num_bytes <= 0) {
             finish();
             return;
@@ -230,23 +333,50 @@ private:
         };
         // The handlers write their own status line and headers; the server
         // adds that it closes the connection after the reply, so that no
-        // client sends a second request on it.
+        // client sends a second request on it, the security headers, and
+        // how long the reply may be kept unless the handler said so.
         size_t size = static_cast<size_t>(arg_.out.num_bytes);
         size_t head = 0;
+        added_.clear();
         if (first_) {
             first_ = false;
             const char* end = static_cast<const char*>(memmem(arg_.out.buf, size, "\r\n", 2));
-            if (size > 5 && std::memcmp(arg_.out.buf, "HTTP/", 5) == 0 && end)
+            if (size > 5 && std::memcmp(arg_.out.buf, "HTTP/", 5) == 0 && end) {
                 head = static_cast<size_t>(end - arg_.out.buf) + 2;
+                added_ = std::string("Connection: close\r\n") + SECURITY_HEADERS;
+                if (!hasHeader(arg_.out.buf + head - 2, size - head + 2, "cache-control"))
+                    added_ += entry_.cacheable ? CACHED_A_DAY : NO_STORE;
+            }
         }
-        static const char CLOSE[] = "Connection: close\r\n";
-        std::array<asio::const_buffer, 3> bytes = {
-            asio::buffer(arg_.out.buf, head), asio::buffer(CLOSE, head ? sizeof CLOSE - 1 : 0),
-            asio::buffer(arg_.out.buf + head, size - head)};
+        std::array<asio::const_buffer, 3> bytes = {asio::buffer(arg_.out.buf, head), asio::buffer(added_),
+                                                   asio::buffer(arg_.out.buf + head, size - head)};
         if (secure_)
             asio::async_write(*tls_, bytes, done);
         else
             asio::async_write(*plain_, bytes, done);
+    }
+
+    // The handler asked to be called again later: after its pause, or
+    // after its work has run on the worker. False when it asked neither.
+    bool suspend()
+    {
+        ShttpdRequest& r = *request_;
+        if (r.offThread) {
+            std::function<void()> work = std::move(r.offThread);
+            r.offThread = nullptr;
+            ctx_.worker.post(std::move(work), [self = shared_from_this()] { self->runHandler(); });
+            return true;
+        }
+        if (r.resumeAfter.count() > 0) {
+            pause_.emplace(ctx_.io, r.resumeAfter);
+            r.resumeAfter = std::chrono::milliseconds(0);
+            pause_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+                if (!ec)
+                    self->runHandler();
+            });
+            return true;
+        }
+        return false;
     }
 
     void sendFixed(std::string reply)
@@ -284,8 +414,10 @@ private:
     boost::optional<http::request_parser<http::string_body>> parser_;
     std::unique_ptr<ShttpdRequest> request_;
     shttpd_arg arg_{};
-    UriEntry entry_{nullptr, nullptr};
+    UriEntry entry_{nullptr, nullptr, false};
     std::string fixed_;
+    std::string added_;
+    boost::optional<asio::steady_timer> pause_;
     bool waiting_ = true;
     bool first_ = true;
     std::chrono::steady_clock::time_point since_;
@@ -376,6 +508,13 @@ shttpd_ctx* shttpd_init(int argc, char* argv[])
         ctx->tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                               asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                               asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+        // TLS 1.2 with forward secrecy and authenticated encryption only;
+        // every suite of TLS 1.3 is both.
+        SSL_CTX* native = ctx->tls->native_handle();
+        SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+        SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+        if (SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL") != 1)
+            initFailed("can't set the TLS cipher suites");
         boost::system::error_code ec;
         ctx->tls->use_certificate_chain_file(certificate, ec);
         if (!ec)
@@ -408,7 +547,17 @@ shttpd_ctx* shttpd_init(int argc, char* argv[])
 
 void shttpd_register_uri(shttpd_ctx* ctx, const char* uri, shttpd_callback_t callback, void* userData)
 {
-    ctx->uris[uri] = UriEntry{callback, userData};
+    ctx->uris[uri] = UriEntry{callback, userData, false};
+}
+
+void shttpd_register_resource(shttpd_ctx* ctx, const char* uri, shttpd_callback_t callback, void* userData)
+{
+    ctx->uris[uri] = UriEntry{callback, userData, true};
+}
+
+void shttpd_set_fallback(shttpd_ctx* ctx, shttpd_callback_t callback)
+{
+    ctx->fallback = callback;
 }
 
 void shttpd_poll(shttpd_ctx* ctx, int milliseconds)
@@ -423,6 +572,7 @@ void shttpd_fini(shttpd_ctx* ctx)
 {
     if (!ctx)
         return;
+    ctx->worker.stop();
     boost::system::error_code ignored;
     for (auto& acceptor : ctx->acceptors)
         acceptor->close(ignored);

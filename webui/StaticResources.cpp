@@ -90,6 +90,16 @@ constexpr std::array<shttpd_callback_t, sizeof...(I)> senders(std::index_sequenc
 
 const std::array<shttpd_callback_t, RESOURCE_COUNT> SENDERS = senders(std::make_index_sequence<RESOURCE_COUNT>());
 
+// Browsers ask for it of every page: the product icon.
+void sendFavicon(shttpd_arg* arg)
+{
+    static const EmbeddedFile* const file = findEmbeddedFile("images/icon_default_product.png");
+    if (file)
+        replyPng(arg, file->data, static_cast<unsigned>(file->size));
+    else
+        sendInternalErrorPage(arg, "A resource is missing from this build.");
+}
+
 }  // namespace
 
 const StaticResource* staticResources(size_t* count)
@@ -101,5 +111,6 @@ const StaticResource* staticResources(size_t* count)
 void registerStaticResources(shttpd_ctx* ctx)
 {
     for (size_t i = 0; i < RESOURCE_COUNT; ++i)
-        shttpd_register_uri(ctx, RESOURCES[i].uri, SENDERS[i], nullptr);
+        shttpd_register_resource(ctx, RESOURCES[i].uri, SENDERS[i], nullptr);
+    shttpd_register_resource(ctx, "/favicon.ico", sendFavicon, nullptr);
 }

@@ -15,7 +15,8 @@ struct StaticResource {
 
 // The resources in the order they are registered.
 const StaticResource* staticResources(size_t* count);
-// Registers each resource URI with its own sender, no user data.
+// Registers each resource URI with its own sender, no user data, and the
+// product icon as /favicon.ico.
 void registerStaticResources(shttpd_ctx* ctx);
 
 #endif

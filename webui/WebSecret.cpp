@@ -3,7 +3,13 @@
 #include <errno.h>
 #include <sys/random.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/Environment.h"
 #include "common/error.h"
@@ -46,4 +52,34 @@ std::string newWebSecret()
 void makeWebSecret()
 {
     setEnv("WEB_SECRET", newWebSecret());
+}
+
+void wipeStartupEnvironment(const char* name)
+{
+    // Fields 50 and 51 of the process's stat line: where the block lies.
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return;
+    std::istringstream fields(line.substr(close + 1));
+    std::vector<std::string> after;
+    for (std::string field; fields >> field;)
+        after.push_back(field);
+    // The first field after the name is field 3.
+    if (after.size() < 49)
+        return;
+    char* start = reinterpret_cast<char*>(std::strtoull(after[47].c_str(), nullptr, 10));
+    char* end = reinterpret_cast<char*>(std::strtoull(after[48].c_str(), nullptr, 10));
+    if (!start || end <= start)
+        return;
+    const size_t length = std::strlen(name);
+    for (char* entry = start; entry < end;) {
+        size_t size = strnlen(entry, static_cast<size_t>(end - entry));
+        if (size > length && std::strncmp(entry, name, length) == 0 && entry[length] == '=')
+            explicit_bzero(entry + length + 1, size - length - 1);
+        entry += size + 1;
+    }
 }

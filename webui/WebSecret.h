@@ -16,6 +16,12 @@ void makeWebSecret();
 // The letters of a new secret, without touching the environment.
 std::string newWebSecret();
 
+// Overwrites the value of the variable in the environment block the
+// process was started with, which /proc/PID/environ shows for the life of
+// the process whatever setenv and unsetenv do later. Call it once the value
+// has been read: getenv gives an empty value afterwards.
+void wipeStartupEnvironment(const char* name);
+
 // Bytes and lower-case letters (each uniformly from a to z) of the
 // kernel's cryptographic source, for secrets, session ids and tokens.
 // Throws error when the source fails.

@@ -83,6 +83,7 @@ void loadWebSecret()
     std::string value = getEnv("WEB_SECRET");
     if (!value.empty())
         webSecret = value;
+    wipeStartupEnvironment("WEB_SECRET");
     unsetEnv("WEB_SECRET");
 }
 
@@ -132,6 +133,7 @@ int runWebServer(int port, const std::string& certificatePath, const volatile ch
     for (const PageEntry& page : PAGES)
         shttpd_register_uri(ctx, page.uri, page.handler, &pageUserData);
     registerStaticResources(ctx);
+    shttpd_set_fallback(ctx, sendNotFoundPage);
     initSessionRandom();
     while (!stopFlag || *stopFlag == 0)
         shttpd_poll(ctx, 1000);
@@ -179,9 +181,12 @@ void startWebServer(WebServerRecord& record, const WebInterfaceAddress& address)
     }
     Log::stream(2, true) << "DEBUG: web server PID: " << pid;
     // The child holds the one-time secret now; the installer keeps a fresh
-    // one nobody knows, so that the commands it runs never see the real one.
-    if (!getEnv("WEB_SECRET").empty())
+    // one nobody knows, so that the commands it runs never see the real one,
+    // and wipes the one it was started with.
+    if (!getEnv("WEB_SECRET").empty()) {
+        wipeStartupEnvironment("WEB_SECRET");
         makeWebSecret();
+    }
     struct timespec pause = {2, 0};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }

@@ -2,7 +2,8 @@
 # An operator installs through the browser: the installer runs as the web
 # interface over HTTPS with a certificate it makes itself; the operator logs
 # in with the one-time secret, picks the product, fills in the settings the
-# mail component needs and follows the installation. The catalog carries
+# mail component needs (switching one of them off) and follows the
+# installation, whose log stays in view at its end. The catalog carries
 # markup in its names: the pages show it as text. Misbehaving clients on
 # the port do not stop the pages from being served.
 source "$(dirname "$0")/lib/scenario.sh"
@@ -15,6 +16,7 @@ deb tarvo-mail 18.0-1 depends=tarvo-core
 component base tarvo-core description="Core"
 component mail tarvo-mail description="Mail $HOSTILE" xml="<requires>base</requires>" settings="<settings>
   <setting id=\"mail_port\" type=\"integer\" min=\"1\" max=\"65535\" default-value=\"25\"><name>SMTP port $HOSTILE</name></setting>
+  <setting id=\"mail_tls\" type=\"boolean\" default-value=\"true\"><name>TLS</name></setting>
 </settings>"
 release_end
 catalog_publish
@@ -99,17 +101,20 @@ wait "$HOSTILE_PID"
 # The operator's browser: product, settings, installation.
 OUT=$("$TARVO_PYTHON" "$SCENARIO_TOP/tests/scenarios/lib/web_browser.py" "$BASE" "$COOKIE" "$SHOTS" \
   open /iup.html shot product-selection tick checker_tarvo choose itypes_tarvo Full submit submitProds \
-  shot settings value tarvo_mail_port type tarvo_mail_port 2526 \
+  shot settings value tarvo_mail_port type tarvo_mail_port 2526 untick tarvo_mail_tls \
   submit "css:form.components_parameters_list button[type=submit]" \
-  wait-visible msg_success 120 shot progress 2>&1) ERR=""
+  wait-visible msg_success 120 shot progress wait-visible console 1 wait-visible success_log 1 2>&1) ERR=""
 expect_output_is "page /iup.html
 page /cp.html
 value tarvo_mail_port=25
 page /install_progress.html
-visible msg_success"
+visible msg_success
+visible console
+visible success_log"
 expect_installed tarvo-mail 18.0-1
 grep -q 2526 /etc/tarvo-install.params && _pass "the setting reached the installation" ||
   _fail "the setting did not reach the installation" "$(cat /etc/tarvo-install.params 2>&1)"
+expect_file /etc/tarvo-install.params 'mail_tls="false"'
 
 OUT=$(curl -sk -b "$COOKIE" "$BASE/percentage.html")
 if printf '%s' "$OUT" | "$TARVO_PYTHON" -m json.tool >/dev/null 2>&1; then

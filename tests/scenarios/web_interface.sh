@@ -78,6 +78,7 @@ expect_xml page id=examine
 # The examination found a problem: the page shows it until the operator
 # chooses to go on regardless.
 web_command get_pre_examine
+expect_xml examine first_installation=true
 expect_xml "examine/warnings/warning" "name=Port 25 check"
 expect_xml "examine/warnings/warning/error" "text~=port 25 is taken by another mail server"
 web_command set_pre_examine "" '<examine ignore="false"/>'

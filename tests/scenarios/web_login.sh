@@ -3,10 +3,13 @@
 # the login page and a session cookie; the one-time secret logs in once; a
 # form sent without the session's token is refused; the password of the
 # installer's own root user logs in, a wrong one or another account does
-# not; what was typed into the login field comes back as text. The
-# passwords are checked by the real PAM stack, pointed by pam_wrapper at a
-# service of the scenario's own; the log never holds a password, the
-# secret, a session id or a token.
+# not; what was typed into the login field comes back as text. Guessing is
+# slowed: after five wrong passwords or secrets the next attempt from the
+# address waits, while the pages go on answering at once; each failure is
+# logged with the address and the login name, and the right password still
+# logs in. The passwords are checked by the real PAM stack, pointed by
+# pam_wrapper at a service of the scenario's own; the log never holds a
+# password, the secret, a session id or a token.
 source "$(dirname "$0")/lib/scenario.sh"
 
 server_new
@@ -85,6 +88,14 @@ expect_head "HTTP/1.1 403"
 expect_output_contains "You do not have permission to access this document"
 page -b "$SECRET_SESSION" -d "csrf_token=00000000-0000-4000-8000-000000000000" /iup.html
 expect_head "HTTP/1.1 403"
+# The refusal is a page of the interface: what happened, and the way back.
+expect_output_contains "log in again"
+expect_output_contains '<a href="summary.html" id="to_summary">'
+expect_output_contains 'href="css/style.css?'
+page -b "$SECRET_SESSION" /no/such/page.html
+expect_head "HTTP/1.1 404 Not Found"
+expect_output_contains "There is no page at this address."
+expect_output_contains '<a href="summary.html" id="to_summary">'
 
 # Wrong passwords, another account and markup in the login field do not
 # get in.
@@ -114,11 +125,81 @@ is_login_page && _pass "the id from before the login is refused" || _fail "the o
 # browser sends without the token.
 OUT=$("$TARVO_PYTHON" "$SCENARIO_TOP/tests/scenarios/lib/web_browser.py" "$BASE" - "$SHOTS" \
   open / shot login type login_field root type password "$ROOT_PASSWORD" click "#submitter" \
-  wait-page /summary.html 30 shot summary post-without-token /iup.html text h1 shot forbidden 2>&1) ERR=""
+  wait-page /summary.html 30 shot summary post-without-token /iup.html text h1 shot forbidden \
+  submit to_summary 2>&1) ERR=""
 expect_output_is "page /
 page /summary.html
 page /iup.html
-text h1=Forbidden"
+text h1=Forbidden
+page /summary.html"
+
+# Milliseconds since START.
+since() { echo $((($(date +%s%N) - START) / 1000000)); }
+# A request that must answer within a second, while a login waits.
+expect_prompt() {
+  local start code elapsed url=${!#}
+  start=$(date +%s%N)
+  code=$(curl -sk --max-time 5 -o /dev/null -w '%{http_code}' "$@")
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  [ "$elapsed" -lt 1000 ] && [ "$code" != 000 ] && _pass "${url#$BASE} answered in ${elapsed} ms" ||
+    _fail "slow or no answer while a login waits: $url" "$code after ${elapsed} ms"
+}
+# A login of its own session, timed: ELAPSED (ms), OUT, COOKIE.
+timed_login() {
+  START=$(date +%s%N)
+  page -b "$1" --data-urlencode "login=root" --data-urlencode "password=$2" -d "login_locale=en_US" /
+  ELAPSED=$(since)
+}
+
+page /
+OPERATOR=$COOKIE
+timed_login "$OPERATOR" "$ROOT_PASSWORD"
+OPERATOR=$COOKIE
+page /
+GUESSER=$COOKIE
+for i in 1 2 3 4 5; do
+  timed_login "$GUESSER" "guess-$i"
+  expect_output_contains "$(msg web_bad_login)"
+done
+[ "$ELAPSED" -ge 1500 ] && _pass "the fifth wrong password waited (${ELAPSED} ms)" ||
+  _fail "the fifth wrong password did not wait" "${ELAPSED} ms"
+timed_login "$GUESSER" guess-6 >/dev/null &
+SLOW_LOGIN=$!
+sleep 0.5
+expect_prompt "$BASE/css/style.css"
+expect_prompt "$BASE/js/prototype.js"
+expect_prompt "$BASE/"
+expect_prompt -b "$OPERATOR" "$BASE/install_progress.html"
+expect_prompt -b "$OPERATOR" "$BASE/percentage.html"
+START=$(date +%s%N)
+wait "$SLOW_LOGIN"
+timed_login "$GUESSER" "$ROOT_PASSWORD"
+expect_output_contains '<meta http-equiv="refresh" content="0; url=/summary.html"/>'
+[ "$ELAPSED" -ge 4000 ] && _pass "the right password logs in after the wait (${ELAPSED} ms)" ||
+  _fail "the right password did not wait" "${ELAPSED} ms"
+expect_log_contains 'WARNING: failed web login of "root" from 127.0.0.1'
+[ "$(grep -c 'WARNING: failed web login of "root" from 127.0.0.1' "$LOG_FILE")" -ge 6 ] &&
+  _pass "each failure logged" || _fail "not each failure logged" "$(grep WARNING "$LOG_FILE")"
+expect_log_lacks "guess-"
+
+# Wrong one-time secrets the same.
+for i in 1 2 3 4 5; do
+  START=$(date +%s%N)
+  page "/?secret=wrongsecret$i"
+  ELAPSED=$(since)
+  is_login_page || _fail "a wrong secret got in" "$HEAD"
+done
+[ "$ELAPSED" -ge 1500 ] && _pass "the fifth wrong secret waited (${ELAPSED} ms)" ||
+  _fail "the fifth wrong secret did not wait" "${ELAPSED} ms"
+(page "/?secret=wrongsecret6" >/dev/null) &
+SLOW_SECRET=$!
+sleep 0.5
+expect_prompt "$BASE/css/style.css"
+expect_prompt "$BASE/"
+wait "$SLOW_SECRET"
+[ "$(grep -c 'WARNING: a wrong one-time secret for the web interface from 127.0.0.1' "$LOG_FILE")" -ge 6 ] &&
+  _pass "each wrong secret logged" || _fail "not each wrong secret logged" "$(grep WARNING "$LOG_FILE")"
+expect_log_lacks "wrongsecret"
 
 web_stop
 expect_exit 0

@@ -57,7 +57,7 @@ browse open "/?secret=$WEB_SECRET" -- open /preferences.html -- text "$(msg web_
   -- open /preferences.html -- tick "#use_proxy" -- fill "#proxy_host" proxy.test -- fill "#proxy_port" 3128 \
   -- submit "#save_button" -- url summary.html
 web_command get_preferences
-expect_xml "preferences/source" type=mirror locked=true
+expect_xml "preferences/source" type=mirror locked=true locked_by=command_line
 expect_xml "preferences/source/mirror" "src=$MIRROR/products.inf3"
 expect_xml "preferences/proxy" use=true host=proxy.test port=3128
 web_stop

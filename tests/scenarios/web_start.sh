@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # An operator starts the web interface: as a service, where the program
 # starts a copy of itself in the background and tells the one-time login
-# secret only once that copy serves; and on a server whose installed release
+# secret only once that copy serves, and no process keeps the secret in its
+# environment once it has logged in; and on a server whose installed release
 # the update source can no longer load.
 source "$(dirname "$0")/lib/scenario.sh"
 
@@ -31,8 +32,24 @@ run_installer --service-mode --ssl-cert "$WORK/cert.pem" --source "$SOURCE"
 expect_exit 0
 expect_output_contains "$(msg status_daemon_launched)"
 if [[ "$OUT" =~ Secret:\ [a-z]{20}$ ]]; then _pass "a secret of 20 letters"; else _fail "no secret" "$OUT"; fi
+SECRET=${OUT##*Secret: }
 web_command ping
 expect_xml . status=ok
+# Once the secret has logged a browser in, no process of the interface
+# holds it in its environment.
+CODE=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:8447/?secret=$SECRET" 2>&1)
+[ "$CODE" = 303 ] && _pass "the secret logs in" || _fail "the secret did not log in" "$CODE"
+INTERFACE=0 LEAKS=""
+for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+  [ "$pid" = $$ ] && continue
+  tr '\0' ' ' 2>/dev/null </proc/$pid/cmdline | grep -q -- --web-interface && INTERFACE=$((INTERFACE + 1))
+  if tr '\0' '\n' 2>/dev/null </proc/$pid/environ | grep -q "$SECRET"; then
+    LEAKS+="$pid: $(tr '\0' ' ' 2>/dev/null </proc/$pid/cmdline)"$'\n'
+  fi
+done
+[ "$INTERFACE" -ge 2 ] && _pass "the copy and its web server run ($INTERFACE processes)" ||
+  _fail "the interface's processes not found" "$(ps -ef)"
+[ -z "$LEAKS" ] && _pass "no environment holds the secret" || _fail "environments hold the secret" "$LEAKS"
 web_command get_releases_list
 expect_xml "products/product/releases/release" id=TARVO_18
 stop_service_copy

@@ -165,6 +165,24 @@ TEST(BackendProtocolTest, PreferencesNeverCarryTheProxyPassword)
         EXPECT_NE(std::string::npos, text.find(c.expected)) << text;
         EXPECT_EQ(std::string::npos, text.find("s3cret")) << text;
     }
+
+    // A lock says when it comes from the command line, not the rc file.
+    const struct {
+        bool locked, byCommandLine;
+        const char* source;
+    } locks[] = {
+        {true, true, "<source type=\"mirror\" locked=\"true\" locked_by=\"command_line\">"},
+        {true, false, "<source type=\"mirror\" locked=\"true\">"},
+        {false, true, "<source type=\"mirror\">"},
+    };
+    for (const auto& l : locks) {
+        BackendProtocol protocol(DEFAULT_SOURCE);
+        protocol.newAnswer();
+        protocol.sendPreferences("http://mirror.test/products.inf3", l.locked, "/t", Downloader::Proxy(),
+                                 l.byCommandLine);
+        std::string text = rootText(protocol);
+        EXPECT_NE(std::string::npos, text.find(l.source)) << text;
+    }
 }
 
 TEST(BackendProtocolTest, PreferencesRequests)

@@ -105,3 +105,57 @@ TEST(ComponentsScriptSandboxed, BuildsTheTreeAndKeepsTheMarksInTheForm)
               "text li.component-group-box .component-state=(2 of 2 selected)\n",
               out);
 }
+
+// A product that allows removal, on a fresh machine: the drop-down menus.
+// A component marked for installation does not wear the legend's
+// "installed" mark, and "Do Not Install" of a radio group clears its
+// radio button.
+TEST(ComponentsScriptSandboxed, MarksTellWhatIsInstalledAndDoNotInstallClearsTheChoice)
+{
+    const char* const fresh =
+        "{\"tarvo\":{\"name\":\"Tarvo\",\"uninstall\":true,\"components\":["
+        "{\"type\":\"component\",\"id\":\"mail\",\"name\":\"Mail\",\"action\":\"install\","
+        "\"installed\":false,\"markedForInstall\":true,\"markedForRemove\":false,\"required\":false,"
+        "\"uninstallSupport\":true},"
+        "{\"type\":\"radiogroup\",\"id\":\"php\",\"name\":\"PHP\",\"components\":["
+        "{\"type\":\"component\",\"id\":\"php7\",\"name\":\"PHP 7\",\"action\":\"install\",\"installed\":false,"
+        "\"markedForInstall\":false,\"markedForRemove\":false,\"required\":false,\"uninstallSupport\":true},"
+        "{\"type\":\"component\",\"id\":\"php8\",\"name\":\"PHP 8\",\"action\":\"install\",\"installed\":false,"
+        "\"markedForInstall\":false,\"markedForRemove\":false,\"required\":false,\"uninstallSupport\":true}]}"
+        "]}}";
+    TempDir dir;
+    writeEmbedded(dir, "js/prototype.js");
+    writeEmbedded(dir, "css/style.css");
+    TemplateVars vars;
+    vars["var_updateComponentsByDefault"] = "false";
+    vars["var_updateComponentsMode"] = "false";
+    vars["var_products_config"] = fresh;
+    vars["show_legend"] = "true";
+    ShttpdRequest request;
+    shttpd_arg arg;
+    shttpdPrepare(arg, request);
+    const EmbeddedFile* page = findEmbeddedFile("templates/components.html");
+    ASSERT_TRUE(page);
+    send_html_chunk(&arg, reinterpret_cast<const char*>(page->data), page->size, vars);
+    dir.write("page.html", shttpdReply(arg));
+    const std::string shots = TARVO_BINARY_DIR "/test-artefacts";
+    ::mkdir(shots.c_str(), 0755);
+
+    const std::string mail = "'li:has(> input[name=tarvo_mail]) .dropdown-heading span'";
+    const std::string php = "li.component-group-box";
+    std::string out = run("/usr/bin/python3 " TARVO_SOURCE_DIR "/tests/scenarios/lib/web_browser.py 'file://" +
+                          dir.path() + "' - '" + shots + "' open /page.html value tarvo_mail attr " + mail +
+                          " class click 'input#tarvo_php8' value tarvo_php8 attr '" + php +
+                          " > .component-title .dropdown-heading span' class click '" + php +
+                          " > .component-title .dropdown-heading' click '" + php +
+                          " > .component-title .dropdown-list li:not([style*=none]) span.not-installed'"
+                          " value tarvo_php8 attr 'input#tarvo_php8' checked shot components_fresh 2>&1");
+    EXPECT_EQ("page " + dir.path() + "/page.html\n"
+              "value tarvo_mail=install\n"
+              "attr " + mail.substr(1, mail.size() - 2) + " class=not-installed\n"
+              "value tarvo_php8=install\n"
+              "attr " + php + " > .component-title .dropdown-heading span class=not-installed\n"
+              "value tarvo_php8=leave\n"
+              "attr input#tarvo_php8 checked=None\n",
+              out);
+}

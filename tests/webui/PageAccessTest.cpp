@@ -10,6 +10,7 @@
 #include "common/LogCapture.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "webui/LoginThrottle.h"
 #include "webui/PageAccess.h"
 #include "webui/PageFixture.h"
 #include "webui/PageReplies.h"
@@ -49,6 +50,7 @@ protected:
     {
         sessionTable.clear();
         currentSession = nullptr;
+        loginThrottle().clear();
         initSessionRandom();
         webSecret = SECRET;
         Messages().setLocale("en_US");
@@ -58,6 +60,7 @@ protected:
     {
         sessionTable.clear();
         currentSession = nullptr;
+        loginThrottle().clear();
         webSecret.clear();
         Messages().setLocale("en_US");
     }

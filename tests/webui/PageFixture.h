@@ -41,9 +41,10 @@ public:
         request.body = body;
         shttpdPrepare(arg, request);
     }
+    // As the server calls it: again after each pause or work it asks for.
     std::string run(void (*handler)(shttpd_arg*))
     {
-        handler(&arg);
+        shttpdRunToEnd(arg, handler);
         return reply();
     }
     std::string reply() const { return shttpdReply(arg); }

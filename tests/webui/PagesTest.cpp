@@ -179,6 +179,14 @@ TEST_F(PagesTest, ExamineShowsTheIssuesAndSendsTheDecision)
     EXPECT_TRUE(contains(page, "<div>taken<br/>\nsee <a href=\"https://help.test/p?25\" target=\"_blank\">")) << page;
     EXPECT_TRUE(contains(page, "<div class=\"warning-name\">Disk</div>")) << page;
     EXPECT_TRUE(contains(page, "<div class=\"label\">")) << page;
+    EXPECT_TRUE(contains(page, ">Cancel upgrade</button>")) << page;
+
+    // Before a first installation there is no upgrade to cancel.
+    backend.answer("get_pre_examine", "<quillomat status=\"ok\"><examine first_installation=\"true\"><warnings>"
+                                      "<warning name=\"Disk\"/></warnings></examine></quillomat>");
+    page = browser.get(examinePage);
+    EXPECT_TRUE(contains(page, ">Cancel installation</button>")) << page;
+    EXPECT_FALSE(contains(page, "Cancel upgrade")) << page;
 
     // Not ticked: the installer shows the issues again, the box is required.
     backend.answer("set_pre_examine", "<quillomat status=\"warning\"><examine><warnings>"
@@ -312,6 +320,7 @@ TEST_F(PagesTest, PreferencesShowALockedSourceAndTheRefusedFields)
     std::string page = browser.get(preferencesPage);
     EXPECT_TRUE(contains(page, "value=\"http://mirror.test/&quot;x\" disabled")) << page;
     EXPECT_TRUE(contains(page, "This field was locked by vendor.")) << page;
+    EXPECT_TRUE(contains(page, "removing 'SOURCE' option")) << "a lock of the rc file: " << page;
     EXPECT_TRUE(contains(page, "<option value=\"mirror\" selected>")) << page;
     EXPECT_TRUE(contains(page, "name=\"proxy_user\" id=\"proxy_user\" value=\"bob\"")) << page;
     EXPECT_FALSE(contains(page, "Some fields contain improper values")) << page;
@@ -325,6 +334,20 @@ TEST_F(PagesTest, PreferencesShowALockedSourceAndTheRefusedFields)
     EXPECT_TRUE(contains(page, "<div class=\"form-error-description\">bad &lt;port&gt;</div>")) << page;
     EXPECT_TRUE(contains(page, "<div class=\"label form-error\"><span class=\"field-name\">Proxy")) << page;
     EXPECT_TRUE(contains(page, "Some fields contain improper values")) << page;
+}
+
+// A source given on the command line is no option of the rc file: the page
+// does not tell the operator to remove one.
+TEST_F(PagesTest, PreferencesOfASourceLockedByTheCommandLine)
+{
+    backend.answer("get_preferences",
+                   "<quillomat status=\"ok\"><preferences><source type=\"mirror\" locked=\"true\" "
+                   "locked_by=\"command_line\"><mirror src=\"http://mirror.test/products.inf3\"/>"
+                   "<target path=\"/var/cache\"/></source><proxy use=\"false\"/></preferences></quillomat>");
+    std::string page = browser.get(preferencesPage);
+    EXPECT_TRUE(contains(page, "value=\"http://mirror.test/products.inf3\" disabled")) << page;
+    EXPECT_TRUE(contains(page, "This field was locked by vendor.")) << page;
+    EXPECT_FALSE(contains(page, "'SOURCE'")) << page;
 }
 
 TEST_F(PagesTest, PreferencesKeepTheCurrentSourceWhenNoneIsPosted)

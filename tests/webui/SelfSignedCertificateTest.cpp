@@ -3,8 +3,11 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -69,7 +72,9 @@ TEST(SelfSignedCertificate, MadeOncePrivatelyAndReusedWhileValid)
     EXPECT_EQ(2048, EVP_PKEY_bits(key));
     EXPECT_EQ(1, X509_check_private_key(certificate, key));
     EXPECT_EQ(2, X509_get_version(certificate));
-    EXPECT_EQ(0, X509_get_ext_count(certificate));
+    // Its one extension: the host's names.
+    EXPECT_EQ(1, X509_get_ext_count(certificate));
+    EXPECT_EQ(0, X509_get_ext_by_NID(certificate, NID_subject_alt_name, -1));
     EXPECT_EQ("/C=CH/ST=Zurich/L=Zurich/O=Velk/OU=Tarvo/CN=Tarvo Installer",
               subjectOf(certificate, X509_get_subject_name(certificate)));
     EXPECT_EQ(0, X509_NAME_cmp(X509_get_subject_name(certificate), X509_get_issuer_name(certificate)));
@@ -84,6 +89,51 @@ TEST(SelfSignedCertificate, MadeOncePrivatelyAndReusedWhileValid)
     // A later run uses the same file unchanged.
     EXPECT_EQ(path, SelfSignedCertificate(home.path()).getPath());
     EXPECT_EQ(pem, readFile(path));
+}
+
+// A browser checks the name it was told to open against the certificate's
+// alternative names, not against its subject.
+TEST(SelfSignedCertificate, NamesTheHost)
+{
+    TempDir home;
+    std::string path = SelfSignedCertificate(home.path()).getPath();
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_TRUE(file);
+    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    ASSERT_TRUE(certificate);
+    GENERAL_NAMES* names =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    ASSERT_TRUE(names);
+    std::set<std::string> dns;
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+        if (name->type == GEN_DNS)
+            dns.insert(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)));
+    }
+    GENERAL_NAMES_free(names);
+    X509_free(certificate);
+    char host[256] = {0};
+    ASSERT_EQ(0, ::gethostname(host, sizeof host - 1));
+    EXPECT_EQ(1u, dns.count(host)) << host;
+
+    // One made without the names is made again.
+    TempDir old;
+    EVP_PKEY* key = EVP_RSA_gen(1024);
+    X509* plain = X509_new();
+    X509_gmtime_adj(X509_getm_notBefore(plain), 0);
+    X509_gmtime_adj(X509_getm_notAfter(plain), 86400);
+    X509_set_pubkey(plain, key);
+    X509_sign(plain, key, EVP_sha256());
+    SelfSignedCertificate made(old.path());
+    std::string madePath = made.getPath();
+    file = std::fopen(madePath.c_str(), "wb");
+    PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
+    PEM_write_X509(file, plain);
+    std::fclose(file);
+    X509_free(plain);
+    EVP_PKEY_free(key);
+    EXPECT_FALSE(made.usable());
 }
 
 TEST(SelfSignedCertificate, RemadeWhenUnusableOrExpired)

@@ -113,10 +113,23 @@ TEST_F(ServerPages, ProgressDeltaIsJsonWithEveryValueEscaped)
                   "\"in_progress\" , \"percentage\": \"40\"}], [{ \"output\": \"line<br>\\n\"}]]",
               reply);
 
-    // A console text that is no string literal is quoted here.
-    backend.answer("get_progress_delta", "ok", "<products/><console>a\"]}&lt;/script&gt;</console>");
-    EXPECT_EQ(head + "[[], [{ \"output\": \"a\\\"]}\\u003c/script\\u003e\"}]]",
-              call(pageProgressDelta, "GET", "/percentage.html"));
+    // The page adds the text to its markup: a console text that is no
+    // string literal is quoted for HTML here, and a literal keeps no tag but
+    // its line breaks.
+    const struct {
+        const char* console;
+        const char* output;
+    } consoles[] = {
+        {"a\"]}&lt;/script&gt;", "\"a\\u0026quot;]}\\u0026lt;/script\\u0026gt;\""},
+        {"\"&lt;img src=x onerror=alert(1)&gt;a&lt;br /&gt;b&lt;br/&gt;\"",
+         "\"&lt;img src=x onerror=alert(1)&gt;a<br />b<br/>\""},
+        {"\"\\u003cscript\\u003Ex\\u003c/script>\\n\\\\u003c\"", "\"&lt;script&gt;x&lt;/script&gt;\\n\\\\u003c\""},
+    };
+    for (const auto& c : consoles) {
+        backend.answer("get_progress_delta", "ok", std::string("<products/><console>") + c.console + "</console>");
+        EXPECT_EQ(head + "[[], [{ \"output\": " + c.output + "}]]", call(pageProgressDelta, "GET", "/percentage.html"))
+            << c.console;
+    }
     backend.answer("get_progress_delta", "error", "");
     EXPECT_EQ(head + "[]", call(pageProgressDelta, "GET", "/percentage.html"));
     backend.answer("get_progress_delta", "bad_page", "");
@@ -243,6 +256,7 @@ TEST_F(ServerPages, SettingsFormShowsEachKindAndPostsTheValues)
     EXPECT_TRUE(contains(page, "<div class=\"form-error-description\">Bad &lt;i&gt;value&lt;/i&gt;</div>"));
     EXPECT_TRUE(contains(page, "<span class=\"param\">read me</span>"));
     EXPECT_TRUE(contains(page, "<input type=\"hidden\" name=\"tarvo_parameters\" value=\"admin token tls cert mode b_port \" />"));
+    EXPECT_TRUE(contains(page, "<input type=\"hidden\" name=\"tarvo_booleans\" value=\"tls \" />"));
     EXPECT_TRUE(contains(page, "\tdocument.getElementById('tarvo_cert').disabled = dstatus;\n"));
     EXPECT_TRUE(contains(page, "<option value=\"b\" selected=\"true\">B</option>"));
     EXPECT_TRUE(contains(page, "<div style=\"display: none\" id=\"tarvo_mode_b\">"));
@@ -260,13 +274,22 @@ TEST_F(ServerPages, SettingsFormShowsEachKindAndPostsTheValues)
                          "id=\"tls\" value=\"true\" /></settings></product></products>"))
         << backend.received("set_component_params")[0];
 
+    // An unticked box is not in the form: the page knows it is a boolean
+    // and sends "false"; a field of another kind stays empty.
+    post(pageComponentSettings, "/cp.html",
+         "product_list=tarvo&tarvo_parameters=admin+tls&tarvo_booleans=tls+&tarvo_admin=");
+    ASSERT_EQ(2u, backend.received("set_component_params").size());
+    EXPECT_TRUE(contains(backend.received("set_component_params")[1],
+                         "<setting id=\"admin\" value=\"\" /><setting id=\"tls\" value=\"false\" />"))
+        << backend.received("set_component_params")[1];
+
     // 2045 bytes fit; one more is refused with the message, nothing is sent.
     std::string fits = post(pageComponentSettings, "/cp.html",
                             "product_list=tarvo&tarvo_parameters=admin&tarvo_admin=" + std::string(2045, 'a'));
-    EXPECT_EQ(2u, backend.received("set_component_params").size());
+    EXPECT_EQ(3u, backend.received("set_component_params").size());
     page = post(pageComponentSettings, "/cp.html",
                 "product_list=tarvo&tarvo_parameters=admin&tarvo_admin=" + std::string(2046, 'a'));
-    EXPECT_EQ(2u, backend.received("set_component_params").size());
+    EXPECT_EQ(3u, backend.received("set_component_params").size());
     EXPECT_TRUE(contains(page, "Some fields contain improper values.")) << page.substr(0, 3000);
     EXPECT_TRUE(contains(page, "tarvo_admin"));
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,32 @@ void partsHandler(shttpd_arg* arg)
         arg->flags |= SHTTPD_END_OF_OUTPUT;
 }
 
+// Slow work handed to the server's worker, then the reply.
+void slowHandler(shttpd_arg* arg)
+{
+    ShttpdRequest& request = *static_cast<ShttpdRequest*>(arg->priv);
+    if (!request.handlerState) {
+        request.handlerState = std::make_shared<int>(0);
+        request.offThread = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+        return;
+    }
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\nslow");
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+// A reply held for a while without any thread.
+void pausedHandler(shttpd_arg* arg)
+{
+    ShttpdRequest& request = *static_cast<ShttpdRequest*>(arg->priv);
+    if (!request.handlerState) {
+        request.handlerState = std::make_shared<int>(0);
+        request.resumeAfter = std::chrono::milliseconds(1500);
+        return;
+    }
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\npaused");
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
 // The kit in a thread of its own, as the child's poll loop.
 class Server {
 public:
@@ -72,6 +99,8 @@ public:
         shttpd_register_uri(ctx, "/echo", echoHandler, nullptr);
         shttpd_register_uri(ctx, "/big", bigHandler, nullptr);
         shttpd_register_uri(ctx, "/parts", partsHandler, nullptr);
+        shttpd_register_uri(ctx, "/slow", slowHandler, nullptr);
+        shttpd_register_uri(ctx, "/paused", pausedHandler, nullptr);
         loop = std::thread([this] {
             while (!stop)
                 shttpd_poll(ctx, 50);
@@ -152,6 +181,16 @@ std::string run(const std::string& command)
     return out;
 }
 
+// What the server adds after every handler's status line: that it closes
+// the connection, the security headers, and that the reply is not stored.
+const std::string ADDED =
+    "Connection: close\r\n"
+    "Content-Security-Policy: default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+    "'unsafe-inline'; img-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+    "form-action 'self'; frame-ancestors 'none'\r\n"
+    "X-Frame-Options: DENY\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
+    "Cache-Control: no-store\r\n";
+
 bool startsWith(const std::string& text, const std::string& head)
 {
     return text.compare(0, head.size(), head) == 0;
@@ -164,22 +203,47 @@ TEST(ShttpdServerSandboxed, HandsTheRequestToItsHandlerAndRefusesOtherPaths)
     Server server({"-ports", std::to_string(PORT)});
     std::string reply = get("/echo?secret=a%20b");
     // The server says it closes the connection after the reply.
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\n"
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "Content-Type: text/plain\r\n\r\n"
               "GET /echo q=secret=a%20b c=sessionID=abc https=no body=",
               reply);
     reply = exchange("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nlogin=admin");
     EXPECT_NE(std::string::npos, reply.find("POST /echo q=(none) c=(none) https=no body=login=admin")) << reply;
     // Nothing but the table: no directory, no file of the server's disk.
-    for (const char* path : {"/nothere", "/css/", "/echo/", "/../../etc/passwd", "/etc/passwd"})
+    for (const char* path : {"/nothere", "/css/", "/echo/", "/../../etc/passwd", "/etc/passwd"}) {
         EXPECT_TRUE(startsWith(get(path), "HTTP/1.1 404 Not Found\r\n")) << path;
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npart0;part1;part2;", get("/parts"));
+        EXPECT_NE(std::string::npos, get(path).find(ADDED.substr(19))) << path;
+    }
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\npart0;part1;part2;", get("/parts"));
+}
+
+// A handler waiting for slow work or for a pause holds up no other request.
+TEST(ShttpdServerSandboxed, OtherRequestsAreServedWhileAHandlerWaits)
+{
+    Server server({"-ports", std::to_string(PORT)});
+    std::string slow[3], paused;
+    std::thread slowClients[3];
+    for (int i = 0; i < 3; ++i)
+        slowClients[i] = std::thread([&slow, i] { slow[i] = exchange("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    std::thread pausedClient([&paused] { paused = exchange("GET /paused HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 5; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(startsWith(get("/parts"), "HTTP/1.1 200 OK\r\n"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "request " << i;
+    }
+    for (std::thread& t : slowClients)
+        t.join();
+    pausedClient.join();
+    for (const std::string& reply : slow)
+        EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\nslow", reply);
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\npaused", paused);
 }
 
 TEST(ShttpdServerSandboxed, WritesTheLargestReplyWhole)
 {
     Server server({"-ports", std::to_string(PORT)});
     std::string reply = get("/big");
-    std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1000000\r\n\r\n";
+    std::string head = "HTTP/1.1 200 OK\r\n" + ADDED + "Content-Length: 1000000\r\n\r\n";
     ASSERT_EQ(head.size() + 1000000, reply.size());
     EXPECT_EQ(std::string(1000000, 'x'), reply.substr(head.size()));
 }

@@ -77,6 +77,29 @@ TEST(EmbeddedFiles, HoldsTheFilesAndDebiansPrototypeUnchanged)
         EXPECT_LT(std::strcmp(all[i - 1].path, all[i].path), 0);
 }
 
+// A page that loads something from elsewhere makes the operator's browser
+// tell a third party about the session, and fails offline. Links the
+// operator may follow are no loads.
+TEST(EmbeddedFiles, NoPageOrStyleSheetLoadsFromAnotherHost)
+{
+    const char* const loads[] = {"src=\"http", "src=\"//", "url(\"http", "url(http", "url(\"//", "url(//",
+                                 "@import", "rel=\"stylesheet\" type=\"text/css\" href=\"http",
+                                 "rel=\"stylesheet\" href=\"http", "action=\"http"};
+    size_t count = 0;
+    const EmbeddedFile* all = embeddedFiles(&count);
+    size_t checked = 0;
+    for (size_t i = 0; i < count; ++i) {
+        std::string path = all[i].path;
+        if (path.compare(0, 10, "templates/") != 0 && path.compare(0, 4, "css/") != 0 && path != "js/gui.js")
+            continue;
+        ++checked;
+        std::string text(reinterpret_cast<const char*>(all[i].data), all[i].size);
+        for (const char* load : loads)
+            EXPECT_EQ(std::string::npos, text.find(load)) << path << " holds " << load;
+    }
+    EXPECT_GT(checked, 10u);
+}
+
 }  // namespace
 
 #include "webui/PageReplies.h"
@@ -108,6 +131,27 @@ TEST(PageReplies, ErrorPagesShowTheirTextAsText)
     EXPECT_EQ(0u, reply.find("HTTP/1.1 403\r\n"));
     EXPECT_NE(std::string::npos, reply.find("&lt;script&gt;x&lt;/script&gt;<br>"));
     EXPECT_EQ(std::string::npos, reply.find("<script>"));
+
+
+    // The refusals come in the pages' layout, with the way back.
+    const struct {
+        void (*send)(shttpd_arg*);
+        const char* status;
+        const char* sentence;
+    } refusals[] = {
+        {[](shttpd_arg* a) { sendForbiddenPage(a, "Stale form."); }, "HTTP/1.1 403\r\n", "Stale form.<br>"},
+        {sendNotFoundPage, "HTTP/1.1 404 Not Found\r\n", "There is no page at this address.<br>"},
+    };
+    for (const auto& r : refusals) {
+        shttpdPrepare(arg, request);
+        r.send(&arg);
+        reply = shttpdReply(arg);
+        EXPECT_EQ(0u, reply.find(r.status)) << reply;
+        for (const char* part : {r.sentence, "<link rel=\"stylesheet\" type=\"text/css\" href=\"css/style.css?",
+                                 "<a href=\"summary.html\" id=\"to_summary\">Summary</a>", "class=\"page-header\""})
+            EXPECT_NE(std::string::npos, reply.find(part)) << r.status << " lacks " << part;
+        EXPECT_TRUE(arg.flags & SHTTPD_END_OF_OUTPUT);
+    }
 
     shttpdPrepare(arg, request);
     sendInternalErrorPage(&arg, "50% <b>");

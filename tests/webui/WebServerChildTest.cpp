@@ -114,6 +114,66 @@ TEST(WebServerChildSandboxed, ServesTheResourcesOverHttpsAndKeepsTheSecretToItse
     ::unsetenv("WEB_SECRET");
 }
 
+TEST(WebServerChildSandboxed, EveryReplyCarriesTheSecurityHeadersAndOnlyStrongTlsConnects)
+{
+    TempDir home;
+    WebInterfaceAddress address;
+    address.certificatePath = SelfSignedCertificate(home.path()).getPath();
+    WebServerRecord record;
+    startWebServer(record, address);
+    ASSERT_GT(record.pid, 0);
+
+    const char* const everywhere[] = {
+        "Content-Security-Policy: default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+        "'unsafe-inline'; img-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+        "form-action 'self'; frame-ancestors 'none'\r\n",
+        "X-Frame-Options: DENY\r\n", "X-Content-Type-Options: nosniff\r\n", "Referrer-Policy: no-referrer\r\n"};
+    const struct {
+        const char* path;
+        const char* status;
+        const char* cache;
+    } replies[] = {
+        {"/summary.html", "HTTP/1.1 200 OK\r\n", "Cache-Control: no-store\r\n"},  // the login page
+        {"/", "HTTP/1.1 200 OK\r\n", "Cache-Control: no-store\r\n"},
+        {"/nothere", "HTTP/1.1 404 Not Found\r\n", "Cache-Control: no-store\r\n"},
+        {"/css/style.css", "HTTP/1.1 200 OK\r\n", "Cache-Control: max-age=86400\r\n"},
+        {"/favicon.ico", "HTTP/1.1 200 OK\r\n", "Cache-Control: max-age=86400\r\n"},
+    };
+    for (const auto& r : replies) {
+        std::string head = run(std::string("curl -sk --max-time 10 -D - -o /dev/null 'https://127.0.0.1:8447") +
+                               r.path + "'");
+        EXPECT_EQ(0u, head.find(r.status)) << r.path << "\n" << head;
+        EXPECT_NE(std::string::npos, head.find(r.cache)) << r.path << "\n" << head;
+        for (const char* header : everywhere)
+            EXPECT_NE(std::string::npos, head.find(header)) << r.path << " lacks " << header << "\n" << head;
+    }
+    const EmbeddedFile* icon = findEmbeddedFile("images/icon_default_product.png");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ("200 image/png " + std::to_string(icon->size), probe("/favicon.ico"));
+
+    // Static RSA and CBC suites with SHA-1 do not connect; ECDHE with an
+    // AEAD cipher and TLS 1.3 do.
+    const struct {
+        const char* options;
+        bool connects;
+    } suites[] = {
+        {"-tls1_2 -cipher 'AES128-GCM-SHA256:@SECLEVEL=0'", false},
+        {"-tls1_2 -cipher 'AES256-SHA256:@SECLEVEL=0'", false},
+        {"-tls1_2 -cipher 'ECDHE-RSA-AES128-SHA:@SECLEVEL=0'", false},
+        {"-tls1_2 -cipher 'ECDHE-RSA-AES256-SHA384:@SECLEVEL=0'", false},
+        {"-tls1_1 -cipher 'ALL:@SECLEVEL=0'", false},
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
+        {"-tls1_3", true},
+    };
+    for (const auto& suite : suites) {
+        std::string out = run(std::string("openssl s_client -connect 127.0.0.1:8447 ") + suite.options +
+                              " </dev/null 2>&1; echo rc=$?");
+        EXPECT_EQ(suite.connects, out.find("rc=0") != std::string::npos) << suite.options << "\n" << out;
+    }
+    stopWebServer(record);
+}
+
 TEST(WebServerChildSandboxed, AChildThatCannotServeFailsTheStart)
 {
     TempDir home;

@@ -9,6 +9,7 @@ session cookie ("sessionID=...", "-" for none), SHOTS the directory for the scre
 Steps, run in order; each prints one line the scenario compares:
   open PATH                  loads the page; prints "page PATH"
   tick ID                    clicks the check box ID unless it is ticked
+  untick ID                  clicks the check box ID if it is ticked
   choose ID VALUE            picks VALUE in the select ID
   type ID TEXT               replaces the text of the input ID
   submit ID                  clicks the button ID (or "css:SELECTOR");
@@ -21,6 +22,8 @@ Steps, run in order; each prints one line the scenario compares:
   wait-visible ID SECONDS    waits for the element to show; prints
                              "visible ID" or "hidden ID"
   text SELECTOR              prints "text SELECTOR=..." of the element
+  attr SELECTOR NAME         prints "attr SELECTOR NAME=..." of the element
+                             ("None" when it has no such attribute)
   value NAME                 prints "value NAME=..." of the form field NAME
   shot NAME                  saves SHOTS/NAME.png
 Every page is also checked for script errors and for a script a catalog
@@ -65,6 +68,11 @@ def main():
             elif step == "tick":
                 box = driver.find_element(By.ID, steps[i + 1])
                 if not box.is_selected():
+                    box.click()
+                i += 2
+            elif step == "untick":
+                box = driver.find_element(By.ID, steps[i + 1])
+                if box.is_selected():
                     box.click()
                 i += 2
             elif step == "choose":
@@ -119,6 +127,10 @@ def main():
                 element = driver.find_element(By.CSS_SELECTOR, steps[i + 1])
                 print("text %s=%s" % (steps[i + 1], element.get_attribute("textContent")))
                 i += 2
+            elif step == "attr":
+                element = driver.find_element(By.CSS_SELECTOR, steps[i + 1])
+                print("attr %s %s=%s" % (steps[i + 1], steps[i + 2], element.get_attribute(steps[i + 2])))
+                i += 3
             elif step == "value":
                 field = driver.find_element(By.NAME, steps[i + 1])
                 print("value %s=%s" % (steps[i + 1], field.get_attribute("value")))
