@@ -1,0 +1,90 @@
+// Shipped texts that misled an operator (the opposite meaning, translated
+// command names, another program's or maker's name, garbled grammar,
+// dropped instructions, typos) and the texts that replace them. Beside this
+// file, data/mended/<locale>.inc holds each mended row as it must now ship.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "CatalogFile.h"
+
+namespace {
+
+const char* const kinds[] = {"general", "web", "errors"};
+
+const std::string locales[] = {
+    "en_US", "de_DE", "es_ES", "fr_FR", "it_IT", "ja_JP", "nl_NL",
+    "ru_RU", "zh_CN", "zh_TW", "pl_PL", "pt_BR", "ko_KR",
+};
+
+std::string catalogPath(const std::string& locale, const std::string& kind)
+{
+    const std::string dir = locale == "en_US" ? "/messages/catalogs/" : "/messages/locales/";
+    return std::string(TARVO_SOURCE_DIR) + dir + locale + "_" + kind + ".inc";
+}
+
+std::map<std::string, std::string> shipped(const std::string& locale)
+{
+    std::map<std::string, std::string> texts;
+    for (const char* kind : kinds)
+        for (const auto& e : readCatalogFile(catalogPath(locale, kind)).entries)
+            texts[e.first] = e.second;
+    return texts;
+}
+
+class MendedTexts : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MendedTexts, ShipAsMended)
+{
+    CatalogFile mended = readCatalogFile(std::string(TARVO_TEST_DATA) + "/mended/" + GetParam() + ".inc");
+    ASSERT_TRUE(mended.errors.empty()) << mended.errors.front();
+    ASSERT_FALSE(mended.entries.empty());
+    const auto texts = shipped(GetParam());
+    for (const auto& m : mended.entries) {
+        auto t = texts.find(m.first);
+        ASSERT_NE(t, texts.end()) << m.first;
+        EXPECT_EQ(t->second, m.second) << GetParam() << " " << m.first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, MendedTexts, ::testing::ValuesIn(locales),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Words that marked those faults: none may come back in any text of the
+// locale ("*" for every locale).
+TEST(MendedTexts, FaultyWordsAreGone)
+{
+    struct Word {
+        const char* locale;
+        const char* word;
+    } words[] = {
+        {"*", "apg-get"},
+        {"en_US", "interacrive"},
+        {"en_US", "diskpace"},
+        {"en_US", "find neither"},
+        {"de_DE", "'weniger'"},
+        {"fr_FR", "'moins'"},
+        {"fr_FR", "Zypper été"},
+        {"nl_NL", "Quintarel Products"},
+        {"nl_NL", "Quintarel Installer"},
+        {"nl_NL", "<wachtwoord>"},
+        {"zh_TW", "Zentra"},
+        {"pt_BR", "disponívels"},
+        {"pt_BR", "componenes"},
+        {"pt_BR", ".Nesse"},
+        {"pl_PL", "istaluj"},
+        {"pl_PL", "neidostępny"},
+        {"pl_PL", "dzialanie"},
+        {"pl_PL", "się się"},
+        {"es_ES", "requiridos"},
+    };
+    for (const std::string& locale : locales)
+        for (const auto& e : shipped(locale))
+            for (const Word& w : words)
+                if (w.locale == std::string("*") || w.locale == locale)
+                    EXPECT_EQ(e.second.find(w.word), std::string::npos) << locale << " " << e.first << ": " << w.word;
+}
+
+} // namespace
