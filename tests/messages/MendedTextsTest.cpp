@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CatalogFile.h"
+#include "messages/DisplayWidth.h"
 
 namespace {
 
@@ -118,6 +119,30 @@ TEST(MendedTexts, FaultyWordsAreGone)
             for (const Word& w : words)
                 if (w.locale == std::string("*") || w.locale == locale)
                     EXPECT_EQ(e.second.find(w.word), std::string::npos) << locale << " " << e.first << ": " << w.word;
+}
+
+bool fitsEightyColumns(const std::string& text)
+{
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        if (displayWidth(text.substr(start, end - start)) > 80)
+            return false;
+    return displayWidth(text.substr(start)) <= 80;
+}
+
+// What the console shows (the wizard's texts, messages and errors; the web
+// pages lay out their own) fits 80 columns wherever its English text does.
+TEST(MendedTexts, ConsoleTextsFitWhereEnglishFits)
+{
+    for (const std::string& locale : locales)
+        for (const char* kind : {"general", "errors"}) {
+            std::map<std::string, std::string> english;
+            for (const auto& e : readCatalogFile(catalogPath("en_US", kind)).entries)
+                english[e.first] = e.second;
+            for (const auto& e : readCatalogFile(catalogPath(locale, kind)).entries)
+                if (fitsEightyColumns(english[e.first]))
+                    EXPECT_TRUE(fitsEightyColumns(e.second)) << locale << " " << e.first << ":\n" << e.second;
+        }
 }
 
 } // namespace
