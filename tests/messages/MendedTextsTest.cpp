@@ -112,6 +112,11 @@ TEST(MendedTexts, FaultyWordsAreGone)
         {"zh_TW", "IP 地址"},
         {"zh_TW", "映象"},
         {"zh_TW", "錯誤！"},
+        {"zh_TW", "校驗和"},
+        {"zh_TW", "內部版本"},
+        {"zh_TW", "退出"},
+        {"zh_TW", "不匹配"},
+        {"zh_TW", "覆蓋"},
         {"zh_CN", "错误！无法从"},
     };
     for (const std::string& locale : locales)
