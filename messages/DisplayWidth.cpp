@@ -123,11 +123,14 @@ std::vector<Unit> unitsOf(const std::string& s)
     return units;
 }
 
-std::string wrapLine(const std::string& line, size_t columns)
+std::string wrapLine(const std::string& whole, size_t columns)
 {
-    size_t indent = line.find_first_not_of(' ');
+    size_t indent = whole.find_first_not_of(' ');
     if (indent == std::string::npos)
-        return line;
+        return whole;
+    // Trailing blanks stay where they were: a prompt or a joined piece may need them.
+    const std::string line = whole.substr(0, whole.find_last_not_of(' ') + 1);
+    const std::string tail = whole.substr(line.size());
     size_t textStart = indent;
     if (line.compare(indent, 1, "-") == 0) {
         size_t gap = line.find("  ", indent);
@@ -138,10 +141,10 @@ std::string wrapLine(const std::string& line, size_t columns)
         }
     }
     std::string out = line.substr(0, textStart);
-    size_t continueAt = displayWidth(out);
-    if (continueAt * 2 > columns)
-        continueAt = indent;
-    size_t col = continueAt;
+    size_t col = displayWidth(out);
+    // An option too long to leave room beside it: its description goes on
+    // under the option instead.
+    const size_t continueAt = col * 2 > columns ? indent : col;
     bool empty = true;
     for (const Unit& u : unitsOf(line.substr(textStart))) {
         const size_t sep = empty || !u.blankBefore ? 0 : 1;
@@ -158,7 +161,7 @@ std::string wrapLine(const std::string& line, size_t columns)
         col += sep + u.width;
         empty = false;
     }
-    return out;
+    return out + tail;
 }
 
 } // namespace

@@ -73,6 +73,13 @@ TEST(WrapUsage, LongLinesGoOnUnderTheirDescription)
     }
 }
 
+TEST(WrapUsage, ALongOptionsDescriptionGoesOnUnderTheOption)
+{
+    const std::string option = "    --override-environment-of-the-operating-system-for-this-run <arg>";
+    EXPECT_EQ(wrapUsage(option + "  Use the given environment instead of the one detected. \\ ", 80),
+              option + "  Use the\n    given environment instead of the one detected. \\ ");
+}
+
 TEST(WrapUsage, AWordLongerThanTheLineStandsAlone)
 {
     const std::string url = "http://" + std::string(90, 'x') + "/";
