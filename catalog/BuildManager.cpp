@@ -109,11 +109,14 @@ void BuildManager::load(CatalogFiles& fetcher, const std::string& entryFileName)
         } catch (error& e) {
             if (isTerminated())
                 throw;
-            collected += "Can't process " + candidate + ": " + e.getText() + "\n";
+            // The catalog text is written to be followed by the file's name.
+            if (!collected.empty())
+                collected += "\n";
+            collected += text("err_read_prodsinfo") + candidate + ": " + e.getText();
         }
     }
     if (entryName.empty())
-        throw error(ERR_REPOSITORY, 1, 1, 2) << text("err_read_prodsinfo") << ": " << collected;
+        throw error(ERR_REPOSITORY, 1, 1, 2) << collected;
 
     std::vector<CatalogEntry> products;
     std::vector<CatalogEntry> addonEntries;

@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "driver/ExitRoutines.h"
 #include "driver/Options.h"
+#include "messages/DisplayWidth.h"
 #include "messages/Text.h"
 #include "reports/AddSourceTypesReporter.h"
 #include "reports/AddSourcesReporter.h"
@@ -37,7 +38,9 @@ void sleepMs(int ms)
 
 void printUsage(std::ostream& out)
 {
-    out << text("usage10") << text("usage20") << text("usage30") << std::flush;
+    // A description too long for the console goes on under itself, not at
+    // the console's first column.
+    out << wrapUsage(text("usage10") + text("usage20") + text("usage30"), 80) << std::flush;
 }
 
 void printBinaryVersion()

@@ -77,8 +77,7 @@ void FileFetcher::warnIfUnauthenticated() const
     if (shown.empty())
         shown = main_source_url;
     // What the source sends runs as root; nothing on the way is checked.
-    Log::stream(0, true) << "Warning: the update source " << maskUrlPassword(shown)
-                         << " is not authenticated: whatever it sends is used as it comes. Use an HTTPS source.";
+    Log::stream(0, true) << formatText("warn_unauthenticated_source", {maskUrlPassword(shown)});
 }
 
 FileFetcher::FileFetcher(const SourceUrl& main_source, const std::string& target)

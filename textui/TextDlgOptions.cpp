@@ -82,7 +82,7 @@ void TextDlgOptions::Asker::visitParam(const ParamPtr& setting)
         ++count;
         component = owner;
         restartParam = setting;
-        out() << "\n\n" << count << ") Component: " << owner->getDescription() << "\n\n";
+        out() << formatText("options_page_body6", {std::to_string(count), owner->getDescription()});
     }
     askParam(setting);
 }

@@ -1,8 +1,10 @@
 #include "messages/Text.h"
 #include "textui/TextDlgReleases.h"
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "catalog/BuildManager.h"
 #include "catalog/Product.h"
@@ -96,13 +98,55 @@ void TextDlgReleases::toggleItem(int wanted)
     showMessage(text("wizard_no_item_num"));
 }
 
+namespace {
+
+// A catalog list of answers, "Ja|ja|J|j": the first is the one shown.
+std::vector<std::string> answerWords(const char* id)
+{
+    std::vector<std::string> words;
+    std::istringstream list(text(id));
+    std::string word;
+    while (std::getline(list, word, '|'))
+        if (!word.empty())
+            words.push_back(word);
+    return words;
+}
+
+bool isOneOf(const std::string& answer, const std::vector<std::string>& words)
+{
+    return std::find(words.begin(), words.end(), answer) != words.end();
+}
+
+// The English answers count in every locale.
+const std::vector<std::string> englishYes = {"Yes", "yes", "Y", "y", "1"};
+const std::vector<std::string> englishNo = {"No", "no", "N", "n", "0"};
+
+} // namespace
+
 void TextDlgReleases::askCustomerFeedback()
 {
     if (!isFeedbackUndecided())
         return;
+    std::vector<std::string> yes = answerWords("feedback_answer_yes");
+    std::vector<std::string> no = answerWords("feedback_answer_no");
+    if (yes.empty() || no.empty()) {
+        yes = englishYes;
+        no = englishNo;
+    }
+    const std::string prompt =
+        text("ask_customer_feedback") + "\n" + formatText("feedback_answer_prompt", {yes.front(), no.front()});
     out() << "\n";
-    std::string answer = askString(text("ask_customer_feedback"), "Yes");
-    setFeedbackState(answer == "Yes" || answer == "yes" || answer == "1" || answer == "y" || answer == "Y");
+    for (;;) {
+        const std::string answer = askString(prompt, yes.front());
+        if (isOneOf(answer, yes) || isOneOf(answer, englishYes)) {
+            setFeedbackState(true);
+            return;
+        }
+        if (isOneOf(answer, no) || isOneOf(answer, englishNo)) {
+            setFeedbackState(false);
+            return;
+        }
+    }
 }
 
 int TextDlgReleases::run()

@@ -36,12 +36,30 @@ TEST_F(CatalogLoadTest, NoEntryFileListsEveryCandidate)
     EXPECT_EQ(ERR_REPOSITORY, e.e_class);
     EXPECT_EQ(2, e.supp);
     std::string text = e.getText();
-    EXPECT_EQ(0u, text.find(Messages().getMessage("err_read_prodsinfo") + ": Can't process products.inf3: "));
-    size_t first = text.find("Can't process products.inf3: ");
-    size_t second = text.find("Can't process versions.inf3: ");
-    ASSERT_NE(std::string::npos, second);
-    EXPECT_LT(first, second);
-    EXPECT_NE(std::string::npos, text.find(formatText("err_misfile", {src.path("versions.inf3")})));
+    const std::string lead = Messages().getMessage("err_read_prodsinfo");
+    EXPECT_EQ(0u, text.find(lead + "products.inf3: " + formatText("err_misfile", {src.path("products.inf3")})));
+    size_t second = text.find("\n" + lead + "versions.inf3: ");
+    ASSERT_NE(std::string::npos, second) << text;
+    EXPECT_NE(std::string::npos, text.find(formatText("err_misfile", {src.path("versions.inf3")}), second));
+}
+
+// The message names the file it could not read and gives the reason in the
+// operator's language, with nothing left in English.
+TEST_F(CatalogLoadTest, UnreadableSourceSpeaksTheOperatorsLanguage)
+{
+    for (const char* locale : {"de_DE.UTF-8", "ru_RU.UTF-8", "zh_CN.UTF-8"}) {
+        Messages().setLocale(locale);
+        std::string text = loadError("products.inf3").getText();
+        text.erase(text.find_last_not_of('\n') + 1);
+        const std::string lead = Messages().getMessage("err_read_prodsinfo");
+        EXPECT_EQ(text, lead + "products.inf3: " + formatText("err_misfile", {src.path("products.inf3")})) << locale;
+        EXPECT_EQ(std::string::npos, text.find("Can't")) << text;
+        EXPECT_EQ(std::string::npos, text.find("Failed to read")) << text;
+        EXPECT_EQ(std::string::npos, text.find("was not found")) << text;
+        EXPECT_EQ(std::string::npos, text.find(":  ")) << text;
+        EXPECT_EQ(std::string::npos, text.find(" : ")) << text;
+    }
+    Messages().setLocale("en_US");
 }
 
 TEST_F(CatalogLoadTest, SingleProductCatalog)

@@ -207,6 +207,23 @@ TEST_F(FileFetcherTest, UnauthenticatedSourceIsNamedOnceAndStillUsed)
     EXPECT_NE(log.find("Use an HTTPS source."), std::string::npos) << log;
 }
 
+// The warning speaks the operator's language and names the source.
+TEST_F(FileFetcherTest, PlainHttpWarningInFrench)
+{
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    Messages().setLocale("fr_FR.UTF-8");
+    FileFetcher::unauthenticatedSourceWarned = false;
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    f.getFile("products.inf3", "");
+    Messages().setLocale("en_US");
+    const std::string log = Log::summary.str();
+    EXPECT_NE(log.find("Attention : la source des mises à jour " + server.url("/dist/") + " n'est pas authentifiée"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Utilisez une source HTTPS."), std::string::npos) << log;
+    EXPECT_EQ(log.find("not authenticated"), std::string::npos) << log;
+}
+
 TEST_F(FileFetcherTest, QuietFetcherShowsNoDownloadLine)
 {
     HttpServer server([&](const HttpServer::Request& q) { return serve(q); });

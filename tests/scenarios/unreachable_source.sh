@@ -13,7 +13,7 @@ SOURCE=$url/products.inf3
 tarvo_installer --install-component mail --enable-xml-output --no-daemon --download-retry-count 1
 expect_exit 0
 expect_xml . status=install_error error_class=repository "error_message~=$(msg err_read_prodsinfo)"
-expect_xml . "error_message~=Can't process products.inf3: "
+expect_xml . "error_message~=$(msg err_read_prodsinfo)products.inf3: "
 expect_no_file "$APT_LIST"
 expect_lock_released
 
@@ -23,7 +23,7 @@ url=$(tarvo_serve "$WORK/empty")
 SOURCE=$url/products.inf3
 tarvo_installer --install-component mail
 expect_exit 1
-expect_output_contains "$(msg err_read_prodsinfo): Can't process products.inf3: "
+expect_output_contains "$(msg err_read_prodsinfo)products.inf3: "
 expect_lock_released
 
 # A local directory without a catalog fails the same way.

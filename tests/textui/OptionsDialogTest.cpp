@@ -10,6 +10,7 @@
 #include "components/ComponentTreeFixture.h"
 #include "components/Param.h"
 #include "components/ParamManager.h"
+#include "messages/Messages.h"
 #include "messages/Text.h"
 #include "textui/DlgOptions.h"
 #include "textui/TextDlgMaker.h"
@@ -81,6 +82,18 @@ TEST_F(OptionsDialogTest, SomeUndefinedOffersToAskOnlyThose)
     EXPECT_EQ("set", value("x"));
     EXPECT_EQ("vy", value("y"));
     EXPECT_NE(std::string::npos, screen().find("1) Component: b description"));
+}
+
+// The heading of each component's settings comes from the catalog.
+TEST_F(OptionsDialogTest, ComponentHeadingInTheOperatorsLanguage)
+{
+    settingsOf("b", "<setting id='y' type='string'/>");
+    Messages().setLocale("de_DE.UTF-8");
+    const int result = run("\nvy\nn\n");
+    Messages().setLocale("en_US");
+    EXPECT_EQ(Dialog::NEXT, result);
+    EXPECT_NE(std::string::npos, screen().find("\n\n1) Komponente: b description\n\n")) << screen();
+    EXPECT_EQ(std::string::npos, screen().find("Component")) << screen();
 }
 
 TEST_F(OptionsDialogTest, EachKindIsAskedItsOwnWay)

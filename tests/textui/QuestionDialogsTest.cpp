@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
 #include "ConsoleFixture.h"
+#include "messages/DisplayWidth.h"
+#include "messages/Messages.h"
 #include "messages/Text.h"
 #include "textui/Dialog.h"
 #include "textui/TextDlgMaker.h"
@@ -65,6 +68,24 @@ TEST_F(QuestionDialogsTest, WhatEachOneShows)
     EXPECT_EQ("\nReally?\n" + text("strong_yesno_bottom") + " [N]: " + text("wizard_listed_only") + "\n" +
                   text("strong_yesno_bottom") + " [N]: ",
               screen());
+}
+
+// The welcome page is laid out by hand: in every language each of its lines
+// fits an 80-column console, wide characters taking two columns.
+TEST_F(QuestionDialogsTest, WelcomePageFitsEightyColumnsInEveryLocale)
+{
+    const char* const locales[] = {"en_US", "de_DE", "es_ES", "fr_FR", "it_IT", "ja_JP", "nl_NL",
+                                   "ru_RU", "zh_CN", "zh_TW", "pl_PL", "pt_BR", "ko_KR"};
+    for (const char* locale : locales) {
+        Messages().setLocale(std::string(locale) + ".UTF-8");
+        type("n\n");
+        runOnce(maker.makeHello());
+        EXPECT_NE(std::string::npos, screen().find(text("hello_page_body3"))) << locale;
+        std::istringstream lines(screen());
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(displayWidth(line), 80u) << locale << ": " << line;
+    }
+    Messages().setLocale("en_US");
 }
 
 TEST_F(QuestionDialogsTest, PromptStoresTheAnswer)

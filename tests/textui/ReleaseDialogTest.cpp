@@ -9,6 +9,7 @@
 #include "catalog/Product.h"
 #include "catalog/Release.h"
 #include "common/fileops.h"
+#include "messages/Messages.h"
 #include "messages/Text.h"
 #include "packages/Repository.h"
 #include "reports/Feedback.h"
@@ -209,10 +210,15 @@ TEST_F(ReleaseDialogTest, TwoSelectedReleasesOfOneProductAreAProgramFault)
 // The feedback flags live under /var.
 TEST_F(ReleaseDialogTest, SandboxedFeedbackQuestionOnLeaving)
 {
+    // Anything but the words the prompt names is asked again.
     const struct Case {
         const char* answer;
         bool enabled;
-    } cases[] = {{"y", true}, {"Yes", true}, {"1", true}, {"", true}, {"no", false}, {"ok", false}, {"Y ", false}};
+        size_t asked;
+    } cases[] = {{"y", true, 1},    {"Yes", true, 1},     {"1", true, 1},   {"", true, 1},
+                 {"no", false, 1},  {"N", false, 1},      {"0", false, 1},  {"ok\nno", false, 2},
+                 {"Y \ny", true, 2}, {"maybe\nja\n", true, 3}};
+    const std::string prompt = text("ask_customer_feedback") + "\nType Yes or No [Yes]: ";
     Catalog c(twoProducts(), {{"b", "11.5"}});
     std::unique_ptr<DlgReleases> dialog = make(c);
     for (const Case& k : cases) {
@@ -220,7 +226,7 @@ TEST_F(ReleaseDialogTest, SandboxedFeedbackQuestionOnLeaving)
         fileops::remove(feedbackDisabledFile());
         type("n\n" + std::string(k.answer) + "\n");
         EXPECT_EQ(Dialog::NEXT, dialog->run()) << k.answer;
-        EXPECT_NE(std::string::npos, screen().find(text("ask_customer_feedback") + " [Yes]: ")) << k.answer;
+        EXPECT_EQ(k.asked, count(screen(), prompt)) << k.answer << "\n" << screen();
         EXPECT_FALSE(isFeedbackUndecided()) << k.answer;
         EXPECT_EQ(k.enabled, isFeedbackEnabled()) << k.answer;
     }
@@ -228,6 +234,39 @@ TEST_F(ReleaseDialogTest, SandboxedFeedbackQuestionOnLeaving)
     type("\n");
     EXPECT_EQ(Dialog::NEXT, dialog->run());
     EXPECT_EQ(std::string::npos, screen().find(text("ask_customer_feedback")));
+}
+
+// In the operator's language the prompt names that language's words, and
+// they count beside the English ones.
+TEST_F(ReleaseDialogTest, SandboxedFeedbackWordsOfTheLocale)
+{
+    const struct Case {
+        const char* locale;
+        const char* prompt;
+        const char* answer;
+        bool enabled;
+        size_t asked;
+    } cases[] = {
+        {"ru_RU.UTF-8", "Введите Да или Нет [Да]: ", "да", true, 1},
+        {"ru_RU.UTF-8", "Введите Да или Нет [Да]: ", "maybe\nНет", false, 2},
+        {"ru_RU.UTF-8", "Введите Да или Нет [Да]: ", "yes", true, 1},
+        {"de_DE.UTF-8", "Geben Sie Ja oder Nein ein [Ja]: ", "ja", true, 1},
+        {"de_DE.UTF-8", "Geben Sie Ja oder Nein ein [Ja]: ", "maybe\nnein", false, 2},
+        {"de_DE.UTF-8", "Geben Sie Ja oder Nein ein [Ja]: ", "", true, 1},
+    };
+    Catalog c(twoProducts(), {{"b", "11.5"}});
+    std::unique_ptr<DlgReleases> dialog = make(c);
+    for (const Case& k : cases) {
+        Messages().setLocale(k.locale);
+        fileops::remove(feedbackEnabledFile());
+        fileops::remove(feedbackDisabledFile());
+        type("n\n" + std::string(k.answer) + "\n");
+        EXPECT_EQ(Dialog::NEXT, dialog->run()) << k.answer;
+        EXPECT_EQ(k.asked, count(screen(), text("ask_customer_feedback") + "\n" + k.prompt)) << k.answer << "\n" << screen();
+        EXPECT_FALSE(isFeedbackUndecided()) << k.answer;
+        EXPECT_EQ(k.enabled, isFeedbackEnabled()) << k.locale << " " << k.answer;
+    }
+    Messages().setLocale("en_US");
 }
 
 }  // namespace
