@@ -263,6 +263,9 @@ bool TextWizard::sourcePage()
     }
     currentSource = SourceUrl(source->source).str();
     currentTarget = source->targetDir;
+    // Typed here, the password is the run's as much as one given on the
+    // command line: no later record may show it.
+    keepPasswordsOutOfLog(currentSource);
     setErrorReportSourceUrl(currentSource);
     Log::stream(2, true) << "Sources page: source=" << maskUrlPassword(currentSource)
                          << ", target_dir=" << currentTarget;
@@ -287,6 +290,7 @@ bool TextWizard::proxyPage()
         return true;
     }
     currentProxy = proxy->proxy;
+    Log::add_secret(currentProxy.password);
     setProxyEnvironment(proxySettings(currentProxy));
     Log::stream(2, true) << "Proxy page: proxy host is '" << Downloader::proxy.host << "', "
                          << "proxy port is " << Downloader::proxy.port;

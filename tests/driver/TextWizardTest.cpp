@@ -10,6 +10,7 @@
 #include "catalog/BuildManager.h"
 #include "fetch/FileFetcher.h"
 #include "fetch/SourceUrl.h"
+#include "common/Log.h"
 #include "common/Opsys.h"
 #include "driver/CatalogSetup.h"
 #include "driver/OptionsFixture.h"
@@ -292,6 +293,23 @@ TEST_F(TextWizardTest, AChangedSourceTargetOrProxyReadsTheCatalogAgain)
             EXPECT_EQ(c.secondLoad, loads[1]) << c.what;
         }
     }
+}
+
+TEST_F(TextWizardTest, PasswordsTypedOnItsPagesNeverReachTheLog)
+{
+    Script::Act proxyWithPassword = [](Dialog& d) {
+        DlgProxy& page = static_cast<DlgProxy&>(d);
+        page.proxy.host = "proxy.example";
+        page.proxy.user = "op";
+        page.proxy.password = "Pr0xy-secret";
+        return Dialog::NEXT;
+    };
+    walk(remote, {{"hello", next}, {"source", changeSource("http://op:S0urce-secret@mirror.example/products.inf3")},
+                  {"proxy", proxyWithPassword}, {"releases", quit}});
+    EXPECT_EQ("", failure);
+    // Whatever brings them into a record later, a child's output say.
+    EXPECT_EQ("a *** and a ***", Log::masked("a S0urce-secret and a Pr0xy-secret"));
+    Log::secrets.clear();
 }
 
 TEST_F(TextWizardTest, AFailedHostNameCheckAsks)
