@@ -205,16 +205,7 @@ void StringPool::growFor(std::size_t wanted)
         return;
     std::size_t grownCount = slotsFor(wanted);
     Slot* grown = newSlots(grownCount);
-    std::size_t mask = grownCount - 1;
-    for (std::size_t i = 0; i < slotCount; ++i) {
-        const Slot& slot = slots[i];
-        if (!slot.ref)
-            continue;
-        std::size_t at = slot.hash & mask;
-        while (grown[at].ref)
-            at = (at + 1) & mask;
-        grown[at] = slot;
-    }
+    rehashTextSlots(slots, slotCount, grown, grownCount);
     std::free(slots);
     slots = grown;
     slotCount = grownCount;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/TextSlot.h"
+
 // Interned copies of names: interning equal texts yields the same pointer,
 // so pooled names compare by pointer. Texts live in 64 KiB chunks and are
 // never freed while the pool lives; the process-wide pool lives until the
@@ -73,11 +75,7 @@ private:
     // Open addressing in twelve bytes a text: the hash and the length, so
     // that a probe reads the text only on a likely match, and where the
     // text lies (see at()).
-    struct Slot {
-        uint32_t hash;
-        uint32_t length;
-        uint32_t ref; // 0 for a free slot
-    };
+    typedef TextSlot Slot;
     // A ref is one more than base index << OFFSET_BITS | offset / 4; texts
     // lie four-byte aligned in regions of one huge page.
     static const unsigned OFFSET_BITS = 19;

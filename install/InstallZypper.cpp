@@ -63,10 +63,7 @@ bool writeAll(int fd, const char* data, size_t size)
 // run, so that it never turns into a package to install or remove.
 void refuseOddName(const std::string& name, const char* section)
 {
-    bool odd = name.empty();
-    for (char c : name)
-        odd = odd || std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c));
-    if (odd)
+    if (!isToolPackageName(name))
         throw installationStopped() << "zypper's dry run names the package '" << escapeString(name) << "' in "
                                     << section << ", which cannot be a package name";
 }

@@ -30,13 +30,21 @@ bool isRemover(const Package* package)
     return package->getType() == Package::DUMMY && package->getObsolete(0);
 }
 
+bool isToolPackageName(const std::string& name)
+{
+    for (unsigned char c : name)
+        if (c <= ' ' || c == 0x7f)
+            return false;
+    return !name.empty();
+}
+
 const std::string& checkedToolPackageName(const std::string& name, const std::string& tool)
 {
+    if (isToolPackageName(name))
+        return name;
     static const char hex[] = "0123456789abcdef";
-    bool bad = name.empty();
     std::string shown;
     for (unsigned char c : name) {
-        bad = bad || c <= ' ' || c == 0x7f;
         // The error shows a control character, not what it does to a terminal.
         if (c == '\r')
             shown += "\\r";
@@ -45,9 +53,7 @@ const std::string& checkedToolPackageName(const std::string& name, const std::st
         else
             shown += static_cast<char>(c);
     }
-    if (bad)
-        throw error(ERR_PACKAGES, 1, 1, 2) << formatText("err_tool_package_name", {tool, shown});
-    return name;
+    throw error(ERR_PACKAGES, 1, 1, 2) << formatText("err_tool_package_name", {tool, shown});
 }
 
 namespace {

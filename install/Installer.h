@@ -94,9 +94,11 @@ protected:
 // A package of type 'd' whose first obsoletes entry names what it erases.
 bool isRemover(const Package* package);
 
-// A package name read from a package manager's output (tool names the tool
-// and its command); an empty name, or one with a blank or a control
-// character, throws rather than reach a command line.
+// Whether a name read from a package manager's output can name a package:
+// not empty, no blank, no control character.
+bool isToolPackageName(const std::string& name);
+// The name when it can, else an error naming the tool (and its command),
+// so that it never reaches a command line.
 const std::string& checkedToolPackageName(const std::string& name, const std::string& tool);
 
 #endif

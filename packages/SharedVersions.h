@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/StringPool.h"
+#include "common/TextSlot.h"
 
 class Version;
 
@@ -41,11 +42,7 @@ public:
 private:
     // The key text follows its version in one pool block; neither is
     // ever given back.
-    struct Slot {
-        uint32_t hash;
-        uint32_t length;
-        uint32_t ref; // 0 for a free slot
-    };
+    typedef TextSlot Slot;
     static const std::size_t CHUNK_VERSIONS = 16384;
     static const std::size_t CHUNKS = 16384;
 

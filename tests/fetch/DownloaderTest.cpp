@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -165,24 +167,47 @@ private:
     int port = 0;
 };
 
+// Acts once the given time has passed unless destroyed before: it ends a
+// wait that, unmended, would last for good.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds limit, std::function<void()> act)
+        : thread([this, limit, act] {
+              std::unique_lock<std::mutex> hold(lock);
+              if (!done.wait_for(hold, limit, [this] { return finished; }))
+                  act();
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            finished = true;
+        }
+        done.notify_one();
+        thread.join();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread thread;
+};
+
 TEST_F(DownloaderTest, ASilentServerFailsLikeALostConnectionAndIsRetried)
 {
     SilentServer server;
     Downloader::retryCount = 1;
-    // Without a stall limit the transfer waits for good: the watchdog then
-    // interrupts it, which the test tells from the stall's own failure.
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> hold(lock);
-        if (!done.wait_for(hold, std::chrono::seconds(30), [&] { return finished; }))
-            recordTerminationSignal(SIGINT);
-    });
     http_error failure(0, 0, 0, 0, "", -1);
     std::string text;
     bool ok;
     {
+        // Without a stall limit the transfer waits for good: the watchdog
+        // then interrupts it, which the test tells from the stall's own
+        // failure.
+        Watchdog watchdog(std::chrono::seconds(30), [] { recordTerminationSignal(SIGINT); });
         CurlDownloader d(target, "products.inf3", 2);
         d.addSource(server.url());
         try {
@@ -197,12 +222,6 @@ TEST_F(DownloaderTest, ASilentServerFailsLikeALostConnectionAndIsRetried)
             ok = false;
         }
     }
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        finished = true;
-    }
-    done.notify_one();
-    watchdog.join();
     EXPECT_FALSE(ok);
     EXPECT_EQ(text.find(Messages().getMessage("user_canceled")), std::string::npos) << text;
     EXPECT_EQ(failure.status, 0);
@@ -493,23 +512,14 @@ TEST_F(DownloadUrlTest, SizesAndStatuses)
 TEST_F(DownloadUrlTest, ASilentServerFails)
 {
     SilentServer server;
-    // Without a stall limit the transfer waits for good: the watchdog then
-    // resets the connection, which libcurl tells from a transfer too slow.
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> hold(lock);
-        if (!done.wait_for(hold, std::chrono::seconds(30), [&] { return finished; }))
-            server.close();
-    });
-    std::string text = failure(server.url() + "/icon.png", 2);
+    std::string text;
     {
-        std::lock_guard<std::mutex> hold(lock);
-        finished = true;
+        // Without a stall limit the transfer waits for good: the watchdog
+        // then resets the connection, which libcurl tells from a transfer
+        // too slow.
+        Watchdog watchdog(std::chrono::seconds(30), [&server] { server.close(); });
+        text = failure(server.url() + "/icon.png", 2);
     }
-    done.notify_one();
-    watchdog.join();
     EXPECT_NE(text.find(server.url() + "/icon.png"), std::string::npos) << text;
     EXPECT_NE(text.find("too slow"), std::string::npos) << text;
 }
