@@ -5,6 +5,8 @@
 // libpam at a service directory of the test's own, whose services use
 // pam_matrix with a password file. The system's /etc/pam.d is never read.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +51,13 @@ inline bool underPamWrapper(const PamConfig* config)
         return true;
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    // pam_wrapper makes its working directory /tmp/pam.<letter> without a
+    // lock: two children starting at once can meet in one and read each
+    // other's services. Test programs run side by side, so they take
+    // turns here.
+    int lock = ::open(TARVO_BINARY_DIR "/pam_wrapper.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0)
+        ::flock(lock, LOCK_EX);
     pid_t child = ::fork();
     if (child == 0) {
         ::setenv("LD_PRELOAD", PAM_WRAPPER_LIBRARY, 1);
@@ -64,6 +73,8 @@ inline bool underPamWrapper(const PamConfig* config)
     }
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (lock >= 0)
+        ::close(lock);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test under pam_wrapper failed";
     return false;
 }
