@@ -93,7 +93,7 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
         ++counts[l.kind];
         listed[l.kind].insert(l.id);
     }
-    EXPECT_EQ(counts["general"], 280u);
+    EXPECT_EQ(counts["general"], 281u);
     EXPECT_EQ(counts["web"], 142u);
     EXPECT_EQ(counts["errors"], 329u);
 

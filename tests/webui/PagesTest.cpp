@@ -180,13 +180,16 @@ TEST_F(PagesTest, ExamineShowsTheIssuesAndSendsTheDecision)
     EXPECT_TRUE(contains(page, "<div class=\"warning-name\">Disk</div>")) << page;
     EXPECT_TRUE(contains(page, "<div class=\"label\">")) << page;
     EXPECT_TRUE(contains(page, ">Cancel upgrade</button>")) << page;
+    EXPECT_TRUE(contains(page, "<h1>Checking Components Before Updating</h1>")) << page;
 
-    // Before a first installation there is no upgrade to cancel.
+    // Before a first installation there is no upgrade to cancel or check for.
     backend.answer("get_pre_examine", "<quillomat status=\"ok\"><examine first_installation=\"true\"><warnings>"
                                       "<warning name=\"Disk\"/></warnings></examine></quillomat>");
     page = browser.get(examinePage);
     EXPECT_TRUE(contains(page, ">Cancel installation</button>")) << page;
     EXPECT_FALSE(contains(page, "Cancel upgrade")) << page;
+    EXPECT_TRUE(contains(page, "<h1>Checking Components Before Installing</h1>")) << page;
+    EXPECT_FALSE(contains(page, "Before Updating")) << page;
 
     // Not ticked: the installer shows the issues again, the box is required.
     backend.answer("set_pre_examine", "<quillomat status=\"warning\"><examine><warnings>"
