@@ -27,9 +27,9 @@ public:
         std::smatch match;
         if (std::regex_search(reply, match, std::regex("sessionID=([a-z]+)")))
             cookie = "sessionID=" + match[1].str();
-        // The question of the cancel page carries the session's token.
+        // The form of the examine page carries the session's token.
         PageCall question("GET", "", cookie);
-        std::string page = question.run(cancelPage);
+        std::string page = question.run(examinePage);
         if (std::regex_search(page, match, std::regex("name=\"csrf_token\" value=\"([0-9a-f-]+)\"")))
             token = match[1].str();
     }
@@ -231,11 +231,14 @@ TEST_F(PagesTest, CancelAndClearActOnlyOnAPostAndShowTheirFailures)
 {
     void (*pages[])(shttpd_arg*) = {cancelPage, clearPage};
     const char* commands[] = {"cancel", "clear"};
+    const char* asking[] = {"<page id=\"installation\" job_running=\"true\"/>", "<page id=\"params\"/>"};
     for (int i = 0; i < 2; ++i) {
         size_t before = commandsSinceLogin().size();
+        backend.answer("get_current_page", std::string("<quillomat status=\"ok\">") + asking[i] + "</quillomat>");
         std::string question = browser.get(pages[i]);
         EXPECT_TRUE(contains(question, "<form method=\"post\"")) << question;
         EXPECT_EQ(before, commandsSinceLogin().size()) << "a GET sent " << commands[i];
+        backend.answer("get_current_page", OK);
 
         // A POST without the token is refused by the gate.
         PageCall forged("POST", "", browser.cookie, "x=1");
@@ -256,6 +259,56 @@ TEST_F(PagesTest, CancelAndClearActOnlyOnAPostAndShowTheirFailures)
         backend.answer("get_current_page", "<quillomat status=\"ok\"><page id=\"installation\"/></quillomat>");
         EXPECT_EQ("HTTP/1.1 303 See Other\r\nLocation: /install_progress.html\r\n\r\n", browser.post(pages[i], ""));
         backend.answer("get_current_page", OK);
+    }
+}
+
+// The question names only what there is to stop; with nothing, the GET
+// leads where its POST would.
+TEST_F(PagesTest, CancelAndClearAskOnlyAboutWhatThereIsToStop)
+{
+    const struct {
+        void (*page)(shttpd_arg*);
+        const char* query;
+        const char* currentPage;
+        const char* reply;  // the question's text, or the 303's location
+    } cases[] = {
+        {cancelPage, "", "<page id=\"installation\" job_running=\"true\"/>",
+         "Product installation was not finished.<br/>Cancel anyway?"},
+        {cancelPage, "", "<page id=\"installation\"/>", "Location: /install_progress.html\r\n"},
+        {cancelPage, "", "<page id=\"releases\"/>", "Location: /summary.html\r\n"},
+        {cancelPage, "", "<page id=\"params\"/>", "Location: /cp.html\r\n"},
+        {clearPage, "", "<page id=\"params\"/>", "Product installation was not finished.<br/>Cancel anyway?"},
+        {clearPage, "operation=install", "<page id=\"components\"/>",
+         "Product installation was not finished.<br/>Cancel anyway?"},
+        {clearPage, "operation=update", "<page id=\"components\"/>",
+         "Updating of components was not finished.<br/>Cancel anyway?"},
+        {clearPage, "operation=add", "<page id=\"components\"/>",
+         "Addition or removal of components was not finished.<br/>Cancel anyway?"},
+        {clearPage, "", "<page id=\"releases\"/>", "Location: /summary.html\r\n"},
+        {clearPage, "", "<page id=\"installation\" job_running=\"true\"/>", "Location: /install_progress.html\r\n"},
+    };
+    for (const auto& c : cases) {
+        backend.answer("get_current_page", std::string("<quillomat status=\"ok\">") + c.currentPage + "</quillomat>");
+        size_t before = commandsSinceLogin().size();
+        std::string reply = browser.get(c.page, c.query);
+        std::string context = std::string(c.page == cancelPage ? "cancel " : "clear ") + c.query + " at " + c.currentPage;
+        EXPECT_TRUE(contains(reply, c.reply)) << context << "\n" << reply;
+        bool asked = contains(c.reply, "Cancel anyway?");
+        EXPECT_EQ(asked, contains(reply, "id=\"confirm_button\"")) << context;
+        EXPECT_EQ(asked, contains(reply, "Cancel anyway?")) << context;
+        EXPECT_EQ(before, commandsSinceLogin().size()) << context;
+    }
+    backend.answer("get_current_page", OK);
+
+    // Each components page's cancel link names its operation to the question.
+    const std::pair<void (*)(shttpd_arg*), const char*> links[] = {
+        {selectComponentsPage, "clear.html?operation=install"},
+        {updateComponentsPage, "clear.html?operation=update"},
+        {addComponentsPage, "clear.html?operation=add"},
+    };
+    for (const auto& link : links) {
+        std::string page = browser.get(link.first);
+        EXPECT_TRUE(contains(page, std::string("<a href=\"") + link.second + "\"")) << link.second << "\n" << page;
     }
 }
 
