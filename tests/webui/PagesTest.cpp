@@ -5,7 +5,9 @@
 #include <regex>
 #include <string>
 
+#include "messages/Messages.h"
 #include "webui/PageAccess.h"
+#include "webui/PageReplies.h"
 #include "webui/Pages.h"
 #include "webui/PreferencesPage.h"
 #include "webui/PageForms.h"
@@ -310,6 +312,47 @@ TEST_F(PagesTest, CancelAndClearAskOnlyAboutWhatThereIsToStop)
         std::string page = browser.get(link.first);
         EXPECT_TRUE(contains(page, std::string("<a href=\"") + link.second + "\"")) << link.second << "\n" << page;
     }
+}
+
+// A German operator reads the refusals and the end of a job in German,
+// each refusal with its way back to the summary.
+TEST_F(PagesTest, RefusalsAndTheEndOfAJobSpeakTheOperatorsLanguage)
+{
+    struct English {
+        ~English() { Messages().setLocale("en_US"); }
+    } english;
+    browser.get(summaryPage, "locale=de_DE");
+    ASSERT_EQ("de_DE.UTF-8", Messages().getLocale());
+
+    PageCall stale("POST", "", browser.cookie, "csrf_token=00000000-0000-4000-8000-000000000000&strong_yes=true");
+    std::string forbidden = stale.run(examinePage);
+    PageCall missing("GET", "", browser.cookie);
+    std::string notFound = missing.run(sendNotFoundPage);
+    const struct {
+        const std::string& reply;
+        const char* status;
+        const char* heading;
+        const char* sentence;
+    } refusals[] = {
+        {forbidden, "HTTP/1.1 403\r\n", "<h1>Zugriff verweigert</h1>",
+         "Melden Sie sich erneut an, wenn Sie dazu aufgefordert werden, und wiederholen Sie den Schritt."},
+        {notFound, "HTTP/1.1 404 Not Found\r\n", "<h1>Nicht gefunden</h1>", "Unter dieser Adresse gibt es keine Seite."},
+    };
+    for (const auto& r : refusals) {
+        EXPECT_EQ(0u, r.reply.find(r.status)) << r.reply;
+        for (const char* part : {r.heading, r.sentence, "<a href=\"summary.html\" id=\"to_summary\">Übersicht</a>"})
+            EXPECT_TRUE(contains(r.reply, part)) << r.status << " lacks " << part << "\n" << r.reply;
+        for (const char* english : {"Forbidden", "Not Found<", "permission", "no page"})
+            EXPECT_FALSE(contains(r.reply, english)) << r.status << " holds " << english;
+    }
+    EXPECT_EQ("", lastRequest("set_pre_examine")) << "the stale form reached the installer";
+
+    std::string progress = browser.get(pageInstallProgress);
+    for (const char* part : {"Bei der Installation sind Fehler aufgetreten. <a href=\"log.html\" id=\"error_log\">"
+                             "Fehlerprotokoll herunterladen</a>",
+                             "<a href=\"log.html\" id=\"success_log\">Protokoll herunterladen</a>"})
+        EXPECT_TRUE(contains(progress, part)) << part << "\n" << progress;
+    EXPECT_FALSE(contains(progress, "Download")) << progress;
 }
 
 const char TREE[] =
