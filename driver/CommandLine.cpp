@@ -126,14 +126,20 @@ void warnDeprecated(const std::string& name)
 
 }  // namespace
 
-int parseLeadingNumber(const std::string& text)
+bool parseProxyPortValue(const std::string& text, int& port)
 {
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
+    if (text.empty() || text.size() > 5)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535)
+        return false;
+    port = value;
+    return true;
 }
 
 bool parseRetryCountValue(const std::string& text, int& count)
@@ -365,7 +371,8 @@ void Options::parseCommandLine(int argc, char** argv)
             proxy.host = arg;
             break;
         case OPT_PROXY_PORT:
-            proxy.port = parseLeadingNumber(arg);
+            if (!parseProxyPortValue(arg, proxy.port))
+                throw userError() << formatText("err_proxy_port_arg", {arg, "--proxy-port"});
             break;
         case OPT_PROXY_USER:
             proxy.user = arg;

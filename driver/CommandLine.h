@@ -47,8 +47,8 @@ std::vector<std::string> withoutProxyPassword(const std::vector<std::string>& ar
 
 // Numbers read the same way by the command line and the rc file: the retry
 // count (1 to 2147483647, an optional sign, nothing else) and the proxy port
-// (the number at the start of the text, 0 without one).
+// (1 to 65535 in digits only, as the wizard asks it).
 bool parseRetryCountValue(const std::string& text, int& count);
-int parseLeadingNumber(const std::string& text);
+bool parseProxyPortValue(const std::string& text, int& port);
 
 #endif

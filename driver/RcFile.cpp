@@ -241,7 +241,8 @@ void Options::applyRcSetting(const std::string& key, const std::string& value)
     } else if (key == "PROXY_HOST") {
         proxy.host = value;
     } else if (key == "PROXY_PORT") {
-        proxy.port = parseLeadingNumber(value);
+        if (!parseProxyPortValue(value, proxy.port))
+            throw error(ERR_USER, 1, 1, 2) << formatText("err_proxy_port_arg", {value, key});
     } else if (key == "PROXY_USER") {
         proxy.user = value;
     } else if (key == "PROXY_PASSWORD") {

@@ -292,7 +292,7 @@ void dispatchRequest(WebUiState& state, TiXmlElement* request, const std::string
 
     if (command == "ping") {
     } else if (command == "get_current_page") {
-        state.protocol.sendCurrentPage(state.pages.current());
+        state.protocol.sendCurrentPage(state.pages.current(), state.jobRunning());
     } else if (command == "set_locale") {
         refuseWhenJobExists(state);
         std::string locale = BackendProtocol::parseSetLocale(request);

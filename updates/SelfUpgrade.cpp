@@ -138,7 +138,11 @@ std::vector<std::string> SelfUpgrade::get_arguments_with_state(const char* mode,
     std::vector<std::string> args = restartArguments.empty() ? programArguments : restartArguments;
     args.insert(args.end(), {"--source", source.str(), "--target", target});
     if (!proxy.host.empty()) {
-        args.insert(args.end(), {"--proxy-host", proxy.host, "--proxy-port", std::to_string(proxy.port)});
+        args.insert(args.end(), {"--proxy-host", proxy.host});
+        // The command line refuses a port out of range; the restarted copy
+        // then takes its default instead of failing to start.
+        if (proxy.port >= 1 && proxy.port <= 65535)
+            args.insert(args.end(), {"--proxy-port", std::to_string(proxy.port)});
         if (!proxy.user.empty()) {
             args.insert(args.end(), {"--proxy-user", proxy.user});
             handoverPassword = proxy.password;

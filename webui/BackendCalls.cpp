@@ -157,7 +157,7 @@ bool checkAnswerStatus(const std::string& answer, std::string& errorText, std::s
     return false;
 }
 
-std::string getCurrentPage()
+CurrentPage askCurrentPage()
 {
     static const struct {
         const char* id;
@@ -170,29 +170,42 @@ std::string getCurrentPage()
         {"installation", "/install_progress.html"},
         {"update_components", "/update_components.html"},
     };
+    CurrentPage current;
+    current.path = "/summary.html";
     TiXmlDocument document;
     try {
         document.Parse(backendTransport(CURRENT_PAGE_REQUEST).c_str());
     } catch (const error&) {
-        return "/summary.html";
+        return current;
     }
     const char* problem = nullptr;
     const TiXmlElement* root = answerRoot(document, problem);
     if (!root || std::string(root->Attribute("status")) != "ok")
-        return "/summary.html";
+        return current;
     const TiXmlElement* page = root->FirstChildElement("page");
     const char* id = page ? page->Attribute("id") : nullptr;
     if (id)
         for (const auto& entry : pages)
             if (std::string(entry.id) == id)
-                return entry.path;
-    return "/summary.html";
+                current.path = entry.path;
+    current.jobRunning = current.path == "/install_progress.html" && isAttributeTrue(page, "job_running");
+    return current;
+}
+
+std::string getCurrentPage()
+{
+    return askCurrentPage().path;
 }
 
 void redirectToCurrentPage(shttpd_arg* arg)
 {
+    redirectToPage(arg, getCurrentPage());
+}
+
+void redirectToPage(shttpd_arg* arg, const std::string& path)
+{
     shttpd_printf(arg, "HTTP/1.1 303 See Other\r\n");
-    shttpd_printf(arg, "Location: %s\r\n\r\n", getCurrentPage().c_str());
+    shttpd_printf(arg, "Location: %s\r\n\r\n", path.c_str());
     arg->flags |= SHTTPD_END_OF_OUTPUT;
 }
 

@@ -36,10 +36,16 @@ TiXmlElement* callBackend(shttpd_arg* arg, TiXmlDocument& answer, const std::str
 
 // True when the answer is acceptable; otherwise the error text is set.
 bool checkAnswerStatus(const std::string& answer, std::string& errorText, std::string& status);
+struct CurrentPage {
+    std::string path;         // "/summary.html" when unknown
+    bool jobRunning = false;  // its installation job has not finished
+};
+CurrentPage askCurrentPage();
 // URL path of the installer's current page ("/summary.html" when unknown).
 std::string getCurrentPage();
 // 303 to the current page; sets end-of-output.
 void redirectToCurrentPage(shttpd_arg* arg);
+void redirectToPage(shttpd_arg* arg, const std::string& path);
 
 std::string attributeOrEmpty(const TiXmlElement* element, const char* name);
 bool isAttributeTrue(const TiXmlElement* element, const char* name);

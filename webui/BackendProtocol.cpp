@@ -212,10 +212,12 @@ bool BackendProtocol::parseConfirmReinstallOldPatch(TiXmlElement* request, bool&
     return true;
 }
 
-void BackendProtocol::sendCurrentPage(const std::string& page)
+void BackendProtocol::sendCurrentPage(const std::string& page, bool jobRunning)
 {
     TiXmlElement* element = new TiXmlElement("page");
     element->SetAttribute("id", page);
+    if (jobRunning)
+        element->SetAttribute("job_running", "true");
     getRoot()->LinkEndChild(element);
 }
 

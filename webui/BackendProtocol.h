@@ -98,7 +98,8 @@ public:
     bool parsePreferences(TiXmlElement* preferences, PreferencesRequest& request);
     void sendReleasesList(BuildManager* catalog, FileFetcher* fetcher);
     void addInstallationTypes(TiXmlElement* release, const Release& releaseData, FileFetcher* fetcher);
-    void sendCurrentPage(const std::string& page);
+    // A page of a running installation job says so: there is something to cancel.
+    void sendCurrentPage(const std::string& page, bool jobRunning = false);
     void sendBadPage(const std::string& page);
 
     // Component settings; stored values of password settings are never sent.

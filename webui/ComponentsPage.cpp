@@ -62,15 +62,17 @@ struct ModeTexts {
     const char* updateMode;
     const char* updateByDefault;
     const char* caption;
+    // What the clear page's question names.
+    const char* operation;
 };
 
 const ModeTexts MODES[] = {
     {"get_components_list", "web_short_or_intro", "inline", "install_upgrade_product", "web_cancel_installation",
-     "web_iup_cancel_confirm", "yes", "false", "true", "web_components_intro"},
+     "web_iup_cancel_confirm", "yes", "false", "true", "web_components_intro", "install"},
     {"get_components_for_update", "web_update_components_intro", "none", "update_components",
-     "web_cancel_updating", "web_uc_cancel_confirm", "no", "true", "true", "web_components_update"},
+     "web_cancel_updating", "web_uc_cancel_confirm", "no", "true", "true", "web_components_update", "update"},
     {"get_components_for_update", "web_add_components_intro", "none", "add_remove_components",
-     "web_cancel_modifying", "web_ac_cancel_confirm", "yes", "false", "false", "web_components_add"},
+     "web_cancel_modifying", "web_ac_cancel_confirm", "yes", "false", "false", "web_components_add", "add"},
 };
 
 void readField(shttpd_arg* arg, const std::string& name, size_t maxLength, std::string& value)
@@ -234,6 +236,7 @@ void renderComponentsPage(shttpd_arg* arg, int mode)
     vars["header_class"] = texts.headerClass;
     vars["web_cancel_something"] = text(texts.cancelText);
     vars["cancel_confirm"] = text(texts.cancelConfirm);
+    vars["cancel_operation"] = texts.operation;
     vars["show_legend"] = texts.showLegend;
     if (mode == PAGE_SELECT_COMPONENTS)
         vars["show_legend_updates"] = "yes";

@@ -98,6 +98,8 @@ void examinePage(shttpd_arg* arg)
     vars["csrf_token"] = getCsrfToken();
     TiXmlElement* examine = call.data && call.data->ValueStr() == "examine" ? call.data : nullptr;
     bool firstInstallation = examine && attributeOrEmpty(examine, "first_installation") == "true";
+    vars["examine_heading"] =
+        textToHtml(Messages().getMessage(firstInstallation ? "examine_preinstall" : "examine_presetup"));
     vars["cancel_operation"] =
         textToHtml(Messages().getMessage(firstInstallation ? "web_cancel_installation" : "web_cancel_upgrade"));
     renderPage(arg, "templates/examine.html", vars);

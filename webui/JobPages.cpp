@@ -1,6 +1,7 @@
 // "/log.html", "/cancel.html" and "/clear.html": one command each. Cancel
 // and clear change the installer's state, so they act only on a POST that
 // carries the session's token; a GET shows the question as a form.
+#include <cstring>
 #include <list>
 #include <string>
 
@@ -21,13 +22,39 @@ namespace {
 
 const char LOG_FILE_NAME[] = "quintarel-installation-log.txt";
 
+// The question names the operation the components page was choosing for;
+// its cancel link says which.
+const char* questionFor(shttpd_arg* arg, const char* command)
+{
+    if (std::string(command) != "clear")
+        return "web_install_cancel_confirm";
+    const char* query = shttpd_get_env(arg, "QUERY_STRING");
+    char operation[16] = "";
+    if (query)
+        shttpd_get_var("operation", query, static_cast<int>(std::strlen(query)), operation, sizeof operation);
+    if (std::string(operation) == "update")
+        return "web_uc_cancel_confirm";
+    if (std::string(operation) == "add")
+        return "web_ac_cancel_confirm";
+    return "web_install_cancel_confirm";
+}
+
+// Whether there is anything for the command to stop: a cancel needs a
+// running job; a clear needs choices made and no job, which refuses it.
+bool somethingToStop(const CurrentPage& current, const char* command)
+{
+    if (std::string(command) == "cancel")
+        return current.jobRunning;
+    return current.path != "/summary.html" && current.path != "/install_progress.html";
+}
+
 // The question whether to stop, with the failure of an earlier answer. The
 // catalog text is a script string's: its "\n" becomes a line break.
-void renderQuestion(shttpd_arg* arg, const std::string& errorText)
+void renderQuestion(shttpd_arg* arg, const char* command, const std::string& errorText)
 {
     TemplateVars vars;
     addCommonTemplateVars(vars);
-    std::string question = Messages().getMessage("web_install_cancel_confirm");
+    std::string question = Messages().getMessage(questionFor(arg, command));
     for (size_t at = question.find("\\n"); at != std::string::npos; at = question.find("\\n", at))
         question.replace(at, 2, "<br/>");
     vars["confirm_question"] = question;
@@ -36,7 +63,8 @@ void renderQuestion(shttpd_arg* arg, const std::string& errorText)
     renderPage(arg, "templates/confirm.html", vars);
 }
 
-// The question on a GET; on a POST the command, its refusal shown with the
+// The question on a GET, or the installer's current page when there is
+// nothing to stop; on a POST the command, its refusal shown with the
 // question again ("not_canceled_yet" among others). The installer's status
 // when the page still has to answer, "" when the reply is written.
 std::string askThenSend(shttpd_arg* arg, const char* command)
@@ -44,14 +72,18 @@ std::string askThenSend(shttpd_arg* arg, const char* command)
     if (!checkPageAccess(arg))
         return std::string();
     if (!isPost(arg)) {
-        renderQuestion(arg, std::string());
+        CurrentPage current = askCurrentPage();
+        if (somethingToStop(current, command))
+            renderQuestion(arg, command, std::string());
+        else
+            redirectToPage(arg, current.path);
         return std::string();
     }
     InstallerReply call;
     if (!callForPage(arg, commandRequest(command), nullptr, call))
         return std::string();
     if (!call.errorText.empty()) {
-        renderQuestion(arg, call.errorText);
+        renderQuestion(arg, command, call.errorText);
         return std::string();
     }
     return call.status;

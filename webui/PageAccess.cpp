@@ -27,11 +27,6 @@ std::string webSecret;
 
 namespace {
 
-// A form of an earlier session (one that expired, or before the login
-// renewed the token) or of another site.
-const char* const FORBIDDEN_REASON =
-    "You do not have permission to access this document: the form came from an earlier session, which may have "
-    "expired, so nothing was done; log in again if asked and repeat the step.";
 const char* const TOO_MANY_SESSIONS = "Too many sessions.";
 
 bool isPost(shttpd_arg* arg)
@@ -264,7 +259,9 @@ bool checkPageAccess(shttpd_arg* arg)
     case SESSION_LOGGED_IN:
         localeFromQuery(arg);
         if (isPost(arg) && !checkCsrfToken(arg)) {
-            sendForbiddenPage(arg, FORBIDDEN_REASON);
+            // A form of an earlier session (one that expired, or before the
+            // login renewed the token) or of another site.
+            sendForbiddenPage(arg, Messages().getMessage("web_forbidden_stale_form"));
             return false;
         }
         return true;

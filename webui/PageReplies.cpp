@@ -121,8 +121,9 @@ namespace {
 
 // The house layout with the title, the sentence and the way back to the
 // summary, after the status line.
-void sendRefusalPage(shttpd_arg* arg, const char* status, const char* title, const std::string& sentence)
+void sendRefusalPage(shttpd_arg* arg, const char* status, const char* titleId, const std::string& sentence)
 {
+    const std::string title = textToHtml(Messages().getMessage(titleId));
     shttpd_printf(arg, "HTTP/1.1 %s\r\n", status);
     shttpd_printf(arg, "Content-Type: text/html\r\n");
     shttpd_printf(arg, "\r\n\r\n");
@@ -133,7 +134,8 @@ void sendRefusalPage(shttpd_arg* arg, const char* status, const char* title, con
     if (const EmbeddedFile* page = findEmbeddedFile("templates/error.html"))
         send_html_chunk(arg, reinterpret_cast<const char*>(page->data), page->size, vars);
     else
-        shttpd_printf(arg, "<html><body><h1>%s</h1>%s<br></body></html>\r\n", title, vars["error_sentence"].c_str());
+        shttpd_printf(arg, "<html><body><h1>%s</h1>%s<br></body></html>\r\n", title.c_str(),
+                      vars["error_sentence"].c_str());
     arg->flags |= SHTTPD_END_OF_OUTPUT;
 }
 
@@ -141,12 +143,12 @@ void sendRefusalPage(shttpd_arg* arg, const char* status, const char* title, con
 
 void sendForbiddenPage(shttpd_arg* arg, const std::string& reason)
 {
-    sendRefusalPage(arg, "403", "Forbidden", reason);
+    sendRefusalPage(arg, "403", "web_forbidden_title", reason);
 }
 
 void sendNotFoundPage(shttpd_arg* arg)
 {
-    sendRefusalPage(arg, "404 Not Found", "Not Found", "There is no page at this address.");
+    sendRefusalPage(arg, "404 Not Found", "web_not_found_title", Messages().getMessage("web_not_found_text"));
 }
 
 void runGuarded(shttpd_arg* arg, shttpd_callback_t page)

@@ -212,13 +212,33 @@ TEST_F(OptionsTest, NumericArguments)
                       failure({"--download-retry-count", c.arg}));
         }
     }
+}
+
+// A proxy port the wizard would ask again is refused where it enters, on
+// the command line and in the rc file alike, naming the value and where it
+// came from.
+TEST_F(OptionsTest, ProxyPortIsAWholeNumberFrom1To65535)
+{
     struct Port {
-        const char* arg;
-        int port;
-    } ports[] = {{"8080", 8080}, {" 81x", 81}, {"-5", -5}, {"proxy", 0}, {"", 0}};
+        const char* value;
+        int port;  // 0: refused
+    } ports[] = {{"8080", 8080}, {"1", 1}, {"65535", 65535}, {"0", 0},     {"65536", 0}, {"70000", 0},
+                 {"80a", 0},     {" 81", 0}, {"+80", 0},       {"-5", 0},   {"proxy", 0}, {"", 0},
+                 {"99999999999", 0}};
     for (const Port& p : ports) {
-        SCOPED_TRACE(p.arg);
-        EXPECT_EQ(p.port, build({"--proxy-port", p.arg}).proxy.port);
+        SCOPED_TRACE(std::string("'") + p.value + "'");
+        const std::string refusal = std::string("Incorrect proxy port '") + p.value + "' for ";
+        const std::string range = ".\nA proxy port is a whole number from 1 to 65535.\n";
+        home.write(".didevovuzer", "");
+        if (p.port)
+            EXPECT_EQ(p.port, build({"--proxy-port", p.value}).proxy.port);
+        else
+            EXPECT_EQ(refusal + "--proxy-port" + range, failure({"--proxy-port", p.value}));
+        home.write(".didevovuzer", std::string("PROXY_HOST=proxy.lan\nPROXY_PORT=\"") + p.value + "\"\n");
+        if (p.port)
+            EXPECT_EQ(p.port, build({}).proxy.port);
+        else
+            EXPECT_EQ(text("err_rc_syntax") + "\n" + refusal + "PROXY_PORT" + range, failure({}));
     }
 }
 

@@ -139,7 +139,7 @@ TEST_F(OptionsTest, RcKeys)
                "FREEBSD_PORTS_URL=fpu\nFREEBSD_PORTS_INDEX_URL=fpiu\nFREEBSD_MASTER_SITE=fms\n"
                "FREEBSD_PKG_SITES=fps\nPORTUPGRADE_ARGS=\"-a -b\"\n"
                "TARGET=/var/t\n"
-               "PROXY_HOST=ph\nPROXY_PORT=8080x\nPROXY_USER=pu\nPROXY_PASSWORD=\"p w\"\n"
+               "PROXY_HOST=ph\nPROXY_PORT=8080\nPROXY_USER=pu\nPROXY_PASSWORD=\"p w\"\n"
                "ALLOW_KERNEL_INSTALL=yes\nUPGRADE_SYSTEM_PACKAGES=YES\nREMOVE_PACKAGES_TREE=yes\n"
                "SKIP_EXAMINE=yes\nDO_CVSUP=whatever\nSUPFILE_OR_URL=x\nCVSUP_HOST=ch\n"
                "NOTIFY_EMAIL=n@e\n"

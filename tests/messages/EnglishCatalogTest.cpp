@@ -93,9 +93,9 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
         ++counts[l.kind];
         listed[l.kind].insert(l.id);
     }
-    EXPECT_EQ(counts["general"], 280u);
-    EXPECT_EQ(counts["web"], 142u);
-    EXPECT_EQ(counts["errors"], 329u);
+    EXPECT_EQ(counts["general"], 281u);
+    EXPECT_EQ(counts["web"], 149u);
+    EXPECT_EQ(counts["errors"], 330u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;
     for (const char* kind : {"general", "web", "errors"}) {

@@ -89,6 +89,13 @@ TEST_F(SelfUpgradeArgumentsTest, ProxyPasswordGoesToTheEnvironmentOnly)
               "--proxy-port 8080 --proxy-user op --disable-browser --set-user-interaction-mode textUI",
               args);
     EXPECT_EQ("s3cret", SelfUpgrade::handoverPassword);
+
+    // A port the command line would refuse is left to the restarted copy's
+    // default rather than keep it from starting.
+    proxy = Downloader::Proxy{"proxy.lan", 0, "", ""};
+    EXPECT_EQ("/usr/sbin/qi --no-daemon --source /srv/up/products.inf3 --target /root/q --proxy-host proxy.lan "
+              "--disable-browser --set-user-interaction-mode textUI",
+              arguments(none));
 }
 
 }  // namespace

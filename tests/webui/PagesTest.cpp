@@ -5,7 +5,9 @@
 #include <regex>
 #include <string>
 
+#include "messages/Messages.h"
 #include "webui/PageAccess.h"
+#include "webui/PageReplies.h"
 #include "webui/Pages.h"
 #include "webui/PreferencesPage.h"
 #include "webui/PageForms.h"
@@ -27,9 +29,9 @@ public:
         std::smatch match;
         if (std::regex_search(reply, match, std::regex("sessionID=([a-z]+)")))
             cookie = "sessionID=" + match[1].str();
-        // The question of the cancel page carries the session's token.
+        // The form of the examine page carries the session's token.
         PageCall question("GET", "", cookie);
-        std::string page = question.run(cancelPage);
+        std::string page = question.run(examinePage);
         if (std::regex_search(page, match, std::regex("name=\"csrf_token\" value=\"([0-9a-f-]+)\"")))
             token = match[1].str();
     }
@@ -180,13 +182,16 @@ TEST_F(PagesTest, ExamineShowsTheIssuesAndSendsTheDecision)
     EXPECT_TRUE(contains(page, "<div class=\"warning-name\">Disk</div>")) << page;
     EXPECT_TRUE(contains(page, "<div class=\"label\">")) << page;
     EXPECT_TRUE(contains(page, ">Cancel upgrade</button>")) << page;
+    EXPECT_TRUE(contains(page, "<h1>Checking Components Before Updating</h1>")) << page;
 
-    // Before a first installation there is no upgrade to cancel.
+    // Before a first installation there is no upgrade to cancel or check for.
     backend.answer("get_pre_examine", "<quillomat status=\"ok\"><examine first_installation=\"true\"><warnings>"
                                       "<warning name=\"Disk\"/></warnings></examine></quillomat>");
     page = browser.get(examinePage);
     EXPECT_TRUE(contains(page, ">Cancel installation</button>")) << page;
     EXPECT_FALSE(contains(page, "Cancel upgrade")) << page;
+    EXPECT_TRUE(contains(page, "<h1>Checking Components Before Installing</h1>")) << page;
+    EXPECT_FALSE(contains(page, "Before Updating")) << page;
 
     // Not ticked: the installer shows the issues again, the box is required.
     backend.answer("set_pre_examine", "<quillomat status=\"warning\"><examine><warnings>"
@@ -228,11 +233,14 @@ TEST_F(PagesTest, CancelAndClearActOnlyOnAPostAndShowTheirFailures)
 {
     void (*pages[])(shttpd_arg*) = {cancelPage, clearPage};
     const char* commands[] = {"cancel", "clear"};
+    const char* asking[] = {"<page id=\"installation\" job_running=\"true\"/>", "<page id=\"params\"/>"};
     for (int i = 0; i < 2; ++i) {
         size_t before = commandsSinceLogin().size();
+        backend.answer("get_current_page", std::string("<quillomat status=\"ok\">") + asking[i] + "</quillomat>");
         std::string question = browser.get(pages[i]);
         EXPECT_TRUE(contains(question, "<form method=\"post\"")) << question;
         EXPECT_EQ(before, commandsSinceLogin().size()) << "a GET sent " << commands[i];
+        backend.answer("get_current_page", OK);
 
         // A POST without the token is refused by the gate.
         PageCall forged("POST", "", browser.cookie, "x=1");
@@ -254,6 +262,97 @@ TEST_F(PagesTest, CancelAndClearActOnlyOnAPostAndShowTheirFailures)
         EXPECT_EQ("HTTP/1.1 303 See Other\r\nLocation: /install_progress.html\r\n\r\n", browser.post(pages[i], ""));
         backend.answer("get_current_page", OK);
     }
+}
+
+// The question names only what there is to stop; with nothing, the GET
+// leads where its POST would.
+TEST_F(PagesTest, CancelAndClearAskOnlyAboutWhatThereIsToStop)
+{
+    const struct {
+        void (*page)(shttpd_arg*);
+        const char* query;
+        const char* currentPage;
+        const char* reply;  // the question's text, or the 303's location
+    } cases[] = {
+        {cancelPage, "", "<page id=\"installation\" job_running=\"true\"/>",
+         "Product installation was not finished.<br/>Cancel anyway?"},
+        {cancelPage, "", "<page id=\"installation\"/>", "Location: /install_progress.html\r\n"},
+        {cancelPage, "", "<page id=\"releases\"/>", "Location: /summary.html\r\n"},
+        {cancelPage, "", "<page id=\"params\"/>", "Location: /cp.html\r\n"},
+        {clearPage, "", "<page id=\"params\"/>", "Product installation was not finished.<br/>Cancel anyway?"},
+        {clearPage, "operation=install", "<page id=\"components\"/>",
+         "Product installation was not finished.<br/>Cancel anyway?"},
+        {clearPage, "operation=update", "<page id=\"components\"/>",
+         "Updating of components was not finished.<br/>Cancel anyway?"},
+        {clearPage, "operation=add", "<page id=\"components\"/>",
+         "Addition or removal of components was not finished.<br/>Cancel anyway?"},
+        {clearPage, "", "<page id=\"releases\"/>", "Location: /summary.html\r\n"},
+        {clearPage, "", "<page id=\"installation\" job_running=\"true\"/>", "Location: /install_progress.html\r\n"},
+    };
+    for (const auto& c : cases) {
+        backend.answer("get_current_page", std::string("<quillomat status=\"ok\">") + c.currentPage + "</quillomat>");
+        size_t before = commandsSinceLogin().size();
+        std::string reply = browser.get(c.page, c.query);
+        std::string context = std::string(c.page == cancelPage ? "cancel " : "clear ") + c.query + " at " + c.currentPage;
+        EXPECT_TRUE(contains(reply, c.reply)) << context << "\n" << reply;
+        bool asked = contains(c.reply, "Cancel anyway?");
+        EXPECT_EQ(asked, contains(reply, "id=\"confirm_button\"")) << context;
+        EXPECT_EQ(asked, contains(reply, "Cancel anyway?")) << context;
+        EXPECT_EQ(before, commandsSinceLogin().size()) << context;
+    }
+    backend.answer("get_current_page", OK);
+
+    // Each components page's cancel link names its operation to the question.
+    const std::pair<void (*)(shttpd_arg*), const char*> links[] = {
+        {selectComponentsPage, "clear.html?operation=install"},
+        {updateComponentsPage, "clear.html?operation=update"},
+        {addComponentsPage, "clear.html?operation=add"},
+    };
+    for (const auto& link : links) {
+        std::string page = browser.get(link.first);
+        EXPECT_TRUE(contains(page, std::string("<a href=\"") + link.second + "\"")) << link.second << "\n" << page;
+    }
+}
+
+// A German operator reads the refusals and the end of a job in German,
+// each refusal with its way back to the summary.
+TEST_F(PagesTest, RefusalsAndTheEndOfAJobSpeakTheOperatorsLanguage)
+{
+    struct English {
+        ~English() { Messages().setLocale("en_US"); }
+    } english;
+    browser.get(summaryPage, "locale=de_DE");
+    ASSERT_EQ("de_DE.UTF-8", Messages().getLocale());
+
+    PageCall stale("POST", "", browser.cookie, "csrf_token=00000000-0000-4000-8000-000000000000&strong_yes=true");
+    std::string forbidden = stale.run(examinePage);
+    PageCall missing("GET", "", browser.cookie);
+    std::string notFound = missing.run(sendNotFoundPage);
+    const struct {
+        const std::string& reply;
+        const char* status;
+        const char* heading;
+        const char* sentence;
+    } refusals[] = {
+        {forbidden, "HTTP/1.1 403\r\n", "<h1>Zugriff verweigert</h1>",
+         "Melden Sie sich erneut an, wenn Sie dazu aufgefordert werden, und wiederholen Sie den Schritt."},
+        {notFound, "HTTP/1.1 404 Not Found\r\n", "<h1>Nicht gefunden</h1>", "Unter dieser Adresse gibt es keine Seite."},
+    };
+    for (const auto& r : refusals) {
+        EXPECT_EQ(0u, r.reply.find(r.status)) << r.reply;
+        for (const char* part : {r.heading, r.sentence, "<a href=\"summary.html\" id=\"to_summary\">Übersicht</a>"})
+            EXPECT_TRUE(contains(r.reply, part)) << r.status << " lacks " << part << "\n" << r.reply;
+        for (const char* english : {"Forbidden", "Not Found<", "permission", "no page"})
+            EXPECT_FALSE(contains(r.reply, english)) << r.status << " holds " << english;
+    }
+    EXPECT_EQ("", lastRequest("set_pre_examine")) << "the stale form reached the installer";
+
+    std::string progress = browser.get(pageInstallProgress);
+    for (const char* part : {"Bei der Installation sind Fehler aufgetreten. <a href=\"log.html\" id=\"error_log\">"
+                             "Fehlerprotokoll herunterladen</a>",
+                             "<a href=\"log.html\" id=\"success_log\">Protokoll herunterladen</a>"})
+        EXPECT_TRUE(contains(progress, part)) << part << "\n" << progress;
+    EXPECT_FALSE(contains(progress, "Download")) << progress;
 }
 
 const char TREE[] =
