@@ -32,7 +32,7 @@ void TextDlgProxy::changeServer()
             proxy.port = port;
             return;
         }
-        out() << text("wizard_invalid_input") << "\n";
+        out() << formatText("err_proxy_port_arg", {std::to_string(port), proxy.host}) << "\n";
     }
 }
 

@@ -10,6 +10,7 @@
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "components/BuildInfFile.h"
+#include "messages/Text.h"
 #include "reports/Feedback.h"
 #include "webui/BackendProtocol.h"
 
@@ -121,7 +122,18 @@ bool BackendProtocol::parsePreferences(TiXmlElement* preferences, PreferencesReq
             if (isTrue(proxy, "use")) {
                 request.proxy_host = tinybind::getAttributeOrEmpty(proxy, "host");
                 std::string port = tinybind::getAttributeOrEmpty(proxy, "port");
-                request.proxy_port = port.empty() ? 0 : parseNumber(port);
+                // Empty stands for the default port; anything else is a
+                // port the downloads can use, or the field's error.
+                if (!port.empty()) {
+                    bool digits = port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+                    int number = digits ? std::stoi(port) : 0;
+                    if (number < 1 || number > 65535)
+                        throw error(ERR_USER, 1, 1, 2)
+                            << formatText("err_proxy_port_arg", {port, request.proxy_host});
+                    request.proxy_port = number;
+                } else {
+                    request.proxy_port = 0;
+                }
                 // The page sends the credentials' "use" as "false" when the
                 // operator leaves the password field empty: the stored user
                 // and password stay.

@@ -117,7 +117,10 @@ TEST_F(ProxyDialogTest, APortOutsideOneTo65535IsAskedAgain)
     type("s\nproxy.example\n70000\n0\n-1\n65535\nn\n");
     EXPECT_EQ(Dialog::NEXT, dialog->run());
     EXPECT_TRUE((Downloader::Proxy{"proxy.example", 65535, "", ""}) == dialog->proxy) << dialog->proxy.port;
-    EXPECT_EQ(3u, count(screen(), text("wizard_invalid_input"))) << screen();
+    // Each refusal says what a port is, not how to pick a menu item.
+    EXPECT_EQ(0u, count(screen(), text("wizard_invalid_input"))) << screen();
+    for (const char* port : {"70000", "0", "-1"})
+        EXPECT_EQ(1u, count(screen(), formatText("err_proxy_port_arg", {port, "proxy.example"}))) << port;
     EXPECT_EQ(4u, count(screen(), text("proxy_enter_port"))) << screen();
 }
 

@@ -225,8 +225,13 @@ TEST(BackendProtocolTest, PreferencesRequests)
          false, "<auth use=\"true\" user=\"eve\" />", "p2", "eve", "n3w", "/old/products.inf3"},
         // A port as typed into the page; the host read before it stays.
         {"<proxy use='true' host='p' port='80a'/>", false,
-         "<proxy use=\"true\" host=\"p\" port=\"80a\"><error>Invalid number format.</error></proxy>", "p", "bob",
-         "kept", "/old/products.inf3"},
+         "<proxy use=\"true\" host=\"p\" port=\"80a\"><error>Incorrect proxy port &apos;80a&apos; for p.", "p",
+         "bob", "kept", "/old/products.inf3"},
+        // A number the downloads cannot use is refused as well.
+        {"<proxy use='true' host='p' port='70000'/>", false, "<error>Incorrect proxy port &apos;70000&apos; for p.",
+         "p", "bob", "kept", "/old/products.inf3"},
+        {"<proxy use='true' host='p' port='0'/>", false, "<error>Incorrect proxy port &apos;0&apos; for p.", "p",
+         "bob", "kept", "/old/products.inf3"},
     };
     for (const Case& c : cases) {
         BackendProtocol protocol(DEFAULT_SOURCE);
