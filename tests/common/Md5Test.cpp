@@ -148,8 +148,9 @@ TEST(Md5Test, StoredDigestsComeBackByTheirRefs)
         const uint32_t ref = md5repStore(digest);
         ASSERT_NE(0u, ref);
         stored.emplace_back(ref, static_cast<unsigned char>(i % 251));
-        if (i % 4096 == 0)
+        if (i % 4096 == 0) {
             ASSERT_EQ(static_cast<unsigned char>(i >> 8), md5repRecord(ref)[15]);
+        }
     }
     for (const auto& s : stored)
         ASSERT_EQ(s.second, md5repRecord(s.first)[0]) << s.first;

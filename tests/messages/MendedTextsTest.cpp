@@ -122,8 +122,9 @@ TEST(MendedTexts, FaultyWordsAreGone)
     for (const std::string& locale : locales)
         for (const auto& e : shipped(locale))
             for (const Word& w : words)
-                if (w.locale == std::string("*") || w.locale == locale)
+                if (w.locale == std::string("*") || w.locale == locale) {
                     EXPECT_EQ(e.second.find(w.word), std::string::npos) << locale << " " << e.first << ": " << w.word;
+                }
 }
 
 bool fitsEightyColumns(const std::string& text)
@@ -145,8 +146,9 @@ TEST(MendedTexts, ConsoleTextsFitWhereEnglishFits)
             for (const auto& e : readCatalogFile(catalogPath("en_US", kind)).entries)
                 english[e.first] = e.second;
             for (const auto& e : readCatalogFile(catalogPath(locale, kind)).entries)
-                if (fitsEightyColumns(english[e.first]))
+                if (fitsEightyColumns(english[e.first])) {
                     EXPECT_TRUE(fitsEightyColumns(e.second)) << locale << " " << e.first << ":\n" << e.second;
+                }
         }
 }
 

@@ -26,8 +26,9 @@ TEST(LoginThrottle, EachFailureBeyondTheFreeOnesDoublesTheWaitUpToItsBound)
             throttle.failed("192.0.2.1", START);
         EXPECT_EQ(seconds(c.wait), throttle.waitFor("192.0.2.1", START)) << c.failures;
         // The wait runs from the last failure.
-        if (c.wait > 1)
+        if (c.wait > 1) {
             EXPECT_EQ(seconds(1), throttle.waitFor("192.0.2.1", START + seconds(c.wait - 1))) << c.failures;
+        }
         EXPECT_EQ(seconds(0), throttle.waitFor("192.0.2.1", START + seconds(c.wait))) << c.failures;
     }
 }
