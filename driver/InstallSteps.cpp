@@ -265,6 +265,15 @@ void beginRunRecord(RunRecord& record, BuildManager* catalog, ComponentManager* 
     record.begin(products, installed);
 }
 
+void removeLeftParameterFiles()
+{
+    RunRecord record;
+    if (!record.load())
+        return;
+    for (const std::string& file : record.removeParameterFiles())
+        Log::stream(2, true) << "Removed the parameters file " << file << " left by an earlier run";
+}
+
 void finishInterruptedPackageManager()
 {
     const std::string& vendor = Opsys::current()->vendor;

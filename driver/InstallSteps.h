@@ -84,6 +84,11 @@ EarlierRun takeOverEarlierRun(RunRecord& record, BuildManager* catalog, Componen
 // first lasting change; an error (class system) when it cannot be written.
 void beginRunRecord(RunRecord& record, BuildManager* catalog, ComponentManager* components);
 
+// Removes the parameters files (settings, passwords too) that a cut-short
+// run left, as soon as a front end starts, whether or not the operator goes
+// on to install.
+void removeLeftParameterFiles();
+
 // On Debian and Ubuntu, finishes what a killed dpkg left half done before
 // the installed packages are read, so that the run sees the system as it
 // is; what stays half-installed is installed again first.

@@ -711,6 +711,7 @@ void work_interactive()
     console.defaultSource = SourceUrl(DEFAULT_UPDATE_SERVER).str();
     console.releaseFiltering = !options.tiers.empty();
     Progress progress;
+    removeLeftParameterFiles();
     finishInterruptedPackageManager();
     TextWizard wizard(createTextDlgMaker(), &progress);
     wizard.run();

@@ -106,6 +106,7 @@ void createRepository(WebUiState& state)
     Log::stream(3, true) << "DEBUG: web_ui: initialization: create repository.";
     // Once per session: a job's own dpkg is finished by the job itself.
     if (!state.packageManagerChecked) {
+        removeLeftParameterFiles();
         finishInterruptedPackageManager();
         state.packageManagerChecked = true;
     }
