@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The web interface is stopped outside a running installation: a service
 # stop (SIGTERM) while it reads the installed packages at start, a Ctrl-C
-# (SIGINT) while it waits for the browser, a SIGTERM while a cancelled
-# installation rolls back, and two SIGTERMs when that rollback hangs. Each
-# time the program ends within seconds, nothing of it is left running or
-# listening, the lock is free and the next web interface starts.
+# (SIGINT) while it waits for a stalled update server at start and while
+# it waits for the browser, a SIGTERM while a cancelled installation rolls
+# back, and two SIGTERMs when that rollback hangs. Each time the program
+# ends within seconds, nothing of it is left running or listening, the
+# lock is free and the next web interface starts.
 source "$(dirname "$0")/lib/scenario.sh"
 
 server_new
@@ -30,6 +31,28 @@ exec /usr/bin/dpkg-query "$@"
 EOF
 chmod 755 "$WORK/bin/dpkg-query"
 export PATH="$WORK/bin:$PATH"
+
+# The update server over HTTP: its catalog's entry file stalls while
+# /var/tmp/hold-catalog exists.
+portfile=$WORK/stall.port
+"$TARVO_PYTHON" - "$SERVER" "$portfile" >>"$WORK/stall.log" 2>&1 <<'EOF' &
+import functools, http.server, os, sys, time
+directory, portfile = sys.argv[1], sys.argv[2]
+class Stalling(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        if self.path.endswith("products.inf3") and os.path.exists("/var/tmp/hold-catalog"):
+            open("/var/tmp/held-catalog", "w").close()
+            while os.path.exists("/var/tmp/hold-catalog"):
+                time.sleep(0.1)
+        super().do_GET()
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Stalling, directory=directory))
+with open(portfile + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(portfile + ".tmp", portfile)
+server.serve_forever()
+EOF
+wait_for_file "$portfile" 20 || { _fail "the update server did not start"; scenario_end; }
+HTTP_SOURCE=http://127.0.0.1:$(cat "$portfile")/products.inf3
 
 port_listened() { awk '$2 ~ /:20FF$/ && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6; }
 ends_within() {
@@ -111,6 +134,21 @@ else
   kill -KILL "$INSTALLER_PID"
   installer_wait
 fi
+
+echo "== SIGINT while the first pass waits for a stalled update server"
+: >"$LOG_FILE"
+touch /var/tmp/hold-catalog
+run_installer_async --web-interface --disable-browser --without-ssl --source "$HTTP_SOURCE"
+if wait_for_file /var/tmp/held-catalog 60; then
+  note_children
+  kill -INT "$INSTALLER_PID"
+  expect_stopped "stalled catalog"
+else
+  _fail "the first pass never asked the update server"
+  kill -KILL "$INSTALLER_PID"
+  installer_wait
+fi
+rm -f /var/tmp/hold-catalog
 
 echo "== SIGINT while it waits for a request"
 : >"$LOG_FILE"
