@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The web interface is stopped outside a running installation: a service
 # stop (SIGTERM) while it reads the installed packages at start, a Ctrl-C
-# (SIGINT) while it waits for a stalled update server at start and while
-# it waits for the browser, a SIGTERM while a cancelled installation rolls
-# back, and two SIGTERMs when that rollback hangs. Each time the program
-# ends within seconds, nothing of it is left running or listening, the
-# lock is free and the next web interface starts.
+# (SIGINT) while it waits for a stalled update server at start, while it
+# waits for the browser, and at its terminal (to its web-server child too),
+# a SIGTERM while a cancelled installation rolls back, and two SIGTERMs
+# when that rollback hangs. Each time the program ends within seconds,
+# nothing of it is left running or listening, the lock is free and the
+# next web interface starts.
 source "$(dirname "$0")/lib/scenario.sh"
 
 server_new
@@ -157,6 +158,16 @@ note_children
 sleep 1
 kill -INT "$INSTALLER_PID"
 expect_stopped "idle"
+
+# A Ctrl-C at the terminal reaches the whole foreground group: the
+# web-server child dies at once and must not stay behind as a zombie.
+echo "== Ctrl-C at its terminal while it waits for a request"
+: >"$LOG_FILE"
+web_start --source "$SOURCE"
+note_children
+sleep 1
+kill -INT "$INSTALLER_PID" $CHILDREN
+expect_stopped "Ctrl-C"
 
 echo "== SIGTERM while a cancelled installation rolls back"
 start_and_cancel
