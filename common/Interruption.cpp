@@ -11,14 +11,27 @@ namespace {
 // Both variables are touched from signal handlers: they must never take a lock.
 std::atomic<int> state(0);
 std::atomic<int> signalNumber(0);
+std::atomic<int> stopSignals(0);
+std::atomic<int> lastStopSignal(0);
 static_assert(std::atomic<int>::is_always_lock_free, "interruption state must be lock-free");
 
 enum { STATE_NONE = 0, STATE_RECORDED = 1, STATE_CLAIMED = 2, STATE_RAISED = 3 };
+
+thread_local bool raisedHere = false;
+
+error interruptionError()
+{
+    return error(ERR_USER, 2, 2, 1) << Messages().getMessage("user_canceled");
+}
 
 } // namespace
 
 void recordTerminationSignal(int signal_number)
 {
+    if (signal_number != 0) {
+        lastStopSignal.store(signal_number);
+        stopSignals.fetch_add(1);
+    }
     if (state.load() != STATE_NONE)
         return;
     // The number first, so whoever sees the recorded state sees the number.
@@ -41,6 +54,7 @@ void checkInterruption()
         if (state.compare_exchange_weak(current, STATE_RAISED))
             break;
     }
+    raisedHere = true;
     Messages messages;
     int number = signalNumber.load();
     {
@@ -52,7 +66,7 @@ void checkInterruption()
         else
             record << " process has received termination signal and stopped working.";
     }
-    throw error(ERR_USER, 2, 2, 1) << messages.getMessage("user_canceled");
+    throw interruptionError();
 }
 
 bool isTerminated()
@@ -63,11 +77,38 @@ bool isTerminated()
 bool passTerminationOn()
 {
     int expected = STATE_RAISED;
-    return state.compare_exchange_strong(expected, STATE_RECORDED);
+    if (!state.compare_exchange_strong(expected, STATE_RECORDED))
+        return false;
+    raisedHere = false;
+    return true;
 }
 
 void resetTermination()
 {
+    raisedHere = false;
     signalNumber.store(0);
     state.store(STATE_NONE);
+}
+
+int stopSignalCount()
+{
+    return stopSignals.load();
+}
+
+void checkStopSignal()
+{
+    if (stopSignals.load() == 0)
+        return;
+    if (state.load() == STATE_NONE) {
+        signalNumber.store(lastStopSignal.load());
+        int expected = STATE_NONE;
+        state.compare_exchange_strong(expected, STATE_RECORDED);
+    }
+    checkInterruption();
+    throw interruptionError();
+}
+
+bool raisedByThisThread()
+{
+    return raisedHere && state.load() == STATE_RAISED;
 }

@@ -31,4 +31,18 @@ bool passTerminationOn();
 // Back to no request (web mode, before a new installation starts).
 void resetTermination();
 
+// The web interface lives on after a web cancel and resets the state for
+// its next installation, but a stop signal must end it whatever the state
+// has seen: the signals are counted apart, and nothing takes one back.
+int stopSignalCount();
+
+// Throws error "user_canceled" once a stop signal has arrived: through
+// checkInterruption while the request is pending (a reset since then
+// records it again), without a second log record once it was raised.
+void checkStopSignal();
+
+// True while the raised interruption is the calling thread's own, not
+// handed on since: a job's thread must hear of it from that thread.
+bool raisedByThisThread();
+
 #endif

@@ -70,6 +70,12 @@ void SystemCmd::wait()
 {
     if (pid == 0)
         return;
+    // A reader that stopped short (a signal cut its read) must not leave
+    // the command blocked on a full pipe while this waits for it.
+    if (file) {
+        ::fclose(file);
+        file = nullptr;
+    }
     int raw = 0;
     if (waitForChild(pid, &raw))
         status = raw;

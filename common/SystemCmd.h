@@ -36,7 +36,8 @@ public:
     SystemCmd& operator=(const SystemCmd&) = delete;
 
     // 0 to 255: the exit code, or 127 when a signal ended the command.
-    // Waits for the command on the first call; read `file` to its end first.
+    // Closes `file` and waits for the command on the first call; read
+    // `file` to its end first.
     int exitStatus();
 
     // Copies what is left of the output into the log (level 0 or 1).

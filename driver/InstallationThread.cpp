@@ -85,7 +85,13 @@ void InstallationThread::stop(bool raisedByCaller)
     else
         recordTerminationSignal(0);
     Log::stream(1, true) << "Waiting for the installation to stop";
+    int signals = stopSignalCount();
     for (int waited = 0; !finished.load(std::memory_order_acquire); waited += 100) {
+        // A further signal stops the child the rollback waits for, too.
+        if (stopSignalCount() != signals) {
+            signals = stopSignalCount();
+            passTerminationOn();
+        }
         // Raised by another thread and never seen by the job, whose own
         // rollback would have ended by now.
         if (waited == 10000 && !raisedByCaller)

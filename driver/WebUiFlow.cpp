@@ -171,14 +171,15 @@ void handleRequest(WebUiState& state, const std::string& text)
     }
 }
 
-}  // namespace
-
-void web_ui()
+void serve(WebUiState& state)
 {
-    WebUiState state;
     for (;;) {
+        checkStopSignal();
         if (!state.exitRequested)
             runPreparationSteps(state);
+        // A step takes an interruption for a failure of its own and goes
+        // on; the program must end all the same.
+        checkStopSignal();
         if (state.protocol.hasAnswer())
             state.transport.sendAnswer(state.protocol.getAnswer());
         if (state.exitRequested) {
@@ -193,14 +194,25 @@ void web_ui()
             if (!state.jobRunning())
                 throw;
             continue;
-        } catch (error&) {
-            // A signal: the job stops as a command-line run would, before
-            // the program ends.
-            if (isTerminated() && state.jobRunning())
-                state.bg_installation_job->stop(true);
-            throw;
         }
         handleRequest(state, state.transport.getRequest());
+    }
+}
+
+}  // namespace
+
+void web_ui()
+{
+    WebUiState state;
+    try {
+        serve(state);
+    } catch (error&) {
+        // A signal: the job stops as a command-line run would, its
+        // children and its rollback, before the program ends. An
+        // interruption the job raised itself (a cancel) is under way.
+        if (state.jobRunning())
+            state.bg_installation_job->stop(raisedByThisThread());
+        throw;
     }
 }
 

@@ -258,6 +258,8 @@ void cancel(WebUiState& state)
             return;
         if (pause == 20)
             break;
+        // A stop signal is answered at once; the loop then ends the job.
+        checkStopSignal();
         sleepSeconds(1);
     }
     state.protocol.sendError(text("not_canceled_yet"), "user");

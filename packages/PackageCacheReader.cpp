@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -397,8 +398,13 @@ private:
         if (capacity - size < blockSize)
             grow(size + blockSize);
         const size_t got = std::fread(data + size, 1, blockSize, file);
+        // A signal cuts a read short, not the list: the next refill reads
+        // on. Taken for the end, it would leave the writer of a pipe
+        // blocked for good while its reader waits for it to exit.
+        if (got < blockSize && std::ferror(file) && errno == EINTR)
+            std::clearerr(file);
         // A read error ends the list as the end of the stream does.
-        if (got == 0)
+        else if (got == 0)
             atEnd = true;
         // Most lists hold no NUL at all: one look at the block spares each
         // of its lines its own.

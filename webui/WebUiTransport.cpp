@@ -1,6 +1,7 @@
 #include "webui/WebUiTransport.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -104,6 +105,23 @@ WebUiTransport::rep::~rep() {}
 // ---------------------------------------------------------------- server
 
 namespace {
+
+// Blocks the stop signals for its life; `before` is the mask to wait with.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld()
+    {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&stops, signal);
+        ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+    }
+    ~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+    sigset_t before;
+};
 
 // The socket's directory is made private to this user; one that another
 // user could write to is refused, since something planted there would
@@ -255,11 +273,21 @@ bool WebUiTransport::tcp::waitRequest()
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
-        struct timeval wait = {static_cast<time_t>(limit), 0};
-        int ready = ::select(fd + 1, &readable, nullptr, nullptr, &wait);
+        struct timespec wait = {static_cast<time_t>(limit), 0};
+        int ready, waitErrno;
+        {
+            // A stop signal that comes after the check still ends the wait:
+            // it is held back until the wait begins.
+            StopSignalsHeld held;
+            checkStopSignal();
+            ready = ::pselect(fd + 1, &readable, nullptr, nullptr, &wait, &held.before);
+            waitErrno = errno;
+        }
         if (ready < 0) {
+            errno = waitErrno;
             if (errno == EINTR) {
                 checkInterruption();
+                checkStopSignal();
                 continue;
             }
             throw error(ERR_SYSTEM, 1, 1, 2) << "select: " << std::strerror(errno);

@@ -8,6 +8,7 @@
 #include "common/Interruption.h"
 #include "messages/Messages.h"
 #include "messages/Text.h"
+#include "support/ForkedChild.h"
 
 namespace {
 
@@ -129,6 +130,69 @@ TEST_F(InterruptionTest, ConcurrentPollersClaimAndRaiseOnce)
         EXPECT_LE(claims.load(), 1);
         EXPECT_EQ(raised.load(), 1);
     }
+}
+
+// The web loop asks which thread raised the interruption: the one it
+// raised itself must be handed on to the job's thread, a job's own not.
+TEST_F(InterruptionTest, OnlyTheRaisingThreadOwnsTheRaise)
+{
+    recordTerminationSignal(0);
+    bool ownedThere = false;
+    std::thread job([&]() {
+        EXPECT_TRUE(raises());
+        ownedThere = raisedByThisThread();
+    });
+    job.join();
+    EXPECT_TRUE(ownedThere);
+    EXPECT_TRUE(isTerminated());
+    EXPECT_FALSE(raisedByThisThread());
+
+    ASSERT_TRUE(passTerminationOn());
+    EXPECT_TRUE(raises());
+    EXPECT_TRUE(raisedByThisThread());
+    ASSERT_TRUE(passTerminationOn());
+    EXPECT_FALSE(raisedByThisThread()) << "handed on";
+    EXPECT_TRUE(raises());
+    resetTermination();
+    EXPECT_FALSE(raisedByThisThread());
+}
+
+// A stop signal that the state absorbed (a web cancel came first) or that
+// a reset cleared still ends the program. In a child, since nothing takes
+// a stop signal back.
+TEST(StopSignalTest, AStopSignalOutlivesTheStateAndItsReset)
+{
+    ForkedChild child([](ForkedChild&) {
+        Log::stderr_level = -1;
+        auto stops = []() {
+            try {
+                checkStopSignal();
+            } catch (const error& e) {
+                return e.getText() == Messages().getMessage("user_canceled") + "\n";
+            }
+            return false;
+        };
+        resetTermination();
+        int before = stopSignalCount();
+        recordTerminationSignal(0);
+        try {
+            checkInterruption();
+        } catch (const error&) {
+        }
+        if (stopSignalCount() != before)
+            return 2;  // a cancel is no stop signal
+        recordTerminationSignal(SIGTERM);
+        recordTerminationSignal(SIGINT);
+        if (stopSignalCount() != before + 2 || !stops())
+            return 3;
+        if (!stops())
+            return 4;  // every later check too
+        resetTermination();
+        if (!stops() || !isTerminated() || !raisedByThisThread())
+            return 5;
+        return 0;
+    });
+    EXPECT_EQ(0, child.wait());
 }
 
 } // namespace

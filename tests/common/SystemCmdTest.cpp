@@ -5,6 +5,7 @@
 #include "RunnerTestSupport.h"
 #include "common/Pipe.h"
 #include "common/SystemCmd.h"
+#include "support/ForkedChild.h"
 
 namespace {
 
@@ -104,6 +105,22 @@ TEST_F(SystemCmdTest, EarlyCloseBreaksTheCommand)
         return;
     }
     ADD_FAILURE() << "no error";
+}
+
+// The same reader asks for the status (a signal cut its read short): the
+// command must not wait for ever to write to a pipe nobody reads. In a
+// child, so that the old wait shows as a failure, not a hung test.
+TEST_F(SystemCmdTest, StatusAfterAnEarlyStopEndsTheCommand)
+{
+    ForkedChild child([](ForkedChild&) {
+        Log::stderr_level = -1;
+        SystemCmd cmd("yes", SystemCmd::READ, false);
+        char line[16];
+        if (!std::fgets(line, sizeof line, cmd.file))
+            return 1;
+        return cmd.exitStatus() != 0 ? 0 : 2;
+    });
+    EXPECT_EQ(0, child.wait(10000));
 }
 
 TEST_F(SystemCmdTest, LogOutputCopiesTheRest)

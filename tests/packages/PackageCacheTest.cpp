@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -234,6 +238,54 @@ TEST_F(PackageCacheTest, AWholeListReadsAsItsRecordsDo)
             EXPECT_EQ(expected, readList(list.second, blockSize, &requirements));
         }
     }
+}
+
+extern "C" void ignoreSignal(int) {}
+
+// The list comes from a command's pipe, and a signal (an operator's
+// Ctrl-C) arrives while the reader waits for more: the list is read whole,
+// as from a file, rather than ended where the signal cut the read.
+TEST_F(PackageCacheTest, ASignalDoesNotCutAListFromAPipeShort)
+{
+    const std::string first = "N:a\nV:1\nX:\nN:b\nV:2\n";
+    const std::string rest = "R:a\nX:\nN:c\nV:3\nX:\n";
+    struct sigaction action = {}, old = {};
+    action.sa_handler = ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(0, ::sigaction(SIGUSR1, &action, &old));  // no SA_RESTART, as the installer's handlers
+    int fds[2];
+    ASSERT_EQ(0, ::pipe(fds));
+    FILE* file = ::fdopen(fds[0], "r");
+    ASSERT_NE(nullptr, file);
+    pthread_t reader = ::pthread_self();
+    std::thread writer([&]() {
+        ssize_t ignored = ::write(fds[1], first.data(), first.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::pthread_kill(reader, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ignored = ::write(fds[1], rest.data(), rest.size());
+        (void)ignored;
+        ::close(fds[1]);
+    });
+    std::string out;
+    {
+        // One block takes the first part whole: the next read waits with
+        // nothing read yet when the signal comes.
+        PackageCacheReader list(file, nullptr, first.size());
+        try {
+            while (Package* read = list.next()) {
+                std::unique_ptr<Package> p(read);
+                out += describe(*p) + "\n";
+            }
+        } catch (const error& e) {
+            out += "error: " + e.getText();
+        }
+        out += "lines " + std::to_string(list.lines());
+    }
+    writer.join();
+    ::fclose(file);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(readEach(first + rest), out);
 }
 
 // A package's provide of its own name and version takes the version the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,7 +16,11 @@
 
 #include <tinyxml.h>
 
+#include "common/Interruption.h"
+#include "common/Log.h"
 #include "common/error.h"
+#include "messages/Messages.h"
+#include "support/ForkedChild.h"
 #include "webui/WebUiTransport.h"
 
 namespace {
@@ -280,6 +285,54 @@ TEST_F(TransportTest, ClientErrorsAreErrors)
     asking.join();
     later.join();
     EXPECT_NE(std::string::npos, failure.find("no answer")) << failure;
+}
+
+extern "C" void recordStop(int number)
+{
+    recordTerminationSignal(number);
+}
+
+// A web cancel was raised and acted on, so the state absorbs a later
+// signal: the wait still ends with the interruption, on the signal and
+// at once when the signal came before the wait.
+TEST_F(TransportTest, AStopSignalEndsTheWaitAfterAnEarlierInterruption)
+{
+    std::string socketPath = path;
+    ForkedChild child([socketPath](ForkedChild& self) {
+        Log::stderr_level = -1;
+        struct sigaction action = {};
+        action.sa_handler = recordStop;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        recordTerminationSignal(0);
+        try {
+            checkInterruption();
+        } catch (const error&) {
+        }
+        WebUiTransport::tcp server(WebUiTransport::MODE_SERVER, socketPath, 5);
+        std::string canceled = Messages().getMessage("user_canceled") + "\n";
+        for (int wait = 0; wait < 2; ++wait) {
+            auto start = std::chrono::steady_clock::now();
+            if (wait == 0)
+                self.send('w');
+            try {
+                server.waitRequest();
+                return 10 + wait;
+            } catch (WebUiTransport::timeout&) {
+                return 20 + wait;
+            } catch (const error& e) {
+                if (e.getText() != canceled)
+                    return 30 + wait;
+            }
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3))
+                return 40 + wait;
+        }
+        return 0;
+    });
+    ASSERT_TRUE(child.expect('w'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(0, child.wait(20000));
 }
 
 TEST(WebUiLogMaskTest, PasswordsSessionIdsAndSecretSettingsAreMasked)
