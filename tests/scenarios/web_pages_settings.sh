@@ -47,13 +47,13 @@ expect_no_file "$APT_LIST"
 expect_file /etc/apt/sources.list.d/operator.list "the operator's own sources"
 
 # A source given on the command line stays: the controls are locked, a
-# port that is no number is refused, a proxy is saved.
+# port that is no port is refused with what a port is, a proxy is saved.
 rm -rf "$BROWSER_STATE"
 WEB_SECRET=""
 web_ui_start --download-retry-count 1 --source "$MIRROR/products.inf3"
 browse open "/?secret=$WEB_SECRET" -- open /preferences.html -- text "$(msg web_field_locked_by_vendor)" \
   -- shot preferences_locked -- tick "#use_proxy" -- fill "#proxy_host" proxy.test -- fill "#proxy_port" 80a \
-  -- submit "#save_button" -- text "$(msg err_non_digit)" -- shot preferences_bad_port \
+  -- submit "#save_button" -- text "$(msgf err_proxy_port_arg 80a proxy.test | head -1)" -- shot preferences_bad_port \
   -- open /preferences.html -- tick "#use_proxy" -- fill "#proxy_host" proxy.test -- fill "#proxy_port" 3128 \
   -- submit "#save_button" -- url summary.html
 web_command get_preferences

@@ -69,7 +69,9 @@ CHILDREN=""
 note_children() { CHILDREN=$(pgrep -P "$INSTALLER_PID" | paste -sd' '); }
 leftovers() { pgrep -f 'apt-get|dpkg |sleep 60|sleep 3' | grep -vx "$$" || true; }
 
-# What every stop must leave: WHAT names the moment.
+# What every stop must leave: WHAT names the moment; CHECKS (optional) run
+# after the stop, before the next web interface starts.
+# expect_stopped WHAT [CHECKS]
 expect_stopped() {
   local what=$1 pid
   if ends_within 10; then
@@ -98,6 +100,9 @@ expect_stopped() {
   expect_no_file "$WEB_SOCKET"
   expect_no_file "$APT_LIST"
   expect_lock_released
+  # What the stopped run left of its own (checked by the caller) goes
+  # first: the next start would finish a package dpkg left half done.
+  [ -z "${2:-}" ] || eval "$2"
   web_start --source "$SOURCE"
   web_command ping
   expect_xml . status=ok
@@ -172,9 +177,8 @@ expect_stopped "Ctrl-C"
 echo "== SIGTERM while a cancelled installation rolls back"
 start_and_cancel
 kill -TERM "$INSTALLER_PID"
-expect_stopped "rollback"
-expect_file /var/tmp/rollback-finished
-expect_no_file /var/tmp/postinst-finished
+expect_stopped "rollback" 'expect_file /var/tmp/rollback-finished; expect_no_file /var/tmp/postinst-finished
+  dpkg --purge --force-all tarvo-core >/dev/null 2>&1'
 
 echo "== a second SIGTERM while the rollback hangs"
 touch /var/tmp/hang-rollback
@@ -188,7 +192,7 @@ else
 fi
 kill -TERM "$INSTALLER_PID"
 ends_within 5 && _pass "the second signal ended it within 5 s" || _fail "the second signal did not hurry the rollback"
-expect_stopped "hanging rollback"
+expect_stopped "hanging rollback" 'dpkg --purge --force-all tarvo-core >/dev/null 2>&1'
 rm -f /var/tmp/hang-rollback
 
 scenario_end
