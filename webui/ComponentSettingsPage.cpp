@@ -302,6 +302,7 @@ void pageComponentSettings(shttpd_arg* arg)
         vars["allow_submit"] = "disabled";
     }
     vars["csrf_token"] = getCsrfToken();
+    vars["cancel_confirm"] = htmlEscape(scriptStringText(text("web_install_cancel_confirm")));
     messagesBlock(vars, call.warnings, call.errorText);
     sendHtmlHeaders(arg);
     const EmbeddedFile* page = findEmbeddedFile("templates/cp.html");

@@ -235,7 +235,7 @@ void renderComponentsPage(shttpd_arg* arg, int mode)
     vars["back_button_visibility"] = texts.backVisibility;
     vars["header_class"] = texts.headerClass;
     vars["web_cancel_something"] = text(texts.cancelText);
-    vars["cancel_confirm"] = text(texts.cancelConfirm);
+    vars["cancel_confirm"] = htmlEscape(scriptStringText(text(texts.cancelConfirm)));
     vars["cancel_operation"] = texts.operation;
     vars["show_legend"] = texts.showLegend;
     if (mode == PAGE_SELECT_COMPONENTS)

@@ -48,15 +48,14 @@ bool somethingToStop(const CurrentPage& current, const char* command)
     return current.path != "/summary.html" && current.path != "/install_progress.html";
 }
 
-// The question whether to stop, with the failure of an earlier answer. The
-// catalog text is a script string's: its "\n" becomes a line break.
+// The question whether to stop, with the failure of an earlier answer.
 void renderQuestion(shttpd_arg* arg, const char* command, const std::string& errorText)
 {
     TemplateVars vars;
     addCommonTemplateVars(vars);
-    std::string question = Messages().getMessage(questionFor(arg, command));
-    for (size_t at = question.find("\\n"); at != std::string::npos; at = question.find("\\n", at))
-        question.replace(at, 2, "<br/>");
+    std::string question = htmlEscape(scriptStringText(Messages().getMessage(questionFor(arg, command))));
+    for (size_t at = question.find('\n'); at != std::string::npos; at = question.find('\n', at))
+        question.replace(at, 1, "<br/>");
     vars["confirm_question"] = question;
     vars["csrf_token"] = getCsrfToken();
     messagesBlock(vars, std::list<std::string>(), errorText);

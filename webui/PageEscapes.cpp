@@ -56,6 +56,21 @@ std::string jsEscape(const std::string& text)
     return out;
 }
 
+std::string scriptStringText(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        char next = text[++i];
+        out += next == 'n' ? '\n' : next;
+    }
+    return out;
+}
+
 std::string jsonString(const std::string& text)
 {
     std::string out;

@@ -12,6 +12,9 @@ std::string htmlEscape(const std::string& text);
 // The inside of a JavaScript string literal in single or double quotes,
 // also safe inside a <script> block or an HTML attribute.
 std::string jsEscape(const std::string& text);
+// The plain text of a catalog text written as a script string's contents
+// (the cancel questions: "\n" for a line break, "\'" for an apostrophe).
+std::string scriptStringText(const std::string& text);
 // A JSON string literal, quotes included.
 std::string jsonString(const std::string& text);
 // Whether the text is one JSON string literal and nothing else.

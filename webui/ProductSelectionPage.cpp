@@ -250,6 +250,7 @@ void pageProductSelection(shttpd_arg* arg)
     else
         call.warnings.push_back(text(anyProduct ? "web_products_allready_installed" : "releases_reporter_list_empty"));
     vars["csrf_token"] = getCsrfToken();
+    vars["cancel_confirm"] = htmlEscape(scriptStringText(text("web_iup_cancel_confirm")));
     messagesBlock(vars, call.warnings, call.errorText);
     if (anyProduct && askFeedback)
         vars["customer_feedback_block"] =

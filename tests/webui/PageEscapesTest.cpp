@@ -15,6 +15,18 @@ TEST(PageEscapes, EachPlaceGetsItsOwnEscape)
     EXPECT_TRUE(isJsonStringLiteral(jsonString(hostile)));
 }
 
+TEST(PageEscapes, ScriptStringCatalogTextsBecomePlainText)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"L\\'installation n\\'a pas été terminée.\\nAnnuler ?", "L'installation n'a pas été terminée.\nAnnuler ?"},
+        {"a \\\\ b \\\"c\\\"", "a \\ b \"c\""},
+        {"plain", "plain"},
+        {"ends in \\", "ends in \\"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, scriptStringText(c.first)) << c.first;
+}
+
 TEST(PageEscapes, JsonLiteralsAndPlainIds)
 {
     struct {

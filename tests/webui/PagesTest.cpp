@@ -311,6 +311,8 @@ TEST_F(PagesTest, CancelAndClearAskOnlyAboutWhatThereIsToStop)
     for (const auto& link : links) {
         std::string page = browser.get(link.first);
         EXPECT_TRUE(contains(page, std::string("<a href=\"") + link.second + "\"")) << link.second << "\n" << page;
+        // The browser's own question shows the text, not its escapes.
+        EXPECT_TRUE(contains(page, "was not finished.\nCancel anyway?\"")) << link.second << "\n" << page;
     }
 }
 
