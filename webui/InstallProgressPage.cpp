@@ -96,6 +96,7 @@ void pageInstallProgress(shttpd_arg* arg)
         return;
     TemplateVars vars;
     addCommonTemplateVars(vars);
+    vars["server_lost"] = htmlEscape(text("web_server_not_responding"));
     if (call.data) {
         vars["progress_caption"] = htmlEscape(text("web_progress_caption"));
         for (const TiXmlElement* e = call.data; e; e = e->NextSiblingElement()) {

@@ -352,9 +352,11 @@ TEST_F(PagesTest, RefusalsAndTheEndOfAJobSpeakTheOperatorsLanguage)
     std::string progress = browser.get(pageInstallProgress);
     for (const char* part : {"Bei der Installation sind Fehler aufgetreten. <a href=\"log.html\" id=\"error_log\">"
                              "Fehlerprotokoll herunterladen</a>",
-                             "<a href=\"log.html\" id=\"success_log\">Protokoll herunterladen</a>"})
+                             "<a href=\"log.html\" id=\"success_log\">Protokoll herunterladen</a>",
+                             "data-lost=\"Der Server antwortet nicht mehr.\nLaden Sie die Seite neu"})
         EXPECT_TRUE(contains(progress, part)) << part << "\n" << progress;
     EXPECT_FALSE(contains(progress, "Download")) << progress;
+    EXPECT_FALSE(contains(progress, "Server stop")) << progress;
 }
 
 const char TREE[] =
