@@ -301,7 +301,7 @@ void pageComponentSettings(shttpd_arg* arg)
     } else {
         vars["allow_submit"] = "disabled";
     }
-    vars["csrf_token"] = getCsrfToken();
+    vars["csrf_token"] = getCsrfToken(arg);
     messagesBlock(vars, call.warnings, call.errorText);
     sendHtmlHeaders(arg);
     const EmbeddedFile* page = findEmbeddedFile("templates/cp.html");

@@ -31,7 +31,7 @@ void renderQuestion(shttpd_arg* arg, const std::string& errorText)
     for (size_t at = question.find("\\n"); at != std::string::npos; at = question.find("\\n", at))
         question.replace(at, 2, "<br/>");
     vars["confirm_question"] = question;
-    vars["csrf_token"] = getCsrfToken();
+    vars["csrf_token"] = getCsrfToken(arg);
     messagesBlock(vars, std::list<std::string>(), errorText);
     renderPage(arg, "templates/confirm.html", vars);
 }
