@@ -86,12 +86,23 @@ std::string normalisedName(const std::string& name)
     return copy;
 }
 
-// The kept table of a locale, built on first use; a name that is none of
-// ours warns at each choice, as a table built afresh would.
+bool isLocaleOfOurs(const std::string& name)
+{
+    for (const LocaleRow& row : localeRows)
+        if (name == row.name)
+            return true;
+    return false;
+}
+
+// The kept table of a locale, built on first use. Every name that is none
+// of ours shares the one English table, so that names made up by a client
+// cannot pile up tables; each choice of one warns, as a table built afresh
+// would.
 Messages::messages_rep* tableFor(const std::string& name)
 {
     std::lock_guard<std::recursive_mutex> lock(tablesMutex);
-    auto found = tables.find(name);
+    const std::string key = isLocaleOfOurs(name) ? name : std::string(1, '\0');
+    auto found = tables.find(key);
     if (found != tables.end()) {
         if (found->second->unsupported)
             warnUnsupported(name);
@@ -99,7 +110,7 @@ Messages::messages_rep* tableFor(const std::string& name)
     }
     std::unique_ptr<Messages::messages_rep> table(new Messages::messages_rep(name));
     Messages::messages_rep* made = table.get();
-    tables[name] = std::move(table);
+    tables[key] = std::move(table);
     return made;
 }
 
@@ -169,9 +180,7 @@ Messages::messages_rep& Messages::instance()
         ::setenv("LC_ALL", "C", 1);
         ::setenv("LANG", "C", 1);
     }
-    std::unique_ptr<messages_rep> table(new messages_rep(name));
-    messages_rep* made = table.get();
-    tables[name] = std::move(table);
+    messages_rep* made = tableFor(name);
     current.store(made, std::memory_order_release);
     return *made;
 }

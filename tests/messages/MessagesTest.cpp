@@ -188,6 +188,23 @@ TEST_F(MessagesTest, TextsHandedOutOutliveALanguageSwitchOnAnotherThread)
     EXPECT_EQ("de_DE.UTF-8", m.getLocale()) << "the last switch counts";
 }
 
+// A login form names whatever language its sender likes: made-up names
+// all read the one English table, however many come.
+TEST_F(MessagesTest, MadeUpLocaleNamesShareOneTable)
+{
+    m.setLocale("no_SUCH");
+    const std::string* first = &m.getMessage("web_login");
+    for (int i = 0; i < 500; ++i) {
+        Messages::ThreadLocale made("xx_" + std::to_string(i));
+        EXPECT_EQ(first, &m.getMessage("web_login")) << i;
+        EXPECT_EQ("en_US", m.getLocale());
+    }
+    m.setLocale("yy_ZZ");
+    EXPECT_EQ(first, &m.getMessage("web_login"));
+    m.setLocale("de_DE");
+    EXPECT_NE(first, &m.getMessage("web_login"));
+}
+
 // One thread's page in another language leaves everybody else's alone.
 TEST_F(MessagesTest, AThreadLocaleIsThatThreadsOnly)
 {
