@@ -1,5 +1,6 @@
 #include "Messages.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <locale>
 #include <memory>
@@ -11,7 +12,12 @@ Messages::Hooks Messages::hooks = {nullptr, nullptr};
 
 namespace {
 
-std::unique_ptr<Messages::messages_rep> current;
+// Each locale's table is built once and kept, so that a text handed out
+// stays valid while another thread switches the language.
+std::atomic<Messages::messages_rep*> current{nullptr};
+std::map<std::string, std::unique_ptr<Messages::messages_rep>> tables;
+std::recursive_mutex tablesMutex;
+thread_local Messages::messages_rep* threadTable = nullptr;
 
 void log(int level, const std::string& line)
 {
@@ -59,6 +65,55 @@ const LocaleRow localeRows[] = {
 
 #undef ROW
 
+void warnUnsupported(const std::string& name)
+{
+    // One piece: an empty name must leave nothing between the words.
+    log(1, "Warning: Locale " + name + " is not supported, used en_US.");
+    log(1, "Supported non-english locales are: en_US.UTF-8 de_DE.UTF-8 "
+           "es_ES.UTF-8 fr_FR.UTF-8 it_IT.UTF-8 ja_JP.UTF-8 nl_NL.UTF8 "
+           "ru_RU.UTF8 zh_CN.UTF-8 zh_TW.UTF-8 pl_PL.UTF-8 pt_BR.UTF-8 "
+           "ko_KR.UTF-8");
+}
+
+// "de_DE" and "de-DE" name "de_DE.UTF-8".
+std::string normalisedName(const std::string& name)
+{
+    std::string copy = name;
+    if (!copy.empty() && copy.find('.') == std::string::npos)
+        copy += ".UTF-8";
+    if (copy.size() > 3 && copy[2] == '-')
+        copy[2] = '_';
+    return copy;
+}
+
+bool isLocaleOfOurs(const std::string& name)
+{
+    for (const LocaleRow& row : localeRows)
+        if (name == row.name)
+            return true;
+    return false;
+}
+
+// The kept table of a locale, built on first use. Every name that is none
+// of ours shares the one English table, so that names made up by a client
+// cannot pile up tables; each choice of one warns, as a table built afresh
+// would.
+Messages::messages_rep* tableFor(const std::string& name)
+{
+    std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+    const std::string key = isLocaleOfOurs(name) ? name : std::string(1, '\0');
+    auto found = tables.find(key);
+    if (found != tables.end()) {
+        if (found->second->unsupported)
+            warnUnsupported(name);
+        return found->second.get();
+    }
+    std::unique_ptr<Messages::messages_rep> table(new Messages::messages_rep(name));
+    Messages::messages_rep* made = table.get();
+    tables[key] = std::move(table);
+    return made;
+}
+
 } // namespace
 
 Messages::messages_rep::messages_rep(const std::string& name) : locale(name)
@@ -80,12 +135,8 @@ Messages::messages_rep::messages_rep(const std::string& name) : locale(name)
             return;
         }
     }
-        // One piece: an empty name must leave nothing between the words.
-    log(1, "Warning: Locale " + name + " is not supported, used en_US.");
-    log(1, "Supported non-english locales are: en_US.UTF-8 de_DE.UTF-8 "
-           "es_ES.UTF-8 fr_FR.UTF-8 it_IT.UTF-8 ja_JP.UTF-8 nl_NL.UTF8 "
-           "ru_RU.UTF8 zh_CN.UTF-8 zh_TW.UTF-8 pl_PL.UTF-8 pt_BR.UTF-8 "
-           "ko_KR.UTF-8");
+    warnUnsupported(name);
+    unsupported = true;
     locale = "en_US";
 }
 
@@ -98,17 +149,27 @@ const std::string& Messages::messages_rep::getMessage(const char* id)
     }
     std::lock_guard<std::mutex> guard(tableMutex);
     table_t::iterator it = table.find(id);
+    if (it != table.end() && (missing.empty() || !missing.count(it->first)))
+        return it->second;
+    // A missing id warns once each time its table is chosen.
+    if (warned.insert(id).second)
+        log(1, std::string("Warning: unlocalized key ") + id);
     if (it != table.end())
         return it->second;
-    log(1, std::string("Warning: unlocalized key ") + id);
+    missing.insert(id);
     std::string text = std::string(id) + "_(non_localized)";
     return table.insert(std::make_pair(std::string(id), text)).first->second;
 }
 
 Messages::messages_rep& Messages::instance()
 {
-    if (current)
-        return *current;
+    if (threadTable)
+        return *threadTable;
+    if (messages_rep* table = current.load(std::memory_order_acquire))
+        return *table;
+    std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+    if (messages_rep* table = current.load(std::memory_order_acquire))
+        return *table;
     std::string name;
     try {
         name = std::locale("").name();
@@ -119,8 +180,9 @@ Messages::messages_rep& Messages::instance()
         ::setenv("LC_ALL", "C", 1);
         ::setenv("LANG", "C", 1);
     }
-    current.reset(new messages_rep(name));
-    return *current;
+    messages_rep* made = tableFor(name);
+    current.store(made, std::memory_order_release);
+    return *made;
 }
 
 const std::string& Messages::getMessage(const char* id)
@@ -130,15 +192,26 @@ const std::string& Messages::getMessage(const char* id)
 
 void Messages::setLocale(const std::string& name)
 {
-    // No released table may stay reachable if building the next one fails.
-    current.reset();
     std::string copy = name;
     if (!copy.empty() && copy.find('.') == std::string::npos)
         copy += ".UTF-8";
     log(2, "Messages::setLocale: try to create object for locale: " + copy);
-    if (copy.size() > 3 && copy[2] == '-')
-        copy[2] = '_';
-    current.reset(new messages_rep(copy));
+    messages_rep* table = tableFor(normalisedName(name));
+    {
+        std::lock_guard<std::mutex> guard(tableMutex);
+        table->warned.clear();
+    }
+    current.store(table, std::memory_order_release);
+}
+
+Messages::ThreadLocale::ThreadLocale(const std::string& locale) : previous(threadTable)
+{
+    threadTable = tableFor(normalisedName(locale));
+}
+
+Messages::ThreadLocale::~ThreadLocale()
+{
+    threadTable = previous;
 }
 
 const std::string& Messages::getLocale()
@@ -163,5 +236,7 @@ std::vector<std::pair<std::string, std::string> > Messages::getLanguages()
 
 void Messages::reset()
 {
-    current.reset();
+    std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+    current.store(nullptr, std::memory_order_release);
+    tables.clear();
 }

@@ -2,6 +2,7 @@
 #define MESSAGES_MESSAGES_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,12 @@ public:
 
         table_t table;
         std::string locale;
+        // The name asked for was no locale of ours (the table is English).
+        bool unsupported = false;
+        // Ids the catalog lacks, entered with a mark, and those of them
+        // looked up since the table was last chosen.
+        std::set<std::string> missing;
+        std::set<std::string> warned;
 
         // One loader per locale and catalog kind; each enters its texts,
         // replacing the text of an id already present.
@@ -44,14 +51,30 @@ public:
 #undef MESSAGES_DECLARE_LOCALE
     };
 
+    // The texts stay valid for the life of the process (until reset): a
+    // thread may read them while another one switches the language.
     const std::string& getMessage(const char* id);
     void setLocale(const std::string& locale);
     const std::string& getLocale();
+
+    // Within its life, this thread's lookups use the locale given (named
+    // as for setLocale) and leave the process's language alone: one page
+    // in another language while other threads go on in theirs.
+    class ThreadLocale {
+    public:
+        explicit ThreadLocale(const std::string& locale);
+        ~ThreadLocale();
+        ThreadLocale(const ThreadLocale&) = delete;
+        ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+    private:
+        messages_rep* previous;
+    };
     static std::vector<std::pair<std::string, std::string> > getLanguages();
     static messages_rep& instance();
 
-    // Drops the current table so the next use rebuilds it from the
-    // environment; tests only.
+    // Drops every table so the next use rebuilds it from the environment;
+    // tests only, with no other thread looking texts up.
     static void reset();
 
     // The catalog lies below the log and the program's error type; the log

@@ -33,8 +33,8 @@ public:
 // So a translated text with wrong directives can never crash the program.
 std::string formatMessage(const std::string& format, std::initializer_list<FormatArg> args);
 
-// The catalog text of an id in the current locale, valid until the next
-// Messages::setLocale.
+// The catalog text of an id in the current locale (this thread's, see
+// Messages::ThreadLocale).
 const std::string& text(const char* id);
 // The catalog text of an id with its directives filled by formatMessage.
 std::string formatText(const char* id, std::initializer_list<FormatArg> args);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <tinyxml.h>
 
@@ -92,6 +93,11 @@ void setStoredAnswerDirectory(const std::string& directory)
 
 std::string backendTransport(const std::string& request)
 {
+    // One exchange at a time, whoever asks: the installer answers one
+    // request after the other, and a second caller must never write into
+    // the first one's exchange.
+    static std::mutex exchange;
+    std::lock_guard<std::mutex> lock(exchange);
     if (!client())
         client().reset(new WebUiTransport::tcp(WebUiTransport::MODE_CLIENT, socketPath()));
     return client()->request(request);

@@ -301,7 +301,7 @@ void pageComponentSettings(shttpd_arg* arg)
     } else {
         vars["allow_submit"] = "disabled";
     }
-    vars["csrf_token"] = getCsrfToken();
+    vars["csrf_token"] = getCsrfToken(arg);
     vars["cancel_confirm"] = htmlEscape(scriptStringText(text("web_install_cancel_confirm")));
     messagesBlock(vars, call.warnings, call.errorText);
     sendHtmlHeaders(arg);

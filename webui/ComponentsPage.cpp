@@ -261,7 +261,7 @@ void renderComponentsPage(shttpd_arg* arg, int mode)
     vars["show_unsafe_patch_confirm"] = patch && parseBool(attributeOrEmpty(patch, "needs_confirm")) ? "yes" : "no";
     // The page's script fills the product list.
     vars["product_list"] = "";
-    vars["csrf_token"] = getCsrfToken();
+    vars["csrf_token"] = getCsrfToken(arg);
     messagesBlock(vars, call.warnings, call.errorText);
     renderPage(arg, "templates/components.html", vars);
 }

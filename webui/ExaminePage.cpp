@@ -95,7 +95,7 @@ void examinePage(shttpd_arg* arg)
     if (mustConfirm)
         vars["must_checked_errmsg"] =
             "<div class=\"error-description\">" + Messages().getMessage("web_select_checkbox_to_continue") + "</div>";
-    vars["csrf_token"] = getCsrfToken();
+    vars["csrf_token"] = getCsrfToken(arg);
     TiXmlElement* examine = call.data && call.data->ValueStr() == "examine" ? call.data : nullptr;
     bool firstInstallation = examine && attributeOrEmpty(examine, "first_installation") == "true";
     vars["examine_heading"] =

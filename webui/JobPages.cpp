@@ -57,7 +57,7 @@ void renderQuestion(shttpd_arg* arg, const char* command, const std::string& err
     for (size_t at = question.find('\n'); at != std::string::npos; at = question.find('\n', at))
         question.replace(at, 1, "<br/>");
     vars["confirm_question"] = question;
-    vars["csrf_token"] = getCsrfToken();
+    vars["csrf_token"] = getCsrfToken(arg);
     messagesBlock(vars, std::list<std::string>(), errorText);
     renderPage(arg, "templates/confirm.html", vars);
 }

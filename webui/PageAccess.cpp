@@ -61,10 +61,15 @@ std::string queryField(shttpd_arg* arg, const char* name, size_t size)
 
 // The session cookie: only for this server, never to scripts, never sent
 // along by another site's request.
+void writeSessionCookie(shttpd_arg* arg, const std::string& sessionId)
+{
+    shttpd_printf(arg, "Set-Cookie: sessionID=%s%s; HttpOnly; SameSite=Strict\r\n", sessionId.c_str(),
+                  shttpd_get_env(arg, "HTTPS") ? "; secure" : "");
+}
+
 void writeSessionCookie(shttpd_arg* arg, const WebSession* session)
 {
-    shttpd_printf(arg, "Set-Cookie: sessionID=%s%s; HttpOnly; SameSite=Strict\r\n", session->id().c_str(),
-                  shttpd_get_env(arg, "HTTPS") ? "; secure" : "");
+    writeSessionCookie(arg, session->id());
 }
 
 void renderTemplate(shttpd_arg* arg, const char* path, TemplateVars& vars)
@@ -127,9 +132,94 @@ struct LoginAttempt {
     }
 };
 
+// What the gate keeps on a request across the calls of its handler: a login
+// on its way, or what it found for the call in turn that follows. That call
+// runs off the serving thread, which meanwhile serves other sessions, so it
+// takes the session as the gate saw it and never looks into the table.
+struct GateState {
+    enum Turn {
+        NO_TURN,
+        PAGE,          // a logged-in session's page
+        REDIRECT,      // to the current page, with the session's cookie
+        LOGGED_IN,     // the reply to a successful login form
+    };
+    std::shared_ptr<LoginAttempt> attempt;
+    Turn turn = NO_TURN;
+    std::string sessionId;
+    std::string csrfToken;
+    std::string locale;         // the login's language, for LOGGED_IN
+    bool queryLocale = false;   // REDIRECT: then the query's language
+};
+
+GateState* gateOf(shttpd_arg* arg)
+{
+    return static_cast<GateState*>(requestOf(arg).handlerState.get());
+}
+
+GateState& makeGate(shttpd_arg* arg)
+{
+    if (!gateOf(arg))
+        requestOf(arg).handlerState = std::make_shared<GateState>();
+    return *gateOf(arg);
+}
+
 LoginAttempt* attemptOf(shttpd_arg* arg)
 {
-    return static_cast<LoginAttempt*>(requestOf(arg).handlerState.get());
+    GateState* gate = gateOf(arg);
+    return gate ? gate->attempt.get() : nullptr;
+}
+
+// The rest is asked of the installer: in turn with the other requests that
+// ask it, off the serving thread.
+void callInTurn(shttpd_arg* arg, GateState::Turn turn, const WebSession& session)
+{
+    GateState& gate = makeGate(arg);
+    gate.turn = turn;
+    gate.sessionId = session.id();
+    gate.csrfToken = session.csrfToken;
+    requestOf(arg).inTurn = true;
+}
+
+void redirectWithSessionCookie(shttpd_arg* arg, const std::string& sessionId)
+{
+    std::string page = getCurrentPage();
+    shttpd_printf(arg, "HTTP/1.1 303 See Other\r\n");
+    shttpd_printf(arg, "Location: %s\r\n", page.c_str());
+    writeSessionCookie(arg, sessionId);
+    shttpd_printf(arg, "\r\n");
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+void sendLoggedInReply(shttpd_arg* arg, const std::string& sessionId)
+{
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n");
+    writeSessionCookie(arg, sessionId);
+    sendRedirectPage(arg);
+}
+
+// The handler called in turn: what the gate left for it. True when the
+// page goes on.
+bool gateInTurn(shttpd_arg* arg, GateState& gate)
+{
+    GateState::Turn turn = gate.turn;
+    gate.turn = GateState::NO_TURN;
+    switch (turn) {
+    case GateState::PAGE:
+        localeFromQuery(arg);
+        return true;
+    case GateState::REDIRECT:
+        redirectWithSessionCookie(arg, gate.sessionId);
+        if (gate.queryLocale)
+            localeFromQuery(arg);
+        return false;
+    case GateState::LOGGED_IN:
+        setBackendLocale(gate.locale);
+        sendLoggedInReply(arg, gate.sessionId);
+        return false;
+    case GateState::NO_TURN:
+        break;
+    }
+    return false;
 }
 
 void sendLoginReply(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt);
@@ -214,7 +304,7 @@ void startAttempt(shttpd_arg* arg, WebSession* session, std::unique_ptr<LoginAtt
     attempt->holding = true;
     LoginThrottle::Clock::duration wait = loginThrottle().waitFor(attempt->address, LoginThrottle::Clock::now());
     LoginAttempt& held = *attempt;
-    requestOf(arg).handlerState = std::shared_ptr<LoginAttempt>(attempt.release());
+    makeGate(arg).attempt = std::shared_ptr<LoginAttempt>(attempt.release());
     if (wait > LoginThrottle::Clock::duration::zero()) {
         requestOf(arg).resumeAfter = std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
                                      std::chrono::milliseconds(1);
@@ -250,6 +340,10 @@ bool checkPageAccess(shttpd_arg* arg)
     const char* query = shttpd_get_env(arg, "QUERY_STRING");
     if (isPost(arg) && (arg->flags & SHTTPD_MORE_POST_DATA))
         return false;
+    if (GateState* gate = gateOf(arg)) {
+        if (gate->turn != GateState::NO_TURN)
+            return gateInTurn(arg, *gate);
+    }
     if (LoginAttempt* attempt = attemptOf(arg)) {
         continueAttempt(arg, *attempt);
         return false;
@@ -257,14 +351,14 @@ bool checkPageAccess(shttpd_arg* arg)
     int result = checkSession(shttpd_get_header(arg, "Cookie"), currentSession);
     switch (result) {
     case SESSION_LOGGED_IN:
-        localeFromQuery(arg);
         if (isPost(arg) && !checkCsrfToken(arg)) {
             // A form of an earlier session (one that expired, or before the
             // login renewed the token) or of another site.
             sendForbiddenPage(arg, Messages().getMessage("web_forbidden_stale_form"));
             return false;
         }
-        return true;
+        callInTurn(arg, GateState::PAGE, *currentSession);
+        return false;
     case SESSION_UNKNOWN:
     case SESSION_BAD_COOKIE:
         if (WebSession::create(currentSession) == SESSION_TABLE_FULL) {
@@ -280,7 +374,7 @@ bool checkPageAccess(shttpd_arg* arg)
         sendInternalErrorPage(arg, TOO_MANY_SESSIONS);
         return false;
     case SESSION_PREAUTHORISED:
-        redirectWithSessionCookie(arg, currentSession);
+        callInTurn(arg, GateState::REDIRECT, *currentSession);
         return false;
     default:
         sendInternalErrorPage(arg, "Undefined result from checkSession() function.");
@@ -291,6 +385,20 @@ bool checkPageAccess(shttpd_arg* arg)
 std::string getCsrfToken()
 {
     return currentSession ? currentSession->csrfToken : std::string();
+}
+
+std::string getCsrfToken(shttpd_arg* arg)
+{
+    GateState* gate = gateOf(arg);
+    return gate ? gate->csrfToken : getCsrfToken();
+}
+
+std::string pageSessionId(shttpd_arg* arg)
+{
+    GateState* gate = gateOf(arg);
+    if (gate)
+        return gate->sessionId;
+    return currentSession ? currentSession->id() : std::string();
 }
 
 bool checkCsrfToken(shttpd_arg* arg)
@@ -336,20 +444,15 @@ void finishSecretLogin(shttpd_arg* arg, WebSession* session, LoginAttempt& attem
     explicit_bzero(&webSecret[0], webSecret.size());
     webSecret.clear();
     session->logIn();
-    redirectWithSessionCookie(arg, session);
-    localeFromQuery(arg);
+    callInTurn(arg, GateState::REDIRECT, *session);
+    gateOf(arg)->queryLocale = true;
 }
 
 }  // namespace
 
 void redirectWithSessionCookie(shttpd_arg* arg, WebSession* session)
 {
-    std::string page = getCurrentPage();
-    shttpd_printf(arg, "HTTP/1.1 303 See Other\r\n");
-    shttpd_printf(arg, "Location: %s\r\n", page.c_str());
-    writeSessionCookie(arg, session);
-    shttpd_printf(arg, "\r\n");
-    arg->flags |= SHTTPD_END_OF_OUTPUT;
+    redirectWithSessionCookie(arg, session->id());
 }
 
 void localeFromQuery(shttpd_arg* arg)
@@ -446,13 +549,11 @@ void sendLoginReply(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt)
     const std::string& login = attempt.login;
     if (attempt.accepted) {
         loginThrottle().succeeded(attempt.address);
-        setBackendLocale(locale);
         // A new id and token: whatever was known of the session before the
         // login is worth nothing after it.
         session->logIn();
-        shttpd_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n");
-        writeSessionCookie(arg, session);
-        sendRedirectPage(arg);
+        callInTurn(arg, GateState::LOGGED_IN, *session);
+        gateOf(arg)->locale = locale;
         return;
     }
 
@@ -471,10 +572,9 @@ void sendLoginReply(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt)
     } else if (beforeFirstDot(locale) != beforeFirstDot(current)) {
         // The page comes in the chosen language; the child's language, which
         // the logged-in operator's pages use, changes only at the login.
-        Messages().setLocale(locale);
+        Messages::ThreadLocale chosen(locale);
         languageSelector(vars["language_selector"], true);
         renderTemplate(arg, "templates/login.html", vars);
-        Messages().setLocale(current);
     } else {
         vars["csrf_token"] = session->csrfToken;
         vars["login_failed"] = "yes";
@@ -485,11 +585,15 @@ void sendLoginReply(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt)
 
 }  // namespace
 
+// The reentrant forms: the login's check runs on the server's worker while
+// the serving thread shows the login page.
 std::string currentUserName()
 {
     uid_t uid = ::getuid();
-    const passwd* entry = ::getpwuid(uid);
-    if (!entry)
+    passwd record;
+    passwd* entry = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &record, buffer.data(), buffer.size(), &entry) != 0 || !entry)
         throw error(ERR_SYSTEM, 1, 1, 3) << "Can't get user info for pid=" << uid;
     return entry->pw_name;
 }
@@ -501,6 +605,9 @@ bool isProcessUser(const std::string& name)
 
 bool isRootAccount(const std::string& name)
 {
-    const passwd* entry = ::getpwnam(name.c_str());
-    return entry && entry->pw_uid == 0;
+    passwd record;
+    passwd* entry = nullptr;
+    std::vector<char> buffer(16384);
+    return ::getpwnam_r(name.c_str(), &record, buffer.data(), buffer.size(), &entry) == 0 && entry &&
+           entry->pw_uid == 0;
 }

@@ -18,10 +18,17 @@ extern std::string webSecret;
 void initSessionRandom();
 
 // True: a logged-in session's request, the page answers it. False: the
-// gate has answered (or waits for the rest of a POST body).
+// gate has answered, or waits (for the rest of a POST body, a login's
+// check), or has asked the server to call the handler again in turn: the
+// page asks the installer, which must not hold up the serving thread, and
+// then its call of the gate lets it through.
 bool checkPageAccess(shttpd_arg* arg);
 // The CSRF token of the session the gate let through; never logged.
 std::string getCsrfToken();
+// The same for a page called in turn, and that session's id: as the gate
+// saw them, since the session table is the serving thread's.
+std::string getCsrfToken(shttpd_arg* arg);
+std::string pageSessionId(shttpd_arg* arg);
 
 // The language select element of the login and preferences pages.
 void languageSelector(std::string& out, bool submitOnChange);

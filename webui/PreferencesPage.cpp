@@ -379,7 +379,7 @@ void preferencesPage(shttpd_arg* arg)
     TiXmlBase::EncodeString(form.master_site_override, &overrideText);
     vars["master_site_override"] = overrideText;
     vars["readonly_ports_dir"] = form.ports_dir_readonly ? "disabled" : "";
-    vars["csrf_token"] = getCsrfToken();
+    vars["csrf_token"] = getCsrfToken(arg);
     messagesBlock(vars, call.warnings, call.errorText);
     renderPage(arg, "templates/preferences.html", vars);
 }

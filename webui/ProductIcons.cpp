@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <list>
+#include <memory>
 
 #include "common/error.h"
 #include "webui/BackendCalls.h"
@@ -77,6 +78,14 @@ void sendProductIcon(shttpd_arg* arg, bool enabled)
     char id[1024];
     if (!query || shttpd_get_var("prod_id", query, static_cast<int>(std::strlen(query)), id, sizeof id) <= 0) {
         sendDefaultProductIcon(arg, enabled);
+        return;
+    }
+    // The icon comes from the installer: asked in turn with the pages, off
+    // the serving thread.
+    ShttpdRequest& served = *static_cast<ShttpdRequest*>(arg->priv);
+    if (!served.handlerState) {
+        served.handlerState = std::make_shared<bool>(true);
+        served.inTurn = true;
         return;
     }
     TiXmlDocument request;

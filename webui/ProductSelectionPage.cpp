@@ -249,7 +249,7 @@ void pageProductSelection(shttpd_arg* arg)
         vars["select_products_caption"] = htmlEscape(text("web_select_products"));
     else
         call.warnings.push_back(text(anyProduct ? "web_products_allready_installed" : "releases_reporter_list_empty"));
-    vars["csrf_token"] = getCsrfToken();
+    vars["csrf_token"] = getCsrfToken(arg);
     vars["cancel_confirm"] = htmlEscape(scriptStringText(text("web_iup_cancel_confirm")));
     messagesBlock(vars, call.warnings, call.errorText);
     if (anyProduct && askFeedback)

@@ -123,6 +123,7 @@ void shttpdPrepare(shttpd_arg& arg, ShttpdRequest& request)
     arg.flags = 0;
     request.resumeAfter = std::chrono::milliseconds(0);
     request.offThread = nullptr;
+    request.inTurn = false;
     request.handlerState.reset();
 }
 
@@ -140,6 +141,11 @@ void shttpdRunToEnd(shttpd_arg& arg, shttpd_callback_t handler)
             std::function<void()> work = std::move(request.offThread);
             request.offThread = nullptr;
             work();
+        } else if (request.inTurn) {
+            request.inTurn = false;
+            arg.out.num_bytes = 0;
+            std::thread([&arg, handler] { handler(&arg); }).join();
+            continue;
         } else if (request.resumeAfter.count() > 0) {
             std::this_thread::sleep_for(request.resumeAfter);
             request.resumeAfter = std::chrono::milliseconds(0);

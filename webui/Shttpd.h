@@ -3,9 +3,10 @@
 
 // The embedded HTTP(S) server the web-server child serves its pages with:
 // a small server of our own with the calling conventions the page code is
-// written against. One thread; handlers run one at a time from
-// shttpd_poll, each writing its whole reply into the request's output
-// buffer in one call.
+// written against. Handlers run one at a time from shttpd_poll, each
+// writing its whole reply into the request's output buffer in one call;
+// one that must wait hands its slow part to another thread (see
+// ShttpdRequest).
 
 #include <chrono>
 #include <cstddef>
@@ -96,12 +97,20 @@ struct ShttpdRequest {
     // handlers share.
     std::chrono::milliseconds resumeAfter{0};
     std::function<void()> offThread;
+    // Or the handler asks to be called again in turn: on a thread of its
+    // own that makes these calls one at a time, in the order they were
+    // asked for, beside the worker and the serving thread (the pages' talks
+    // with the installer, which answers one request at a time). What the
+    // handler writes there is its reply; it may touch nothing the serving
+    // thread's handlers change.
+    bool inTurn = false;
     // What the handler keeps between those calls.
     std::shared_ptr<void> handlerState;
 };
 
-// Runs a handler as the server does: again after each pause (slept here)
-// or work (run here) it asks for, until it stops asking.
+// Runs a handler as the server does: again after each pause (slept here),
+// work (run here) or call in turn (on a thread of its own, waited for) it
+// asks for, until it stops asking.
 void shttpdRunToEnd(shttpd_arg& arg, shttpd_callback_t handler);
 
 // Points the argument at the request: body as input, the request's reply

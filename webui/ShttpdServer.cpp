@@ -1,8 +1,8 @@
 // The server behind the kit's calls: Boost.Beast over Asio (OpenSSL streams
-// for HTTPS), one thread, one request per connection. Each connection has
-// one deadline for its handshake and request, requests are bounded in size
-// and the number of open connections is capped, so that slow or half-sent
-// requests cannot keep the pages from being served.
+// for HTTPS), one serving thread, one request per connection. Each
+// connection has one deadline for its handshake and request, requests are
+// bounded in size and the number of open connections is capped, so that
+// slow or half-sent requests cannot keep the pages from being served.
 #include <unistd.h>
 
 #include <array>
@@ -72,9 +72,9 @@ class Connection;
 
 namespace {
 
-// The one thread beside the serving one: the slow work handlers hand off
-// (a PAM conversation), one job at a time, each followed by its completion
-// posted back to the serving thread.
+// A thread beside the serving one: the slow work handlers hand off (a PAM
+// conversation) or their calls in turn, one job at a time in the order
+// given, each followed by its completion posted back to the serving thread.
 class Worker {
 public:
     explicit Worker(asio::io_context& io) : io_(io) {}
@@ -146,6 +146,9 @@ struct shttpd_ctx {
     asio::io_context io;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     Worker worker{io};
+    // Kept apart from the worker: a call waiting for the installer does not
+    // hold up a login, nor a login the pages.
+    Worker turns{io};
 };
 
 namespace {
@@ -305,16 +308,30 @@ private:
     // that writes nothing more without saying so is taken as done.
     void runHandler()
     {
+        callHandler();
+        handlerCalled();
+    }
+
+    // On the serving thread, or on the thread of the calls in turn: then
+    // nothing else touches this connection until handlerCalled.
+    void callHandler()
+    {
         arg_.out.num_bytes = 0;
+        failed_ = false;
         try {
             entry_.callback(&arg_);
         } catch (...) {
             Log::stream(0, true) << "ERROR: the handler of " << request_->uri << " failed";
             arg_.flags |= SHTTPD_END_OF_OUTPUT;
-            if (arg_.out.num_bytes == 0) {
-                sendFixed(fixedReply("500 Internal Server Error", "The page failed."));
-                return;
-            }
+            failed_ = true;
+        }
+    }
+
+    void handlerCalled()
+    {
+        if (failed_ && arg_.out.num_bytes == 0) {
+            sendFixed(fixedReply("500 Internal Server Error", "The page failed."));
+            return;
         }
         if (arg_.out.num_bytes <= 0 && !(arg_.flags & SHTTPD_END_OF_OUTPUT) && suspend())
             return;
@@ -356,8 +373,8 @@ private:
             asio::async_write(*plain_, bytes, done);
     }
 
-    // The handler asked to be called again later: after its pause, or
-    // after its work has run on the worker. False when it asked neither.
+    // The handler asked to be called again later: after its pause, after
+    // its work has run on the worker, or in turn. False when it asked none.
     bool suspend()
     {
         ShttpdRequest& r = *request_;
@@ -365,6 +382,16 @@ private:
             std::function<void()> work = std::move(r.offThread);
             r.offThread = nullptr;
             ctx_.worker.post(std::move(work), [self = shared_from_this()] { self->runHandler(); });
+            return true;
+        }
+        if (r.inTurn) {
+            r.inTurn = false;
+            // The completion keeps the connection; the call's own hold would
+            // end on the other thread, perhaps last, and the connection's end
+            // belongs to the serving thread.
+            Connection* self = this;
+            ctx_.turns.post([self] { self->callHandler(); },
+                            [keep = shared_from_this()] { keep->handlerCalled(); });
             return true;
         }
         if (r.resumeAfter.count() > 0) {
@@ -420,6 +447,7 @@ private:
     boost::optional<asio::steady_timer> pause_;
     bool waiting_ = true;
     bool first_ = true;
+    bool failed_ = false;
     std::chrono::steady_clock::time_point since_;
     std::list<Connection*>::iterator self_;
 };
@@ -573,6 +601,7 @@ void shttpd_fini(shttpd_ctx* ctx)
     if (!ctx)
         return;
     ctx->worker.stop();
+    ctx->turns.stop();
     boost::system::error_code ignored;
     for (auto& acceptor : ctx->acceptors)
         acceptor->close(ignored);

@@ -20,7 +20,6 @@
 #include "webui/PageForms.h"
 #include "webui/PageTemplates.h"
 #include "webui/Pages.h"
-#include "webui/WebSessions.h"
 
 namespace {
 
@@ -56,13 +55,6 @@ std::string offerHtml(const Offer& offer)
 bool countAboveZero(const std::string& value)
 {
     return std::strtol(value.c_str(), nullptr, 10) > 0;
-}
-
-// The session the gate let through; the installer keeps its id for the
-// web-server child it starts after a self-upgrade.
-std::string sessionId()
-{
-    return currentSession ? currentSession->id() : std::string();
 }
 
 void setOperationVars(TemplateVars& vars, const SummaryFlags& flags)
@@ -200,11 +192,12 @@ void writeProductRow(TiXmlElement* product, std::string& rows, SummaryFlags& fla
 
 void summaryPage(shttpd_arg* arg)
 {
-    // The request names the session the gate lets through.
+    // The request names the session the gate lets through: the installer
+    // keeps its id for the web-server child it starts after a self-upgrade.
     if (!checkPageAccess(arg))
         return;
     InstallerReply call;
-    if (!callForPage(arg, commandRequest("get_releases_list", {{"session_id", sessionId()}}), nullptr, call))
+    if (!callForPage(arg, commandRequest("get_releases_list", {{"session_id", pageSessionId(arg)}}), nullptr, call))
         return;
     TemplateVars vars;
     vars["meta_refresh"] = "";

@@ -108,7 +108,7 @@ void closeInheritedListeners()
         ::close(fd);
 }
 
-int runWebServer(int port, const std::string& certificatePath, const volatile char* stopFlag)
+int runWebServer(int port, const std::string& certificatePath, const std::atomic<char>* stopFlag)
 {
     ::signal(SIGPIPE, SIG_IGN);
     struct sigaction reap;
@@ -135,7 +135,7 @@ int runWebServer(int port, const std::string& certificatePath, const volatile ch
     registerStaticResources(ctx);
     shttpd_set_fallback(ctx, sendNotFoundPage);
     initSessionRandom();
-    while (!stopFlag || *stopFlag == 0)
+    while (!stopFlag || stopFlag->load() == 0)
         shttpd_poll(ctx, 1000);
     shttpd_fini(ctx);
     return 0;

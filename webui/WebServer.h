@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 
 #include "common/Constants.h"
@@ -20,8 +21,9 @@ public:
 
 // The web-server child's main: serves the pages on the port (HTTPS with the
 // certificate, HTTP without one) until the stop flag turns non-zero (then
-// 0); without a flag until the installer ends the process.
-int runWebServer(int port, const std::string& certificatePath, const volatile char* stopFlag);
+// 0; another thread or a signal handler sets it); without a flag until the
+// installer ends the process.
+int runWebServer(int port, const std::string& certificatePath, const std::atomic<char>* stopFlag);
 // SIGCHLD: collects every finished child.
 void reapChildren(int signalNumber);
 // Takes the one-time login secret from WEB_SECRET (into webSecret) and

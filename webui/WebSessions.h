@@ -2,8 +2,8 @@
 #define WEBUI_WEBSESSIONS_H
 
 // The web-server child's sessions: one table in its memory, at most 32
-// sessions, at most one of them logged in. Only the child's single thread
-// touches them.
+// sessions, at most one of them logged in. Only the child's serving thread
+// touches them: a page called in turn has what it needs from the gate.
 
 #include <sys/time.h>
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -157,6 +158,70 @@ TEST_F(MessagesTest, ConcurrentMissingLookupsAreSafe)
         });
     for (auto& th : threads)
         th.join();
+}
+
+// The web server's pages read texts on one thread while another one
+// switches the language: what was handed out stays valid and whole.
+TEST_F(MessagesTest, TextsHandedOutOutliveALanguageSwitchOnAnotherThread)
+{
+    m.setLocale("de_DE");
+    const std::string german = Messages::messages_rep("de_DE.UTF-8").getMessage("web_login");
+    const std::string french = Messages::messages_rep("fr_FR.UTF-8").getMessage("web_login");
+    ASSERT_NE(german, french);
+    const std::string& kept = m.getMessage("web_login");
+    std::atomic<bool> done{false};
+    std::thread switcher([&done] {
+        Messages other;
+        for (int i = 0; i < 200; ++i)
+            other.setLocale(i % 2 ? "de_DE" : "fr_FR");
+        done = true;
+    });
+    int seen = 0;
+    while (!done || seen == 0) {
+        const std::string& text = Messages().getMessage("web_login");
+        std::string copy = text;
+        EXPECT_TRUE(copy == german || copy == french) << copy;
+        ++seen;
+    }
+    switcher.join();
+    EXPECT_EQ(german, kept) << "a text handed out before the switches";
+    EXPECT_EQ("de_DE.UTF-8", m.getLocale()) << "the last switch counts";
+}
+
+// A login form names whatever language its sender likes: made-up names
+// all read the one English table, however many come.
+TEST_F(MessagesTest, MadeUpLocaleNamesShareOneTable)
+{
+    m.setLocale("no_SUCH");
+    const std::string* first = &m.getMessage("web_login");
+    for (int i = 0; i < 500; ++i) {
+        Messages::ThreadLocale made("xx_" + std::to_string(i));
+        EXPECT_EQ(first, &m.getMessage("web_login")) << i;
+        EXPECT_EQ("en_US", m.getLocale());
+    }
+    m.setLocale("yy_ZZ");
+    EXPECT_EQ(first, &m.getMessage("web_login"));
+    m.setLocale("de_DE");
+    EXPECT_NE(first, &m.getMessage("web_login"));
+}
+
+// One thread's page in another language leaves everybody else's alone.
+TEST_F(MessagesTest, AThreadLocaleIsThatThreadsOnly)
+{
+    m.setLocale("en_US");
+    const std::string english = m.getMessage("web_login");
+    const std::string german = Messages::messages_rep("de_DE.UTF-8").getMessage("web_login");
+    ASSERT_NE(english, german);
+    {
+        Messages::ThreadLocale chosen("de-DE");
+        EXPECT_EQ(german, m.getMessage("web_login"));
+        EXPECT_EQ("de_DE.UTF-8", m.getLocale());
+        std::string elsewhere;
+        std::thread([&elsewhere] { elsewhere = Messages().getLocale(); }).join();
+        EXPECT_EQ("en_US.UTF-8", elsewhere);
+    }
+    EXPECT_EQ(english, m.getMessage("web_login"));
+    EXPECT_EQ("en_US.UTF-8", m.getLocale());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -92,6 +93,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         answers[command] = xml;
     }
+    // Holds back the answer to the command, as an installer busy reading an
+    // unreachable catalog does: nothing else is answered meanwhile.
+    void stall(const std::string& command, std::chrono::milliseconds wait)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stalls[command] = wait;
+    }
     std::vector<std::string> requests()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -132,13 +140,18 @@ private:
                 frame.append(chunk, static_cast<size_t>(got));
             std::string text = WebUiTransport::payloadOf(frame);
             std::string reply = "<quillomat status=\"ok\"/>";
+            std::chrono::milliseconds wait{0};
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 received.push_back(text);
                 auto found = answers.find(commandOf(text));
                 if (found != answers.end())
                     reply = found->second;
+                auto stalled = stalls.find(commandOf(text));
+                if (stalled != stalls.end())
+                    wait = stalled->second;
             }
+            std::this_thread::sleep_for(wait);
             std::string out = WebUiTransport::frame(reply);
             if (::send(connection, out.data(), out.size(), MSG_NOSIGNAL) < 0)
                 ADD_FAILURE() << "the recorded back end could not answer";
@@ -153,6 +166,7 @@ private:
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::map<std::string, std::string> answers;
+    std::map<std::string, std::chrono::milliseconds> stalls;
     std::vector<std::string> received;
 };
 

@@ -62,7 +62,7 @@ protected:
             request.headers.push_back({"Cookie", cookie});
         shttpd_arg arg;
         shttpdPrepare(arg, request);
-        handler(&arg);
+        shttpdRunToEnd(arg, handler);
         EXPECT_TRUE(arg.flags & SHTTPD_END_OF_OUTPUT) << uri;
         return shttpdReply(arg);
     }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,34 @@ void pausedHandler(shttpd_arg* arg)
     arg->flags |= SHTTPD_END_OF_OUTPUT;
 }
 
+// What the calls in turn saw: the order they came in, and whether two ran
+// at once.
+std::mutex turnsMutex;
+std::vector<std::string> turnsTaken;
+std::atomic<int> turnsRunning{0};
+std::atomic<bool> turnsOverlapped{false};
+
+// Called again in turn, which takes a while, then the reply.
+void turnHandler(shttpd_arg* arg)
+{
+    ShttpdRequest& request = *static_cast<ShttpdRequest*>(arg->priv);
+    if (!request.handlerState) {
+        request.handlerState = std::make_shared<int>(0);
+        request.inTurn = true;
+        return;
+    }
+    if (++turnsRunning > 1)
+        turnsOverlapped = true;
+    {
+        std::lock_guard<std::mutex> lock(turnsMutex);
+        turnsTaken.push_back(request.queryString);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    --turnsRunning;
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\nturn %s", request.queryString.c_str());
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
 // The kit in a thread of its own, as the child's poll loop.
 class Server {
 public:
@@ -101,6 +130,7 @@ public:
         shttpd_register_uri(ctx, "/parts", partsHandler, nullptr);
         shttpd_register_uri(ctx, "/slow", slowHandler, nullptr);
         shttpd_register_uri(ctx, "/paused", pausedHandler, nullptr);
+        shttpd_register_uri(ctx, "/turn", turnHandler, nullptr);
         loop = std::thread([this] {
             while (!stop)
                 shttpd_poll(ctx, 50);
@@ -237,6 +267,40 @@ TEST(ShttpdServerSandboxed, OtherRequestsAreServedWhileAHandlerWaits)
     for (const std::string& reply : slow)
         EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\nslow", reply);
     EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\npaused", paused);
+}
+
+// Calls in turn run one at a time in the order asked, on their own thread:
+// neither behind the worker's slow work nor in the serving thread's way.
+TEST(ShttpdServerSandboxed, CallsInTurnComeOneAtATimeInOrderBesideTheWorker)
+{
+    Server server({"-ports", std::to_string(PORT)});
+    std::string slow[3], turns[3];
+    std::thread slowClients[3], turnClients[3];
+    for (int i = 0; i < 3; ++i)
+        slowClients[i] = std::thread([&slow, i] { slow[i] = exchange("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        turnClients[i] = std::thread([&turns, i] {
+            turns[i] = exchange("GET /turn?" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto served = std::chrono::steady_clock::now();
+    EXPECT_TRUE(startsWith(get("/parts"), "HTTP/1.1 200 OK\r\n"));
+    EXPECT_LT(std::chrono::steady_clock::now() - served, std::chrono::seconds(1)) << "the serving thread waited";
+    for (std::thread& t : turnClients)
+        t.join();
+    // Behind the worker's three seconds of slow work they would take longer.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    for (std::thread& t : slowClients)
+        t.join();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\nturn " + std::to_string(i), turns[i]);
+    EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), turnsTaken);
+    EXPECT_FALSE(turnsOverlapped);
+    for (const std::string& reply : slow)
+        EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\nslow", reply);
 }
 
 TEST(ShttpdServerSandboxed, WritesTheLargestReplyWhole)

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The web interface comes up while the update server is slow to send the
+# catalog: the operator's login with the one-time secret waits for the
+# installer, but the style sheet, the images and the login page answer at
+# once meanwhile, and once the catalog has come the login goes through to
+# the page the installer is on.
+source "$(dirname "$0")/lib/scenario.sh"
+
+server_new
+release_new TARVO_18 18.0
+deb tarvo-core 18.0-1
+component base tarvo-core description="Core"
+release_end
+catalog_publish
+
+# The update server holds the catalog's entry file while
+# /var/tmp/hold-catalog exists.
+portfile=$WORK/stall.port
+"$TARVO_PYTHON" - "$SERVER" "$portfile" >>"$WORK/stall.log" 2>&1 <<'EOF' &
+import functools, http.server, os, sys, time
+directory, portfile = sys.argv[1], sys.argv[2]
+class Stalling(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        if self.path.endswith("products.inf3") and os.path.exists("/var/tmp/hold-catalog"):
+            open("/var/tmp/held-catalog", "w").close()
+            while os.path.exists("/var/tmp/hold-catalog"):
+                time.sleep(0.1)
+        super().do_GET()
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Stalling, directory=directory))
+with open(portfile + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(portfile + ".tmp", portfile)
+server.serve_forever()
+EOF
+STALL_PID=$!
+wait_for_file "$portfile" 20 || { _fail "the update server did not start"; scenario_end; }
+SOURCE=http://127.0.0.1:$(cat "$portfile")/products.inf3
+
+WEB_URL=http://127.0.0.1:8447
+export WEB_SECRET=stalledcatalogsecret
+rm -f /var/tmp/held-catalog
+touch /var/tmp/hold-catalog
+run_installer_async --web-interface --disable-browser --without-ssl --source "$SOURCE" --debug
+for ((i = 0; i < 300; i++)); do
+  curl -s --max-time 2 -o /dev/null "$WEB_URL/css/style.css" && break
+  sleep 0.1
+done
+wait_for_file /var/tmp/held-catalog 60 || _fail "the installer did not ask for the catalog" "$(tail -20 "$LOG_FILE")"
+
+# The login with the secret asks the installer for its page: it waits.
+curl -s --max-time 60 -D "$WORK/login.head" -o /dev/null "$WEB_URL/?secret=$WEB_SECRET" &
+LOGIN_PID=$!
+sleep 1
+
+# Status and seconds of one request that must not wait for the installer.
+quick() {
+  local got
+  got=$(curl -s --max-time 10 -o "$WORK/quick.body" -w '%{http_code} %{time_total}' "$WEB_URL$1")
+  if [ "${got%% *}" = 200 ] && awk -v t="${got#* }" 'BEGIN { exit !(t < 1.0) }'; then
+    _pass "$1 answers at once while the installer waits for the catalog ($got)"
+  else
+    _fail "$1 while the installer waits for the catalog: $got (status, seconds)"
+  fi
+}
+quick /css/style.css
+quick /images/expand.gif
+quick /
+if grep -q 'name="password"' "$WORK/quick.body"; then
+  _pass "the login page is shown"
+else
+  _fail "no login page" "$(head -c 600 "$WORK/quick.body")"
+fi
+quick /summary.html
+if kill -0 "$LOGIN_PID" 2>/dev/null; then
+  _pass "the login with the secret is still waiting for the installer"
+else
+  _fail "the login with the secret did not wait for the installer" "$(cat "$WORK/login.head")"
+fi
+
+# The catalog comes: the login goes through to the installer's page.
+rm -f /var/tmp/hold-catalog
+wait "$LOGIN_PID"
+head=$(tr -d '\r' <"$WORK/login.head")
+if _contains "$head" "303 See Other" && _contains "$head" "Location: /summary.html" &&
+  _contains "$head" "Set-Cookie: sessionID="; then
+  _pass "the secret logs in once the installer has the catalog"
+else
+  _fail "the login after the catalog came" "$head"
+fi
+cookie=$(sed -n 's/^Set-Cookie: \(sessionID=[a-z]*\).*/\1/p' <<<"$head" | head -1)
+page=$(curl -s --max-time 30 -H "Cookie: $cookie" "$WEB_URL/summary.html")
+if _contains "$page" "Tarvo"; then
+  _pass "the summary offers the product from the catalog"
+else
+  _fail "the summary after the login" "$(head -c 800 <<<"$page")"
+fi
+
+web_stop
+expect_exit 0
+kill "$STALL_PID" 2>/dev/null
+rm -f /var/tmp/held-catalog
+scenario_end
