@@ -98,20 +98,23 @@ bool isLocaleOfOurs(const std::string& name)
 // of ours shares the one English table, so that names made up by a client
 // cannot pile up tables; each choice of one warns, as a table built afresh
 // would.
+//
+// Nothing is logged while a lock of the tables is held: the log may look a
+// text up while it holds its own lock.
 Messages::messages_rep* tableFor(const std::string& name)
 {
-    std::lock_guard<std::recursive_mutex> lock(tablesMutex);
-    const std::string key = isLocaleOfOurs(name) ? name : std::string(1, '\0');
-    auto found = tables.find(key);
-    if (found != tables.end()) {
-        if (found->second->unsupported)
-            warnUnsupported(name);
-        return found->second.get();
+    Messages::messages_rep* chosen = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+        const std::string key = isLocaleOfOurs(name) ? name : std::string(1, '\0');
+        std::unique_ptr<Messages::messages_rep>& slot = tables[key];
+        if (!slot)
+            slot.reset(new Messages::messages_rep(name));
+        chosen = slot.get();
     }
-    std::unique_ptr<Messages::messages_rep> table(new Messages::messages_rep(name));
-    Messages::messages_rep* made = table.get();
-    tables[key] = std::move(table);
-    return made;
+    if (chosen->unsupported)
+        warnUnsupported(name);
+    return chosen;
 }
 
 } // namespace
@@ -135,7 +138,6 @@ Messages::messages_rep::messages_rep(const std::string& name) : locale(name)
             return;
         }
     }
-    warnUnsupported(name);
     unsupported = true;
     locale = "en_US";
 }
@@ -147,27 +149,31 @@ const std::string& Messages::messages_rep::getMessage(const char* id)
             Messages::hooks.nullId(__FILE__, __LINE__);
         throw std::invalid_argument("Message id is null.");
     }
-    std::lock_guard<std::mutex> guard(tableMutex);
-    table_t::iterator it = table.find(id);
-    if (it != table.end() && (missing.empty() || !missing.count(it->first)))
-        return it->second;
-    // A missing id warns once each time its table is chosen.
-    if (warned.insert(id).second)
+    const std::string* text = nullptr;
+    bool warn = false;
+    {
+        std::lock_guard<std::mutex> guard(tableMutex);
+        table_t::iterator it = table.find(id);
+        if (it != table.end() && (missing.empty() || !missing.count(it->first)))
+            return it->second;
+        // A missing id warns once each time its table is chosen.
+        warn = warned.insert(id).second;
+        if (it == table.end()) {
+            missing.insert(id);
+            it = table.insert(std::make_pair(std::string(id), std::string(id) + "_(non_localized)")).first;
+        }
+        text = &it->second;
+    }
+    // Logged unlocked: the log may look a text up while it holds its lock.
+    if (warn)
         log(1, std::string("Warning: unlocalized key ") + id);
-    if (it != table.end())
-        return it->second;
-    missing.insert(id);
-    std::string text = std::string(id) + "_(non_localized)";
-    return table.insert(std::make_pair(std::string(id), text)).first->second;
+    return *text;
 }
 
 Messages::messages_rep& Messages::instance()
 {
     if (threadTable)
         return *threadTable;
-    if (messages_rep* table = current.load(std::memory_order_acquire))
-        return *table;
-    std::lock_guard<std::recursive_mutex> lock(tablesMutex);
     if (messages_rep* table = current.load(std::memory_order_acquire))
         return *table;
     std::string name;
@@ -181,7 +187,10 @@ Messages::messages_rep& Messages::instance()
         ::setenv("LANG", "C", 1);
     }
     messages_rep* made = tableFor(name);
-    current.store(made, std::memory_order_release);
+    // Two first lookups at once: the first choice stands.
+    messages_rep* expected = nullptr;
+    if (!current.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
+        return *expected;
     return *made;
 }
 
