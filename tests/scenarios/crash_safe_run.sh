@@ -24,16 +24,7 @@ fi
 RUN_RECORD=/var/quintarel/installer-run
 PARAMS=/etc/tarvo-install.params
 
-# `hold NAME` stops where it is called while /var/tmp/hold-NAME exists;
-# /var/tmp/held-NAME tells that it got there.
-cat >/var/tmp/hold <<'EOF'
-#!/bin/sh
-[ -e "/var/tmp/hold-$1" ] || exit 0
-touch "/var/tmp/held-$1"
-while [ -e "/var/tmp/hold-$1" ]; do sleep 0.1; done
-EOF
-chmod 755 /var/tmp/hold
-holdpoint() { printf 'if [ -x /var/tmp/hold ]; then /var/tmp/hold %s; fi' "$1"; }
+hold_install
 
 server_new
 release_new TARVO_18 18.0 patches=patches.xml params=$PARAMS
@@ -53,28 +44,9 @@ mkdir -p "$(dirname "$PARAMS")"
 
 # The update server, slow on demand: the catalog's entry file stalls while
 # /var/tmp/hold-catalog exists.
-portfile=$WORK/stall.port
-"$TARVO_PYTHON" - "$SERVER" "$portfile" >>"$WORK/stall.log" 2>&1 <<'EOF' &
-import functools, http.server, os, sys, time
-directory, portfile = sys.argv[1], sys.argv[2]
-class Stalling(http.server.SimpleHTTPRequestHandler):
-    def do_GET(self):
-        if self.path.endswith("products.inf3") and os.path.exists("/var/tmp/hold-catalog"):
-            open("/var/tmp/held-catalog", "w").close()
-            while os.path.exists("/var/tmp/hold-catalog"):
-                time.sleep(0.1)
-        super().do_GET()
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Stalling, directory=directory))
-with open(portfile + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(portfile + ".tmp", portfile)
-server.serve_forever()
-EOF
-STALL_PID=$!
-wait_for_file "$portfile" 20 || { _fail "the update server did not start"; scenario_end; }
+stalling_server_start
 # Micro-updates come only from a local directory or over HTTPS: the other
 # phases use the local tree.
-HTTP_SOURCE=http://127.0.0.1:$(cat "$portfile")/products.inf3
 LOCAL_SOURCE=$SOURCE
 # apt-get update waits here while /var/tmp/hold-update exists.
 echo 'APT::Update::Pre-Invoke { "/var/tmp/hold update"; };' >/etc/apt/apt.conf.d/00tarvo-hold

@@ -7,13 +7,7 @@
 source "$(dirname "$0")/lib/scenario.sh"
 
 RUN_RECORD=/var/quintarel/installer-run
-cat >/var/tmp/hold <<'EOS'
-#!/bin/sh
-[ -e "/var/tmp/hold-$1" ] || exit 0
-touch "/var/tmp/held-$1"
-while [ -e "/var/tmp/hold-$1" ]; do sleep 0.1; done
-EOS
-chmod 755 /var/tmp/hold
+hold_install
 
 server_new
 release_new TARVO_18 18.0
@@ -61,13 +55,6 @@ for done in post1 post2; do
   fi
 done
 expect_no_file "$RUN_RECORD"
-# The first status query after the run reads the record before the cut
-# run's status server goes with it.
-status=$(cd / && "$TARVO_PROGRAM" --query-status --enable-xml-output </dev/null 2>&1)
-if _contains "$status" 'finished="true"' && ! _contains "$status" 'failed="true"'; then
-  _pass "the status query says the last run finished"
-else
-  _fail "the status query does not say the last run finished" "$status"
-fi
+expect_last_run_finished
 expect_lock_released
 scenario_end

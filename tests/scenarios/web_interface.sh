@@ -158,11 +158,6 @@ expect_no_file "$WEB_SOCKET"
 expect_lock_released
 # The session's installation succeeded and it ended cleanly: so says the
 # status of the last run.
-status=$(cd / && "$TARVO_PROGRAM" --query-status --enable-xml-output </dev/null 2>&1)
-if _contains "$status" 'finished="true"' && ! _contains "$status" 'failed="true"'; then
-  _pass "the status query says the last run finished"
-else
-  _fail "the status query does not say the last run finished" "$status"
-fi
+expect_last_run_finished
 
 scenario_end

@@ -13,17 +13,6 @@ component base tarvo-core description="Core"
 release_end
 catalog_publish
 
-# Whether anything listens on the web interface's port (8447).
-port_listened() { awk '$2 ~ /:20FF$/ && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6; }
-# Waits at most SECONDS for the program to end; false when it lives on.
-ends_within() {
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    kill -0 "$INSTALLER_PID" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  return 1
-}
 start_installation() {
   rm -f /var/tmp/postinst-started /var/tmp/postinst-finished
   web_start --source "$SOURCE" || return 1
@@ -39,7 +28,7 @@ start_installation() {
 
 start_installation
 kill -TERM "$INSTALLER_PID"
-if ends_within 10; then
+if installer_ends_within 10; then
   _pass "the web interface ended within 10 s of SIGTERM"
 else
   _fail "the web interface lives on 10 s after SIGTERM" "$(tail -30 "$LOG_FILE")"
@@ -53,7 +42,7 @@ if pgrep -f 'apt-get|dpkg |sleep 60' >/dev/null; then
 else
   _pass "nothing the job started is alive"
 fi
-if port_listened; then _fail "something still listens on 8447"; else _pass "nothing listens on 8447"; fi
+if web_port_listened; then _fail "something still listens on 8447"; else _pass "nothing listens on 8447"; fi
 expect_no_file "$WEB_SOCKET"
 expect_no_file "$APT_LIST"
 expect_lock_released
@@ -64,8 +53,8 @@ dpkg --purge --force-all tarvo-core >/dev/null 2>&1
 start_installation
 kill -KILL "$INSTALLER_PID"
 installer_wait
-for _ in $(seq 50); do port_listened || break; sleep 0.1; done
-if port_listened; then _fail "the killed web interface's child still listens on 8447"; else _pass "the killed web interface's child is gone"; fi
+for _ in $(seq 50); do web_port_listened || break; sleep 0.1; done
+if web_port_listened; then _fail "the killed web interface's child still listens on 8447"; else _pass "the killed web interface's child is gone"; fi
 web_start --source "$SOURCE"
 web_command ping
 expect_xml . status=ok

@@ -15,26 +15,8 @@ catalog_publish
 
 # The update server holds the catalog's entry file while
 # /var/tmp/hold-catalog exists.
-portfile=$WORK/stall.port
-"$TARVO_PYTHON" - "$SERVER" "$portfile" >>"$WORK/stall.log" 2>&1 <<'EOF' &
-import functools, http.server, os, sys, time
-directory, portfile = sys.argv[1], sys.argv[2]
-class Stalling(http.server.SimpleHTTPRequestHandler):
-    def do_GET(self):
-        if self.path.endswith("products.inf3") and os.path.exists("/var/tmp/hold-catalog"):
-            open("/var/tmp/held-catalog", "w").close()
-            while os.path.exists("/var/tmp/hold-catalog"):
-                time.sleep(0.1)
-        super().do_GET()
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Stalling, directory=directory))
-with open(portfile + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(portfile + ".tmp", portfile)
-server.serve_forever()
-EOF
-STALL_PID=$!
-wait_for_file "$portfile" 20 || { _fail "the update server did not start"; scenario_end; }
-SOURCE=http://127.0.0.1:$(cat "$portfile")/products.inf3
+stalling_server_start
+SOURCE=$HTTP_SOURCE
 
 WEB_URL=http://127.0.0.1:8447
 export WEB_SECRET=stalledcatalogsecret

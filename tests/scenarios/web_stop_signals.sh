@@ -35,35 +35,8 @@ export PATH="$WORK/bin:$PATH"
 
 # The update server over HTTP: its catalog's entry file stalls while
 # /var/tmp/hold-catalog exists.
-portfile=$WORK/stall.port
-"$TARVO_PYTHON" - "$SERVER" "$portfile" >>"$WORK/stall.log" 2>&1 <<'EOF' &
-import functools, http.server, os, sys, time
-directory, portfile = sys.argv[1], sys.argv[2]
-class Stalling(http.server.SimpleHTTPRequestHandler):
-    def do_GET(self):
-        if self.path.endswith("products.inf3") and os.path.exists("/var/tmp/hold-catalog"):
-            open("/var/tmp/held-catalog", "w").close()
-            while os.path.exists("/var/tmp/hold-catalog"):
-                time.sleep(0.1)
-        super().do_GET()
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Stalling, directory=directory))
-with open(portfile + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(portfile + ".tmp", portfile)
-server.serve_forever()
-EOF
-wait_for_file "$portfile" 20 || { _fail "the update server did not start"; scenario_end; }
-HTTP_SOURCE=http://127.0.0.1:$(cat "$portfile")/products.inf3
+stalling_server_start
 
-port_listened() { awk '$2 ~ /:20FF$/ && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6; }
-ends_within() {
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    kill -0 "$INSTALLER_PID" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  return 1
-}
 # The processes the program started (its web-server child), alive or not.
 CHILDREN=""
 note_children() { CHILDREN=$(pgrep -P "$INSTALLER_PID" | paste -sd' '); }
@@ -74,7 +47,7 @@ leftovers() { pgrep -f 'apt-get|dpkg |sleep 60|sleep 3' | grep -vx "$$" || true;
 # expect_stopped WHAT [CHECKS]
 expect_stopped() {
   local what=$1 pid
-  if ends_within 10; then
+  if installer_ends_within 10; then
     _pass "$what: the web interface ended within 10 s"
   else
     _fail "$what: the web interface lives on 10 s after the signal" "$(tail -20 "$LOG_FILE")"
@@ -96,7 +69,7 @@ expect_stopped() {
   else
     _fail "$what: processes it started live on" "$(ps -o pid,pgid,args -p "$(leftovers | paste -sd,)")"
   fi
-  if port_listened; then _fail "$what: something still listens on 8447"; else _pass "$what: nothing listens on 8447"; fi
+  if web_port_listened; then _fail "$what: something still listens on 8447"; else _pass "$what: nothing listens on 8447"; fi
   expect_no_file "$WEB_SOCKET"
   expect_no_file "$APT_LIST"
   expect_lock_released
@@ -191,7 +164,7 @@ else
   _fail "the program ended before its rollback did"
 fi
 kill -TERM "$INSTALLER_PID"
-ends_within 5 && _pass "the second signal ended it within 5 s" || _fail "the second signal did not hurry the rollback"
+installer_ends_within 5 && _pass "the second signal ended it within 5 s" || _fail "the second signal did not hurry the rollback"
 expect_stopped "hanging rollback" 'dpkg --purge --force-all tarvo-core >/dev/null 2>&1'
 rm -f /var/tmp/hang-rollback
 

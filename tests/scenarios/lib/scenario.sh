@@ -350,6 +350,44 @@ wait_for_file() {
   return 1
 }
 
+# Waits at most SECONDS for the program started in the background to end;
+# false when it lives on.
+installer_ends_within() {
+  local i
+  for ((i = 0; i < $1 * 10; i++)); do
+    kill -0 "$INSTALLER_PID" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# `/var/tmp/hold NAME`, called from a package script, an action or a hook,
+# waits there while /var/tmp/hold-NAME exists; /var/tmp/held-NAME tells that
+# it got there. hold_install puts it in place; holdpoint NAME prints the
+# call for a script (a no-op where the hold is not installed).
+hold_install() {
+  printf '%s\n' '#!/bin/sh' '[ -e "/var/tmp/hold-$1" ] || exit 0' 'touch "/var/tmp/held-$1"' \
+    'while [ -e "/var/tmp/hold-$1" ]; do sleep 0.1; done' >/var/tmp/hold
+  chmod 755 /var/tmp/hold
+}
+holdpoint() { printf 'if [ -x /var/tmp/hold ]; then /var/tmp/hold %s; fi' "$1"; }
+
+# The update server SERVER over HTTP, whose catalog stalls while
+# /var/tmp/hold-catalog exists (lib/stalling_server.py). Sets HTTP_SOURCE
+# (its products.inf3) and STALL_PID.
+stalling_server_start() {
+  local portfile=$WORK/stall.port
+  rm -f "$portfile"
+  "$TARVO_PYTHON" "$SCENARIO_TOP/tests/scenarios/lib/stalling_server.py" "$SERVER" "$portfile" \
+    >>"$WORK/stall.log" 2>&1 &
+  STALL_PID=$!
+  if ! wait_for_file "$portfile" 20; then
+    _fail "the update server did not start" "$(cat "$WORK/stall.log")"
+    scenario_end
+  fi
+  HTTP_SOURCE=http://127.0.0.1:$(cat "$portfile")/products.inf3
+}
+
 # The usual command line of an operator: this source, the product, the
 # latest release, then the arguments given.
 tarvo_installer() {
@@ -360,6 +398,11 @@ tarvo_installer() {
 
 WEB_SOCKET=/var/quintarel/webui/socket
 WEB_CLIENT="$SCENARIO_TOP/tests/scenarios/lib/webui_client.py"
+
+# Whether anything listens on the web interface's port (8447).
+web_port_listened() {
+  awk '$2 ~ /:20FF$/ && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6
+}
 
 # Starts the installer as the web interface in the background (with the
 # arguments given) and waits until its back end answers a ping.
@@ -591,6 +634,19 @@ expect_option() {
 }
 
 # The installer lock is free: no running copy holds record 0.
+# The status query says the last run finished (and did not fail). Ask it
+# before anything else queries the status: a finished record read ends a
+# cut run's status server, which takes the record with it.
+expect_last_run_finished() {
+  local status
+  status=$(cd / && "$TARVO_PROGRAM" --query-status --enable-xml-output </dev/null 2>&1)
+  if _contains "$status" 'finished="true"' && ! _contains "$status" 'failed="true"'; then
+    _pass "the status query says the last run finished"
+  else
+    _fail "the status query does not say the last run finished" "$status"
+  fi
+}
+
 expect_lock_released() {
   local status
   status=$(cd / && "$TARVO_PROGRAM" --query-status </dev/null 2>&1)

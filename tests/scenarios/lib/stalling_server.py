@@ -1,0 +1,28 @@
+# The update server over HTTP on 127.0.0.1, slow on demand: the catalog's
+# entry file stalls while /var/tmp/hold-catalog exists, and
+# /var/tmp/held-catalog tells that a client is waiting. Writes its port to
+# PORTFILE once it listens.
+#   stalling_server.py DIRECTORY PORTFILE
+import functools
+import http.server
+import os
+import sys
+import time
+
+directory, portfile = sys.argv[1], sys.argv[2]
+
+
+class Stalling(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        if self.path.endswith("products.inf3") and os.path.exists("/var/tmp/hold-catalog"):
+            open("/var/tmp/held-catalog", "w").close()
+            while os.path.exists("/var/tmp/hold-catalog"):
+                time.sleep(0.1)
+        super().do_GET()
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Stalling, directory=directory))
+with open(portfile + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(portfile + ".tmp", portfile)
+server.serve_forever()
