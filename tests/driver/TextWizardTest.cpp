@@ -382,7 +382,11 @@ TEST_F(TextWizardTest, UpgradeWarningsPrecedeEveryVisitOfTheReleasePage)
     EXPECT_EQ((std::vector<std::string>(2, text("os_win2003_not_supported"))), texts);
 }
 
-TEST_F(TextWizardTest, LeavingTheReleasePageCompletesItsWork)
+// The builds page marks the components' state, which announces its step in
+// the installer's own progress record: these run in the sandbox.
+class TextWizardSandboxed : public TextWizardTest {};
+
+TEST_F(TextWizardSandboxed, LeavingTheReleasePageCompletesItsWork)
 {
     walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}, {"releases", choose("T18")}, {"insttypes", quit}});
     // The builds were loaded on the way.
@@ -395,7 +399,7 @@ TEST_F(TextWizardTest, LeavingTheReleasePageCompletesItsWork)
     EXPECT_NE(std::string::npos, logText().find("Proxy page: proxy host is '~empty', proxy port is "));
 }
 
-TEST_F(TextWizardTest, ARestartStartsOnTheReleasePageOrBehindIt)
+TEST_F(TextWizardSandboxed, ARestartStartsOnTheReleasePageOrBehindIt)
 {
     walk({"--source", server.path() + "/products.inf3", "--set-user-interaction-mode", "textUI"},
          {{"releases", quit}});
@@ -413,7 +417,7 @@ TEST_F(TextWizardTest, ARestartStartsOnTheReleasePageOrBehindIt)
     EXPECT_EQ(5, wizard->validMark);
 }
 
-TEST_F(TextWizardTest, AFailureAsksToInstallANewBuildAndThenReadsEverythingAgain)
+TEST_F(TextWizardSandboxed, AFailureAsksToInstallANewBuildAndThenReadsEverythingAgain)
 {
     auto failWithNewBuild = [](bool published) {
         return [published](Dialog&) -> int {
@@ -454,7 +458,7 @@ TEST_F(TextWizardTest, AFailureAsksToInstallANewBuildAndThenReadsEverythingAgain
     EXPECT_NE(std::string::npos, logText().find("The product configuration was changed."));
 }
 
-TEST_F(TextWizardTest, ABuildRepublishedBeforeAFailureIsOffered)
+TEST_F(TextWizardSandboxed, ABuildRepublishedBeforeAFailureIsOffered)
 {
     // The maker publishes a changed build while the pages are walked.
     Script::Act republishAndFail = [this](Dialog&) -> int {
