@@ -139,7 +139,7 @@ for case in $CASES; do
       kill -KILL "$INSTALLER_PID" 2>/dev/null
       installer_wait
     fi
-    resumed=$(msgf run_cut_short_resumed "tarvo 18.0" "" | sed 's/ (at the .*//')
+    resumed=$(resumed_text)
     if tail -n +"$((log_start + 1))" "$LOG_FILE" | grep -qF -- "$resumed"; then
       _pass "$label: the web interface says it finishes the cut run"
     else

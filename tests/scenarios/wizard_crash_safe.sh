@@ -112,6 +112,7 @@ for case in $CASES; do
     console_end
     expect_exit 0
     expect_output_contains "$(msg install_ok)"
+    expect_output_contains "$(resumed_text)"
     expect_output_lacks "$(msg components_allready_installed | head -1)"
     expect_output_lacks "$MAIL_PASSWORD"
     expect_installation_finished "$label"

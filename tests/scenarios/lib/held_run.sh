@@ -149,6 +149,10 @@ expect_installation_finished() {
   expect_lock_released
 }
 
+# What a run says when it finishes one that was cut short (the step it
+# names left out).
+resumed_text() { msgf run_cut_short_resumed "tarvo 18.0" "" | sed 's/ (at the .*//'; }
+
 # The command line an operator types to finish the job.
 install_mail() {
   run_installer --source "$SOURCE" --select-product-id tarvo --select-release-latest \
@@ -162,7 +166,7 @@ expect_command_line_finishes() {
   install_mail
   expect_exit 0
   expect_output_contains "$(msg install_ok)"
-  expect_output_contains "$(msgf run_cut_short_resumed "tarvo 18.0" "" | sed 's/ (at the .*//')"
+  expect_output_contains "$(resumed_text)"
   expect_output_lacks "$(msg components_allready_installed | head -1)"
   expect_installation_finished "$label"
 }
