@@ -60,9 +60,10 @@ reset_system() {
 }
 
 # The processes of a cut run that might still hold on: package tools, the
-# hold script, a copy of the program (the web-server child).
+# hold script, the web interface's web-server child. (The command line's
+# status server outlives its run by design.)
 leftovers() {
-  pgrep -f "/var/tmp/hold |apt-get|dpkg |^$TARVO_PROGRAM" | grep -vx "$$" || true
+  pgrep -f "/var/tmp/hold |apt-get|dpkg |^$TARVO_PROGRAM --web-interface" | grep -vx "$$" || true
 }
 
 # Waits a few seconds for the cut run's processes to end; what lives on
