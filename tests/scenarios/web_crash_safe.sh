@@ -121,6 +121,7 @@ for case in $CASES; do
     expect_status_unfinished "$label"
   else
     expect_no_file "$WEB_SOCKET"
+    expect_no_file "$APT_LIST"
     expect_lock_released
   fi
 

@@ -103,7 +103,13 @@ for case in $CASES; do
     expect_output_contains "$(msg user_canceled)"
   fi
   expect_no_leftovers "$label"
-  [ "$sig" = KILL ] && expect_status_unfinished "$label"
+  if [ "$sig" = KILL ]; then
+    expect_status_unfinished "$label"
+  else
+    # An orderly stop puts the package manager's configuration back.
+    expect_no_file "$APT_LIST"
+    expect_lock_released
+  fi
 
   rm -f "/var/tmp/hold-$phase"
   if [ "$next" = wizard ]; then
