@@ -14,7 +14,6 @@
 #include "common/HostUtils.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
-#include "common/Opsys.h"
 #include "common/Progress.h"
 #include "common/error.h"
 #include "components/BuildLoader.h"
@@ -30,8 +29,6 @@
 #include "driver/Flows.h"
 #include "driver/Options.h"
 #include "install/BuildActions.h"
-#include "install/DpkgRepair.h"
-#include "install/InstallDeb.h"
 #include "install/InstallSettings.h"
 #include "install/Installer.h"
 #include "install/ProductsProgress.h"
@@ -189,8 +186,8 @@ void CommandLineRun::run()
 
     // What a killed dpkg left half done counts as not installed: finish it
     // first, so the run sees the system as it is.
-    if (options.command == Options::CMD_INSTALL && (Opsys::current()->vendor == "Debian" || Opsys::current()->vendor == "Ubuntu"))
-        InstallDeb::reinstallFirst = finishInterruptedDpkg();
+    if (options.command == Options::CMD_INSTALL)
+        finishInterruptedPackageManager();
     repository = new Repository;
     createSystemReader(repository.get(), true);
     readCatalog();

@@ -53,16 +53,6 @@ std::string quotedList(const std::vector<std::string>& names)
     return list;
 }
 
-// Calls a function for every component of the tree.
-class EachComponent : public ComponentManager::Visitor {
-public:
-    explicit EachComponent(const std::function<void(QmComponent*)>& visit) : visit(visit) {}
-    void visitComponent(QmComponent* component) override { visit(component); }
-
-private:
-    std::function<void(QmComponent*)> visit;
-};
-
 // Marks the named components; names that no component carries (a typo, as
 // a rule) go to `unknown`.
 void markList(ComponentManager* components, const std::string& productId, const std::vector<std::string>& names,
@@ -157,50 +147,10 @@ void CommandLineRun::markRequests()
 
 bool CommandLineRun::resumeEarlierRun()
 {
-    if (!record.load())
-        return false;
-    for (const std::string& file : record.removeParameterFiles())
-        Log::stream(2, true) << "Removed the parameters file " << file << " left by an earlier run";
-    const std::set<RunRecord::Component>& cut = record.getComponents();
-    bool resume = false;
-    EachComponent again([&](QmComponent* component) {
-        if (!cut.count(RunRecord::Component{component->getProductId(), component->name}))
-            return;
-        resume = true;
-        if (component->request == REQ_REMOVE || component->getInstallMode() == QmComponent::MODE_ERROR)
-            return;
-        // Its packages may all be in place: its actions and settings are
-        // not, so it counts as being installed, settings and all.
-        if (component->installMode == QmComponent::MODE_UP2DATE)
-            component->installMode = QmComponent::MODE_INSTALL;
-        component->requestInstall();
-    });
-    components->accept(again);
-    std::string names;
-    for (const auto& product : record.getProducts()) {
-        names += (names.empty() ? "" : ", ") + product.first + " " + product.second;
-        for (const std::shared_ptr<Release>& release : catalog->getReleases())
-            resume = resume || (release->selected && release->product->id == product.first);
-    }
-    if (resume)
-        Log::stream(0, true) << formatText("run_cut_short_resumed",
-                                           {names, record.getPhase().empty() ? "?" : record.getPhase()});
-    return resume;
-}
-
-void CommandLineRun::beginRunRecord()
-{
-    std::vector<std::pair<std::string, std::string> > products;
-    for (const std::shared_ptr<Release>& release : catalog->getReleases())
-        if (release->selected)
-            products.push_back({release->product->id, release->version.getVersionString()});
-    std::vector<RunRecord::Component> installed;
-    EachComponent collect([&](QmComponent* component) {
-        if (component->request == REQ_INSTALL)
-            installed.push_back(RunRecord::Component{component->getProductId(), component->name});
-    });
-    components->accept(collect);
-    record.begin(products, installed);
+    EarlierRun earlier = takeOverEarlierRun(record, catalog.get(), components.get());
+    if (!earlier.notice.empty())
+        Log::stream(0, true) << earlier.notice;
+    return earlier.resume;
 }
 
 void CommandLineRun::examine()
@@ -253,7 +203,7 @@ void CommandLineRun::reportDiskSpace()
 
 void CommandLineRun::installPackages()
 {
-    beginRunRecord();
+    beginRunRecord(record, catalog.get(), components.get());
     driver::installPackages(options, installer.get(), catalog.get(), components.get(), params.get(),
                             microUpdates.get(), repository.get(), &record);
 }

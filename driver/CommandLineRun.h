@@ -55,7 +55,6 @@ private:
     // when this run has to go through the installation even with no
     // package to install.
     bool resumeEarlierRun();
-    void beginRunRecord();
     void examine();
     void checkPackageSet(const cpkgs_t& packages);
     void reportDiskSpace();

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "catalog/BuildManager.h"
@@ -19,7 +21,12 @@
 #include "driver/ConfiguratorChoice.h"
 #include "driver/FlowHelpers.h"
 #include "driver/Options.h"
+#include "catalog/Release.h"
+#include "common/Opsys.h"
+#include "components/QmComponent.h"
 #include "install/BuildActions.h"
+#include "install/DpkgRepair.h"
+#include "install/InstallDeb.h"
 #include "install/InstallSettings.h"
 #include "install/Installer.h"
 #include "install/ProductsProgress.h"
@@ -43,6 +50,16 @@ class PreparePackagesList : public ComponentManager::Visitor {
 public:
     void visitComponent(QmComponent* component) override { component->appendKeyPackageNames(names); }
     std::vector<std::string> names;
+};
+
+// Calls a function for every component of the tree.
+class EachComponent : public ComponentManager::Visitor {
+public:
+    explicit EachComponent(const std::function<void(QmComponent*)>& visit) : visit(visit) {}
+    void visitComponent(QmComponent* component) override { visit(component); }
+
+private:
+    std::function<void(QmComponent*)> visit;
 };
 
 }  // namespace
@@ -194,6 +211,65 @@ void installPackages(const Options& options, Installer* installer, BuildManager*
         record->setPhase("settings");
         record->complete();
     }
+}
+
+EarlierRun takeOverEarlierRun(RunRecord& record, BuildManager* catalog, ComponentManager* components)
+{
+    EarlierRun earlier;
+    if (!record.load())
+        return earlier;
+    for (const std::string& file : record.removeParameterFiles())
+        Log::stream(2, true) << "Removed the parameters file " << file << " left by an earlier run";
+    const std::set<RunRecord::Component>& cut = record.getComponents();
+    EachComponent again([&](QmComponent* component) {
+        if (!cut.count(RunRecord::Component{component->getProductId(), component->name}))
+            return;
+        earlier.resume = true;
+        if (component->request == REQ_REMOVE || component->getInstallMode() == QmComponent::MODE_ERROR)
+            return;
+        // One the earlier run never got onto the system (it failed and was
+        // rolled back, or was cut before) is this run's to ask for.
+        if (component->getInstallMode() == QmComponent::MODE_INSTALL && component->request != REQ_INSTALL)
+            return;
+        // Its packages may all be in place: its actions and settings are
+        // not, so it counts as being installed, settings and all.
+        if (component->installMode == QmComponent::MODE_UP2DATE)
+            component->installMode = QmComponent::MODE_INSTALL;
+        component->requestInstall();
+    });
+    components->accept(again);
+    std::string names;
+    for (const auto& product : record.getProducts()) {
+        names += (names.empty() ? "" : ", ") + product.first + " " + product.second;
+        for (const std::shared_ptr<Release>& release : catalog->getReleases())
+            earlier.resume = earlier.resume || (release->selected && release->product->id == product.first);
+    }
+    if (earlier.resume)
+        earlier.notice =
+            formatText("run_cut_short_resumed", {names, record.getPhase().empty() ? "?" : record.getPhase()});
+    return earlier;
+}
+
+void beginRunRecord(RunRecord& record, BuildManager* catalog, ComponentManager* components)
+{
+    std::vector<std::pair<std::string, std::string> > products;
+    for (const std::shared_ptr<Release>& release : catalog->getReleases())
+        if (release->selected)
+            products.push_back({release->product->id, release->version.getVersionString()});
+    std::vector<RunRecord::Component> installed;
+    EachComponent collect([&](QmComponent* component) {
+        if (component->request == REQ_INSTALL)
+            installed.push_back(RunRecord::Component{component->getProductId(), component->name});
+    });
+    components->accept(collect);
+    record.begin(products, installed);
+}
+
+void finishInterruptedPackageManager()
+{
+    const std::string& vendor = Opsys::current()->vendor;
+    if (vendor == "Debian" || vendor == "Ubuntu")
+        InstallDeb::reinstallFirst = finishInterruptedDpkg();
 }
 
 void sendErrorReport(const error& e)

@@ -65,6 +65,30 @@ void installPackages(const Options& options, Installer* installer, BuildManager*
                      ComponentManager* components, ParamManager* params, MicroUpdateManager* microUpdates,
                      Repository* repository, RunRecord* record = nullptr);
 
+// What an earlier installation run that was cut short (killed, stopped or
+// failed) left, whichever front end ran it.
+struct EarlierRun {
+    // This run has to go through the installation even with no package
+    // to install: the earlier one's actions and settings are not done.
+    bool resume = false;
+    // Tells the operator so; empty when there is nothing to resume.
+    std::string notice;
+};
+
+// Takes over what the record of an earlier run names, once the operator's
+// requests are marked: removes its parameters files and requests its
+// components again (unless this run removes them).
+EarlierRun takeOverEarlierRun(RunRecord& record, BuildManager* catalog, ComponentManager* components);
+
+// Notes the selected releases and the components to install before the
+// first lasting change; an error (class system) when it cannot be written.
+void beginRunRecord(RunRecord& record, BuildManager* catalog, ComponentManager* components);
+
+// On Debian and Ubuntu, finishes what a killed dpkg left half done before
+// the installed packages are read, so that the run sees the system as it
+// is; what stays half-installed is installed again first.
+void finishInterruptedPackageManager();
+
 // The error into the collected error report and to the maker, unless the
 // operator stopped the run or the error is not worth a report.
 void sendErrorReport(const error& e);

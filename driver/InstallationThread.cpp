@@ -26,18 +26,18 @@
 
 namespace driver {
 
-namespace {
-
-}  // namespace
-
 InstallationThread::InstallationThread(Installer* installer_, ComponentManager* componentManager,
                                        MicroUpdateManager* microUpdateManager, BuildManager* buildManager,
-                                       Repository* repository_)
+                                       Repository* repository_, ParamManager* settings_, RunRecord* record_,
+                                       const EarlierRun& earlierRun_)
     : installer(installer_),
       component_manager(componentManager),
       micro_update_manager(microUpdateManager),
       build_manager(buildManager),
       repository(repository_),
+      settings(settings_),
+      record(record_),
+      earlierRun(earlierRun_),
       finished(false),
       succeeded(false),
       final_status_asked(false)
@@ -97,18 +97,14 @@ void InstallationThread::stop(bool raisedByCaller)
 void InstallationThread::install()
 {
     const Options& options = Options::instance();
+    // A job cancelled earlier in the session may have cut dpkg short.
+    finishInterruptedPackageManager();
     cpkgs_t& needed = installer->resolve();
     setErrorReportPackages(installer->getNeededPackages(), repository);
-    Stopwatch stopwatch;
-    stopwatch.start();
-    if (needed.empty()) {
-        TimeReport report;
-        if (micro_update_manager->installPatches(installer, repository)) {
+    if (needed.empty() && !earlierRun.resume) {
+        if (applyMicroUpdates(installer, build_manager, micro_update_manager, repository)) {
+            Log::stream(0, true) << text("install_ok");
             succeeded.store(true, std::memory_order_relaxed);
-            finished.store(true, std::memory_order_release);
-            Log::stream(3, true) << "DEBUG: InstallationThread: do_job() exit after install patches.";
-            Log::stream(2, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
-            report.report(build_manager, nullptr, true);
             return;
         }
         error e(ERR_USER, 1, 1, 1);
@@ -116,34 +112,20 @@ void InstallationThread::install()
         e.flags.insert(1);
         throw e;
     }
+    if (!earlierRun.notice.empty())
+        Log::stream(0, true) << earlierRun.notice;
     micro_update_manager->setForceReinstall(false);
     installer->checkPackageSet(options.holdPackages);
     std::vector<std::string> added = component_manager->needAlsoInstall(needed);
     if (!added.empty()) {
-        Log::stream record(0, true);
-        record << text("added_comps_by_deps");
+        Log::stream line(0, true);
+        line << text("added_comps_by_deps");
         for (const std::string& name : added)
-            record << " '" << name << "'";
+            line << " '" << name << "'";
     }
-    tryInstallErrorReportUtility();
-    {
-        TimeReport report;
-        try {
-            installer->install(false);
-        } catch (...) {
-            report.report(build_manager, component_manager, false);
-            throw;
-        }
-        report.report(build_manager, component_manager, true);
-    }
-    // What the cache of installed packages described has just changed.
-    removeSystemPackagesCache();
-    build_manager->checkReleasesState(repository);
-    micro_update_manager->cleanInstalledMUDB(build_manager);
-    TimeReport patchReport;
-    if (micro_update_manager->installPatches(installer, repository))
-        patchReport.report(build_manager, nullptr, true);
-    Log::stream(0, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
+    beginRunRecord(*record, build_manager, component_manager);
+    installPackages(options, installer, build_manager, component_manager, settings, micro_update_manager,
+                    repository, record);
     succeeded.store(true, std::memory_order_relaxed);
 }
 

@@ -11,13 +11,16 @@
 #include "common/Log.h"
 #include "common/Progress.h"
 #include "common/checked_pointer.h"
+#include "driver/InstallSteps.h"
 
 class BuildManager;
 class ComponentManager;
 class Installer;
 class MicroUpdateManager;
+class ParamManager;
 class Release;
 class Repository;
+class RunRecord;
 
 namespace driver {
 
@@ -27,7 +30,8 @@ class InstallationThread {
 public:
     InstallationThread(Installer* installer, ComponentManager* componentManager,
                        MicroUpdateManager* microUpdateManager, BuildManager* buildManager,
-                       Repository* repository);
+                       Repository* repository, ParamManager* settings, RunRecord* record,
+                       const EarlierRun& earlierRun);
     // Joins the thread, then ends the console capture.
     ~InstallationThread();
     InstallationThread(const InstallationThread&) = delete;
@@ -48,6 +52,9 @@ public:
     MicroUpdateManager* micro_update_manager;
     BuildManager* build_manager;
     Repository* repository;
+    ParamManager* settings;
+    RunRecord* record;
+    EarlierRun earlierRun;
     Log::ConsoleMessages console;
     // Written by the thread, succeeded first; finished with release order.
     std::atomic<bool> finished;

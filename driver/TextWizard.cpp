@@ -29,6 +29,7 @@
 #include "driver/Options.h"
 #include "driver/ProxyEnvironment.h"
 #include "install/Installer.h"
+#include "install/RunRecord.h"
 #include "messages/Text.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
@@ -495,6 +496,7 @@ bool TextWizard::componentsPage()
     } else if (validMark >= 7) {
         return false;
     }
+    takeOverEarlierRun();
     selectedComponents = componentManager->getSelection();
     {
         Log::stream line(2, true);
@@ -517,7 +519,7 @@ bool TextWizard::componentsPage()
     installer = requireInstaller(repository.get(), componentManager.get(), configurator.get(), sourceManager.get());
     const cpkgs_t& resolved = installer->resolve();
     setErrorReportPackages(installer->getNeededPackages(), repository.get());
-    if (resolved.empty()) {
+    if (resolved.empty() && !earlierRun.resume) {
         endWithoutPackages();
         return true;
     }
@@ -619,6 +621,12 @@ bool TextWizard::settingsPage()
 
 bool TextWizard::packagesPage()
 {
+    // A cut-short run resumed with every package in place: only its actions
+    // and settings are left.
+    if (installer->getNeededPackages().empty()) {
+        lastResult = Dialog::NEXT;
+        return false;
+    }
     packages.reset(factory->makePackages(&installer->getNeededPackages(), repository.get(),
                                          installer->hasKernelPackage()));
     lastResult = packages->run();
@@ -627,10 +635,22 @@ bool TextWizard::packagesPage()
 
 bool TextWizard::installationPage()
 {
+    if (!earlierRun.notice.empty())
+        Log::stream(0, true) << earlierRun.notice;
+    beginRunRecord(*record, buildManager.get(), componentManager.get());
     installPackages(options, installer.get(), buildManager.get(), componentManager.get(), paramManager.get(),
-                    microUpdates.get(), repository.get());
+                    microUpdates.get(), repository.get(), record.get());
     finished = true;
     return true;
+}
+
+void TextWizard::takeOverEarlierRun()
+{
+    // Read afresh each time: the operator may pass the page more than once.
+    record.reset(new RunRecord);
+    earlierRun = driver::takeOverEarlierRun(*record, buildManager.get(), componentManager.get());
+    if (!earlierRun.notice.empty())
+        Log::stream(2, true) << earlierRun.notice;
 }
 
 void TextWizard::endWithoutPackages()
@@ -691,6 +711,7 @@ void work_interactive()
     console.defaultSource = SourceUrl(DEFAULT_UPDATE_SERVER).str();
     console.releaseFiltering = !options.tiers.empty();
     Progress progress;
+    finishInterruptedPackageManager();
     TextWizard wizard(createTextDlgMaker(), &progress);
     wizard.run();
 }

@@ -11,6 +11,7 @@
 #include "fetch/Downloader.h"
 #include "common/checked_pointer.h"
 #include "components/BuildLoader.h"
+#include "driver/InstallSteps.h"
 #include "install/auto_configurator.h"
 
 class BuildManager;
@@ -34,6 +35,7 @@ class error;
 class ParamManager;
 class Progress;
 class Repository;
+class RunRecord;
 class SourceManager;
 class SourceUrl;
 class SystemSpecificConfigurator;
@@ -105,6 +107,9 @@ private:
     bool packagesPage();
     bool installationPage();
     void endWithoutPackages();
+    // Takes over what a cut-short run left, once the operator's choice of
+    // components is marked.
+    void takeOverEarlierRun();
     // Asks about the examination's findings; a refusal stops the run.
     void examinationQuestion();
     // After a refusal the component page runs again: it must then show
@@ -121,6 +126,11 @@ private:
     std::unique_ptr<DlgMaker> factory;
     Progress* progress;
     Steps steps;
+
+    // The record of this installation run. It goes after the settings,
+    // so that a kill in between leaves no parameters file unnamed.
+    std::unique_ptr<RunRecord> record;
+    EarlierRun earlierRun;
 
     // Owned in the order they are made; released newest first.
     checked_autoclean_pointer<Repository> repository;

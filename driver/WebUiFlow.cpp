@@ -117,6 +117,8 @@ void WebUiState::componentStateReset()
     }
     loadedReleases.clear();
     settings = nullptr;
+    runRecord.reset();
+    earlierRun = EarlierRun();
     sources = nullptr;
     components = nullptr;
 }

@@ -14,6 +14,7 @@
 #include "driver/CatalogSetup.h"
 #include "driver/InstallationThread.h"
 #include "driver/SelfUpgradeJob.h"
+#include "install/RunRecord.h"
 #include "install/auto_configurator.h"
 #include "webui/BackendProtocol.h"
 #include "webui/WebServer.h"
@@ -88,6 +89,10 @@ public:
     checked_autoclean_pointer<BuildManager> catalog;
     checked_autoclean_pointer<ComponentManager> components;
     checked_autoclean_pointer<SourceManager> sources;
+    // The record of the installation under way; it goes after the
+    // settings, which remove their parameters files.
+    std::unique_ptr<RunRecord> runRecord;
+    EarlierRun earlierRun;
     checked_autoclean_pointer<ParamManager> settings;
     auto_configurator configurator;
     BuildLoader::guards_t loadedReleases;
@@ -119,6 +124,8 @@ public:
     bool components_selected = false;
     bool examine_passed = false;
     bool params_done = false;
+    // What a killed dpkg left was finished at the session's start.
+    bool packageManagerChecked = false;
     // "exit" was accepted: the loop ends after its pause.
     bool exitRequested = false;
 };

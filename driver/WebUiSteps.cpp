@@ -104,6 +104,11 @@ void createRepository(WebUiState& state)
     if (state.repository.get())
         return;
     Log::stream(3, true) << "DEBUG: web_ui: initialization: create repository.";
+    // Once per session: a job's own dpkg is finished by the job itself.
+    if (!state.packageManagerChecked) {
+        finishInterruptedPackageManager();
+        state.packageManagerChecked = true;
+    }
     state.repository = new Repository;
     createSystemReader(state.repository.get(), false);
     state.repository->readBriefInfo();
@@ -393,6 +398,11 @@ bool selectComponents(WebUiState& state)
                                                                   selection.remove_names, REQ_REMOVE);
             components->accept(remove);
         }
+        // Read afresh: the operator may choose more than once.
+        state.runRecord.reset(new RunRecord);
+        state.earlierRun = takeOverEarlierRun(*state.runRecord, state.catalog.get(), components);
+        if (!state.earlierRun.notice.empty())
+            Log::stream(2, true) << state.earlierRun.notice;
         ComponentsChangeset changes;
         components->getCurrentChanges(&changes);
         bool resolved = components->resolveComponents(&changes);
@@ -566,16 +576,15 @@ void startInstallation(WebUiState& state)
         state.installer = makeInstaller(state.repository.get(), state.components.get(), state.configurator.get(),
                                         state.sources.get());
         Installer* installer = state.installer.operator->();
-        // The products read the settings entered on the pages from their
-        // parameters files during the installation.
-        state.settings->exportToFiles();
+        if (!state.runRecord)
+            state.runRecord.reset(new RunRecord);
         // A cancel of the previous installation whose end was never polled
         // must not stop this one; a signal not acted on yet still counts.
         if (isTerminated())
             resetTermination();
-        state.bg_installation_job = new InstallationThread(installer, state.components.get(),
-                                                           state.microUpdates.get(), state.catalog.get(),
-                                                           state.repository.get());
+        state.bg_installation_job = new InstallationThread(
+            installer, state.components.get(), state.microUpdates.get(), state.catalog.get(),
+            state.repository.get(), state.settings.get(), state.runRecord.get(), state.earlierRun);
         state.bg_installation_job->progress = &state.progress;
         state.bg_installation_job->start();
         Log::stream(0, true) << "Installation started in background";
