@@ -1,6 +1,7 @@
 # A product whose installation can be held at a phase, for the scenarios
-# that cut a front end's run short and let the next run finish it. Source
-# it after scenario.sh, then call held_product.
+# that cut a front end's run short and let the next run finish it, and the
+# operator's way through each front end. Source it after scenario.sh, then
+# call held_product.
 #
 #   touch /var/tmp/hold-configure     the next run stops in tarvo-core's
 #                                     postinst; /var/tmp/held-configure
@@ -12,6 +13,8 @@
 # command). The mail component has a password setting that the product
 # reads from its parameters file; each post action writes down whether the
 # file held it while the action ran.
+
+source "$SCENARIO_TOP/tests/scenarios/lib/console.sh"
 
 RUN_RECORD=/var/quintarel/installer-run
 PARAMS=/etc/tarvo-install.params
@@ -169,5 +172,152 @@ expect_command_line_finishes() {
   expect_output_contains "$(msg install_ok)"
   expect_output_contains "$(resumed_text)"
   expect_output_lacks "$(msg components_allready_installed | head -1)"
+  expect_installation_finished "$label"
+}
+
+# The wizard's program, the child of the terminal's shell.
+wizard_pid() {
+  local shell
+  shell=$(_console list-panes -t wizard -F '#{pane_pid}' 2>/dev/null) || return 1
+  pgrep -P "$shell" | head -1
+}
+
+# The operator's way through the wizard, page by page, up to the start of
+# the installation: the local medium, the release, the full installation,
+# the password typed twice, the package list. Pages the wizard leaves out
+# are passed by; the session ends when the program ends or nothing it
+# knows shows up for CONSOLE_WAIT seconds. Each step is the text that
+# shows the page and the line typed in answer.
+wizard_install() {
+  console_start --no-clear
+  local steps=(
+    "$(msg hello_page_hdr)" N
+    "$(msg source_page_hdr)" S
+    "(1) Local medium" 1
+    "$(msg source_enter_path)" "$SERVER"
+    "$(msg source_product_source)$(msg source_from_local)" N
+    "1. [ ] Tarvo" 1
+    "2. (*) Tarvo 18.0" N
+    "$(msg ask_customer_feedback | head -1)" ""
+    "$(msg insttypes_page_body)" N
+    "$(msg components_page_hdr1)Tarvo" N
+    "$(msg options_page_hdr)" N
+    "Administrator password" "$MAIL_PASSWORD"
+    "$(msg retype_password)" "$MAIL_PASSWORD"
+    "$(msgf options_page_body5 'Mail server' | sed -n 2p)" N
+    "$(msg packages_page_hdr)" N
+  )
+  local next=0 i k screen
+  for ((i = 0; i < CONSOLE_WAIT * 10; i++)); do
+    [ -e "$CONSOLE_RC" ] && return 0
+    screen=$(console_new)
+    for ((k = next; k < ${#steps[@]}; k += 2)); do
+      if _contains "$screen" "${steps[k]}"; then
+        _pass "screen shows: ${steps[k]:0:60}"
+        console_type "${steps[k + 1]}"
+        next=$((k + 2))
+        i=0
+        break
+      fi
+    done
+    [ "$next" -ge "${#steps[@]}" ] && return 0
+    sleep 0.1
+  done
+  _fail "the wizard went off the operator's way" "$(console_new | tail -40)"
+  return 1
+}
+
+# The operator's pages, from the product choice to the start of the
+# installation: the core and the mail server, the password. A product not
+# installed yet is chosen with the custom type; one that shows as
+# installed leads to the page that updates its components. Pages the back
+# end leaves out are passed by.
+web_install() {
+  local label=$1 page i
+  web_command get_releases_list
+  if _contains "$OUT" 'current_version="18.0'; then
+    web_command get_components_for_update
+  else
+    web_command product_selection "" \
+      '<products><product id="tarvo" release_id="TARVO_18" installation_type="Custom"/></products>'
+  fi
+  expect_xml . status=ok
+  local select='<products><product id="tarvo"><components><component id="base" state="install"/><component id="mail" state="install"/></components></product></products>'
+  web_command component_selection "" "$select"
+  # What the selection pulls in is shown once; the same selection again
+  # confirms it.
+  _contains "$OUT" 'status="warning"' && web_command component_selection "" "$select"
+  if _contains "$OUT" "$(msg components_allready_installed | head -1)"; then
+    _fail "$label: the web interface says there is nothing to do" "$OUT"
+    return 1
+  fi
+  expect_xml . status=ok
+  for ((i = 0; i < 10; i++)); do
+    web_command get_current_page
+    page=$(printf '%s' "$OUT" | sed -n 's/.*<page id="\([a-z_]*\)".*/\1/p')
+    case "$page" in
+      examine) web_command set_pre_examine "" '<examine ignore="true"/>' ;;
+      params)
+        web_command set_component_params "" \
+          "<products><product id=\"tarvo\"><settings><setting id=\"mail_admin_password\" value=\"$MAIL_PASSWORD\"/></settings></product></products>"
+        expect_xml . status=ok
+        ;;
+      installation)
+        _pass "$label: the installation started"
+        return 0
+        ;;
+      *)
+        _fail "$label: the web interface shows page '$page'" "$OUT"
+        return 1
+        ;;
+    esac
+  done
+  _fail "$label: the installation never started" "$OUT"
+  return 1
+}
+
+# The run after the cut, from the front end NEXT (cli, wizard or web),
+# the operator's way as before: it finishes the cut run and says so.
+finish_cut_run() {
+  local next=$1 label=$2 log_start
+  case "$next" in
+    cli)
+      expect_command_line_finishes "$label"
+      return
+      ;;
+    wizard)
+      wizard_install
+      console_end
+      expect_exit 0
+      expect_output_contains "$(msg install_ok)"
+      expect_output_contains "$(resumed_text)"
+      expect_output_lacks "$(msg components_allready_installed | head -1)"
+      expect_output_lacks "$MAIL_PASSWORD"
+      ;;
+    web)
+      log_start=$(cat "$LOG_FILE" 2>/dev/null | wc -l)
+      if web_start --source "$SOURCE"; then
+        if web_install "$label"; then
+          web_wait_finished 120
+          expect_xml "products/product/progress" status=completed
+        fi
+        web_stop
+        expect_exit 0
+      else
+        kill -KILL "$INSTALLER_PID" 2>/dev/null
+        installer_wait
+      fi
+      if tail -n +"$((log_start + 1))" "$LOG_FILE" | grep -qF -- "$(resumed_text)"; then
+        _pass "$label: the web interface says it finishes the cut run"
+      else
+        _fail "$label: the web interface does not say it finishes the cut run" \
+          "$(tail -n +"$((log_start + 1))" "$LOG_FILE" | grep -v DEBUG | tail -20)"
+      fi
+      ;;
+    *)
+      _fail "$label: no front end '$next'"
+      return
+      ;;
+  esac
   expect_installation_finished "$label"
 }
