@@ -297,6 +297,16 @@ void loadBuilds(WebUiState& state)
     }
 }
 
+// What a cut-short run left, taken over once the operator's choice is
+// marked; read afresh, since the operator may choose more than once.
+void takeOverEarlierRun(WebUiState& state)
+{
+    state.runRecord.reset(new RunRecord);
+    state.earlierRun = driver::takeOverEarlierRun(*state.runRecord, state.catalog.get(), state.components.get());
+    if (!state.earlierRun.notice.empty())
+        Log::stream(2, true) << state.earlierRun.notice;
+}
+
 // 6: installation-type presets and the release list.
 void presetsAndReleases(WebUiState& state)
 {
@@ -306,7 +316,14 @@ void presetsAndReleases(WebUiState& state)
             state.preset_products.clear();
             bool custom = false;
             for (const BackendProtocol::ProductSelection& selection : state.pending_product_selections) {
-                if (!selection.installation_type.empty())
+                // Installation types are a first installation's: for an
+                // installed product (one a cut-short run left, too) the
+                // choice is an update of what is there.
+                if (!selection.installation_type.empty() &&
+                    !state.catalog->getInstalledVersion(selection.id).empty())
+                    Log::stream(2, true) << "Installation type '" << selection.installation_type << "' of "
+                                         << selection.id << " ignored: the product is installed";
+                else if (!selection.installation_type.empty())
                     selectInstallationType(state.components.get(), selection.installation_type, selection.id);
                 if (selection.customize || selection.installation_type == "Custom")
                     custom = true;
@@ -315,6 +332,7 @@ void presetsAndReleases(WebUiState& state)
             }
             state.pages.setCurrent("components");
             if (!custom) {
+                takeOverEarlierRun(state);
                 LazyAddonProcessor addons(state.repository.get(), state.fetcher.get(), state.sources.get(),
                                           state.configurator.get());
                 state.components->accept(addons);
@@ -398,11 +416,7 @@ bool selectComponents(WebUiState& state)
                                                                   selection.remove_names, REQ_REMOVE);
             components->accept(remove);
         }
-        // Read afresh: the operator may choose more than once.
-        state.runRecord.reset(new RunRecord);
-        state.earlierRun = takeOverEarlierRun(*state.runRecord, state.catalog.get(), components);
-        if (!state.earlierRun.notice.empty())
-            Log::stream(2, true) << state.earlierRun.notice;
+        takeOverEarlierRun(state);
         ComponentsChangeset changes;
         components->getCurrentChanges(&changes);
         bool resolved = components->resolveComponents(&changes);
