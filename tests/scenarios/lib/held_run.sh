@@ -20,16 +20,7 @@ RUN_RECORD=/var/quintarel/installer-run
 PARAMS=/etc/tarvo-install.params
 MAIL_PASSWORD=Hq4-secret
 
-# `hold NAME` stops where it is called while /var/tmp/hold-NAME exists;
-# /var/tmp/held-NAME tells that it got there.
-cat >/var/tmp/hold <<'EOF'
-#!/bin/sh
-[ -e "/var/tmp/hold-$1" ] || exit 0
-touch "/var/tmp/held-$1"
-while [ -e "/var/tmp/hold-$1" ]; do sleep 0.1; done
-EOF
-chmod 755 /var/tmp/hold
-holdpoint() { printf 'if [ -x /var/tmp/hold ]; then /var/tmp/hold %s; fi' "$1"; }
+hold_install
 # A post action's line in /var/tmp/actions: its name, or its name and
 # "without-settings" when the parameters file lacked the password.
 post_note() {
@@ -144,12 +135,7 @@ expect_installation_finished() {
   else
     _fail "$label: temporary files left" "$left"
   fi
-  status=$(cd / && "$TARVO_PROGRAM" --query-status --enable-xml-output </dev/null 2>&1)
-  if _contains "$status" 'finished="true"' && ! _contains "$status" 'failed="true"'; then
-    _pass "$label: the status query says the last run finished"
-  else
-    _fail "$label: the status query does not say the last run finished" "$status"
-  fi
+  expect_last_run_finished "$label"
   expect_lock_released
 }
 

@@ -637,13 +637,14 @@ expect_option() {
 # The status query says the last run finished (and did not fail). Ask it
 # before anything else queries the status: a finished record read ends a
 # cut run's status server, which takes the record with it.
+# expect_last_run_finished [LABEL]
 expect_last_run_finished() {
-  local status
+  local status label=${1:+$1: }
   status=$(cd / && "$TARVO_PROGRAM" --query-status --enable-xml-output </dev/null 2>&1)
   if _contains "$status" 'finished="true"' && ! _contains "$status" 'failed="true"'; then
-    _pass "the status query says the last run finished"
+    _pass "${label}the status query says the last run finished"
   else
-    _fail "the status query does not say the last run finished" "$status"
+    _fail "${label}the status query does not say the last run finished" "$status"
   fi
 }
 
