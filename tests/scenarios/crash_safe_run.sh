@@ -117,14 +117,7 @@ for case in $CASES; do
   expect_installed tarvo-mail 18.0-1
   expected=(post1 post2)
   [ "$SOURCE" = "$LOCAL_SOURCE" ] && expected+=(patched)
-  for done in "${expected[@]}"; do
-    count=$(grep -cx "$done" /var/tmp/actions 2>/dev/null || true)
-    if [ "$count" = 1 ]; then
-      _pass "$phase/$sig: $done ran once"
-    else
-      _fail "$phase/$sig: $done ran ${count:-0} times" "$(cat /var/tmp/actions 2>/dev/null)"
-    fi
-  done
+  expect_ran_once "$phase/$sig" "${expected[@]}"
   [ "$SOURCE" = "$LOCAL_SOURCE" ] && expect_file /var/quintarel/installed-patches tarvo-18.0-1
   expect_option tarvo mail_port '"2525"'
   expect_no_file "$PARAMS"

@@ -46,14 +46,7 @@ web_stop
 expect_exit 0
 
 # The first post action had run before the kill; neither runs twice.
-for done in post1 post2; do
-  count=$(grep -cx "$done" /var/tmp/actions 2>/dev/null || true)
-  if [ "$count" = 1 ]; then
-    _pass "$done ran once"
-  else
-    _fail "$done ran ${count:-0} times" "$(cat /var/tmp/actions 2>/dev/null)"
-  fi
-done
+expect_ran_once "" post1 post2
 expect_no_file "$RUN_RECORD"
 expect_last_run_finished
 expect_lock_released

@@ -30,17 +30,6 @@ fi
 
 held_product
 
-# Whether anything listens on the web interface's port (8447).
-port_listened() { awk '$2 ~ /:20FF$/ && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6; }
-# Waits at most SECONDS for the program to end; false when it lives on.
-ends_within() {
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    kill -0 "$INSTALLER_PID" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 for case in $CASES; do
   IFS=: read -r phase sig next <<<"$case"
@@ -64,7 +53,7 @@ for case in $CASES; do
   if [ "$sig" = KILL ]; then
     installer_wait
     expect_exit 137
-  elif ends_within 10; then
+  elif installer_ends_within 10; then
     _pass "$label: the web interface ended within 10 s"
     installer_wait
     expect_exit 1
@@ -73,8 +62,8 @@ for case in $CASES; do
     kill -KILL "$INSTALLER_PID"
     installer_wait
   fi
-  for _ in $(seq 50); do port_listened || break; sleep 0.1; done
-  if port_listened; then _fail "$label: something still listens on 8447"; else _pass "$label: nothing listens on 8447"; fi
+  for _ in $(seq 50); do web_port_listened || break; sleep 0.1; done
+  if web_port_listened; then _fail "$label: something still listens on 8447"; else _pass "$label: nothing listens on 8447"; fi
   expect_no_leftovers "$label"
   if [ "$sig" = KILL ]; then
     expect_status_unfinished "$label"

@@ -111,14 +111,7 @@ expect_installation_finished() {
       _fail "$label: dpkg status of $pkg is '$status'"
     fi
   done
-  for done in post1 post2 patched; do
-    count=$(grep -cx "$done" /var/tmp/actions 2>/dev/null || true)
-    if [ "$count" = 1 ]; then
-      _pass "$label: $done ran once"
-    else
-      _fail "$label: $done ran ${count:-0} times" "$(cat /var/tmp/actions 2>/dev/null)"
-    fi
-  done
+  expect_ran_once "$label" post1 post2 patched
   if grep -qs -- -without-settings /var/tmp/actions; then
     _fail "$label: a post action ran without the settings" "$(cat /var/tmp/actions)"
   else

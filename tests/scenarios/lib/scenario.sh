@@ -634,6 +634,21 @@ expect_option() {
 }
 
 # The installer lock is free: no running copy holds record 0.
+# Each of the actions NAME... wrote its line to /var/tmp/actions exactly
+# once. expect_ran_once LABEL NAME...
+expect_ran_once() {
+  local label=${1:+$1: } name count
+  shift
+  for name in "$@"; do
+    count=$(grep -cx "$name" /var/tmp/actions 2>/dev/null || true)
+    if [ "$count" = 1 ]; then
+      _pass "${label}$name ran once"
+    else
+      _fail "${label}$name ran ${count:-0} times" "$(cat /var/tmp/actions 2>/dev/null)"
+    fi
+  done
+}
+
 # The status query says the last run finished (and did not fail). Ask it
 # before anything else queries the status: a finished record read ends a
 # cut run's status server, which takes the record with it.
