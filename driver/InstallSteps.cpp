@@ -62,6 +62,13 @@ private:
     std::function<void(QmComponent*)> visit;
 };
 
+// Removes the parameters files the loaded record names.
+void removeParameterFilesOf(RunRecord& record)
+{
+    for (const std::string& file : record.removeParameterFiles())
+        Log::stream(2, true) << "Removed the parameters file " << file << " left by an earlier run";
+}
+
 }  // namespace
 
 void handDownSettings(const Options& options)
@@ -218,8 +225,7 @@ EarlierRun takeOverEarlierRun(RunRecord& record, BuildManager* catalog, Componen
     EarlierRun earlier;
     if (!record.load())
         return earlier;
-    for (const std::string& file : record.removeParameterFiles())
-        Log::stream(2, true) << "Removed the parameters file " << file << " left by an earlier run";
+    removeParameterFilesOf(record);
     const std::set<RunRecord::Component>& cut = record.getComponents();
     EachComponent again([&](QmComponent* component) {
         if (!cut.count(RunRecord::Component{component->getProductId(), component->name}))
@@ -268,10 +274,8 @@ void beginRunRecord(RunRecord& record, BuildManager* catalog, ComponentManager* 
 void removeLeftParameterFiles()
 {
     RunRecord record;
-    if (!record.load())
-        return;
-    for (const std::string& file : record.removeParameterFiles())
-        Log::stream(2, true) << "Removed the parameters file " << file << " left by an earlier run";
+    if (record.load())
+        removeParameterFilesOf(record);
 }
 
 void finishInterruptedPackageManager()

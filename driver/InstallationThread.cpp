@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "catalog/BuildManager.h"
-#include "fetch/http_error.h"
 #include "common/Interruption.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"
@@ -19,9 +18,7 @@
 #include "messages/Text.h"
 #include "packages/PkgManager.h"
 #include "packages/Repository.h"
-#include "common/ErrorReportLog.h"
 #include "reports/ReportError.h"
-#include "reports/TimeReport.h"
 #include "updates/MicroUpdateManager.h"
 
 namespace driver {
@@ -146,10 +143,7 @@ void InstallationThread::do_job()
         if (!e.flags.count(1))
             failure = e.getReport();
         markMakersFault(e);
-        if (!isTerminated() && !e.flags.count(1)) {
-            ErrorReportLog(-1) << "ERROR: " << "\n" << e.getReport() << "\n";
-            ReportError::send(e.getText());
-        }
+        sendErrorReport(e);
         if (!e.flags.count(0))
             Log::stream(0, true) << "Error: " << e.getReport();
     } catch (PkgManager::unhappy&) {

@@ -61,14 +61,6 @@ void failStep(WebUiState& state, const error& e)
     state.answerError(e.getText(), e.className());
 }
 
-void reportToMaker(const error& e)
-{
-    if (isTerminated() || e.flags.count(1))
-        return;
-    ErrorReportLog(-1) << "ERROR: " << "\n" << e.getReport() << "\n";
-    ReportError::send(e.getText());
-}
-
 class CautionCollector : public BuildManager::Visitor {
 public:
     void visitRelease(std::shared_ptr<Release> release) override
@@ -292,7 +284,7 @@ void loadBuilds(WebUiState& state)
         startSelfUpgrade(state);
     } catch (error& e) {
         logFailure(e);
-        reportToMaker(e);
+        sendErrorReport(e);
         state.recordPending(e.getText());
         state.answerError(e.getText(), e.className());
     }

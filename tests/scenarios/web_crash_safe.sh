@@ -20,13 +20,7 @@
 source "$(dirname "$0")/lib/scenario.sh"
 source "$SCENARIO_TOP/tests/scenarios/lib/held_run.sh"
 
-CASES=${SCENARIO_CASES:-configure:KILL:web configure:TERM:cli post:KILL:cli post:KILL:wizard post:TERM:web}
-if [ "$CASES" = all ]; then
-  CASES=""
-  for phase in prep unpack configure post patch; do
-    for sig in KILL TERM; do CASES+=" $phase:$sig:cli $phase:$sig:web $phase:$sig:wizard"; done
-  done
-fi
+CASES=$(held_run_cases "configure:KILL:web configure:TERM:cli post:KILL:cli post:KILL:wizard post:TERM:web")
 
 held_product
 

@@ -19,13 +19,7 @@
 source "$(dirname "$0")/lib/scenario.sh"
 source "$SCENARIO_TOP/tests/scenarios/lib/held_run.sh"
 
-CASES=${SCENARIO_CASES:-prep:KILL:cli prep:TERM:web unpack:TERM:cli configure:KILL:wizard configure:TERM:cli post:KILL:cli post:TERM:wizard}
-if [ "$CASES" = all ]; then
-  CASES=""
-  for phase in prep unpack configure post patch; do
-    for sig in KILL TERM; do CASES+=" $phase:$sig:cli $phase:$sig:wizard $phase:$sig:web"; done
-  done
-fi
+CASES=$(held_run_cases "prep:KILL:cli prep:TERM:web unpack:TERM:cli configure:KILL:wizard configure:TERM:cli post:KILL:cli post:TERM:wizard")
 
 held_product
 

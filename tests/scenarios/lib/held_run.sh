@@ -21,6 +21,20 @@ PARAMS=/etc/tarvo-install.params
 MAIL_PASSWORD=Hq4-secret
 
 hold_install
+
+# The cases a cut-run scenario runs, "phase:SIGNAL:next" each, next being
+# the front end that finishes the run: SCENARIO_CASES, else DEFAULT; "all"
+# is every phase with every signal, finished by every front end.
+held_run_cases() {
+  local cases=${SCENARIO_CASES:-$1} phase sig
+  if [ "$cases" = all ]; then
+    cases=""
+    for phase in prep unpack configure post patch; do
+      for sig in KILL TERM; do cases+=" $phase:$sig:cli $phase:$sig:wizard $phase:$sig:web"; done
+    done
+  fi
+  echo $cases
+}
 # A post action's line in /var/tmp/actions: its name, or its name and
 # "without-settings" when the parameters file lacked the password.
 post_note() {
