@@ -110,9 +110,9 @@ CommandLineRun::~CommandLineRun() = default;
 void CommandLineRun::readCatalog()
 {
     setErrorReportSourceUrl(options.source.str());
-    fetcher = new FileFetcher(SourceUrl(getDirName(options.source.str())), options.targetDir);
+    work.fetcher = new FileFetcher(SourceUrl(getDirName(options.source.str())), options.targetDir);
     try {
-        catalog = new BuildManager(*fetcher.get(), getBaseName(options.source.str()));
+        work.catalog = new BuildManager(*work.fetcher.get(), getBaseName(options.source.str()));
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         upgradeSelf(options);
     }
@@ -123,13 +123,13 @@ void CommandLineRun::selectReleases()
     if (options.releaseChoices.empty())
         throw error(ERR_USER, 1, 1, 2) << text("releases_no_selected");
     try {
-        driver::selectReleases(catalog.get());
-        for (const std::shared_ptr<Release>& release : catalog->getReleases())
+        driver::selectReleases(work.catalog.get());
+        for (const std::shared_ptr<Release>& release : work.catalog->getReleases())
             if (release->selected)
                 ReportError::set_product_version(release->product->id, release->version.getVersionString());
     } catch (error&) {
         if (options.command == Options::CMD_SHOW_RELEASES)
-            listAndExit(ReleasesReporter(0, "", "", catalog.get(), nullptr, ReleasesReporter::MODE_LIST,
+            listAndExit(ReleasesReporter(0, "", "", work.catalog.get(), nullptr, ReleasesReporter::MODE_LIST,
                                          selectedProducts(options)));
         throw;
     }
@@ -137,23 +137,18 @@ void CommandLineRun::selectReleases()
 
 void CommandLineRun::checkCompatibility()
 {
-    compatibility.reset(new ReleasesCompatibilityChecker(catalog.get(), repository.get()));
-    catalog->accept(*compatibility);
-    if (compatibility->isWarning())
-        Log::stream(0, true) << "Warning: " << compatibility->getWarningText();
-    if (compatibility->isError())
-        throw error(ERR_USER, 1, 1, 1) << compatibility->getErrorText();
+    work.compatibility.reset(new ReleasesCompatibilityChecker(work.catalog.get(), work.repository.get()));
+    work.catalog->accept(*work.compatibility);
+    if (work.compatibility->isWarning())
+        Log::stream(0, true) << "Warning: " << work.compatibility->getWarningText();
+    if (work.compatibility->isError())
+        throw error(ERR_USER, 1, 1, 1) << work.compatibility->getErrorText();
 }
 
 void CommandLineRun::loadBuilds()
 {
-    components = new ComponentManager;
-    sources = new SourceManager(repository.get());
-    params = new ParamManager;
-    microUpdates = new MicroUpdateManager(fetcher.get(), components.get());
     try {
-        driver::loadBuilds(options, catalog.get(), repository.get(), fetcher.get(), components.get(), sources.get(),
-                           params.get(), microUpdates.get(), &loadedReleases);
+        work.loadBuilds();
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         upgradeSelf(options);
     }
@@ -161,18 +156,9 @@ void CommandLineRun::loadBuilds()
 
 void CommandLineRun::configurePackageSystem()
 {
-    addRunSources(options, repository.get(), components.get(), sources.get());
-    configurator.reset(new auto_configurator(
-        createSystemConfigurator(repository.get(), fetcher.get(), options.source.str(), components.get(), sources.get()),
-        !options.skipCleanup));
-    (*configurator)->configureSystem();
+    work.configurePackageSystem(options.source.str());
     stopIfInterrupted();
-    repository->readBriefInfo();
-}
-
-void CommandLineRun::markComponentState()
-{
-    driver::markComponentState(components.get(), configurator->get(), repository.get(), microUpdates.get());
+    work.repository->readBriefInfo();
 }
 
 void CommandLineRun::run()
@@ -188,49 +174,49 @@ void CommandLineRun::run()
     // first, so the run sees the system as it is.
     if (options.command == Options::CMD_INSTALL)
         finishInterruptedPackageManager();
-    repository = new Repository;
-    createSystemReader(repository.get(), true);
+    work.repository = new Repository;
+    createSystemReader(work.repository.get(), true);
     readCatalog();
     stopIfInterrupted();
 
     if (options.command == Options::CMD_SHOW_ALL_RELEASES) {
-        catalog->checkReleasesState(repository.get());
-        catalog->cropReleasesByTags(std::vector<std::string>(), std::vector<std::string>());
-        listAndExit(ReleasesReporter(0, "", "", catalog.get(), nullptr, ReleasesReporter::MODE_LIST,
+        work.catalog->checkReleasesState(work.repository.get());
+        work.catalog->cropReleasesByTags(std::vector<std::string>(), std::vector<std::string>());
+        listAndExit(ReleasesReporter(0, "", "", work.catalog.get(), nullptr, ReleasesReporter::MODE_LIST,
                                      selectedProducts(options)));
     }
     if (options.command != Options::CMD_SHOW_OS_LIST) {
-        repository->readBriefInfo();
-        catalog->checkReleasesState(repository.get());
-        catalog->removeNotActualReleases();
-        catalog->cropReleasesByTags(std::vector<std::string>(options.tiers), options.releaseIds);
+        work.repository->readBriefInfo();
+        work.catalog->checkReleasesState(work.repository.get());
+        work.catalog->removeNotActualReleases();
+        work.catalog->cropReleasesByTags(std::vector<std::string>(options.tiers), options.releaseIds);
     }
     selectReleases();
     if (options.command == Options::CMD_SHOW_OS_LIST)
-        listAndExit(OSListReporter(0, "", "", catalog.get()));
+        listAndExit(OSListReporter(0, "", "", work.catalog.get()));
     checkCompatibility();
     stopIfInterrupted();
 
     loadBuilds();
     stopIfInterrupted();
     if (options.command == Options::CMD_SHOW_INSTALLATION_TYPES)
-        listAndExit(InstallationTypesReporter(&components->installationTypes));
+        listAndExit(InstallationTypesReporter(&work.components->installationTypes));
 
     configurePackageSystem();
-    markComponentState();
+    work.markComponentState();
     stopIfInterrupted();
 
     switch (options.command) {
     case Options::CMD_SHOW_COMPONENTS:
         if (options.showOptions)
-            params->loadFromOptions();
-        listAndExit(ComponentsReporter(Reporter::STATUS_OK, "", "", catalog.get(), components.get(), params.get(),
+            work.settings->loadFromOptions();
+        listAndExit(ComponentsReporter(Reporter::STATUS_OK, "", "", work.catalog.get(), work.components.get(), work.settings.get(),
                                        options.showOptions));
     case Options::CMD_SHOW_RELEASES:
-        listAndExit(ReleasesReporter(0, "", "", catalog.get(), microUpdates.get(), ReleasesReporter::MODE_LIST,
+        listAndExit(ReleasesReporter(0, "", "", work.catalog.get(), work.microUpdates.get(), ReleasesReporter::MODE_LIST,
                                      selectedProducts(options)));
     case Options::CMD_CHECK_UPDATES:
-        listAndExit(ReleasesReporter(0, "", "", catalog.get(), microUpdates.get(), ReleasesReporter::MODE_UPDATES,
+        listAndExit(ReleasesReporter(0, "", "", work.catalog.get(), work.microUpdates.get(), ReleasesReporter::MODE_UPDATES,
                                      selectedProducts(options)));
     default:
         break;

@@ -87,37 +87,37 @@ void CommandLineRun::markRequests()
         switch (request.kind) {
         case Options::PR_INSTALL_EVERYTHING:
             Log::stream(3, true) << "All components selected to install";
-            components->markComponents(components->topNodes.begin(), components->topNodes.end(), REQ_INSTALL,
+            work.components->markComponents(work.components->topNodes.begin(), work.components->topNodes.end(), REQ_INSTALL,
                                        std::string(), false);
             break;
         case Options::PR_REMOVE_EVERYTHING:
             Log::stream(3, true) << "All components selected to remove";
-            components->markComponents(components->topNodes.begin(), components->topNodes.end(), REQ_REMOVE,
+            work.components->markComponents(work.components->topNodes.begin(), work.components->topNodes.end(), REQ_REMOVE,
                                        std::string(), false);
             break;
         case Options::PR_UPGRADE_INSTALLED: {
             Log::stream(3, true) << "The following components selected for upgrade: " << quotedList(request.classList);
             ComponentManager::MarkComponentsForUpgrade upgrade{std::vector<std::string>(request.classList)};
-            components->accept(upgrade);
-            upgrade.apply(components.get());
+            work.components->accept(upgrade);
+            upgrade.apply(work.components.get());
             break;
         }
         case Options::PR_INSTALLATION_TYPE: {
-            if (!catalog->getInstalledVersion(productId).empty())
+            if (!work.catalog->getInstalledVersion(productId).empty())
                 throw error(ERR_USER, 1, 1, 1) << text("err_no_inst_types");
             Log::stream(3, true) << "Components from preset '" << request.installationType << "' are selected";
             const InstallationType& type =
-                components->installationTypes.getProduct(productId).getInstallationType(request.installationType);
+                work.components->installationTypes.getProduct(productId).getInstallationType(request.installationType);
             if (type.kind == InstallationType::CUSTOM)
                 throw error(ERR_USER, 1, 1, 1) << text("err_custom_installation_in_non_interactive_mode");
-            selectInstallationType(components.get(), request.installationType, productId);
+            selectInstallationType(work.components.get(), request.installationType, productId);
             break;
         }
         case Options::PR_COMPONENT_LIST: {
             Log::stream(3, true) << "Components selected for installation: " << quotedList(request.installList);
-            markList(components.get(), productId, request.installList, REQ_INSTALL, unknownComponents);
+            markList(work.components.get(), productId, request.installList, REQ_INSTALL, unknownComponents);
             Log::stream(3, true) << "Components selected for remove: " << quotedList(request.removeList);
-            markList(components.get(), productId, request.removeList, REQ_REMOVE, unknownComponents);
+            markList(work.components.get(), productId, request.removeList, REQ_REMOVE, unknownComponents);
             break;
         }
         default:
@@ -128,58 +128,57 @@ void CommandLineRun::markRequests()
     refuseUnknownNames(unknownComponents, "err_comp_notavail");
     std::set<std::string> unknownPackages;
     for (const std::string& name : options.packagesToRemove)
-        if (!repository->findSystemPackage(StringPool::intern(name.c_str())))
+        if (!work.repository->findSystemPackage(StringPool::intern(name.c_str())))
             unknownPackages.insert(name);
     refuseUnknownNames(unknownPackages, "err_no_package");
-    resuming = resumeEarlierRun();
+    resumeEarlierRun();
     for (const std::string& name : options.packagesToRemove)
-        components->extraRemovers.push_back(repository->addRemoverFor(name));
+        work.components->extraRemovers.push_back(work.repository->addRemoverFor(name));
 
-    components->getCurrentChanges(&changes);
+    work.components->getCurrentChanges(&changes);
     {
-        ComponentManager::MarkNeedForChecked needed(components.get());
-        components->accept(needed);
+        ComponentManager::MarkNeedForChecked needed(work.components.get());
+        work.components->accept(needed);
     }
-    LazyAddonProcessor addons(repository.get(), fetcher.get(), sources.get(), configurator->get());
-    components->accept(addons);
+    LazyAddonProcessor addons(work.repository.get(), work.fetcher.get(), work.sources.get(), work.configurator.get());
+    work.components->accept(addons);
     addons.finish();
 }
 
-bool CommandLineRun::resumeEarlierRun()
+void CommandLineRun::resumeEarlierRun()
 {
-    EarlierRun earlier = takeOverEarlierRun(record, catalog.get(), components.get());
+    const EarlierRun& earlier = work.takeOverEarlierRun();
     if (!earlier.notice.empty())
         Log::stream(0, true) << earlier.notice;
-    return earlier.resume;
 }
 
 void CommandLineRun::examine()
 {
-    examination = new ComponentsExamine(components.get(), fetcher.get());
+    work.examination = new ComponentsExamine(work.components.get(), work.fetcher.get());
     if (options.skipComponentsCheck)
         return;
-    if (!examination->doPreExamineAndCheckForCriticalIssues())
+    if (!work.examination->doPreExamineAndCheckForCriticalIssues())
         throw error(ERR_PACKAGES, 1, 1, 3) << text("examine_unpassed") << "\n"
-                                           << ExamineResultFormatter().format(examination->preResults);
+                                           << ExamineResultFormatter().format(work.examination->preResults);
     // What did not stop the run is still the operator's to know, above all
     // a checker that could not run at all.
-    if (!examination->preResults.empty())
+    if (!work.examination->preResults.empty())
         Log::stream(0, true) << "Warning: components validation found issues that do not stop the installation:\n"
-                             << ExamineResultFormatter().format(examination->preResults);
+                             << ExamineResultFormatter().format(work.examination->preResults);
 }
 
 void CommandLineRun::checkPackageSet(const cpkgs_t& packages)
 {
-    installer->checkPackageSet(options.holdPackages);
-    std::vector<std::string> added = components->needAlsoInstall(packages);
+    work.installer->checkPackageSet(options.holdPackages);
+    std::vector<std::string> added = work.components->needAlsoInstall(packages);
     if (!added.empty())
         Log::stream(0, true) << text("added_comps_by_deps") << quotedList(added);
-    std::vector<QmComponent*> removed = components->needAlsoRemove(packages, repository.get());
+    std::vector<QmComponent*> removed = work.components->needAlsoRemove(packages, work.repository.get());
     if (!removed.empty()) {
         std::vector<const QmComponent*> list(removed.begin(), removed.end());
         Log::stream(0, true) << text("removed_comps_by_deps") << list;
     }
-    if (installer->hasKernelPackage() && !options.allowKernelInstall)
+    if (work.installer->hasKernelPackage() && !options.allowKernelInstall)
         throw error(ERR_DEPENDENCIES, 1, 1, 2) << text("err_kern_inst");
 }
 
@@ -188,7 +187,7 @@ void CommandLineRun::reportDiskSpace()
     if (!options.checkDiskSpace)
         return;
     DiskSpaceRequirements required =
-        diskSpaceNeeds(options.source.str(), options.targetDir, installer.get(), components.get(), true);
+        diskSpaceNeeds(options.source.str(), options.targetDir, work.installer.get(), work.components.get(), true);
     if (required.empty())
         return;
     // Standard output carries nothing but the status document in XML runs.
@@ -203,9 +202,7 @@ void CommandLineRun::reportDiskSpace()
 
 void CommandLineRun::installPackages()
 {
-    beginRunRecord(record, catalog.get(), components.get());
-    driver::installPackages(options, installer.get(), catalog.get(), components.get(), params.get(),
-                            microUpdates.get(), repository.get(), &record);
+    work.installPackages();
 }
 
 void CommandLineRun::install(Progress& progress)
@@ -215,20 +212,20 @@ void CommandLineRun::install(Progress& progress)
     examine();
     stopIfInterrupted();
 
-    params->prepareLoad();
-    params->loadFromOptions();
-    setErrorReportToInstall(catalog.get(), components.get());
+    work.settings->prepareLoad();
+    work.settings->loadFromOptions();
+    setErrorReportToInstall(work.catalog.get(), work.components.get());
     progress.stage(2, 3);
 
-    installer = requireInstaller(repository.get(), components.get(), configurator->get(), sources.get());
-    components->checkRadioGroupSelection(&changes);
-    cpkgs_t& packages = installer->resolve();
-    setErrorReportPackages(installer->getNeededPackages(), repository.get());
+    work.installer = requireInstaller(work.repository.get(), work.components.get(), work.configurator.get(), work.sources.get());
+    work.components->checkRadioGroupSelection(&changes);
+    cpkgs_t& packages = work.installer->resolve();
+    setErrorReportPackages(work.installer->getNeededPackages(), work.repository.get());
     stopIfInterrupted();
 
     if (!packages.empty()) {
-        microUpdates->setForceReinstall(false);
-        if (!microUpdates->needsPatch(std::string()) && microUpdates->isPatchUnsafe() && !options.reinstallPatch &&
+        work.microUpdates->setForceReinstall(false);
+        if (!work.microUpdates->needsPatch(std::string()) && work.microUpdates->isPatchUnsafe() && !options.reinstallPatch &&
             !options.skipPatch) {
             Reporter(Reporter::STATUS_ERROR,
                      text("warning_old_patch_is_not_reinstalled") + "\n" +
@@ -239,13 +236,13 @@ void CommandLineRun::install(Progress& progress)
         }
     }
     if (options.command == Options::CMD_SHOW_PACKAGES) {
-        PackagesReporter(0, "", "", &packages, repository.get(), xmlOutput).put(std::cout);
+        PackagesReporter(0, "", "", &packages, work.repository.get(), xmlOutput).put(std::cout);
         exitWithSuccess();
     }
-    if (packages.empty() && !resuming) {
-        if (applyMicroUpdates(installer.get(), catalog.get(), microUpdates.get(), repository.get()))
+    if (packages.empty() && !work.earlierRun.resume) {
+        if (applyMicroUpdates(work.installer.get(), work.catalog.get(), work.microUpdates.get(), work.repository.get()))
             return;
-        for (const std::shared_ptr<Release>& release : catalog->getReleases())
+        for (const std::shared_ptr<Release>& release : work.catalog->getReleases())
             if (release->isCurrentlyInstalled()) {
                 Log::stream(0, true) << text("components_allready_installed");
                 return;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "catalog/Release.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/error.h"
@@ -44,4 +45,13 @@ void removeSystemPackagesCache(const std::string& path)
 void PreparePackagesList::visitComponent(QmComponent* component)
 {
     component->appendKeyPackageNames(names);
+}
+
+void CautionCollector::visitRelease(std::shared_ptr<Release> release)
+{
+    if (!release->selected)
+        return;
+    std::string caution = release->getCaution();
+    if (!caution.empty())
+        texts.push_back(caution);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/BuildManager.h"
 #include "common/Constants.h"
 #include "components/ComponentManager.h"
 
@@ -23,6 +24,16 @@ class PreparePackagesList : public ComponentManager::Visitor {
 public:
     void visitComponent(QmComponent* component) override;
     std::vector<std::string> names;
+};
+
+// The cautions of the selected releases that have one, in catalog order,
+// for a front end to show.
+class CautionCollector : public BuildManager::Visitor {
+public:
+    void visitRelease(std::shared_ptr<Release> release) override;
+    void visitAddon(Addon&) override {}
+    void visitBuild(Build&) override {}
+    std::vector<std::string> texts;
 };
 
 // Stops the run with the interruption error when the operator interrupted

@@ -44,14 +44,6 @@ namespace driver {
 
 namespace {
 
-// The names of the key packages of every component, for the configurator's
-// one question to the package manager.
-class PreparePackagesList : public ComponentManager::Visitor {
-public:
-    void visitComponent(QmComponent* component) override { component->appendKeyPackageNames(names); }
-    std::vector<std::string> names;
-};
-
 // Calls a function for every component of the tree.
 class EachComponent : public ComponentManager::Visitor {
 public:
@@ -94,7 +86,8 @@ void handDownSettings(const Options& options)
 
 void loadBuilds(const Options& options, BuildManager* catalog, Repository* repository, FileFetcher* fetcher,
                 ComponentManager* components, SourceManager* sources, ParamManager* params,
-                MicroUpdateManager* microUpdates, BuildLoader::guards_t* loadedReleases)
+                MicroUpdateManager* microUpdates, BuildLoader::guards_t* loadedReleases,
+                bool dropUnloadableInstalled)
 {
     BuildLoader loader(repository, components, fetcher, sources, params,
                        [microUpdates](std::weak_ptr<Build> build) { microUpdates->parseBuildUrls(build); },
@@ -102,8 +95,19 @@ void loadBuilds(const Options& options, BuildManager* catalog, Repository* repos
     loader.showHiddenComponents = options.showHiddenComponents;
     if (catalog->isProductSelected("folimaker"))
         loader.folimakerSelected = true;
-    catalog->accept(loader);
-    loader.commit();
+    try {
+        catalog->accept(loader);
+        loader.commit();
+    } catch (BuildLoader::ErrLoadRelease& e) {
+        std::shared_ptr<Release> release = e.release.lock();
+        if (!dropUnloadableInstalled || !release || !release->isCurrentlyInstalled())
+            throw;
+        Log::stream(2, true) << "Info: Recover on error during working without current release in "
+                                "repository.\n(Error was: "
+                             << e.getText() << ")";
+        catalog->eraseRelease(release);
+        loader.commit();
+    }
 }
 
 void markComponentState(ComponentManager* components, SystemSpecificConfigurator* configurator,

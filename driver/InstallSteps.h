@@ -27,10 +27,13 @@ namespace driver {
 void handDownSettings(const Options& options);
 
 // Loads the builds of the selected releases into the managers; a catalog
-// that needs a newer program throws SelfUpgrade::NeedSelfUpgrade.
+// that needs a newer program throws SelfUpgrade::NeedSelfUpgrade. With
+// dropUnloadableInstalled an installed release whose build cannot be read
+// is left out of the catalog instead of failing the load.
 void loadBuilds(const Options& options, BuildManager* catalog, Repository* repository, FileFetcher* fetcher,
                 ComponentManager* components, SourceManager* sources, ParamManager* params,
-                MicroUpdateManager* microUpdates, BuildLoader::guards_t* loadedReleases);
+                MicroUpdateManager* microUpdates, BuildLoader::guards_t* loadedReleases,
+                bool dropUnloadableInstalled = false);
 
 // The sources beside the catalog's, before the package manager is
 // configured: the installed extensions, so that they show as installed, and

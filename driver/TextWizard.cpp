@@ -105,7 +105,7 @@ private:
 TextWizard::TextWizard(DlgMaker* factory_, Progress* progress_, Steps steps_)
     : page(1), validMark(0), lastResult(0), finished(false), currentProxy(noProxy()),
       options(Options::instance()), factory(factory_), progress(progress_), steps(std::move(steps_)),
-      reviewAll(false), started(false), configurator(nullptr, !options.skipCleanup)
+      reviewAll(false), started(false)
 {
     if (!steps.checkHostname)
         steps.checkHostname = &::checkHostname;
@@ -115,11 +115,6 @@ TextWizard::TextWizard(DlgMaker* factory_, Progress* progress_, Steps steps_)
         steps.rereadInstalledPackages = &rereadSystemPackages;
     if (!steps.checkConfiguration)
         steps.checkConfiguration = &checkConfigurationCached;
-    if (!steps.makeConfigurator)
-        steps.makeConfigurator = [](Repository* repository, const FileFetcher* fetcher, const std::string& source,
-                                    ComponentManager* components, SourceManager* sources) {
-            return createSystemConfigurator(repository, fetcher, source, components, sources);
-        };
     currentSource = options.source.str();
     currentTarget = options.targetDir;
 }
@@ -130,7 +125,7 @@ void TextWizard::run()
 {
     while (!finished) {
         try {
-            GuardsReleasedOnError releaseGuards(loadedReleases);
+            GuardsReleasedOnError releaseGuards(work.loadedReleases);
             if (!started) {
                 start();
                 started = true;
@@ -163,10 +158,10 @@ void TextWizard::start()
         validMark = 3;
         lastResult = Dialog::NEXT;
     } else {
-        steps.loadCatalog(SourceUrl(currentSource), currentTarget, repository, fetcher, buildManager);
+        steps.loadCatalog(SourceUrl(currentSource), currentTarget, work.repository, work.fetcher, work.catalog);
         catalogReadWith = catalogInputs();
-        releases.reset(factory->makeReleases(buildManager.get(), repository.get()));
-        selectReleases(buildManager.get());
+        releases.reset(factory->makeReleases(work.catalog.get(), work.repository.get()));
+        selectReleases(work.catalog.get());
         page = 5;
         validMark = 4;
         lastResult = Dialog::NEXT;
@@ -309,10 +304,10 @@ bool TextWizard::releasesPage()
         releases.reset();
         catalogReadWith.clear();
         try {
-            if (installedPackagesStale && repository.get())
-                steps.rereadInstalledPackages(repository.get());
+            if (installedPackagesStale && work.repository.get())
+                steps.rereadInstalledPackages(work.repository.get());
             installedPackagesStale = false;
-            steps.loadCatalog(SourceUrl(currentSource), currentTarget, repository, fetcher, buildManager);
+            steps.loadCatalog(SourceUrl(currentSource), currentTarget, work.repository, work.fetcher, work.catalog);
         } catch (SelfUpgrade::NeedSelfUpgrade&) {
             upgradeSelf();
         } catch (error& e) {
@@ -323,14 +318,14 @@ bool TextWizard::releasesPage()
             return true;
         }
         catalogReadWith = catalogInputs();
-        releases.reset(factory->makeReleases(buildManager.get(), repository.get()));
+        releases.reset(factory->makeReleases(work.catalog.get(), work.repository.get()));
     }
-    for (const std::string& warning : buildManager->getUpgradeWarningsList())
+    for (const std::string& warning : work.catalog->getUpgradeWarningsList())
         runOnce(factory->makeMessage(warning));
     lastResult = releases->run();
     if (lastResult != Dialog::NEXT)
         return false;
-    std::vector<std::string> ids = buildManager->getSelectedReleaseIds();
+    std::vector<std::string> ids = work.catalog->getSelectedReleaseIds();
     if (ids != selectedReleaseIds) {
         validMark = 3;
     } else if (validMark > 3) {
@@ -339,7 +334,7 @@ bool TextWizard::releasesPage()
     }
     selectedReleaseIds = ids;
     Log::stream(2, true) << "Product page: selected releases: " << ids;
-    for (const std::shared_ptr<Release>& release : buildManager->getReleases())
+    for (const std::shared_ptr<Release>& release : work.catalog->getReleases())
         if (release->selected)
             ReportError::set_product_version(release->product->id, release->version.getVersionString());
     validMark = 4;
@@ -348,25 +343,6 @@ bool TextWizard::releasesPage()
 }
 
 namespace {
-
-// Shows the caution of every selected release that has one.
-class CautionCollector : public BuildManager::Visitor {
-public:
-    explicit CautionCollector(DlgMaker* factory) : factory(factory) {}
-    void visitRelease(std::shared_ptr<Release> release) override
-    {
-        if (!release->selected)
-            return;
-        std::string caution = release->getCaution();
-        if (!caution.empty())
-            runOnce(factory->makeMessage(caution));
-    }
-    void visitAddon(Addon&) override {}
-    void visitBuild(Build&) override {}
-
-private:
-    DlgMaker* factory;
-};
 
 error stoppedByUser(int e_class)
 {
@@ -388,32 +364,20 @@ bool TextWizard::buildsPage()
     diskSpace.reset();
     components.reset();
     instTypes.reset();
-    installer = nullptr;
-    examine = nullptr;
-    configurator.reset(nullptr);
-    microUpdates = nullptr;
-    paramManager = nullptr;
-    sourceManager = nullptr;
-    componentManager = new ComponentManager;
-    sourceManager = new SourceManager(repository.get());
-    paramManager = new ParamManager;
-    microUpdates = new MicroUpdateManager(fetcher.get(), componentManager.get());
-    loadedReleases.clear();
-    repository->keepSystemPackagesOnly();
+    work.releaseBuilds();
+    work.repository->keepSystemPackagesOnly();
     handDownSettings(options);
     try {
-        loadBuilds(options, buildManager.get(), repository.get(), fetcher.get(), componentManager.get(),
-                   sourceManager.get(), paramManager.get(), microUpdates.get(), &loadedReleases);
+        work.loadBuilds();
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         upgradeSelf();
     }
-    CautionCollector cautions(factory.get());
-    buildManager->accept(cautions);
-    addRunSources(options, repository.get(), componentManager.get(), sourceManager.get());
-    configurator.reset(steps.makeConfigurator(repository.get(), fetcher.get(), currentSource, componentManager.get(),
-                                              sourceManager.get()));
-    configurator->configureSystem();
-    std::string check = steps.checkConfiguration(configurator.get());
+    CautionCollector cautions;
+    work.catalog->accept(cautions);
+    for (const std::string& caution : cautions.texts)
+        runOnce(factory->makeMessage(caution));
+    work.configurePackageSystem(currentSource, steps.makeConfigurator);
+    std::string check = steps.checkConfiguration(work.configurator.get());
     if (!check.empty() && runOnce(factory->makeYesNo(check + "\n" + text("question_continue"))) == Dialog::NO)
         throw stoppedByUser(ERR_REPOSITORY);
     validMark = 5;
@@ -423,15 +387,15 @@ bool TextWizard::buildsPage()
 bool TextWizard::installationTypesPage()
 {
     if (validMark <= 5) {
-        repository->readBriefInfo();
-        markComponentState(componentManager.get(), configurator.get(), repository.get(), microUpdates.get());
-        QmComponent* base = componentManager->getBaseComponent(std::string());
+        work.repository->readBriefInfo();
+        work.markComponentState();
+        QmComponent* base = work.components->getBaseComponent(std::string());
         if (base->getInstallMode() == QmComponent::MODE_UPGRADE)
-            componentManager->selectBaseComponent();
-        instTypes.reset(factory->makeInstTypes(&componentManager->installationTypes));
+            work.components->selectBaseComponent();
+        instTypes.reset(factory->makeInstTypes(&work.components->installationTypes));
     }
     if (instTypes->chosen.empty()) {
-        componentProducts = collectSelectedProductIds(&buildManager->getReleases());
+        componentProducts = collectSelectedProductIds(&work.catalog->getReleases());
         return false;
     }
     lastResult = instTypes->run();
@@ -448,17 +412,17 @@ bool TextWizard::installationTypesPage()
         validMark = 5;
     }
     typeChoices = instTypes->chosen;
-    componentProducts = collectSelectedProductIds(&buildManager->getReleases());
+    componentProducts = collectSelectedProductIds(&work.catalog->getReleases());
     reviewAll = false;
     for (const auto& choice : typeChoices) {
         const std::string& product = choice.first;
         Log::stream(2, true) << "Installation types page: product: " << product
                              << ", installation type: " << choice.second;
-        componentManager->markComponents(componentManager->topNodes.begin(), componentManager->topNodes.end(),
+        work.components->markComponents(work.components->topNodes.begin(), work.components->topNodes.end(),
                                          REQ_LEAVE, product, false);
-        selectInstallationType(componentManager.get(), choice.second, product);
+        selectInstallationType(work.components.get(), choice.second, product);
         const InstallationType& type =
-            componentManager->installationTypes.getProduct(product).getInstallationType(choice.second);
+            work.components->installationTypes.getProduct(product).getInstallationType(choice.second);
         if (type.kind == InstallationType::CUSTOM)
             componentProducts.insert(product);
         else
@@ -468,7 +432,7 @@ bool TextWizard::installationTypesPage()
             reviewAll = true;
         }
     }
-    setErrorReportToInstall(buildManager.get(), componentManager.get());
+    setErrorReportToInstall(work.catalog.get(), work.components.get());
     validMark = 6;
     page = 7;
     return true;
@@ -477,19 +441,19 @@ bool TextWizard::installationTypesPage()
 void TextWizard::showAllProductsAfterRefusal()
 {
     if (componentProducts.empty())
-        componentProducts = collectSelectedProductIds(&buildManager->getReleases());
+        componentProducts = collectSelectedProductIds(&work.catalog->getReleases());
 }
 
 bool TextWizard::componentsPage()
 {
     if (validMark <= 6)
-        components.reset(factory->makeComponents(componentManager.get(), buildManager.get()));
+        components.reset(factory->makeComponents(work.components.get(), work.catalog.get()));
     if (!componentProducts.empty()) {
         components->products = componentProducts;
         lastResult = components->run();
         if (lastResult != Dialog::NEXT)
             return false;
-        if (componentManager->getSelection() != selectedComponents)
+        if (work.components->getSelection() != selectedComponents)
             validMark = 6;
         else if (validMark >= 7)
             return false;
@@ -497,7 +461,7 @@ bool TextWizard::componentsPage()
         return false;
     }
     takeOverEarlierRun();
-    selectedComponents = componentManager->getSelection();
+    selectedComponents = work.components->getSelection();
     {
         Log::stream line(2, true);
         line << "The following components were selected: ";
@@ -505,37 +469,37 @@ bool TextWizard::componentsPage()
             line << " '" << entry << "'";
     }
     {
-        LazyAddonProcessor addons(repository.get(), fetcher.get(), sourceManager.get(), configurator.get());
-        componentManager->accept(addons);
+        LazyAddonProcessor addons(work.repository.get(), work.fetcher.get(), work.sources.get(), work.configurator.get());
+        work.components->accept(addons);
         addons.finish();
     }
-    examine = new ComponentsExamine(componentManager.get(), fetcher.get());
-    if (!options.skipComponentsCheck && !examine->doPreExamine())
+    work.examination = new ComponentsExamine(work.components.get(), work.fetcher.get());
+    if (!options.skipComponentsCheck && !work.examination->doPreExamine())
         examinationQuestion();
-    paramManager->prepareLoad();
-    paramManager->loadFromOptions();
-    setErrorReportToInstall(buildManager.get(), componentManager.get());
-    installer = nullptr;
-    installer = requireInstaller(repository.get(), componentManager.get(), configurator.get(), sourceManager.get());
-    const cpkgs_t& resolved = installer->resolve();
-    setErrorReportPackages(installer->getNeededPackages(), repository.get());
-    if (resolved.empty() && !earlierRun.resume) {
+    work.settings->prepareLoad();
+    work.settings->loadFromOptions();
+    setErrorReportToInstall(work.catalog.get(), work.components.get());
+    work.installer = nullptr;
+    work.installer = requireInstaller(work.repository.get(), work.components.get(), work.configurator.get(), work.sources.get());
+    const cpkgs_t& resolved = work.installer->resolve();
+    setErrorReportPackages(work.installer->getNeededPackages(), work.repository.get());
+    if (resolved.empty() && !work.earlierRun.resume) {
         endWithoutPackages();
         return true;
     }
-    microUpdates->setForceReinstall(false);
-    if (!microUpdates->needsPatch(std::string()) && microUpdates->isPatchUnsafe()) {
+    work.microUpdates->setForceReinstall(false);
+    if (!work.microUpdates->needsPatch(std::string()) && work.microUpdates->isPatchUnsafe()) {
         lastResult = runOnce(factory->makeStrongYesNo(text("confirm_reinstallation_of_old_patch")));
         if (lastResult == Dialog::YES) {
             Log::stream(3, true) << "DEBUG: old patch reinstallation is confirmed";
-            microUpdates->setForceReinstall(true);
+            work.microUpdates->setForceReinstall(true);
         } else {
             Log::stream(3, true) << "DEBUG: old patch reinstallation is cancelled";
             showAllProductsAfterRefusal();
         }
     }
-    installer->checkPackageSet(options.holdPackages);
-    std::vector<std::string> added = componentManager->needAlsoInstall(resolved);
+    work.installer->checkPackageSet(options.holdPackages);
+    std::vector<std::string> added = work.components->needAlsoInstall(resolved);
     if (!added.empty()) {
         std::string list;
         for (const std::string& name : added)
@@ -543,7 +507,7 @@ bool TextWizard::componentsPage()
         runOnce(factory->makeMessage(text("need_also_message") + list));
     }
     bool refused = false;
-    std::vector<QmComponent*> removed = componentManager->needAlsoRemove(resolved, repository.get(), &refused);
+    std::vector<QmComponent*> removed = work.components->needAlsoRemove(resolved, work.repository.get(), &refused);
     if (!removed.empty()) {
         std::ostringstream question;
         question << text(refused ? "components_deny_implicit_remove" : "need_also_remove_message") << "\n"
@@ -572,7 +536,7 @@ bool TextWizard::componentsPage()
 
 void TextWizard::examinationQuestion()
 {
-    const std::string findings = ExamineResultFormatter().format(examine->preResults);
+    const std::string findings = ExamineResultFormatter().format(work.examination->preResults);
     lastResult = runOnce(factory->makeStrongYesNo(text("examine_unpassed") + "\n" + findings + "\n" +
                                                   text("examine_skip_yesno") + "\n" + text("question_continue")));
     ErrorReportLog(-1) << text("examine_unpassed") << "\n"
@@ -589,8 +553,8 @@ void TextWizard::examinationQuestion()
 bool TextWizard::diskSpacePage()
 {
     if (validMark <= 7) {
-        DiskSpaceRequirements needs = diskSpaceNeeds(currentSource, currentTarget, installer.get(),
-                                                     componentManager.get(), options.checkDiskSpace);
+        DiskSpaceRequirements needs = diskSpaceNeeds(currentSource, currentTarget, work.installer.get(),
+                                                     work.components.get(), options.checkDiskSpace);
         diskSpace.reset(factory->makeDiskSpace(needs));
         if (!needs.empty()) {
             lastResult = diskSpace->run();
@@ -606,13 +570,13 @@ bool TextWizard::diskSpacePage()
 
 bool TextWizard::settingsPage()
 {
-    if (paramManager->countComponentsWithParams() == 0) {
+    if (work.settings->countComponentsWithParams() == 0) {
         Log::stream(3, true) << "DEBUG: Skipping the component options page because no components need to be set up";
         return false;
     }
     if (validMark <= 8) {
         Log::stream(2, true) << "Custom configuration page: create";
-        settings.reset(factory->makeOptions(paramManager.get()));
+        settings.reset(factory->makeOptions(work.settings.get()));
     }
     lastResult = settings->run();
     Log::stream(2, true) << "Custom configuration page: close";
@@ -623,41 +587,37 @@ bool TextWizard::packagesPage()
 {
     // A cut-short run resumed with every package in place: only its actions
     // and settings are left.
-    if (installer->getNeededPackages().empty()) {
+    if (work.installer->getNeededPackages().empty()) {
         lastResult = Dialog::NEXT;
         return false;
     }
-    packages.reset(factory->makePackages(&installer->getNeededPackages(), repository.get(),
-                                         installer->hasKernelPackage()));
+    packages.reset(factory->makePackages(&work.installer->getNeededPackages(), work.repository.get(),
+                                         work.installer->hasKernelPackage()));
     lastResult = packages->run();
     return false;
 }
 
 bool TextWizard::installationPage()
 {
-    if (!earlierRun.notice.empty())
-        Log::stream(0, true) << earlierRun.notice;
-    beginRunRecord(*record, buildManager.get(), componentManager.get());
-    installPackages(options, installer.get(), buildManager.get(), componentManager.get(), paramManager.get(),
-                    microUpdates.get(), repository.get(), record.get());
+    if (!work.earlierRun.notice.empty())
+        Log::stream(0, true) << work.earlierRun.notice;
+    work.installPackages();
     finished = true;
     return true;
 }
 
 void TextWizard::takeOverEarlierRun()
 {
-    // Read afresh each time: the operator may pass the page more than once.
-    record.reset(new RunRecord);
-    earlierRun = driver::takeOverEarlierRun(*record, buildManager.get(), componentManager.get());
-    if (!earlierRun.notice.empty())
-        Log::stream(2, true) << earlierRun.notice;
+    const EarlierRun& earlier = work.takeOverEarlierRun();
+    if (!earlier.notice.empty())
+        Log::stream(2, true) << earlier.notice;
 }
 
 void TextWizard::endWithoutPackages()
 {
     Stopwatch stopwatch;
     stopwatch.start();
-    if (applyMicroUpdates(installer.get(), buildManager.get(), microUpdates.get(), repository.get())) {
+    if (applyMicroUpdates(work.installer.get(), work.catalog.get(), work.microUpdates.get(), work.repository.get())) {
         Log::stream(0, true) << text("install_ok");
     } else {
         Log::stream(0, true) << text("components_allready_installed");
@@ -700,7 +660,7 @@ std::string TextWizard::catalogInputs() const
 void TextWizard::upgradeSelf()
 {
     SelfUpgrade::downloadNewVersion(SourceUrl(currentSource));
-    SelfUpgrade::restartWithState("textUI", SourceUrl(currentSource), currentTarget, currentProxy, buildManager);
+    SelfUpgrade::restartWithState("textUI", SourceUrl(currentSource), currentTarget, currentProxy, work.catalog);
 }
 
 void work_interactive()

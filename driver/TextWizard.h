@@ -11,8 +11,7 @@
 #include "fetch/Downloader.h"
 #include "common/checked_pointer.h"
 #include "components/BuildLoader.h"
-#include "driver/InstallSteps.h"
-#include "install/auto_configurator.h"
+#include "driver/InstallerRun.h"
 
 class BuildManager;
 class ComponentManager;
@@ -57,12 +56,8 @@ public:
                            checked_autoclean_pointer<FileFetcher>& fetcher,
                            checked_autoclean_pointer<BuildManager>& catalog)>
             loadCatalog;
-        // The package-system configurator of page 5, owned by the caller;
-        // null stands for one that changes nothing.
-        std::function<SystemSpecificConfigurator*(Repository* repository, const FileFetcher* fetcher,
-                                                  const std::string& mainSource, ComponentManager* components,
-                                                  SourceManager* sources)>
-            makeConfigurator;
+        // The package-system configurator of page 5.
+        InstallerRun::ConfiguratorMaker makeConfigurator;
         // What is wrong with the system's package-manager set-up; "" when nothing.
         std::function<std::string(SystemSpecificConfigurator* configurator)> checkConfiguration;
         // Reads the installed packages again after a failed installation.
@@ -107,8 +102,8 @@ private:
     bool packagesPage();
     bool installationPage();
     void endWithoutPackages();
-    // Takes over what a cut-short run left, once the operator's choice of
-    // components is marked.
+    // Takes over what a cut-short run left, once the operator's requests
+    // are marked and before the components page may refuse to go on.
     void takeOverEarlierRun();
     // Asks about the examination's findings; a refusal stops the run.
     void examinationQuestion();
@@ -127,24 +122,10 @@ private:
     Progress* progress;
     Steps steps;
 
-    // The record of this installation run. It goes after the settings,
-    // so that a kill in between leaves no parameters file unnamed.
-    std::unique_ptr<RunRecord> record;
-    EarlierRun earlierRun;
-
-    // Owned in the order they are made; released newest first.
-    checked_autoclean_pointer<Repository> repository;
-    checked_autoclean_pointer<FileFetcher> fetcher;
-    checked_autoclean_pointer<BuildManager> buildManager;
-    checked_autoclean_pointer<ComponentManager> componentManager;
-    checked_autoclean_pointer<SourceManager> sourceManager;
-    checked_autoclean_pointer<ParamManager> paramManager;
-    checked_autoclean_pointer<MicroUpdateManager> microUpdates;
-    checked_autoclean_pointer<ComponentsExamine> examine;
-    checked_autoclean_pointer<Installer> installer;
+    // The run's objects; the page dialogs below, made over them, go first.
+    InstallerRun work;
     // What the catalog in hand was read with; empty when none was read.
     std::string catalogReadWith;
-    BuildLoader::guards_t loadedReleases;
     std::vector<std::pair<std::string, std::string> > typeChoices;
     std::set<std::string> componentProducts;
     bool reviewAll;
@@ -165,10 +146,6 @@ private:
     std::unique_ptr<DlgDiskSpace> diskSpace;
     std::unique_ptr<DlgOptions> settings;
     std::unique_ptr<DlgPackages> packages;
-
-    // Last: it restores the package manager's configuration before the
-    // objects it read from go.
-    auto_configurator configurator;
 };
 
 }  // namespace driver

@@ -11,7 +11,6 @@
 #include "common/error.h"
 #include "components/ComponentManager.h"
 #include "components/ParamManager.h"
-#include "driver/CommandLineRun.h"
 #include "driver/Flows.h"
 #include "driver/InstallSteps.h"
 #include "driver/Options.h"
@@ -76,7 +75,6 @@ std::string PageList::current() const
 WebUiState::WebUiState(const WebUiPlaces& places)
     : options(Options::instance()),
       system(Opsys::current()),
-      configurator(nullptr, !Options::instance().skipCleanup),
       protocol(DEFAULT_UPDATE_SERVER),
       transport(WebUiTransport::MODE_SERVER, places.socketPath),
       current_source(Options::instance().source),
@@ -107,29 +105,12 @@ bool WebUiState::jobRunning() const
 
 void WebUiState::componentStateReset()
 {
-    microUpdates = nullptr;
-    installer = nullptr;
-    examination = nullptr;
-    try {
-        configurator.reset(nullptr);
-    } catch (error& e) {
-        Log::stream(0, true) << "Error: " << e.getText();
-    }
-    loadedReleases.clear();
-    settings = nullptr;
-    runRecord.reset();
-    earlierRun = EarlierRun();
-    sources = nullptr;
-    components = nullptr;
+    work.releaseBuilds(true);
 }
 
 void WebUiState::fullReset(bool withRepository)
 {
-    componentStateReset();
-    catalog = nullptr;
-    fetcher = nullptr;
-    if (withRepository)
-        repository = nullptr;
+    work.releaseCatalog(withRepository);
 }
 
 void WebUiState::recordPending(const std::string& text)

@@ -35,7 +35,7 @@ void refuseWhenJobExists(const WebUiState& state)
 
 void requireTree(const WebUiState& state)
 {
-    if (!state.components.get())
+    if (!state.work.components.get())
         throw error(ERR_INTERNAL, 1, 1, 3) << "releases not selected yet";
 }
 
@@ -63,7 +63,7 @@ InstallationThread& requireJob(WebUiState& state)
     // releases chosen on the pages; the proxy password goes through the
     // environment, never the argument list.
     SelfUpgrade::restartWithState("webUI", state.current_source, state.current_target, Downloader::proxy,
-                                  state.catalog);
+                                  state.work.catalog);
 }
 
 // While a self-upgrade job exists every request is answered from it.
@@ -90,7 +90,7 @@ bool answeredBySelfUpgrade(WebUiState& state, const std::string& command)
 void getReleasesList(WebUiState& state)
 {
     Log::stream(3, true) << "DEBUG: web_ui: get_releases_list command arrives.";
-    if (!state.fetcher.get() || !state.catalog.get())
+    if (!state.work.fetcher.get() || !state.work.catalog.get())
         throwPendingError(state.pending);
     InstallationThread* job = state.bg_installation_job.get();
     if (!job) {
@@ -123,11 +123,11 @@ bool sourceLocked(const WebUiState& state)
 // Every chosen release installs its product afresh.
 bool firstInstallation(const WebUiState& state)
 {
-    if (!state.catalog.get())
+    if (!state.work.catalog.get())
         return false;
-    std::vector<std::string> ids = state.catalog->getSelectedReleaseIds();
+    std::vector<std::string> ids = state.work.catalog->getSelectedReleaseIds();
     for (const std::string& id : ids) {
-        std::shared_ptr<Release> release = state.catalog->findRelease(id);
+        std::shared_ptr<Release> release = state.work.catalog->findRelease(id);
         if (!release || release->getUpdateMode() != UM_INSTALL)
             return false;
     }
@@ -190,12 +190,12 @@ void getComponentsForUpdate(WebUiState& state)
     throwPendingError(state.pending);
     if (state.jobExists())
         throw bad_page();
-    if (!state.catalog.get())
+    if (!state.work.catalog.get())
         throw error(ERR_INTERNAL, 1, 1, 3) << "releases not selected yet";
-    std::vector<std::string> before = state.catalog->getSelectedReleaseIds();
-    state.catalog->unselectAllReleases();
-    selectInstalledReleases(state.catalog.get());
-    if (state.catalog->getSelectedReleaseIds() != before) {
+    std::vector<std::string> before = state.work.catalog->getSelectedReleaseIds();
+    state.work.catalog->unselectAllReleases();
+    selectInstalledReleases(state.work.catalog.get());
+    if (state.work.catalog->getSelectedReleaseIds() != before) {
         state.componentStateReset();
         state.force_reinstall_patches = state.examine_passed = state.patch_confirmed = false;
     }
@@ -225,7 +225,7 @@ void progress(WebUiState& state, bool delta)
     bool finished = job.finished.load(std::memory_order_acquire);
     std::string console = delta ? escapeForScript(job.console.get_new_text()) : nl2br(job.console.get_text());
     state.protocol.sendProgress(console, finished && console.size() <= 2, job.succeeded.load(),
-                                state.catalog.get() ? &state.catalog->getReleases() : nullptr, &job.actionNames);
+                                state.work.catalog.get() ? &state.work.catalog->getReleases() : nullptr, &job.actionNames);
     Log::stream(3, true) << "DEBUG: web_ui: bg_installation_job: finished = " << finished;
     if (finished) {
         resetTermination();
@@ -237,10 +237,10 @@ void progress(WebUiState& state, bool delta)
 
 void productIcon(WebUiState& state, TiXmlElement* request)
 {
-    if (!state.catalog.get())
+    if (!state.work.catalog.get())
         throw INTERNAL_ERROR() << "No catalog for the product icon";
     BackendProtocol::ProductIconRequest icon = BackendProtocol::parseProductIconRequest(request);
-    std::shared_ptr<Product> product = state.catalog->getProduct(icon.product_id);
+    std::shared_ptr<Product> product = state.work.catalog->getProduct(icon.product_id);
     if (!product)
         throw error(ERR_USER, 1, 1, 1) << "The catalog has no product '" << icon.product_id << "'.";
     const std::string& url = icon.enabled ? product->active_icon : product->disabled_icon;
@@ -318,7 +318,7 @@ void dispatchRequest(WebUiState& state, TiXmlElement* request, const std::string
             state.pages.reset();
             state.pages.setCurrent("components");
         }
-        state.protocol.sendComponents(state.components.get(), state.preset_products);
+        state.protocol.sendComponents(state.work.components.get(), state.preset_products);
     } else if (command == "get_components_for_update") {
         getComponentsForUpdate(state);
     } else if (command == "component_selection") {
@@ -327,17 +327,17 @@ void dispatchRequest(WebUiState& state, TiXmlElement* request, const std::string
         throwPendingError(state.pending);
         requireTree(state);
         requirePage(state, "examine");
-        if (!state.examination.get())
+        if (!state.work.examination.get())
             throw INTERNAL_ERROR() << "No examination to show";
-        state.protocol.sendExamineResults(*state.examination.get(), firstInstallation(state));
+        state.protocol.sendExamineResults(*state.work.examination.get(), firstInstallation(state));
     } else if (command == "set_pre_examine") {
         throwPendingError(state.pending);
         requireTree(state);
         requirePage(state, "examine");
-        if (!state.examination.get())
+        if (!state.work.examination.get())
             throw INTERNAL_ERROR() << "No examination to decide on";
         state.examine_passed =
-            state.protocol.parseExamine(request, *state.examination.get(), firstInstallation(state));
+            state.protocol.parseExamine(request, *state.work.examination.get(), firstInstallation(state));
     } else if (command == "get_components_settings") {
         throwPendingError(state.pending);
         requireTree(state);
@@ -346,7 +346,7 @@ void dispatchRequest(WebUiState& state, TiXmlElement* request, const std::string
             state.pages.setCurrent("components");
             state.pages.setCurrent("params");
         }
-        state.protocol.sendComponentParams(state.settings.get());
+        state.protocol.sendComponentParams(state.work.settings.get());
     } else if (command == "set_component_params") {
         refuseWhenJobExists(state);
         requirePage(state, "params");

@@ -10,12 +10,10 @@
 #include "common/Opsys.h"
 #include "common/Progress.h"
 #include "common/checked_pointer.h"
-#include "components/BuildLoader.h"
 #include "driver/CatalogSetup.h"
 #include "driver/InstallationThread.h"
+#include "driver/InstallerRun.h"
 #include "driver/SelfUpgradeJob.h"
-#include "install/RunRecord.h"
-#include "install/auto_configurator.h"
 #include "webui/BackendProtocol.h"
 #include "webui/WebServer.h"
 #include "webui/WebUiTransport.h"
@@ -59,8 +57,8 @@ struct WebUiPlaces {
 
 // Everything one web session owns. Members are made in this order and
 // released in the reverse one: the web-server child and the socket go
-// before the installation thread is joined, the configurator restores the
-// package manager before what it read from goes, the repository goes last.
+// before the installation thread is joined, and the thread is joined
+// before the run's objects it works on go (in their own order).
 class WebUiState {
 public:
     explicit WebUiState(const WebUiPlaces& places = WebUiPlaces());
@@ -68,7 +66,8 @@ public:
     WebUiState(const WebUiState&) = delete;
     WebUiState& operator=(const WebUiState&) = delete;
 
-    // Drops the objects of the loaded builds.
+    // Drops the objects of the loaded builds; a failure to put the package
+    // manager's configuration back is logged.
     void componentStateReset();
     // Also the catalog and the fetcher, and the repository when asked.
     void fullReset(bool withRepository);
@@ -84,21 +83,7 @@ public:
     const Options& options;
     const Opsys system;
     Progress progress;
-    checked_autoclean_pointer<Repository> repository;
-    checked_autoclean_pointer<FileFetcher> fetcher;
-    checked_autoclean_pointer<BuildManager> catalog;
-    checked_autoclean_pointer<ComponentManager> components;
-    checked_autoclean_pointer<SourceManager> sources;
-    // The record of the installation under way; it goes after the
-    // settings, which remove their parameters files.
-    std::unique_ptr<RunRecord> runRecord;
-    EarlierRun earlierRun;
-    checked_autoclean_pointer<ParamManager> settings;
-    auto_configurator configurator;
-    BuildLoader::guards_t loadedReleases;
-    checked_autoclean_pointer<ComponentsExamine> examination;
-    checked_autoclean_pointer<Installer> installer;
-    checked_autoclean_pointer<MicroUpdateManager> microUpdates;
+    InstallerRun work;
     checked_autoclean_pointer<InstallationThread> bg_installation_job;
     checked_autoclean_pointer<SelfUpgradeJob> selfUpgradeJob;
     BackendProtocol protocol;

@@ -19,7 +19,6 @@
 #include "components/LazyAddonProcessor.h"
 #include "components/ParamManager.h"
 #include "components/QmComponent.h"
-#include "driver/CommandLineRun.h"
 #include "driver/ConfiguratorChoice.h"
 #include "driver/FlowHelpers.h"
 #include "driver/InstallSteps.h"
@@ -61,18 +60,6 @@ void failStep(WebUiState& state, const error& e)
     state.answerError(e.getText(), e.className());
 }
 
-class CautionCollector : public BuildManager::Visitor {
-public:
-    void visitRelease(std::shared_ptr<Release> release) override
-    {
-        if (release->selected && !release->getCaution().empty())
-            texts.push_back(release->getCaution());
-    }
-    void visitAddon(Addon&) override {}
-    void visitBuild(Build&) override {}
-    std::vector<std::string> texts;
-};
-
 void collectSecretSettingIds(WebUiState& state)
 {
     std::set<std::string> ids;
@@ -86,14 +73,14 @@ void collectSecretSettingIds(WebUiState& state)
         }
         std::set<std::string>& ids;
     } collector(ids);
-    state.settings->accept(collector, ParamPtr(), false);
+    state.work.settings->accept(collector, ParamPtr(), false);
     setSecretSettingIds(ids);
 }
 
 // 1: the repository of installed and offered packages.
 void createRepository(WebUiState& state)
 {
-    if (state.repository.get())
+    if (state.work.repository.get())
         return;
     Log::stream(3, true) << "DEBUG: web_ui: initialization: create repository.";
     // Once per session: a job's own dpkg is finished by the job itself.
@@ -102,15 +89,15 @@ void createRepository(WebUiState& state)
         finishInterruptedPackageManager();
         state.packageManagerChecked = true;
     }
-    state.repository = new Repository;
-    createSystemReader(state.repository.get(), false);
-    state.repository->readBriefInfo();
+    state.work.repository = new Repository;
+    createSystemReader(state.work.repository.get(), false);
+    state.work.repository->readBriefInfo();
 }
 
 // 2: the catalog of the current source, at start and after a reset.
 void initialize(WebUiState& state)
 {
-    if (state.fetcher.get())
+    if (state.work.fetcher.get())
         return;
     state.clearPending();
     state.pending_component_selections.clear();
@@ -125,9 +112,9 @@ void initialize(WebUiState& state)
     state.componentStateReset();
     try {
         Log::stream(3, true) << "DEBUG: web_ui: create FileFetcher, source=" << state.current_source.str();
-        loadCatalog(state.current_source, state.current_target, state.repository, state.fetcher, state.catalog);
+        loadCatalog(state.current_source, state.current_target, state.work.repository, state.work.fetcher, state.work.catalog);
         Log::stream(3, true) << "DEBUG: web_ui: select current releases";
-        selectInstalledReleases(state.catalog.get());
+        selectInstalledReleases(state.work.catalog.get());
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         startSelfUpgrade(state);
     } catch (error& e) {
@@ -140,9 +127,9 @@ void initialize(WebUiState& state)
 // 4: the releases the operator chose; true when the steps start over.
 bool selectReleases(WebUiState& state)
 {
-    if (!state.catalog.get() || state.pending_product_selections.empty())
+    if (!state.work.catalog.get() || state.pending_product_selections.empty())
         return false;
-    BuildManager& catalog = *state.catalog.get();
+    BuildManager& catalog = *state.work.catalog.get();
     std::vector<std::string> before = catalog.getSelectedReleaseIds();
     try {
         state.last_shown_selections.clear();
@@ -160,22 +147,22 @@ bool selectReleases(WebUiState& state)
         state.componentStateReset();
         state.force_reinstall_patches = false;
         state.examine_passed = state.patch_confirmed = false;
-        state.repository->keepSystemPackagesOnly();
-        ReleasesCompatibilityChecker checker(state.catalog.get(), state.repository.get());
+        state.work.repository->keepSystemPackagesOnly();
+        ReleasesCompatibilityChecker checker(state.work.catalog.get(), state.work.repository.get());
         catalog.accept(checker);
         if (!checker.getBestWithNotices().empty()) {
-            state.protocol.sendReleasesList(state.catalog.get(), state.fetcher.get());
+            state.protocol.sendReleasesList(state.work.catalog.get(), state.work.fetcher.get());
             state.protocol.sendBestwithInfo(checker.getBestWithNotices());
         } else if (checker.isError()) {
             catalog.unselectAllReleases();
-            state.protocol.sendReleasesList(state.catalog.get(), state.fetcher.get());
+            state.protocol.sendReleasesList(state.work.catalog.get(), state.work.fetcher.get());
             state.protocol.addAnswerWarning(checker.getErrorText());
         } else {
             CautionCollector cautions;
             catalog.accept(cautions);
             if (cautions.texts.empty())
                 return false;
-            state.protocol.sendReleasesList(state.catalog.get(), state.fetcher.get());
+            state.protocol.sendReleasesList(state.work.catalog.get(), state.work.fetcher.get());
             for (const std::string& caution : cautions.texts)
                 state.protocol.addAnswerWarning(caution);
         }
@@ -185,7 +172,7 @@ bool selectReleases(WebUiState& state)
         state.answerError(e.getText(), e.className());
         state.pending_product_selections.clear();
         // An unknown id leaves the selection the loaded components belong to.
-        if (!state.components.get())
+        if (!state.work.components.get())
             return false;
         catalog.unselectAllReleases();
         for (const std::string& id : before)
@@ -195,91 +182,44 @@ bool selectReleases(WebUiState& state)
     return false;
 }
 
-// 5.6: the state of the loaded components.
-void markComponentState(WebUiState& state)
-{
-    ComponentManager* components = state.components.get();
-    state.repository->readBriefInfo();
-    {
-        PreparePackagesList names;
-        components->accept(names);
-        state.configurator->prepareAvailablePackagesList(names.names.begin(), names.names.end());
-    }
-    {
-        ComponentManager::CheckInstalled installed(state.repository.get(), state.configurator.get());
-        components->accept(installed);
-    }
-    {
-        ComponentManager::ShriveledRadioGroupsRemover remover(components);
-        components->accept(remover);
-    }
-    components->selectBaseComponent();
-    state.microUpdates->markComponentsWithMicroUpdates();
-    {
-        ComponentManager::MarkComponentsForUpgrade upgrade;
-        components->accept(upgrade);
-        upgrade.apply(components);
-    }
-    {
-        ComponentManager::MarkNeedForRequired required(components);
-        components->accept(required);
-    }
-    setErrorReportToInstall(state.catalog.get(), components);
-}
-
-// 5: the builds of the selected releases become the component tree.
+// 5: the builds of the selected releases become the component tree, the
+// package manager is configured for them and their state marked.
 void loadBuilds(WebUiState& state)
 {
-    if (!state.catalog.get() || state.components.get() || state.catalog->getSelectedReleaseIds().empty())
+    if (!state.work.catalog.get() || state.work.components.get() || state.work.catalog->getSelectedReleaseIds().empty())
         return;
-    BuildManager& catalog = *state.catalog.get();
+    BuildManager& catalog = *state.work.catalog.get();
     try {
         Log::stream(3, true) << "DEBUG: web_ui: load builds from selected releases: "
                              << joined(catalog.getSelectedReleaseIds());
         for (const std::shared_ptr<Release>& release : catalog.getReleases())
             if (release->selected)
                 ReportError::set_product_version(release->product->id, release->version.getVersionString());
-        state.components = new ComponentManager;
-        state.sources = new SourceManager(state.repository.get());
-        state.settings = new ParamManager;
-        if (!state.fetcher.get())
+        if (!state.work.fetcher.get())
             throw INTERNAL_ERROR() << "No file fetcher to load builds with";
-        state.microUpdates = new MicroUpdateManager(state.fetcher.get(), state.components.get());
-        MicroUpdateManager* updates = state.microUpdates.get();
-        {
-            BuildLoader loader(state.repository.get(), state.components.get(), state.fetcher.get(),
-                               state.sources.get(), state.settings.get(),
-                               [updates](std::weak_ptr<Build> build) { updates->parseBuildUrls(build); },
-                               &state.loadedReleases, &readBuildAction);
-            loader.showHiddenComponents = state.options.showHiddenComponents;
-            if (catalog.isProductSelected("folimaker"))
-                loader.folimakerSelected = true;
-            try {
-                catalog.accept(loader);
-                loader.commit();
-            } catch (BuildLoader::ErrLoadRelease& e) {
-                std::shared_ptr<Release> release = e.release.lock();
-                if (state.current_source.str() == DEFAULT_UPDATE_SERVER || !release ||
-                    !release->isCurrentlyInstalled())
-                    throw;
-                Log::stream(2, true) << "Info: Recover on error during working without current release in "
-                                        "repository.\n(Error was: "
-                                     << e.getText() << ")";
-                catalog.eraseRelease(release);
-                loader.commit();
-            }
-        }
-        addRunSources(state.options, state.repository.get(), state.components.get(), state.sources.get());
-        state.configurator.reset(createSystemConfigurator(state.repository.get(), state.fetcher.get(),
-                                                          state.current_source.str(), state.components.get(),
-                                                          state.sources.get()));
-        state.configurator->configureSystem();
-        std::string check = checkConfigurationCached(state.configurator.get());
+        // Away from the maker's server, an installed release the source
+        // lacks must not keep the operator from the others.
+        state.work.loadBuilds(state.current_source.str() != DEFAULT_UPDATE_SERVER);
+        state.work.configurePackageSystem(state.current_source.str());
+        std::string check = checkConfigurationCached(state.work.configurator.get());
         if (!check.empty() && check != state.lastConfigurationCheck) {
             state.protocol.addWarning(check);
             state.lastConfigurationCheck = check;
         }
-        markComponentState(state);
+        ComponentManager* components = state.work.components.get();
+        state.work.repository->readBriefInfo();
+        state.work.markComponentState();
+        components->selectBaseComponent();
+        {
+            ComponentManager::MarkComponentsForUpgrade upgrade;
+            components->accept(upgrade);
+            upgrade.apply(components);
+        }
+        {
+            ComponentManager::MarkNeedForRequired required(components);
+            components->accept(required);
+        }
+        setErrorReportToInstall(state.work.catalog.get(), components);
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         startSelfUpgrade(state);
     } catch (error& e) {
@@ -294,16 +234,15 @@ void loadBuilds(WebUiState& state)
 // marked; read afresh, since the operator may choose more than once.
 void takeOverEarlierRun(WebUiState& state)
 {
-    state.runRecord.reset(new RunRecord);
-    state.earlierRun = driver::takeOverEarlierRun(*state.runRecord, state.catalog.get(), state.components.get());
-    if (!state.earlierRun.notice.empty())
-        Log::stream(2, true) << state.earlierRun.notice;
+    const EarlierRun& earlier = state.work.takeOverEarlierRun();
+    if (!earlier.notice.empty())
+        Log::stream(2, true) << earlier.notice;
 }
 
 // 6: installation-type presets and the release list.
 void presetsAndReleases(WebUiState& state)
 {
-    if (state.components.get() && !state.pending_product_selections.empty()) {
+    if (state.work.components.get() && !state.pending_product_selections.empty()) {
         try {
             Log::stream(3, true) << "DEBUG: web_ui: select components by product install types preset";
             state.preset_products.clear();
@@ -313,11 +252,11 @@ void presetsAndReleases(WebUiState& state)
                 // installed product (one a cut-short run left, too) the
                 // choice is an update of what is there.
                 if (!selection.installation_type.empty() &&
-                    !state.catalog->getInstalledVersion(selection.id).empty())
+                    !state.work.catalog->getInstalledVersion(selection.id).empty())
                     Log::stream(2, true) << "Installation type '" << selection.installation_type << "' of "
                                          << selection.id << " ignored: the product is installed";
                 else if (!selection.installation_type.empty())
-                    selectInstallationType(state.components.get(), selection.installation_type, selection.id);
+                    selectInstallationType(state.work.components.get(), selection.installation_type, selection.id);
                 if (selection.customize || selection.installation_type == "Custom")
                     custom = true;
                 else
@@ -326,13 +265,13 @@ void presetsAndReleases(WebUiState& state)
             state.pages.setCurrent("components");
             if (!custom) {
                 takeOverEarlierRun(state);
-                LazyAddonProcessor addons(state.repository.get(), state.fetcher.get(), state.sources.get(),
-                                          state.configurator.get());
-                state.components->accept(addons);
+                LazyAddonProcessor addons(state.work.repository.get(), state.work.fetcher.get(), state.work.sources.get(),
+                                          state.work.configurator.get());
+                state.work.components->accept(addons);
                 addons.finish();
                 state.components_selected = true;
             }
-            setErrorReportToInstall(state.catalog.get(), state.components.get());
+            setErrorReportToInstall(state.work.catalog.get(), state.work.components.get());
         } catch (error& e) {
             state.recordPending(e.getText());
             state.answerError(e.getText(), e.className());
@@ -345,10 +284,10 @@ void presetsAndReleases(WebUiState& state)
         state.releases_list_requested = false;
         try {
             Log::stream(3, true) << "DEBUG: web_ui: cmd_get_releases, send release list.";
-            if (!state.fetcher.get() || !state.catalog.get())
+            if (!state.work.fetcher.get() || !state.work.catalog.get())
                 throw INTERNAL_ERROR() << "No catalog to list";
-            state.protocol.sendReleasesList(state.catalog.get(), state.fetcher.get());
-            for (const std::string& warning : state.catalog->getUpgradeWarningsList())
+            state.protocol.sendReleasesList(state.work.catalog.get(), state.work.fetcher.get());
+            for (const std::string& warning : state.work.catalog->getUpgradeWarningsList())
                 state.protocol.addAnswerWarning(warning);
         } catch (SelfUpgrade::NeedSelfUpgrade&) {
             startSelfUpgrade(state);
@@ -367,9 +306,9 @@ void componentList(WebUiState& state)
         return;
     try {
         throwPendingError(state.pending);
-        if (!state.components.get())
+        if (!state.work.components.get())
             throw error(ERR_INTERNAL, 1, 1, 3) << "releases not selected yet";
-        state.protocol.sendComponents(state.components.get(), state.preset_products);
+        state.protocol.sendComponents(state.work.components.get(), state.preset_products);
         if (!state.jobExists()) {
             state.pages.reset();
             state.pages.setCurrent("components");
@@ -391,9 +330,9 @@ bool pendingAllowsSelection(const WebUiState& state)
 // 8: the components the operator chose; true when the steps start over.
 bool selectComponents(WebUiState& state)
 {
-    if (!state.components.get() || state.pending_component_selections.empty() || !pendingAllowsSelection(state))
+    if (!state.work.components.get() || state.pending_component_selections.empty() || !pendingAllowsSelection(state))
         return false;
-    ComponentManager* components = state.components.get();
+    ComponentManager* components = state.work.components.get();
     try {
         state.clearPending();
         Log::stream(3, true) << "DEBUG: web_ui: select specified components";
@@ -414,17 +353,17 @@ bool selectComponents(WebUiState& state)
         components->getCurrentChanges(&changes);
         bool resolved = components->resolveComponents(&changes);
         {
-            LazyAddonProcessor addons(state.repository.get(), state.fetcher.get(), state.sources.get(),
-                                      state.configurator.get());
+            LazyAddonProcessor addons(state.work.repository.get(), state.work.fetcher.get(), state.work.sources.get(),
+                                      state.work.configurator.get());
             components->accept(addons);
             addons.finish();
         }
-        state.installer = makeInstaller(state.repository.get(), components, state.configurator.get(),
-                                        state.sources.get());
-        for (QmComponent* removed : components->needAlsoRemove(state.installer->resolve(), state.repository.get()))
+        state.work.installer = makeInstaller(state.work.repository.get(), components, state.work.configurator.get(),
+                                        state.work.sources.get());
+        for (QmComponent* removed : components->needAlsoRemove(state.work.installer->resolve(), state.work.repository.get()))
             if (!changes.requests.count(removed))
                 changes.requests[removed] = REQ_REMOVE;
-        state.installer = nullptr;
+        state.work.installer = nullptr;
 
         bool conflict = !resolved || !changes.conflicting.empty();
         if (changes.hasImpliedChanges() || conflict) {
@@ -444,14 +383,14 @@ bool selectComponents(WebUiState& state)
         if (!state.patch_confirmed) {
             Log::stream(3, true)
                 << "DEBUG: web_ui: pre-resolve packages to check for conflicts and whether patch is needed";
-            state.installer = makeInstaller(state.repository.get(), components, state.configurator.get(),
-                                            state.sources.get());
+            state.work.installer = makeInstaller(state.work.repository.get(), components, state.work.configurator.get(),
+                                            state.work.sources.get());
             bool ask = false;
-            if (!state.installer->resolve().empty()) {
-                state.microUpdates->setForceReinstall(false);
-                ask = !state.microUpdates->needsPatch(std::string()) && state.microUpdates->isPatchUnsafe();
+            if (!state.work.installer->resolve().empty()) {
+                state.work.microUpdates->setForceReinstall(false);
+                ask = !state.work.microUpdates->needsPatch(std::string()) && state.work.microUpdates->isPatchUnsafe();
             }
-            state.installer = nullptr;
+            state.work.installer = nullptr;
             if (ask) {
                 state.protocol.sendConfirmReinstallOldPatch(true);
                 state.components_list_requested = false;
@@ -460,7 +399,7 @@ bool selectComponents(WebUiState& state)
         }
         state.components_selected = true;
     } catch (error& e) {
-        state.installer = nullptr;
+        state.work.installer = nullptr;
         state.pending_component_selections.clear();
         failStep(state, e);
     }
@@ -472,18 +411,18 @@ bool examineAndSettings(WebUiState& state)
 {
     if (state.components_selected) {
         try {
-            if (!state.components->isAnySelected()) {
+            if (!state.work.components->isAnySelected()) {
                 error e(ERR_USER, 1, 1, 1);
                 e << text("components_allready_installed");
                 e.flags.insert(1);
                 throw e;
             }
-            state.examination = new ComponentsExamine(state.components.get(), state.fetcher.get());
+            state.work.examination = new ComponentsExamine(state.work.components.get(), state.work.fetcher.get());
             state.pages.setCurrent("examine");
             if (state.options.skipComponentsCheck) {
                 state.examine_passed = true;
-            } else if (!state.examination->doPreExamine()) {
-                std::string results = ExamineResultFormatter().format(state.examination->preResults);
+            } else if (!state.work.examination->doPreExamine()) {
+                std::string results = ExamineResultFormatter().format(state.work.examination->preResults);
                 ErrorReportLog(-1) << text("examine_unpassed") << "\n" << results << "\n";
                 ReportError::send(text("examine_unpassed") + "\n");
             } else {
@@ -498,10 +437,10 @@ bool examineAndSettings(WebUiState& state)
     if (state.examine_passed) {
         try {
             Log::stream(3, true) << "DEBUG: web_ui: pre examine passed, go to params page.";
-            state.settings->prepareLoad();
-            state.settings->loadFromOptions();
+            state.work.settings->prepareLoad();
+            state.work.settings->loadFromOptions();
             collectSecretSettingIds(state);
-            if (state.settings->countComponentsWithParams() < 1) {
+            if (state.work.settings->countComponentsWithParams() < 1) {
                 Log::stream(3, true) << "DEBUG: web_ui: all comp params have answer, jump to installation.";
                 state.params_done = true;
             } else {
@@ -519,7 +458,7 @@ bool examineAndSettings(WebUiState& state)
             BackendProtocol::ComponentParams values;
             values.swap(state.pending_component_params);
             // A password field comes back empty: the stored value stays.
-            for (const ParamPtr& setting : state.settings->getSettings())
+            for (const ParamPtr& setting : state.work.settings->getSettings())
                 if (setting->isConfidential() && setting->holdsValue() && !setting->getComponents().empty()) {
                     auto product = values.find(setting->getComponents().front()->getProductId());
                     if (product != values.end()) {
@@ -531,12 +470,12 @@ bool examineAndSettings(WebUiState& state)
             std::string errors;
             {
                 ParamManager::ParamLoader loader(values);
-                state.settings->accept(loader);
+                state.work.settings->accept(loader);
                 errors = loader.getErrors();
             }
             if (!errors.empty()) {
                 Log::stream(3, true) << "DEBUG: web_ui: error while processing component_params, stay on params page.";
-                state.protocol.sendComponentParams(state.settings.get());
+                state.protocol.sendComponentParams(state.work.settings.get());
             } else {
                 state.params_done = true;
             }
@@ -554,7 +493,7 @@ bool examineAndSettings(WebUiState& state)
 void reportDiskSpace(WebUiState& state)
 {
     std::map<std::string, int64_t> needs;
-    state.components->getDiskSpaceNeeds(needs);
+    state.work.components->getDiskSpaceNeeds(needs);
     if (needs.empty())
         return;
     DiskSpaceRequirements required;
@@ -574,24 +513,24 @@ void startInstallation(WebUiState& state)
     state.params_done = false;
     try {
         Log::stream(3, true) << "DEBUG: web_ui: start background installation job here.";
-        setErrorReportToInstall(state.catalog.get(), state.components.get());
+        setErrorReportToInstall(state.work.catalog.get(), state.work.components.get());
         state.progress.stage(2, 3);
         if (state.options.checkDiskSpace)
             reportDiskSpace(state);
         if (state.force_reinstall_patches)
-            state.microUpdates->setForceReinstall(true);
-        state.installer = makeInstaller(state.repository.get(), state.components.get(), state.configurator.get(),
-                                        state.sources.get());
-        Installer* installer = state.installer.operator->();
-        if (!state.runRecord)
-            state.runRecord.reset(new RunRecord);
+            state.work.microUpdates->setForceReinstall(true);
+        state.work.installer = makeInstaller(state.work.repository.get(), state.work.components.get(), state.work.configurator.get(),
+                                        state.work.sources.get());
+        Installer* installer = state.work.installer.operator->();
+        if (!state.work.record)
+            state.work.record.reset(new RunRecord);
         // A cancel of the previous installation whose end was never polled
         // must not stop this one; a signal not acted on yet still counts.
         if (isTerminated())
             resetTermination();
         state.bg_installation_job = new InstallationThread(
-            installer, state.components.get(), state.microUpdates.get(), state.catalog.get(),
-            state.repository.get(), state.settings.get(), state.runRecord.get(), state.earlierRun);
+            installer, state.work.components.get(), state.work.microUpdates.get(), state.work.catalog.get(),
+            state.work.repository.get(), state.work.settings.get(), state.work.record.get(), state.work.earlierRun);
         state.bg_installation_job->progress = &state.progress;
         state.bg_installation_job->start();
         Log::stream(0, true) << "Installation started in background";
@@ -622,7 +561,7 @@ bool runStepsOnce(WebUiState& state)
     componentList(state);
     if (selectComponents(state))
         return true;
-    if (!state.pending.text.empty() || !state.components.get()) {
+    if (!state.pending.text.empty() || !state.work.components.get()) {
         state.components_selected = false;
         return false;
     }

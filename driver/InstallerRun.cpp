@@ -1,0 +1,98 @@
+#include "driver/InstallerRun.h"
+
+#include "catalog/BuildManager.h"
+#include "catalog/ReleasesCompatibilityChecker.h"
+#include "components/ComponentManager.h"
+#include "components/ParamManager.h"
+#include "components/SourceManager.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "driver/ConfiguratorChoice.h"
+#include "driver/Options.h"
+#include "fetch/FileFetcher.h"
+#include "install/Installer.h"
+#include "install/SystemSpecificConfigurator.h"
+#include "packages/Repository.h"
+#include "reports/ComponentsExamine.h"
+#include "updates/MicroUpdateManager.h"
+
+namespace driver {
+
+InstallerRun::InstallerRun() : options(Options::instance()), configurator(nullptr, !options.skipCleanup) {}
+
+InstallerRun::~InstallerRun() = default;
+
+void InstallerRun::releaseBuilds(bool goOnAfterFailedRestore)
+{
+    installer = nullptr;
+    examination = nullptr;
+    microUpdates = nullptr;
+    if (!goOnAfterFailedRestore) {
+        configurator.reset(nullptr);
+    } else {
+        try {
+            configurator.reset(nullptr);
+        } catch (error& e) {
+            Log::stream(0, true) << "Error: " << e.getText();
+        }
+    }
+    loadedReleases.clear();
+    settings = nullptr;
+    sources = nullptr;
+    components = nullptr;
+    record.reset();
+    earlierRun = EarlierRun();
+}
+
+void InstallerRun::releaseCatalog(bool withRepository)
+{
+    releaseBuilds(true);
+    compatibility.reset();
+    catalog = nullptr;
+    fetcher = nullptr;
+    if (withRepository)
+        repository = nullptr;
+}
+
+void InstallerRun::loadBuilds(bool dropUnloadableInstalled)
+{
+    releaseBuilds();
+    components = new ComponentManager;
+    sources = new SourceManager(repository.get());
+    settings = new ParamManager;
+    microUpdates = new MicroUpdateManager(fetcher.get(), components.get());
+    driver::loadBuilds(options, catalog.get(), repository.get(), fetcher.get(), components.get(), sources.get(),
+                       settings.get(), microUpdates.get(), &loadedReleases, dropUnloadableInstalled);
+}
+
+void InstallerRun::configurePackageSystem(const std::string& mainSource, const ConfiguratorMaker& make)
+{
+    addRunSources(options, repository.get(), components.get(), sources.get());
+    configurator.reset(make ? make(repository.get(), fetcher.get(), mainSource, components.get(), sources.get())
+                            : createSystemConfigurator(repository.get(), fetcher.get(), mainSource,
+                                                       components.get(), sources.get()));
+    configurator->configureSystem();
+}
+
+void InstallerRun::markComponentState()
+{
+    driver::markComponentState(components.get(), configurator.get(), repository.get(), microUpdates.get());
+}
+
+const EarlierRun& InstallerRun::takeOverEarlierRun()
+{
+    record.reset(new RunRecord);
+    earlierRun = driver::takeOverEarlierRun(*record, catalog.get(), components.get());
+    return earlierRun;
+}
+
+void InstallerRun::installPackages()
+{
+    if (!record)
+        record.reset(new RunRecord);
+    beginRunRecord(*record, catalog.get(), components.get());
+    driver::installPackages(options, installer.get(), catalog.get(), components.get(), settings.get(),
+                            microUpdates.get(), repository.get(), record.get());
+}
+
+}  // namespace driver
