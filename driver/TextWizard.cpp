@@ -446,8 +446,13 @@ void TextWizard::showAllProductsAfterRefusal()
 
 bool TextWizard::componentsPage()
 {
-    if (validMark <= 6)
+    if (validMark <= 6) {
+        // A cut run's components are requested before the page can find
+        // that there is nothing to choose; the operator's choice on the
+        // page is taken over again below.
+        takeOverEarlierRun();
         components.reset(factory->makeComponents(work.components.get(), work.catalog.get()));
+    }
     if (!componentProducts.empty()) {
         components->products = componentProducts;
         lastResult = components->run();

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# An operator installs the mail server from the command line and presses
+# Ctrl-C just as dpkg has configured every package, before the product's
+# post actions ran. The product has no patch, so every component now shows
+# as installed and the text wizard's components page has nothing new to
+# offer. The operator runs the wizard the usual way all the same, and it
+# finishes the cut run: it says so, asks for the password, runs each post
+# action once with it, leaves no parameters file, and the status says the
+# last run finished.
+source "$(dirname "$0")/lib/scenario.sh"
+source "$SCENARIO_TOP/tests/scenarios/lib/held_run.sh"
+
+server_new
+release_new TARVO_18 18.0 params=$PARAMS
+deb tarvo-core 18.0-1
+deb tarvo-mail 18.0-1 depends=tarvo-core
+component base tarvo-core description="Core"
+component mail tarvo-mail description="Mail server" xml="<requires>base</requires>" settings='<settings>
+  <setting id="mail_admin_password" type="password"><name>Administrator password</name></setting>
+</settings>'
+build_xml "<bootstrapper>$(action post 1 "$(post_note post1)")$(action post 2 "$(post_note post2)")</bootstrapper>"
+release_end
+catalog_publish
+mkdir -p "$(dirname "$PARAMS")"
+reset_system
+
+# After each dpkg call of apt-get: once the mail server is configured, the
+# run waits there while /var/tmp/hold-configured exists.
+printf '%s\n' '#!/bin/sh' \
+  'dpkg-query -W -f="\${Status}" tarvo-mail 2>/dev/null | grep -q "install ok installed" || exit 0' \
+  'exec /var/tmp/hold configured' >/var/tmp/after-dpkg
+chmod 755 /var/tmp/after-dpkg
+echo 'DPkg::Post-Invoke { "/var/tmp/after-dpkg"; };' >/etc/apt/apt.conf.d/00tarvo-after-dpkg
+
+touch /var/tmp/hold-configured
+run_installer_async --source "$SOURCE" --select-product-id tarvo --select-release-latest \
+  --install-component mail --set-option "mail_admin_password=$MAIL_PASSWORD"
+if wait_for_file /var/tmp/held-configured 120; then
+  kill -INT "$INSTALLER_PID"
+  rm -f /var/tmp/hold-configured
+  installer_wait
+  expect_exit 1
+  expect_output_contains "$(msg user_canceled)"
+else
+  _fail "the command line never got past dpkg"
+  kill -KILL "$INSTALLER_PID" 2>/dev/null
+  installer_wait
+fi
+rm -f /var/tmp/hold-configured /etc/apt/apt.conf.d/00tarvo-after-dpkg
+expect_no_leftovers "cut after dpkg"
+if [ -e /var/tmp/actions ]; then
+  _fail "post actions ran in the cut run" "$(cat /var/tmp/actions)"
+else
+  _pass "the cut run ran no post action"
+fi
+
+wizard_install
+console_end
+expect_exit 0
+expect_output_contains "$(msg install_ok)"
+expect_output_contains "$(resumed_text)"
+expect_output_lacks "$(msg components_allready_installed | head -1)"
+expect_output_lacks "$MAIL_PASSWORD"
+for pkg in tarvo-core tarvo-mail; do
+  expect_installed "$pkg" 18.0-1
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)
+  if [ "$status" = "install ok installed" ]; then
+    _pass "$pkg is configured"
+  else
+    _fail "dpkg status of $pkg is '$status'"
+  fi
+done
+expect_ran_once "" post1 post2
+if grep -qs -- -without-settings /var/tmp/actions; then
+  _fail "a post action ran without the settings" "$(cat /var/tmp/actions)"
+else
+  _pass "the post actions found the settings"
+fi
+expect_no_file "$PARAMS"
+expect_no_file "$RUN_RECORD"
+expect_last_run_finished
+expect_lock_released
+
+scenario_end
