@@ -210,14 +210,14 @@ void CommandLineRun::run()
     case Options::CMD_SHOW_COMPONENTS:
         if (options.showOptions)
             work.settings->loadFromOptions();
-        listAndExit(ComponentsReporter(Reporter::STATUS_OK, "", "", work.catalog.get(), work.components.get(), work.settings.get(),
-                                       options.showOptions));
+        listAndExit(ComponentsReporter(Reporter::STATUS_OK, "", "", work.catalog.get(), work.components.get(),
+                                       work.settings.get(), options.showOptions));
     case Options::CMD_SHOW_RELEASES:
-        listAndExit(ReleasesReporter(0, "", "", work.catalog.get(), work.microUpdates.get(), ReleasesReporter::MODE_LIST,
-                                     selectedProducts(options)));
+        listAndExit(ReleasesReporter(0, "", "", work.catalog.get(), work.microUpdates.get(),
+                                     ReleasesReporter::MODE_LIST, selectedProducts(options)));
     case Options::CMD_CHECK_UPDATES:
-        listAndExit(ReleasesReporter(0, "", "", work.catalog.get(), work.microUpdates.get(), ReleasesReporter::MODE_UPDATES,
-                                     selectedProducts(options)));
+        listAndExit(ReleasesReporter(0, "", "", work.catalog.get(), work.microUpdates.get(),
+                                     ReleasesReporter::MODE_UPDATES, selectedProducts(options)));
     default:
         break;
     }

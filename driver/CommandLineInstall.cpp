@@ -87,13 +87,13 @@ void CommandLineRun::markRequests()
         switch (request.kind) {
         case Options::PR_INSTALL_EVERYTHING:
             Log::stream(3, true) << "All components selected to install";
-            work.components->markComponents(work.components->topNodes.begin(), work.components->topNodes.end(), REQ_INSTALL,
-                                       std::string(), false);
+            work.components->markComponents(work.components->topNodes.begin(), work.components->topNodes.end(),
+                                            REQ_INSTALL, std::string(), false);
             break;
         case Options::PR_REMOVE_EVERYTHING:
             Log::stream(3, true) << "All components selected to remove";
-            work.components->markComponents(work.components->topNodes.begin(), work.components->topNodes.end(), REQ_REMOVE,
-                                       std::string(), false);
+            work.components->markComponents(work.components->topNodes.begin(), work.components->topNodes.end(),
+                                            REQ_REMOVE, std::string(), false);
             break;
         case Options::PR_UPGRADE_INSTALLED: {
             Log::stream(3, true) << "The following components selected for upgrade: " << quotedList(request.classList);
@@ -217,7 +217,8 @@ void CommandLineRun::install(Progress& progress)
     setErrorReportToInstall(work.catalog.get(), work.components.get());
     progress.stage(2, 3);
 
-    work.installer = requireInstaller(work.repository.get(), work.components.get(), work.configurator.get(), work.sources.get());
+    work.installer =
+        requireInstaller(work.repository.get(), work.components.get(), work.configurator.get(), work.sources.get());
     work.components->checkRadioGroupSelection(&changes);
     cpkgs_t& packages = work.installer->resolve();
     setErrorReportPackages(work.installer->getNeededPackages(), work.repository.get());
@@ -225,8 +226,8 @@ void CommandLineRun::install(Progress& progress)
 
     if (!packages.empty()) {
         work.microUpdates->setForceReinstall(false);
-        if (!work.microUpdates->needsPatch(std::string()) && work.microUpdates->isPatchUnsafe() && !options.reinstallPatch &&
-            !options.skipPatch) {
+        if (!work.microUpdates->needsPatch(std::string()) && work.microUpdates->isPatchUnsafe() &&
+            !options.reinstallPatch && !options.skipPatch) {
             Reporter(Reporter::STATUS_ERROR,
                      text("warning_old_patch_is_not_reinstalled") + "\n" +
                          text("warning_old_patch_is_not_reinstalled_non_interactive"),

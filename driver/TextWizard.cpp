@@ -474,7 +474,8 @@ bool TextWizard::componentsPage()
             line << " '" << entry << "'";
     }
     {
-        LazyAddonProcessor addons(work.repository.get(), work.fetcher.get(), work.sources.get(), work.configurator.get());
+        LazyAddonProcessor addons(work.repository.get(), work.fetcher.get(), work.sources.get(),
+                                  work.configurator.get());
         work.components->accept(addons);
         addons.finish();
     }
@@ -485,7 +486,8 @@ bool TextWizard::componentsPage()
     work.settings->loadFromOptions();
     setErrorReportToInstall(work.catalog.get(), work.components.get());
     work.installer = nullptr;
-    work.installer = requireInstaller(work.repository.get(), work.components.get(), work.configurator.get(), work.sources.get());
+    work.installer =
+        requireInstaller(work.repository.get(), work.components.get(), work.configurator.get(), work.sources.get());
     const cpkgs_t& resolved = work.installer->resolve();
     setErrorReportPackages(work.installer->getNeededPackages(), work.repository.get());
     if (resolved.empty() && !work.earlierRun.resume) {

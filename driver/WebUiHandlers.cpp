@@ -225,7 +225,8 @@ void progress(WebUiState& state, bool delta)
     bool finished = job.finished.load(std::memory_order_acquire);
     std::string console = delta ? escapeForScript(job.console.get_new_text()) : nl2br(job.console.get_text());
     state.protocol.sendProgress(console, finished && console.size() <= 2, job.succeeded.load(),
-                                state.work.catalog.get() ? &state.work.catalog->getReleases() : nullptr, &job.actionNames);
+                                state.work.catalog.get() ? &state.work.catalog->getReleases() : nullptr,
+                                &job.actionNames);
     Log::stream(3, true) << "DEBUG: web_ui: bg_installation_job: finished = " << finished;
     if (finished) {
         resetTermination();

@@ -112,7 +112,8 @@ void initialize(WebUiState& state)
     state.componentStateReset();
     try {
         Log::stream(3, true) << "DEBUG: web_ui: create FileFetcher, source=" << state.current_source.str();
-        loadCatalog(state.current_source, state.current_target, state.work.repository, state.work.fetcher, state.work.catalog);
+        loadCatalog(state.current_source, state.current_target, state.work.repository, state.work.fetcher,
+                    state.work.catalog);
         Log::stream(3, true) << "DEBUG: web_ui: select current releases";
         selectInstalledReleases(state.work.catalog.get());
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
@@ -265,8 +266,8 @@ void presetsAndReleases(WebUiState& state)
             state.pages.setCurrent("components");
             if (!custom) {
                 takeOverEarlierRun(state);
-                LazyAddonProcessor addons(state.work.repository.get(), state.work.fetcher.get(), state.work.sources.get(),
-                                          state.work.configurator.get());
+                LazyAddonProcessor addons(state.work.repository.get(), state.work.fetcher.get(),
+                                          state.work.sources.get(), state.work.configurator.get());
                 state.work.components->accept(addons);
                 addons.finish();
                 state.components_selected = true;
@@ -360,7 +361,8 @@ bool selectComponents(WebUiState& state)
         }
         state.work.installer = makeInstaller(state.work.repository.get(), components, state.work.configurator.get(),
                                         state.work.sources.get());
-        for (QmComponent* removed : components->needAlsoRemove(state.work.installer->resolve(), state.work.repository.get()))
+        for (QmComponent* removed :
+             components->needAlsoRemove(state.work.installer->resolve(), state.work.repository.get()))
             if (!changes.requests.count(removed))
                 changes.requests[removed] = REQ_REMOVE;
         state.work.installer = nullptr;
@@ -519,8 +521,8 @@ void startInstallation(WebUiState& state)
             reportDiskSpace(state);
         if (state.force_reinstall_patches)
             state.work.microUpdates->setForceReinstall(true);
-        state.work.installer = makeInstaller(state.work.repository.get(), state.work.components.get(), state.work.configurator.get(),
-                                        state.work.sources.get());
+        state.work.installer = makeInstaller(state.work.repository.get(), state.work.components.get(),
+                                             state.work.configurator.get(), state.work.sources.get());
         Installer* installer = state.work.installer.operator->();
         if (!state.work.record)
             state.work.record.reset(new RunRecord);
