@@ -275,6 +275,18 @@ TEST(MendedTexts, LinesBreakBetweenPhrases)
                 EXPECT_EQ(splitMenuChoice(e.second), "") << locale << " " << e.first << ":\n" << e.second;
 }
 
+// Words and marks of mainland Chinese that a Taiwanese administrator would
+// not write: 更改 (變更), 出錯 (發生錯誤), 應用 for "apply" (套用), 策略
+// (原則), 分流 for fork, 請存取 for "visit", and the quotes “” (「」).
+TEST(MendedTexts, TraditionalChineseUsesTaiwansWords)
+{
+    static const std::regex mainland("更改|出錯|應用(?!程式)|策略|分流|請存取|“|”");
+    for (const auto& e : allTexts("zh_TW")) {
+        std::smatch m;
+        EXPECT_FALSE(std::regex_search(e.second, m, mainland)) << e.first << ": " << m.str() << " in\n" << e.second;
+    }
+}
+
 bool fitsEightyColumns(const std::string& text)
 {
     size_t start = 0;
