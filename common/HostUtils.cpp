@@ -308,8 +308,7 @@ void checkHostname()
     struct addrinfo* found = nullptr;
     int rc = ::getaddrinfo(hostname, HOSTNAME_CHECK_PORT, &hints, &found);
     if (rc != 0)
-        throw error() << "Can't detect host " << hostname
-                      << " IPv4/IPv6 addresses: " << ::gai_strerror(rc);
+        throw error() << formatText("err_host_addresses", {hostname, ::gai_strerror(rc)});
     AddrinfoList list(found);
     const struct addrinfo& entry = *found;
 

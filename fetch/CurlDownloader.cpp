@@ -112,8 +112,8 @@ void CurlDownloader::download()
         }
         if (retries <= 0)
             break;
-        Log::stream(0, true) << "Error: " << (errorText[0] ? errorText : curl.easy_strerror(result))
-                             << ", retry...";
+        Log::stream(0, true) << formatText("err_download_retry",
+                                           {errorText[0] ? errorText : curl.easy_strerror(result)});
         retryPause(15);
         // A shorter body on the next attempt must not leave the old tail.
         std::fflush(out.file);

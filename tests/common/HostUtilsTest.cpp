@@ -19,6 +19,7 @@
 #include "common/HostUtils.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "messages/Messages.h"
 #include "messages/Text.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempDir.h"
@@ -368,6 +369,10 @@ TEST_F(HostnameTest, SandboxedCheckFailures)
     host("nowhere", "");
     std::string unresolved = checkFailure();
     EXPECT_EQ(unresolved.find("Can't detect host nowhere IPv4/IPv6 addresses: "), 0u) << unresolved;
+    Messages().setLocale("de_DE.UTF-8");
+    std::string german = checkFailure();
+    Messages().setLocale("en_US");
+    EXPECT_EQ(german.find("Die IPv4/IPv6-Adressen des Hosts nowhere können nicht ermittelt werden: "), 0u) << german;
 
     // Something already holds the port on the host's address.
     host("web1", "192.0.2.10 web1\n");

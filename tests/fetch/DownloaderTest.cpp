@@ -127,6 +127,26 @@ TEST_F(DownloaderTest, ServerStatusDecidesRetries)
     }
 }
 
+// The retry line is one the operator reads, in the language of the run.
+TEST_F(DownloaderTest, RetryLineSpeaksTheRunsLanguage)
+{
+    Downloader::retryCount = 1;
+    HttpServer server([&](const HttpServer::Request&) {
+        HttpServer::Response r;
+        r.status = 500;
+        return r;
+    });
+    Messages().setLocale("ru_RU.UTF-8");
+    bool ok = fetch(server.url("/base"), "file.rpm");
+    Messages().setLocale("en_US");
+    EXPECT_FALSE(ok);
+    const std::string log = Log::summary.str();
+    size_t line = log.find("Ошибка: ");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.find(", повторная попытка...", line), std::string::npos) << log;
+    EXPECT_EQ(retryLines(), 0) << log;
+}
+
 TEST_F(DownloaderTest, FtpFailuresAreRetriedAndCarryNoStatus)
 {
     http_error failure(0, 0, 0, 0, "", -1);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "CatalogFile.h"
 #include "messages/DisplayWidth.h"
@@ -80,6 +82,27 @@ TEST(MendedTexts, FaultyWordsAreGone)
         {"pl_PL", "dzialanie"},
         {"pl_PL", "się się"},
         {"es_ES", "requiridos"},
+        {"es_ES", "puertos de"},
+        {"es_ES", "de puertos"},
+        {"es_ES", "del puerto"},
+        {"nl_NL", "poortcollectie"},
+        {"nl_NL", "poorten"},
+        {"nl_NL", "de poort "},
+        {"it_IT", "di porte"},
+        {"fr_FR", " pack "},
+        {"fr_FR", " packs"},
+        {"fr_FR", "Pack "},
+        {"fr_FR", "Packs "},
+        {"fr_FR", "commencer par une lettre"},
+        {"de_DE", "mit Buchstaben beginnen"},
+        {"de_DE", "&gt,"},
+        {"zh_CN", "必须以字母开始"},
+        {"zh_TW", "必須以字母開始"},
+        {"ru_RU", "веб-мастер"},
+        {"pt_BR", "downloaded"},
+        {"pt_BR", "construção"},
+        {"pl_PL", "Kontynuować pomimo to"},
+        {"pl_PL", "rozwązań"},
         // Mainland terms that a Taiwanese administrator does not use.
         {"zh_TW", "安裝型別"},
         {"zh_TW", "型別"},
@@ -125,6 +148,143 @@ TEST(MendedTexts, FaultyWordsAreGone)
                 if (w.locale == std::string("*") || w.locale == locale) {
                     EXPECT_EQ(e.second.find(w.word), std::string::npos) << locale << " " << e.first << ": " << w.word;
                 }
+}
+
+std::u32string decoded(const std::string& utf8)
+{
+    std::u32string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = utf8[i];
+        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 3;
+        char32_t cp = more == 0 ? c : more == 1 ? (c & 0x1F) : more == 2 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k <= more && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out += cp;
+        i += more + 1;
+    }
+    return out;
+}
+
+std::vector<std::u32string> linesOf(const std::string& text)
+{
+    std::vector<std::u32string> lines;
+    std::u32string all = decoded(text);
+    size_t start = 0;
+    for (size_t end; (end = all.find(U'\n', start)) != std::u32string::npos; start = end + 1)
+        lines.push_back(all.substr(start, end - start));
+    lines.push_back(all.substr(start));
+    return lines;
+}
+
+std::u32string trimmed(const std::u32string& s)
+{
+    size_t b = s.find_first_not_of(U' '), e = s.find_last_not_of(U' ');
+    return b == std::u32string::npos ? std::u32string() : s.substr(b, e - b + 1);
+}
+
+bool katakana(char32_t c)
+{
+    return c >= 0x30A0 && c <= 0x30FF;
+}
+
+// Where a Japanese text breaks its line badly: inside a katakana word, or
+// before the ending of a verb ("利用できませ" / "ん。"). Empty when sound.
+std::string japaneseBadBreak(const std::string& text)
+{
+    static const std::u32string endings[] = {
+        U"ん", U"ます", U"ません", U"ました", U"ださい", U"さい", U"せん", U"す。", U"すか", U"した",
+        U"して", U"され", U"れます", U"れる", U"る。", U"た。", U"ない",
+    };
+    std::vector<std::u32string> lines = linesOf(text);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        std::u32string a = trimmed(lines[i]), b = trimmed(lines[i + 1]);
+        if (a.empty() || b.empty())
+            continue;
+        bool bad = katakana(a.back()) && katakana(b.front());
+        for (const std::u32string& e : endings)
+            bad = bad || b.compare(0, e.size(), e) == 0;
+        if (bad)
+            return "line " + std::to_string(i + 2);
+    }
+    return "";
+}
+
+bool lowercaseLetter(char32_t c)
+{
+    return (c >= U'a' && c <= U'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7) ||
+           (c >= 0x100 && c <= 0x17F && c % 2 == 1) || (c >= 0x430 && c <= 0x45F);
+}
+
+// Where a menu choice ("Q) Cancel installing", "(3) Another server: ")
+// runs on to the next line: the line after a choice goes on in lower case,
+// or holds only the choice's last word and its separator. Empty when sound.
+std::string splitMenuChoice(const std::string& text)
+{
+    static const std::wregex choice(L"(^|[^A-Za-z0-9])\\(?[A-Z1-9]\\)");
+    static const std::wregex startsChoice(L"^\\(?[A-Z1-9]\\)");
+    static const std::wregex separatorAtEnd(L"[;:.,\uFF1B\uFF1A\u3002\uFF0C\u3001]$");
+    std::vector<std::u32string> lines = linesOf(text);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        std::wstring a(lines[i].begin(), lines[i].end());
+        std::u32string next = trimmed(lines[i + 1]);
+        std::wstring b(next.begin(), next.end());
+        while (!a.empty() && a.back() == L' ')
+            a.pop_back();
+        if (b.empty() || !std::regex_search(a, choice) || std::regex_search(b, startsChoice) ||
+            std::regex_search(a, separatorAtEnd))
+            continue;
+        size_t columns = 0;
+        for (char32_t c : next)
+            columns += c >= 0x2E80 ? 2 : 1;
+        bool tail = columns <= 16 && b.find(L'[') == std::wstring::npos && std::regex_search(b, separatorAtEnd);
+        if (lowercaseLetter(next.front()) || tail)
+            return "line " + std::to_string(i + 2);
+    }
+    return "";
+}
+
+// Every text of a locale, whichever catalog holds it.
+std::vector<std::pair<std::string, std::string> > allTexts(const std::string& locale)
+{
+    std::vector<std::pair<std::string, std::string> > all;
+    for (const char* kind : kinds)
+        for (const auto& e : readCatalogFile(catalogPath(locale, kind)).entries)
+            all.push_back(e);
+    return all;
+}
+
+TEST(MendedTexts, LinesBreakBetweenPhrases)
+{
+    // The checks must tell the faults that were shipped from sound layouts.
+    EXPECT_NE(japaneseBadBreak("選択したリリースは利用できませ\nん。"), "");
+    EXPECT_NE(japaneseBadBreak("パッチのみがインス\nトールされます。"), "");
+    EXPECT_NE(japaneseBadBreak("正の整数を指定してく\nださい"), "");
+    EXPECT_EQ(japaneseBadBreak("選択したリリースは\n利用できません。"), "");
+    EXPECT_EQ(japaneseBadBreak("Y) はい  N) いいえ\nはいの場合は Y を入力してください："), "");
+    EXPECT_NE(splitMenuChoice("N) Suivante ; Q) Annuler\nl'installation\nChoisissez [N] : "), "");
+    EXPECT_NE(splitMenuChoice("(1) Lokal, (3) Anderer\nServer: "), "");
+    EXPECT_NE(splitMenuChoice("(1) 本地，(3) 其他服务\n器："), "");
+    EXPECT_EQ(splitMenuChoice("N) Next page;  Q) Cancel installing\nSelect an action [N]: "), "");
+    EXPECT_EQ(splitMenuChoice("Q) Cancel installing\nTo select a version, type the respective number;\n"), "");
+
+    for (const auto& e : allTexts("ja_JP"))
+        EXPECT_EQ(japaneseBadBreak(e.second), "") << "ja_JP " << e.first << ":\n" << e.second;
+    for (const std::string& locale : locales)
+        for (const char* kind : {"general", "errors"})
+            for (const auto& e : readCatalogFile(catalogPath(locale, kind)).entries)
+                EXPECT_EQ(splitMenuChoice(e.second), "") << locale << " " << e.first << ":\n" << e.second;
+}
+
+// Words and marks of mainland Chinese that a Taiwanese administrator would
+// not write: 更改 (變更), 出錯 (發生錯誤), 應用 for "apply" (套用), 策略
+// (原則), 分流 for fork, 請存取 for "visit", and the quotes “” (「」).
+TEST(MendedTexts, TraditionalChineseUsesTaiwansWords)
+{
+    static const std::regex mainland("更改|出錯|應用(?!程式)|策略|分流|請存取|“|”");
+    for (const auto& e : allTexts("zh_TW")) {
+        std::smatch m;
+        EXPECT_FALSE(std::regex_search(e.second, m, mainland)) << e.first << ": " << m.str() << " in\n" << e.second;
+    }
 }
 
 bool fitsEightyColumns(const std::string& text)
