@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Constants.h"
+#include "common/Progress.h"
 #include "webui/PageAccess.h"
 #include "webui/PageFixture.h"
 #include "webui/WebServer.h"
@@ -205,6 +206,10 @@ TEST(WebServerChildSandboxed, PastTheDeadlineThePagesAreBusyAndTheQueuedCallsDro
     backend.stall("get_current_page", std::chrono::milliseconds(4000));
     TestTimes times("call=1500");
     Child child;
+    // What the installer is doing, as its progress record says.
+    Progress progress;
+    progress.stage(1, 2);
+    progress.step("download", "Downloading tarvo-core <18.0>");
 
     // The secret's login waits for the current page: the busy page hands
     // over the new session all the same, and reloads the start page.
@@ -223,6 +228,8 @@ TEST(WebServerChildSandboxed, PastTheDeadlineThePagesAreBusyAndTheQueuedCallsDro
     EXPECT_TRUE(has(login, "Retry-After: 5\r\n"));
     EXPECT_TRUE(has(login, "Content-Security-Policy: ")) << "the server's own headers";
     EXPECT_FALSE(has(login, SECRET));
+    EXPECT_TRUE(has(login, "<p id=\"busy_doing\">It is working on: Downloading tarvo-core &lt;18.0&gt;</p>")) << login;
+    progress.finish();
 
     // The installer still busy: 31 pages join the login's call in the queue,
     // the rest are told at once.
@@ -253,6 +260,7 @@ TEST(WebServerChildSandboxed, PastTheDeadlineThePagesAreBusyAndTheQueuedCallsDro
         EXPECT_EQ(0u, pages[i].find("HTTP/1.1 503 Service Unavailable\r\n")) << i << ": " << pages[i].substr(0, 200);
         EXPECT_TRUE(has(pages[i], "url=/percentage.html?n=" + std::to_string(i) + "\">")) << i;
         EXPECT_FALSE(has(pages[i], "Set-Cookie")) << i;
+        EXPECT_FALSE(has(pages[i], "busy_doing")) << "the progress record says the run has finished";
         if (took[i] < 1000)
             ++atOnce;
         else if (took[i] >= 1400 && took[i] < 2500)
