@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "webui/BackendCalls.h"
 #include "webui/EmbeddedFiles.h"
 #include "webui/LoginThrottle.h"
@@ -61,10 +63,15 @@ std::string queryField(shttpd_arg* arg, const char* name, size_t size)
 
 // The session cookie: only for this server, never to scripts, never sent
 // along by another site's request.
+std::string sessionCookieLine(shttpd_arg* arg, const std::string& sessionId)
+{
+    return "Set-Cookie: sessionID=" + sessionId + (shttpd_get_env(arg, "HTTPS") ? "; secure" : "") +
+           "; HttpOnly; SameSite=Strict\r\n";
+}
+
 void writeSessionCookie(shttpd_arg* arg, const std::string& sessionId)
 {
-    shttpd_printf(arg, "Set-Cookie: sessionID=%s%s; HttpOnly; SameSite=Strict\r\n", sessionId.c_str(),
-                  shttpd_get_env(arg, "HTTPS") ? "; secure" : "");
+    shttpd_printf(arg, "%s", sessionCookieLine(arg, sessionId).c_str());
 }
 
 void writeSessionCookie(shttpd_arg* arg, const WebSession* session)
@@ -122,7 +129,7 @@ struct LoginAttempt {
     {
         wipe();
         if (holding)
-            loginThrottle().release(address);
+            loginThrottle().done(address);
     }
     void wipe()
     {
@@ -177,7 +184,18 @@ void callInTurn(shttpd_arg* arg, GateState::Turn turn, const WebSession& session
     gate.turn = turn;
     gate.sessionId = session.id();
     gate.csrfToken = session.csrfToken;
-    requestOf(arg).inTurn = true;
+    ShttpdRequest& request = requestOf(arg);
+    request.inTurn = true;
+    // Should the installer not answer in time, the busy page still hands
+    // over the session a login or the secret has just made, and reloads a
+    // page that needs neither the form nor the secret again.
+    if (turn == GateState::LOGGED_IN) {
+        request.busyHeaders = sessionCookieLine(arg, session.id());
+        request.busyReload = "/summary.html";
+    } else if (turn == GateState::REDIRECT) {
+        request.busyHeaders = sessionCookieLine(arg, session.id());
+        request.busyReload = "/";
+    }
 }
 
 void redirectWithSessionCookie(shttpd_arg* arg, const std::string& sessionId)
@@ -239,12 +257,16 @@ WebSession* sessionOf(const LoginAttempt& attempt)
 
 void noteFailure(const LoginAttempt& attempt)
 {
-    loginThrottle().failed(attempt.address, LoginThrottle::Clock::now());
-    if (attempt.secret)
-        Log::stream(1, true) << "WARNING: a wrong one-time secret for the web interface from " << attempt.address;
-    else
-        Log::stream(1, true) << "WARNING: failed web login of \"" << loggableName(attempt.login) << "\" from "
-                             << attempt.address;
+    // The first failure of an address at once; the others summed up, so
+    // that a guesser cannot flood the log.
+    if (loginThrottle().failed(attempt.address)) {
+        if (attempt.secret)
+            Log::stream(1, true) << "WARNING: a wrong one-time secret for the web interface from " << attempt.address;
+        else
+            Log::stream(1, true) << "WARNING: failed web login of \"" << loggableName(attempt.login) << "\" from "
+                                 << attempt.address;
+    }
+    logLoginSummaries();
 }
 
 // The check itself, on the server's worker for a password (PAM may take
@@ -254,7 +276,7 @@ void checkAttempt(shttpd_arg* arg, LoginAttempt& attempt)
     if (attempt.secret) {
         attempt.accepted = !webSecret.empty() && sameSecret(attempt.password, webSecret);
         attempt.wipe();
-        loginThrottle().release(attempt.address);
+        loginThrottle().done(attempt.address);
         attempt.holding = false;
         WebSession* session = sessionOf(attempt);
         if (!session) {
@@ -283,30 +305,26 @@ void checkAttempt(shttpd_arg* arg, LoginAttempt& attempt)
     };
 }
 
-// Holds the attempt for the wait its address owes, then checks it. An
-// address with an attempt under way already, or too many held in all, is
-// refused at once.
+void sendTryAgain(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt, LoginThrottle::Clock::duration wait);
+
+// Holds the attempt for the wait its address owes, then checks it; or, when
+// that would be long, or the address has an attempt under way already,
+// answers at once that it may try again later.
 void startAttempt(shttpd_arg* arg, WebSession* session, std::unique_ptr<LoginAttempt> attempt)
 {
     attempt->address = clientAddress(arg);
     attempt->sessionId = session->id();
-    if (!loginThrottle().hold(attempt->address)) {
-        Log::stream(1, true) << "WARNING: a web login from " << attempt->address
-                             << " refused: another one is under way";
-        attempt->accepted = false;
+    LoginThrottle::Decision decision = loginThrottle().admit(attempt->address);
+    if (decision.verdict == LoginThrottle::TRY_AGAIN) {
         attempt->wipe();
-        if (attempt->secret)
-            sendLoginPage(arg, session);
-        else
-            sendLoginReply(arg, session, *attempt);
+        sendTryAgain(arg, session, *attempt, decision.wait);
         return;
     }
     attempt->holding = true;
-    LoginThrottle::Clock::duration wait = loginThrottle().waitFor(attempt->address, LoginThrottle::Clock::now());
     LoginAttempt& held = *attempt;
     makeGate(arg).attempt = std::shared_ptr<LoginAttempt>(attempt.release());
-    if (wait > LoginThrottle::Clock::duration::zero()) {
-        requestOf(arg).resumeAfter = std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+    if (decision.verdict == LoginThrottle::CHECK_LATER) {
+        requestOf(arg).resumeAfter = std::chrono::duration_cast<std::chrono::milliseconds>(decision.wait) +
                                      std::chrono::milliseconds(1);
         return;
     }
@@ -320,7 +338,7 @@ void continueAttempt(shttpd_arg* arg, LoginAttempt& attempt)
         checkAttempt(arg, attempt);
         return;
     }
-    loginThrottle().release(attempt.address);
+    loginThrottle().done(attempt.address);
     attempt.holding = false;
     if (!attempt.failure.empty())
         throw error(ERR_SYSTEM, 1, 1, 3) << attempt.failure;
@@ -334,6 +352,12 @@ void continueAttempt(shttpd_arg* arg, LoginAttempt& attempt)
 }
 
 }  // namespace
+
+void logLoginSummaries()
+{
+    for (const std::string& line : loginThrottle().summaries())
+        Log::stream(1, true) << "WARNING: " << line;
+}
 
 bool checkPageAccess(shttpd_arg* arg)
 {
@@ -509,6 +533,7 @@ void sendLoginPage(shttpd_arg* arg, WebSession* session)
     addCommonTemplateVars(vars);
     vars["current_password"] = "";
     vars["login_failed"] = "";
+    vars["try_again"] = "";
     languageSelector(vars["language_selector"], true);
     vars["current_login"] = textToHtml(currentUserName());
     if (!isPost(arg)) {
@@ -526,8 +551,9 @@ void sendLoginPage(shttpd_arg* arg, WebSession* session)
     std::string password = bodyField(arg, "password", 1024);
     attempt->password = trim(password);
     explicit_bzero(&password[0], password.size());
-    // Another page's form of a session that was logged out: no attempt.
-    if (attempt->locale.empty()) {
+    // Another page's form of a session that was logged out, or a change of
+    // language (the selector posts the form as it is): no attempt.
+    if (attempt->locale.empty() || attempt->password.empty()) {
         attempt->wipe();
         sendLoginReply(arg, session, *attempt);
         return;
@@ -544,6 +570,7 @@ void sendLoginReply(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt)
     addCommonTemplateVars(vars);
     vars["current_password"] = "";
     vars["login_failed"] = "";
+    vars["try_again"] = "";
     languageSelector(vars["language_selector"], true);
     const std::string& locale = attempt.locale;
     const std::string& login = attempt.login;
@@ -580,6 +607,27 @@ void sendLoginReply(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt)
         vars["login_failed"] = "yes";
         renderTemplate(arg, "templates/login.html", vars);
     }
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+// An attempt refused unchecked: the login page, with when to come back.
+void sendTryAgain(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt, LoginThrottle::Clock::duration wait)
+{
+    TemplateVars vars;
+    addCommonTemplateVars(vars);
+    vars["current_password"] = "";
+    vars["login_failed"] = "";
+    vars["try_again"] = "";
+    languageSelector(vars["language_selector"], true);
+    vars["current_login"] = textToHtml(attempt.secret ? currentUserName() : attempt.login);
+    vars["csrf_token"] = session->csrfToken;
+    long seconds = std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(
+                                         wait + std::chrono::milliseconds(999)).count());
+    vars["try_again"] = textToHtml(formatText("web_login_try_again", {std::to_string(seconds)}));
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n");
+    writeSessionCookie(arg, session);
+    shttpd_printf(arg, "\r\n\r\n");
+    renderTemplate(arg, "templates/login.html", vars);
     arg->flags |= SHTTPD_END_OF_OUTPUT;
 }
 

@@ -30,6 +30,9 @@ std::string getCsrfToken();
 std::string getCsrfToken(shttpd_arg* arg);
 std::string pageSessionId(shttpd_arg* arg);
 
+// Writes the summaries of failed logins that are due; called often.
+void logLoginSummaries();
+
 // The language select element of the login and preferences pages.
 void languageSelector(std::string& out, bool submitOnChange);
 // Tells the installer which locale the pages use, and switches the

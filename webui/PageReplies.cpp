@@ -1,12 +1,19 @@
 #include "webui/PageReplies.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <exception>
 
 #include "fetch/tinybind.h"
+#include "common/Constants.h"
 #include "common/Log.h"
+#include "common/Progress.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "webui/EmbeddedFiles.h"
 #include "webui/PageTemplates.h"
 
@@ -149,6 +156,53 @@ void sendForbiddenPage(shttpd_arg* arg, const std::string& reason)
 void sendNotFoundPage(shttpd_arg* arg)
 {
     sendRefusalPage(arg, "404 Not Found", "web_not_found_title", Messages().getMessage("web_not_found_text"));
+}
+
+std::string installerActivity()
+{
+    // Read without lock 2: a stopped installer may hold it, and the busy
+    // page must not wait. A torn text only shows wrongly, never overruns.
+    int id = ::shmget(static_cast<key_t>(PROGRESS_SHM_KEY), sizeof(ProgressRecord), 0);
+    if (id < 0)
+        return std::string();
+    struct shmid_ds info;
+    uid_t me = ::geteuid();
+    if (::shmctl(id, IPC_STAT, &info) != 0 || info.shm_perm.uid != me || info.shm_perm.cuid != me ||
+        info.shm_segsz != sizeof(ProgressRecord))
+        return std::string();
+    void* at = ::shmat(id, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void*>(-1))
+        return std::string();
+    const ProgressRecord* record = static_cast<const ProgressRecord*>(at);
+    std::string text;
+    if (!record->finished && !record->failed) {
+        const char* title = record->step_title[0] ? record->step_title : record->stage_title;
+        text.assign(title, strnlen(title, 200));
+    }
+    ::shmdt(at);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return text;
+}
+
+void sendBusyPage(shttpd_arg* arg)
+{
+    const ShttpdRequest& request = *static_cast<const ShttpdRequest*>(arg->priv);
+    std::string reload = request.busyReload;
+    if (reload.empty())
+        reload = request.uri + (request.hasQueryString ? "?" + request.queryString : std::string());
+    TemplateVars vars;
+    addCommonTemplateVars(vars);
+    vars["reload_url"] = textToHtml(reload);
+    std::string activity = installerActivity();
+    vars["busy_doing"] = activity.empty() ? std::string() : textToHtml(formatText("web_busy_doing", {activity}));
+    shttpd_printf(arg, "HTTP/1.1 503 Service Unavailable\r\n");
+    shttpd_printf(arg, "Content-Type: text/html\r\nRetry-After: 5\r\n%s", request.busyHeaders.c_str());
+    shttpd_printf(arg, "\r\n");
+    if (const EmbeddedFile* page = findEmbeddedFile("templates/busy.html"))
+        send_html_chunk(arg, reinterpret_cast<const char*>(page->data), page->size, vars);
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
 }
 
 void runGuarded(shttpd_arg* arg, shttpd_callback_t page)

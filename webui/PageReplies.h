@@ -35,6 +35,13 @@ void sendInternalErrorPage(shttpd_arg* arg, const std::string& errorText);
 void sendForbiddenPage(shttpd_arg* arg, const std::string& reason);
 // What the server answers for a path it has no page for.
 void sendNotFoundPage(shttpd_arg* arg);
+// The page of a request whose call to the installer did not come back in
+// time: the installer is busy, with what when its progress says, and the
+// page reloads itself. Runs on the serving thread beside the calls.
+void sendBusyPage(shttpd_arg* arg);
+// What the installer's progress record says it is doing, as a short line
+// of plain text; empty when nothing runs or the record cannot be read.
+std::string installerActivity();
 
 // Runs the page; any exception that leaves it becomes the internal-error
 // page with its text in place of what the page wrote, so the one child

@@ -73,6 +73,15 @@ release:
     return rc;
 }
 
+namespace {
+
+// Called by Linux-PAM in place of its sleep after a failure: the login
+// throttle slows the guesses, and a sleep here would hold up every login
+// checked after this one.
+void noFailDelay(int, unsigned, void*) {}
+
+}  // namespace
+
 bool password_check(const char* user, const char* password, const std::string& configDir)
 {
     std::string service = pamService(configDir);
@@ -82,6 +91,9 @@ bool password_check(const char* user, const char* password, const std::string& c
     if (rc != PAM_SUCCESS)
         throw error(ERR_SYSTEM, 1, 1, 3) << "unable to start PAM facility " << service << ": " << rc << " - "
                                          << pam_strerror(handle, rc);
+#ifdef PAM_FAIL_DELAY
+    pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(&noFailDelay));
+#endif
     rc = pam_authenticate(handle, 0);
     const char* step = "pam_authenticate";
     // A right password is not enough: an expired or locked account stays out.

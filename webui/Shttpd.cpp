@@ -125,6 +125,8 @@ void shttpdPrepare(shttpd_arg& arg, ShttpdRequest& request)
     request.offThread = nullptr;
     request.inTurn = false;
     request.handlerState.reset();
+    request.busyHeaders.clear();
+    request.busyReload.clear();
 }
 
 std::string shttpdReply(const shttpd_arg& arg)

@@ -57,6 +57,14 @@ void shttpd_register_uri(shttpd_ctx* ctx, const char* uri, shttpd_callback_t cal
 void shttpd_register_resource(shttpd_ctx* ctx, const char* uri, shttpd_callback_t callback, void* userData);
 // The handler of every path nobody registered (a plain 404 without one).
 void shttpd_set_fallback(shttpd_ctx* ctx, shttpd_callback_t callback);
+// The page a call in turn is answered with when it has not come back within
+// the deadline (its wait for its turn included), or when too many wait
+// already; its own answer, when it comes, is dropped. Called on the serving
+// thread with a reply buffer of its own: it may read the request, nothing
+// that the calls in turn change.
+void shttpd_set_busy_page(shttpd_ctx* ctx, shttpd_callback_t callback);
+constexpr std::chrono::milliseconds SHTTPD_CALL_DEADLINE{30000};
+void shttpd_set_call_deadline(shttpd_ctx* ctx, std::chrono::milliseconds deadline);
 // Serves what has arrived; returns after at most the wait when nothing does.
 void shttpd_poll(shttpd_ctx* ctx, int milliseconds);
 void shttpd_fini(shttpd_ctx* ctx);
@@ -106,6 +114,12 @@ struct ShttpdRequest {
     bool inTurn = false;
     // What the handler keeps between those calls.
     std::shared_ptr<void> handlerState;
+    // For the busy page, should the call in turn not come back in time:
+    // header lines it carries (the cookie of a session the call would have
+    // answered), and where it sends the browser (empty: to this request's
+    // own path and query).
+    std::string busyHeaders;
+    std::string busyReload;
 };
 
 // Runs a handler as the server does: again after each pause (slept here),

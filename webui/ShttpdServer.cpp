@@ -5,7 +5,11 @@
 // slow or half-sent requests cannot keep the pages from being served.
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -44,6 +48,10 @@ constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
 constexpr auto REPLY_DEADLINE = std::chrono::seconds(30);
 constexpr auto SHUTDOWN_DEADLINE = std::chrono::seconds(2);
 constexpr size_t MAX_CONNECTIONS = 64;
+// Page requests waiting for their call in turn: fewer than the connections,
+// so that the resources and the login page always find one.
+constexpr size_t MAX_QUEUED_CALLS = 32;
+constexpr size_t BUSY_PAGE_SIZE = 65536;
 
 struct UriEntry {
     shttpd_callback_t callback;
@@ -149,6 +157,9 @@ struct shttpd_ctx {
     // Kept apart from the worker: a call waiting for the installer does not
     // hold up a login, nor a login the pages.
     Worker turns{io};
+    shttpd_callback_t busyPage = nullptr;
+    std::chrono::milliseconds callDeadline = SHTTPD_CALL_DEADLINE;
+    size_t queuedCalls = 0;
 };
 
 namespace {
@@ -171,6 +182,22 @@ bool hasHeader(const char* text, size_t size, const char* name)
     for (char& c : block)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return block.find(std::string("\r\n") + name + ":") != std::string::npos;
+}
+
+// The headers the server adds after a reply's status line: it closes the
+// connection after the reply, the security headers, and how long the reply
+// may be kept unless the handler said so.
+std::string serverHeaders(const char* reply, size_t size, size_t& head, bool cacheable)
+{
+    head = 0;
+    const char* end = static_cast<const char*>(memmem(reply, size, "\r\n", 2));
+    if (size <= 5 || std::memcmp(reply, "HTTP/", 5) != 0 || !end)
+        return std::string();
+    head = static_cast<size_t>(end - reply) + 2;
+    std::string added = std::string("Connection: close\r\n") + SECURITY_HEADERS;
+    if (!hasHeader(reply + head - 2, size - head + 2, "cache-control"))
+        added += cacheable ? CACHED_A_DAY : NO_STORE;
+    return added;
 }
 
 // One accepted connection, through its request, the handler's reply and its
@@ -357,13 +384,7 @@ private:
         added_.clear();
         if (first_) {
             first_ = false;
-            const char* end = static_cast<const char*>(memmem(arg_.out.buf, size, "\r\n", 2));
-            if (size > 5 && std::memcmp(arg_.out.buf, "HTTP/", 5) == 0 && end) {
-                head = static_cast<size_t>(end - arg_.out.buf) + 2;
-                added_ = std::string("Connection: close\r\n") + SECURITY_HEADERS;
-                if (!hasHeader(arg_.out.buf + head - 2, size - head + 2, "cache-control"))
-                    added_ += entry_.cacheable ? CACHED_A_DAY : NO_STORE;
-            }
+            added_ = serverHeaders(arg_.out.buf, size, head, entry_.cacheable);
         }
         std::array<asio::const_buffer, 3> bytes = {asio::buffer(arg_.out.buf, head), asio::buffer(added_),
                                                    asio::buffer(arg_.out.buf + head, size - head)};
@@ -386,12 +407,7 @@ private:
         }
         if (r.inTurn) {
             r.inTurn = false;
-            // The completion keeps the connection; the call's own hold would
-            // end on the other thread, perhaps last, and the connection's end
-            // belongs to the serving thread.
-            Connection* self = this;
-            ctx_.turns.post([self] { self->callHandler(); },
-                            [keep = shared_from_this()] { keep->handlerCalled(); });
+            callInTurn();
             return true;
         }
         if (r.resumeAfter.count() > 0) {
@@ -404,6 +420,113 @@ private:
             return true;
         }
         return false;
+    }
+
+    // The call waits for its turn on the other thread, within the deadline,
+    // and is dropped before it is made when the deadline has passed or the
+    // browser has gone meanwhile.
+    void callInTurn()
+    {
+        if (ctx_.queuedCalls >= MAX_QUEUED_CALLS) {
+            sendBusy();
+            return;
+        }
+        ++ctx_.queuedCalls;
+        inCall_ = true;
+        dropped_ = std::make_shared<std::atomic<bool>>(false);
+        // The completion keeps the connection; the call's own hold would
+        // end on the other thread, perhaps last, and the connection's end
+        // belongs to the serving thread.
+        Connection* self = this;
+        std::shared_ptr<std::atomic<bool>> dropped = dropped_;
+        ctx_.turns.post(
+            [self, dropped] {
+                if (!dropped->load())
+                    self->callHandler();
+            },
+            [keep = shared_from_this()] { keep->callReturned(); });
+        deadline_.emplace(ctx_.io, ctx_.callDeadline);
+        deadline_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (!ec && self->inCall_)
+                self->dropCall(true);
+        });
+        watchBrowser();
+    }
+
+    // A browser that closes its end makes the socket readable; it has
+    // sent its whole request already, so anything else there is no page's.
+    void watchBrowser()
+    {
+        lowest().socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](
+                                                                 const boost::system::error_code& ec) {
+            if (ec || !self->inCall_)
+                return;
+            char byte;
+            ssize_t got = ::recv(self->lowest().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                self->dropCall(false);
+        });
+    }
+
+    void dropCall(bool answer)
+    {
+        inCall_ = false;
+        dropped_->store(true);
+        if (deadline_)
+            deadline_->cancel();
+        boost::system::error_code ignored;
+        lowest().socket().cancel(ignored);
+        if (answer)
+            sendBusy();
+        else
+            close();
+    }
+
+    void callReturned()
+    {
+        --ctx_.queuedCalls;
+        if (!inCall_)
+            return;  // answered already; the call's answer goes nowhere
+        inCall_ = false;
+        if (deadline_)
+            deadline_->cancel();
+        boost::system::error_code ignored;
+        lowest().socket().cancel(ignored);
+        handlerCalled();
+    }
+
+    // The busy page, made in a buffer of its own: the call in turn may
+    // still write into the request's.
+    void sendBusy()
+    {
+        if (!first_) {
+            // Part of a reply has gone: nothing fits after it.
+            close();
+            return;
+        }
+        first_ = false;
+        if (!ctx_.busyPage) {
+            sendFixed(fixedReply("503 Service Unavailable", "The installer is busy; try again shortly."));
+            return;
+        }
+        busyReply_.resize(BUSY_PAGE_SIZE);
+        shttpd_arg busy{};
+        busy.priv = request_.get();
+        busy.out.buf = busyReply_.data();
+        busy.out.len = static_cast<int>(busyReply_.size());
+        try {
+            ctx_.busyPage(&busy);
+        } catch (...) {
+            busy.out.num_bytes = 0;
+        }
+        size_t size = static_cast<size_t>(std::max(busy.out.num_bytes, 0));
+        if (size == 0) {
+            sendFixed(fixedReply("503 Service Unavailable", "The installer is busy; try again shortly."));
+            return;
+        }
+        size_t head = 0;
+        std::string added = serverHeaders(busyReply_.data(), size, head, false);
+        sendFixed(std::string(busyReply_.data(), head) + added + std::string(busyReply_.data() + head, size - head));
     }
 
     void sendFixed(std::string reply)
@@ -445,6 +568,10 @@ private:
     std::string fixed_;
     std::string added_;
     boost::optional<asio::steady_timer> pause_;
+    boost::optional<asio::steady_timer> deadline_;
+    std::shared_ptr<std::atomic<bool>> dropped_;
+    std::vector<char> busyReply_;
+    bool inCall_ = false;
     bool waiting_ = true;
     bool first_ = true;
     bool failed_ = false;
@@ -586,6 +713,16 @@ void shttpd_register_resource(shttpd_ctx* ctx, const char* uri, shttpd_callback_
 void shttpd_set_fallback(shttpd_ctx* ctx, shttpd_callback_t callback)
 {
     ctx->fallback = callback;
+}
+
+void shttpd_set_busy_page(shttpd_ctx* ctx, shttpd_callback_t callback)
+{
+    ctx->busyPage = callback;
+}
+
+void shttpd_set_call_deadline(shttpd_ctx* ctx, std::chrono::milliseconds deadline)
+{
+    ctx->callDeadline = deadline;
 }
 
 void shttpd_poll(shttpd_ctx* ctx, int milliseconds)

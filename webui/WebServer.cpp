@@ -22,6 +22,7 @@
 #include "common/error.h"
 #include "reports/Reporter.h"
 #include "webui/BackendCalls.h"
+#include "webui/LoginThrottle.h"
 #include "webui/PageAccess.h"
 #include "webui/PageReplies.h"
 #include "webui/Pages.h"
@@ -108,6 +109,42 @@ void closeInheritedListeners()
         ::close(fd);
 }
 
+namespace {
+
+// Shorter times for tests: "call=MS,interval=MS,log=MS,hold=MS" sets the
+// deadline of a call to the installer, the login bucket's interval, how
+// often failed logins are summed up and the longest hold of a login.
+std::chrono::milliseconds applyTestTimes(const std::string& setting)
+{
+    std::chrono::milliseconds deadline = SHTTPD_CALL_DEADLINE;
+    if (setting.empty())
+        return deadline;
+    LoginThrottle::Settings times;
+    std::istringstream items(setting);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        size_t equals = item.find('=');
+        char* end = nullptr;
+        long value = equals == std::string::npos ? -1 : std::strtol(item.c_str() + equals + 1, &end, 10);
+        if (value <= 0 || *end != '\0')
+            continue;
+        std::chrono::milliseconds ms(value);
+        std::string name = item.substr(0, equals);
+        if (name == "call")
+            deadline = ms;
+        else if (name == "interval")
+            times.interval = ms;
+        else if (name == "log")
+            times.logInterval = ms;
+        else if (name == "hold")
+            times.longestHold = ms;
+    }
+    setLoginThrottleSettings(times);
+    return deadline;
+}
+
+}  // namespace
+
 int runWebServer(int port, const std::string& certificatePath, const std::atomic<char>* stopFlag)
 {
     ::signal(SIGPIPE, SIG_IGN);
@@ -134,9 +171,13 @@ int runWebServer(int port, const std::string& certificatePath, const std::atomic
         shttpd_register_uri(ctx, page.uri, page.handler, &pageUserData);
     registerStaticResources(ctx);
     shttpd_set_fallback(ctx, sendNotFoundPage);
+    shttpd_set_busy_page(ctx, sendBusyPage);
+    shttpd_set_call_deadline(ctx, applyTestTimes(getEnv("TARVO_WEB_TEST_TIMES")));
     initSessionRandom();
-    while (!stopFlag || stopFlag->load() == 0)
+    while (!stopFlag || stopFlag->load() == 0) {
         shttpd_poll(ctx, 1000);
+        logLoginSummaries();
+    }
     shttpd_fini(ctx);
     return 0;
 }

@@ -5,9 +5,9 @@
 # installer's own root user logs in, a wrong one or another account does
 # not; what was typed into the login field comes back as text. Guessing is
 # slowed: after five wrong passwords or secrets the next attempt from the
-# address waits, while the pages go on answering at once; each failure is
-# logged with the address and the login name, and the right password still
-# logs in. The passwords are checked by the real PAM stack, pointed by
+# address waits, while the pages go on answering at once; an address's
+# first failure is logged with the address and the login name, the others
+# in a summary line per address, and the right password still logs in. The passwords are checked by the real PAM stack, pointed by
 # pam_wrapper at a service of the scenario's own; the log never holds a
 # password, the secret, a session id or a token.
 source "$(dirname "$0")/lib/scenario.sh"
@@ -37,6 +37,9 @@ BASE=https://127.0.0.1:8447
 SHOTS=${TARVO_SCENARIO_LOGS:-$WORK}/web_login
 mkdir -p "$SHOTS"
 export WEB_SECRET=onetimesecretforlogin
+# The shared checks of failed addresses one a second rather than one each
+# ten seconds, and failures summed up each second rather than each minute.
+export TARVO_WEB_TEST_TIMES=interval=1000,log=1000
 LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$PAM_DIR \
   UID_WRAPPER_DISABLE_DEEPBIND=1 ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" \
   run_installer_async --web-interface --disable-browser --source "$SOURCE" --debug
@@ -178,8 +181,6 @@ expect_output_contains '<meta http-equiv="refresh" content="0; url=/summary.html
 [ "$ELAPSED" -ge 4000 ] && _pass "the right password logs in after the wait (${ELAPSED} ms)" ||
   _fail "the right password did not wait" "${ELAPSED} ms"
 expect_log_contains 'WARNING: failed web login of "root" from 127.0.0.1'
-[ "$(grep -c 'WARNING: failed web login of "root" from 127.0.0.1' "$LOG_FILE")" -ge 6 ] &&
-  _pass "each failure logged" || _fail "not each failure logged" "$(grep WARNING "$LOG_FILE")"
 expect_log_lacks "guess-"
 
 # Wrong one-time secrets the same.
@@ -197,9 +198,24 @@ sleep 0.5
 expect_prompt "$BASE/css/style.css"
 expect_prompt "$BASE/"
 wait "$SLOW_SECRET"
-[ "$(grep -c 'WARNING: a wrong one-time secret for the web interface from 127.0.0.1' "$LOG_FILE")" -ge 6 ] &&
-  _pass "each wrong secret logged" || _fail "not each wrong secret logged" "$(grep WARNING "$LOG_FILE")"
+expect_log_contains 'WARNING: a wrong one-time secret for the web interface from 127.0.0.1'
 expect_log_lacks "wrongsecret"
+
+# Every failure is in the log: the first of a run of them on a line of its
+# own, the others in the address's summary lines. Sixteen in all: the used
+# secret, three wrong logins, six wrong passwords, six wrong secrets.
+summed() {
+  sed -n 's/.*WARNING: \([0-9]*\) failed logins from 127\.0\.0\.1 in the last [0-9]* s$/\1/p' "$LOG_FILE" |
+    awk '{ s += $1 } END { print s + 0 }'
+}
+for ((i = 0; i < 50; i++)); do
+  [ "$(summed)" -ge 13 ] && break
+  sleep 0.1
+done
+FIRSTS=$(grep -c 'WARNING: \(failed web login of ".*" from\|a wrong one-time secret for the web interface from\) 127.0.0.1$' "$LOG_FILE")
+SUMMED=$(summed)
+[ "$FIRSTS" = 3 ] && [ "$SUMMED" = 13 ] && _pass "every failure logged: 3 at once, 13 in summary lines" ||
+  _fail "failures logged: $FIRSTS at once, $SUMMED in summaries" "$(grep WARNING "$LOG_FILE")"
 
 web_stop
 expect_exit 0

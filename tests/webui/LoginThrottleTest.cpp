@@ -1,7 +1,9 @@
-// The waits that failed logins and wrong secrets cost the next attempts.
+// The rules of the login throttle, as tables of what arrives when from
+// where and what the throttle answers, on a clock of the test's own.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "webui/LoginThrottle.h"
 
@@ -12,73 +14,221 @@ typedef LoginThrottle::Clock Clock;
 
 const Clock::time_point START = Clock::time_point() + std::chrono::hours(1000);
 
-TEST(LoginThrottle, EachFailureBeyondTheFreeOnesDoublesTheWaitUpToItsBound)
+// One line of a table: at second `at`, from `address`, the event, and what
+// the throttle must say.
+//   "attempt": admit(); expect "now", "later N" or "again N" (N seconds)
+//   "wrong":   the attempt under way failed; expect "logged" or "counted"
+//   "right":   the attempt under way succeeded
+//   "log":     summaries(); expect the lines joined by "|"
+struct Step {
+    long at;
+    const char* address;
+    const char* event;
+    const char* expect;
+};
+
+std::string verdictText(const LoginThrottle::Decision& d)
 {
-    const struct {
-        unsigned failures;
-        long wait;  // seconds, right after the last failure
-    } cases[] = {
-        {0, 0}, {1, 0}, {3, 0}, {4, 2}, {5, 4}, {6, 8}, {7, 16}, {8, 32}, {9, 60}, {20, 60}, {500, 60},
-    };
-    for (const auto& c : cases) {
-        LoginThrottle throttle;
-        for (unsigned i = 0; i < c.failures; ++i)
-            throttle.failed("192.0.2.1", START);
-        EXPECT_EQ(seconds(c.wait), throttle.waitFor("192.0.2.1", START)) << c.failures;
-        // The wait runs from the last failure.
-        if (c.wait > 1) {
-            EXPECT_EQ(seconds(1), throttle.waitFor("192.0.2.1", START + seconds(c.wait - 1))) << c.failures;
+    long s = static_cast<long>(std::chrono::duration_cast<seconds>(d.wait).count());
+    switch (d.verdict) {
+    case LoginThrottle::CHECK_NOW:
+        return "now";
+    case LoginThrottle::CHECK_LATER:
+        return "later " + std::to_string(s);
+    case LoginThrottle::TRY_AGAIN:
+        return "again " + std::to_string(s);
+    }
+    return "?";
+}
+
+void play(const std::vector<Step>& steps, const char* table)
+{
+    Clock::time_point now = START;
+    LoginThrottle throttle([&now] { return now; }, LoginThrottle::Settings());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        now = START + seconds(s.at);
+        std::string event = s.event, got;
+        if (event == "attempt") {
+            got = verdictText(throttle.admit(s.address));
+        } else if (event == "wrong") {
+            throttle.done(s.address);
+            got = throttle.failed(s.address) ? "logged" : "counted";
+        } else if (event == "right") {
+            throttle.done(s.address);
+            throttle.succeeded(s.address);
+            got = "";
+        } else if (event == "log") {
+            for (const std::string& line : throttle.summaries())
+                got += (got.empty() ? "" : "|") + line;
         }
-        EXPECT_EQ(seconds(0), throttle.waitFor("192.0.2.1", START + seconds(c.wait))) << c.failures;
+        EXPECT_EQ(s.expect, got) << table << ", line " << i + 1 << ": " << s.at << " s " << s.address << " "
+                                 << event;
     }
 }
 
-TEST(LoginThrottle, AnAddressPaysForItsOwnFailuresAndAllTogetherForTheirSum)
+// Twenty addresses guess at once, each after a first wrong password.
+std::vector<Step> manyGuessers()
 {
-    LoginThrottle throttle;
-    for (int i = 0; i < 5; ++i)
-        throttle.failed("192.0.2.1", START);
-    EXPECT_EQ(seconds(4), throttle.waitFor("192.0.2.1", START));
-    EXPECT_EQ(seconds(0), throttle.waitFor("192.0.2.2", START)) << "another address";
-
-    // Many addresses with few failures each: every attempt waits.
+    std::vector<Step> steps;
+    static std::vector<std::string> names;
+    names.clear();
     for (int i = 0; i < 20; ++i)
-        throttle.failed("198.51.100." + std::to_string(i), START);
-    EXPECT_EQ(seconds(32), throttle.waitFor("203.0.113.9", START)) << "25 in all: 5 beyond the free";
-    for (int i = 0; i < 100; ++i)
-        throttle.failed("198.51.100." + std::to_string(i % 50), START);
-    EXPECT_EQ(seconds(60), throttle.waitFor("203.0.113.9", START)) << "the overall bound";
+        names.push_back("198.51.100." + std::to_string(i + 1));
+    for (const std::string& a : names) {
+        steps.push_back({0, a.c_str(), "attempt", "now"});
+        steps.push_back({0, a.c_str(), "wrong", "logged"});
+    }
+    return steps;
 }
 
-TEST(LoginThrottle, TheRightPasswordAndAQuarterHourForgetTheFailures)
+TEST(LoginThrottle, TheOperatorGetsInWhileManyAddressesGuessAtASteadyRate)
 {
-    LoginThrottle throttle;
-    for (int i = 0; i < 6; ++i)
-        throttle.failed("192.0.2.1", START);
-    throttle.succeeded("192.0.2.1");
-    EXPECT_EQ(seconds(0), throttle.waitFor("192.0.2.1", START));
-
-    for (int i = 0; i < 6; ++i)
-        throttle.failed("192.0.2.1", START);
-    throttle.failed("192.0.2.1", START + std::chrono::minutes(15));
-    EXPECT_EQ(seconds(0), throttle.waitFor("192.0.2.1", START + std::chrono::minutes(15)))
-        << "the old failures are forgotten, the new one is free";
+    std::vector<Step> steps = manyGuessers();
+    std::vector<Step> more = {
+        // The shared bucket: three free checks, then one every 10 s, each
+        // kept for its attempt; beyond a minute's wait, come back later.
+        {1, "198.51.100.1", "attempt", "now"},
+        {1, "198.51.100.2", "attempt", "now"},
+        {1, "198.51.100.3", "attempt", "now"},
+        {1, "198.51.100.4", "attempt", "later 10"},
+        {1, "198.51.100.5", "attempt", "later 20"},
+        {1, "198.51.100.6", "attempt", "later 30"},
+        {1, "198.51.100.7", "attempt", "later 40"},
+        {1, "198.51.100.8", "attempt", "later 50"},
+        {1, "198.51.100.9", "attempt", "later 60"},
+        {1, "198.51.100.10", "attempt", "again 70"},
+        {1, "198.51.100.11", "attempt", "again 70"},
+        // One attempt under way per address; the next is told when to come.
+        {1, "198.51.100.4", "attempt", "again 10"},
+        // An address that has not failed is checked at once: the operator's
+        // password, or the one-time secret, whatever the guessers do.
+        {1, "203.0.113.7", "attempt", "now"},
+        {1, "203.0.113.7", "right", ""},
+        {2, "203.0.113.8", "attempt", "now"},
+        {2, "203.0.113.8", "right", ""},
+        // The first three fail; the held ones keep the next minute's checks.
+        {1, "198.51.100.1", "wrong", "counted"},
+        {1, "198.51.100.2", "wrong", "counted"},
+        {1, "198.51.100.3", "wrong", "counted"},
+        {5, "198.51.100.1", "attempt", "again 66"},
+        {5, "198.51.100.2", "attempt", "again 66"},
+        {11, "198.51.100.4", "wrong", "counted"},
+        // Once its check is due within the minute, it is held again.
+        {15, "198.51.100.2", "attempt", "later 56"},
+        {15, "203.0.113.9", "attempt", "now"},
+    };
+    steps.insert(steps.end(), more.begin(), more.end());
+    play(steps, "many guessers");
 }
 
-TEST(LoginThrottle, OneAttemptHeldPerAddressAndAFewInAll)
+TEST(LoginThrottle, AnAddressWaitsLongerWithEachOwnFailureBeyondTheFree)
 {
-    LoginThrottle throttle;
-    EXPECT_TRUE(throttle.hold("192.0.2.1"));
-    EXPECT_FALSE(throttle.hold("192.0.2.1"));
-    throttle.release("192.0.2.1");
-    EXPECT_TRUE(throttle.hold("192.0.2.1"));
-    for (size_t i = 1; i < LoginThrottle::MAX_HELD; ++i)
-        EXPECT_TRUE(throttle.hold("198.51.100." + std::to_string(i)));
-    EXPECT_FALSE(throttle.hold("203.0.113.9"));
-    throttle.release("192.0.2.1");
-    throttle.release("192.0.2.1");  // released once only
-    EXPECT_TRUE(throttle.hold("203.0.113.9"));
-    EXPECT_FALSE(throttle.hold("203.0.113.10"));
+    const struct {
+        unsigned failures;
+        const char* verdict;  // right after the last failure, the bucket idle
+    } cases[] = {
+        {0, "now"}, {1, "now"}, {3, "now"}, {4, "later 2"}, {5, "later 4"}, {6, "later 8"},
+        {8, "later 32"}, {9, "later 60"}, {500, "later 60"},
+    };
+    for (const auto& c : cases) {
+        Clock::time_point now = START;
+        LoginThrottle throttle([&now] { return now; }, LoginThrottle::Settings());
+        for (unsigned i = 0; i < c.failures; ++i)
+            throttle.failed("192.0.2.1");
+        EXPECT_EQ(c.verdict, verdictText(throttle.admit("192.0.2.1"))) << c.failures << " failures";
+        EXPECT_EQ("now", verdictText(throttle.admit("192.0.2.2"))) << "another address";
+    }
+}
+
+TEST(LoginThrottle, TheBucketRefillsWhileIdleAndAQuarterHourForgetsAnAddress)
+{
+    play({
+             {0, "192.0.2.1", "attempt", "now"},
+             {0, "192.0.2.1", "wrong", "logged"},
+             {0, "192.0.2.1", "attempt", "now"},
+             {0, "192.0.2.1", "wrong", "counted"},
+             {0, "192.0.2.1", "attempt", "now"},
+             {0, "192.0.2.1", "wrong", "counted"},
+             {0, "192.0.2.1", "attempt", "now"},
+             {0, "192.0.2.1", "wrong", "counted"},
+             // Four failures: its own two seconds, the bucket's ten.
+             {0, "192.0.2.1", "attempt", "later 10"},
+             {10, "192.0.2.1", "wrong", "counted"},
+             // Its own four seconds have passed; the bucket has one due.
+             {20, "192.0.2.1", "attempt", "now"},
+             {20, "192.0.2.1", "wrong", "counted"},
+             // A minute idle fills the bucket again (but not the address's
+             // own wait, which has run out meanwhile).
+             {84, "192.0.2.2", "attempt", "now"},
+             {84, "192.0.2.2", "wrong", "logged"},
+             {84, "192.0.2.2", "attempt", "now"},
+             {84, "192.0.2.2", "right", ""},
+             {84, "192.0.2.1", "attempt", "now"},
+             {84, "192.0.2.1", "wrong", "counted"},
+             {84, "192.0.2.1", "attempt", "later 16"},
+             {100, "192.0.2.1", "wrong", "counted"},
+             // The right password forgets an address's failures, and so do
+             // fifteen minutes without one.
+             {100, "192.0.2.2", "attempt", "now"},
+             {100, "192.0.2.2", "wrong", "logged"},
+             {1000, "192.0.2.1", "attempt", "now"},
+             {1000, "192.0.2.1", "wrong", "logged"},
+         },
+         "bucket and memory");
+}
+
+TEST(LoginThrottle, IPv6AddressesCountByTheirSlash64)
+{
+    const struct {
+        const char* address;
+        const char* key;
+    } keys[] = {
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::", "2001:db8:1:2::/64"},
+        {"::1", "::/64"},
+        {"fe80::1", "fe80::/64"},
+        {"192.0.2.1", "192.0.2.1"},
+        {"not an address:", "not an address:"},
+        {"", ""},
+    };
+    for (const auto& k : keys)
+        EXPECT_EQ(k.key, LoginThrottle::addressKey(k.address)) << k.address;
+
+    play({
+             {0, "2001:db8:1:2::5", "attempt", "now"},
+             {0, "2001:db8:1:2::5", "wrong", "logged"},
+             // Another address of the /64 is the same guesser.
+             {0, "2001:db8:1:2:ffff::1", "attempt", "now"},
+             {0, "2001:db8:1:2::7", "attempt", "again 1"},
+             {0, "2001:db8:1:2:ffff::1", "wrong", "counted"},
+             // Its neighbour /64 is not.
+             {0, "2001:db8:1:3::1", "attempt", "now"},
+             {60, "log", "log", "1 failed logins from 2001:db8:1:2::/64 in the last 60 s"},
+         },
+         "IPv6");
+}
+
+TEST(LoginThrottle, TheLogHasTheFirstFailureAtOnceThenASummaryPerAddressPerInterval)
+{
+    play({
+             {0, "log", "log", ""},
+             {0, "192.0.2.1", "wrong", "logged"},
+             {0, "192.0.2.2", "wrong", "logged"},
+             {5, "192.0.2.1", "wrong", "counted"},
+             {20, "192.0.2.1", "wrong", "counted"},
+             {30, "192.0.2.2", "wrong", "counted"},
+             {64, "log", "log", ""},
+             {65, "log", "log", "2 failed logins from 192.0.2.1 in the last 60 s"},
+             {66, "192.0.2.1", "wrong", "counted"},
+             {89, "log", "log", ""},
+             {90, "log", "log", "1 failed logins from 192.0.2.2 in the last 60 s"},
+             // The right password ends the address's count with its line.
+             {100, "192.0.2.1", "right", ""},
+             {100, "log", "log", "1 failed logins from 192.0.2.1 in the last 34 s"},
+             {1000, "log", "log", ""},
+         },
+         "log");
 }
 
 }  // namespace

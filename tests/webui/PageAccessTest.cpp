@@ -261,6 +261,59 @@ TEST_F(PageAccessTest, ALanguageChosenBeforeTheLoginChangesOnlyThatPage)
     EXPECT_EQ("en_US.UTF-8", Messages().getLocale());
 }
 
+// An address that keeps guessing is told at once when to come back, with
+// no line in the log for it; a change of language is no attempt, and
+// another address is checked at once.
+TEST_F(PageAccessTest, AGuesserIsToldWhenToComeBackWhileOthersAreChecked)
+{
+    LoginThrottle::Settings slow;
+    slow.interval = std::chrono::seconds(60);
+    slow.longestHold = std::chrono::seconds(5);
+    setLoginThrottleSettings(slow);
+    LogCapture log;
+    std::string cookie = "sessionID=" + cookieOf(request("GET"));
+    auto from = [&](const char* address, const std::string& body) {
+        last.reset(new PageCall("POST", "", cookie, body));
+        last->request.remoteAddr = address;
+        std::string reply = last->run(gatedPage);
+        EXPECT_TRUE(last->ended()) << reply;
+        return reply;
+    };
+    const struct {
+        const char* address;
+        const char* body;
+        const char* shows;
+    } steps[] = {
+        // The first check, then the bucket's three free ones; the next is a
+        // minute away.
+        {"192.0.2.9", "login=nosuchuser&password=a&login_locale=en_US", "Unable to log you in."},
+        {"192.0.2.9", "login=nosuchuser&password=b&login_locale=en_US", "Unable to log you in."},
+        {"192.0.2.9", "login=nosuchuser&password=c&login_locale=en_US", "Unable to log you in."},
+        {"192.0.2.9", "login=nosuchuser&password=d&login_locale=en_US", "Unable to log you in."},
+        {"192.0.2.9", "login=nosuchuser&password=e&login_locale=en_US",
+         "<div class=\"msg-error\" id=\"try_again\">Too many login attempts. Please try again in 60 s.</div>"},
+        {"192.0.2.9", "login=nosuchuser&password=f&login_locale=en_US", "Please try again in 60 s."},
+        // The language selector posts the form without a password.
+        {"192.0.2.9", "login=nosuchuser&password=&login_locale=de_DE", "<option value=\"de_DE\" selected>German"},
+        {"198.51.100.3", "login=nosuchuser&password=g&login_locale=en_US", "Unable to log you in."},
+    };
+    for (const auto& step : steps) {
+        std::string reply = from(step.address, step.body);
+        EXPECT_TRUE(has(reply, step.shows)) << step.address << " " << step.body << "\n" << reply;
+        if (std::string(step.body).find("login_locale=de_DE") != std::string::npos)
+            EXPECT_FALSE(has(reply, "try_again")) << "a change of language was taken for an attempt";
+    }
+    std::string text = log.text();
+    std::regex line("WARNING: [^\n]*");
+    std::vector<std::string> lines;
+    for (std::sregex_iterator i(text.begin(), text.end(), line), end; i != end; ++i)
+        lines.push_back(i->str());
+    EXPECT_EQ((std::vector<std::string>{"WARNING: failed web login of \"nosuchuser\" from 192.0.2.9",
+                                        "WARNING: failed web login of \"nosuchuser\" from 198.51.100.3"}),
+              lines);
+    setLoginThrottleSettings(LoginThrottle::Settings());
+}
+
 TEST_F(PageAccessTest, TheRightPasswordLogsInUnderANewIdAndLanguage)
 {
     if (::getuid() != 0)

@@ -1,8 +1,12 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <security/pam_appl.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "common/LogCapture.h"
@@ -49,6 +53,26 @@ TEST(PasswordCheckTest, ThePasswordAndTheAccountMustBothPass)
     EXPECT_NE(std::string::npos, log.text().find("DEBUG: pam_authenticate failed. facility=common-auth"));
     for (const char* secret : {"s3cret", "bobpass", "nobody-here"})
         EXPECT_EQ(std::string::npos, log.text().find(secret)) << secret;
+}
+
+// The login throttle slows guessing; a module's own delay after a wrong
+// password would only hold up the one thread that checks passwords, and
+// with it the operator's login behind the guessers'.
+TEST(PasswordCheckTest, AModulesDelayAfterAFailureDoesNotHoldTheCheck)
+{
+    const char* delayModule = "/lib/x86_64-linux-gnu/security/pam_faildelay.so";
+    if (::access(delayModule, R_OK) != 0)
+        GTEST_SKIP() << "no " << delayModule;
+    PamConfig pam;
+    pam.service("other");
+    pam.passwords("root:right:other\n");
+    std::ofstream(pam.path() + "/other", std::ios::app) << "auth optional " << delayModule << " delay=5000000\n";
+    if (!underPamWrapper(&pam))
+        return;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(password_check("root", "wrong", pam.path()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(password_check("root", "right", pam.path()));
 }
 
 TEST(PasswordCheckTest, MessagesOfTheModulesReachTheLog)
