@@ -63,8 +63,7 @@ bool SystemSpecificConfigurator::skipsDowngradeCheck() const
 
 Package* keepAptPackage(Package* package)
 {
-    // A leaf lock: nothing else is taken while it is held.
-    static std::mutex mutex;
+    static std::mutex mutex;  // lock order: a leaf
     static std::vector<std::unique_ptr<Package> > kept;
     std::lock_guard<std::mutex> lock(mutex);
     kept.emplace_back(package);

@@ -16,7 +16,10 @@ namespace {
 // stays valid while another thread switches the language.
 std::atomic<Messages::messages_rep*> current{nullptr};
 std::map<std::string, std::unique_ptr<Messages::messages_rep>> tables;
-std::recursive_mutex tablesMutex;
+// Lock order: a leaf, like tableMutex below (never both at once). A log
+// record may be held when either is taken; nothing is logged or locked
+// while either is held.
+std::mutex tablesMutex;
 thread_local Messages::messages_rep* threadTable = nullptr;
 
 void log(int level, const std::string& line)
@@ -26,7 +29,7 @@ void log(int level, const std::string& line)
 }
 
 // Lookups of missing ids insert into the table; the web interface's
-// background thread looks texts up too.
+// background thread looks texts up too. Lock order: a leaf (see tablesMutex).
 std::mutex tableMutex;
 
 typedef void (*loader_t)(Messages::messages_rep::table_t&);
@@ -105,7 +108,7 @@ Messages::messages_rep* tableFor(const std::string& name)
 {
     Messages::messages_rep* chosen = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+        std::lock_guard<std::mutex> lock(tablesMutex);
         const std::string key = isLocaleOfOurs(name) ? name : std::string(1, '\0');
         std::unique_ptr<Messages::messages_rep>& slot = tables[key];
         if (!slot)
@@ -245,7 +248,7 @@ std::vector<std::pair<std::string, std::string> > Messages::getLanguages()
 
 void Messages::reset()
 {
-    std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+    std::lock_guard<std::mutex> lock(tablesMutex);
     current.store(nullptr, std::memory_order_release);
     tables.clear();
 }

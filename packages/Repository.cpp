@@ -225,7 +225,7 @@ bool Repository::isListed(const Package* package)
 // them); the process keeps them reachable here until it ends.
 void Repository::retain(Package* package)
 {
-    static std::mutex lock;
+    static std::mutex lock;  // lock order: a leaf
     static std::vector<Package*>* const kept = new std::vector<Package*>();
     std::lock_guard<std::mutex> guard(lock);
     kept->push_back(package);
