@@ -41,33 +41,21 @@ struct LocaleRow {
     loader_t errors;
 };
 
-#define ROW(L, NAME)                                                                        \
-    {                                                                                       \
-        NAME, &Messages::messages_rep::load_##L##_general, &Messages::messages_rep::load_##L##_web, \
-            &Messages::messages_rep::load_##L##_errors                                      \
-    }
+#define ROW(L, LANGUAGE)                                                                   \
+    {#L ".UTF-8", &Messages::messages_rep::load_##L##_general, &Messages::messages_rep::load_##L##_web, \
+     &Messages::messages_rep::load_##L##_errors},
 
 const LocaleRow localeRows[] = {
     {"C", nullptr, nullptr, nullptr},
     {"POSIX", nullptr, nullptr, nullptr},
     {"en_US", nullptr, nullptr, nullptr},
     {"en_US.UTF-8", nullptr, nullptr, nullptr},
-    ROW(de_DE, "de_DE.UTF-8"),
-    ROW(es_ES, "es_ES.UTF-8"),
-    ROW(fr_FR, "fr_FR.UTF-8"),
-    ROW(it_IT, "it_IT.UTF-8"),
-    ROW(ja_JP, "ja_JP.UTF-8"),
-    ROW(nl_NL, "nl_NL.UTF-8"),
-    ROW(ru_RU, "ru_RU.UTF-8"),
-    ROW(zh_CN, "zh_CN.UTF-8"),
-    ROW(zh_TW, "zh_TW.UTF-8"),
-    ROW(pl_PL, "pl_PL.UTF-8"),
-    ROW(pt_BR, "pt_BR.UTF-8"),
-    ROW(ko_KR, "ko_KR.UTF-8"),
+    MESSAGES_TRANSLATED_LOCALES(ROW)
 };
 
 #undef ROW
 
+// The list of names is a fixed text of its own, not made from the table.
 void warnUnsupported(const std::string& name)
 {
     // One piece: an empty name must leave nothing between the words.
@@ -233,13 +221,12 @@ const std::string& Messages::getLocale()
 
 std::vector<std::pair<std::string, std::string> > Messages::getLanguages()
 {
+#define PAIR(L, LANGUAGE) {#L, LANGUAGE},
     static const char* const pairs[][2] = {
-        {"en_US", "English"}, {"de_DE", "German"},   {"es_ES", "Spanish"},
-        {"fr_FR", "French"},  {"it_IT", "Italian"},  {"ja_JP", "Japanese"},
-        {"nl_NL", "Dutch"},   {"ru_RU", "Russian"},  {"zh_CN", "Chinese"},
-        {"zh_TW", "Chinese TW"}, {"pl_PL", "Polish"}, {"pt_BR", "Brazilian Portuguese"},
-        {"ko_KR", "Korean"},
+        {"en_US", "English"},
+        MESSAGES_TRANSLATED_LOCALES(PAIR)
     };
+#undef PAIR
     std::vector<std::pair<std::string, std::string> > list;
     for (const auto& p : pairs)
         list.push_back(std::make_pair(p[0], p[1]));
