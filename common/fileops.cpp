@@ -1,6 +1,5 @@
 #include "fileops.h"
 
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>

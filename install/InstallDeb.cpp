@@ -59,11 +59,9 @@ void writeAnswersFile(fileops::PrivateTempFile& file, const std::string& directo
     if (err != 0 && file.path().empty())
         throw error(4, 1, 1, 2) << "Can't create the debconf answers file in " << directory << ": "
                                 << std::strerror(err);
-    if (err != 0) {
-        std::string path = file.path();
-        file.remove();
-        throw error(4, 1, 1, 2) << "Can't write the debconf answers file " << path << ": " << std::strerror(err);
-    }
+    if (err != 0)
+        throw error(4, 1, 1, 2) << "Can't write the debconf answers file " << file.path() << ": "
+                                << std::strerror(err);
 }
 
 std::string nameOf(const dependency_ptr& dependency)

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "common/FdWrite.h"
 #include "fetch/tinybind.h"
 #include "common/ChildProcess.h"
+#include "common/FdWrite.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
