@@ -1,5 +1,6 @@
 #include "common/ChildProcess.h"
 
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "common/FdWrite.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/Pipe.h"
@@ -46,19 +48,6 @@ void setNonBlocking(int fd)
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-void writeAll(int fd, const char* bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
 }
 
 void deliver(std::ostream* stream, const char* bytes, size_t length, bool echo)

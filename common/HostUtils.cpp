@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 
+#include "common/FdWrite.h"
 #include "common/Log.h"
 #include "common/NetInterfaces.h"
 #include "common/StringUtils.h"
@@ -41,41 +42,6 @@ public:
     }
     int fd;
 };
-
-// Writes all of data to fd; false when the reader went away. SIGPIPE is held
-// back meanwhile so that a mail program that quits early cannot kill us.
-bool writeAllNoSigpipe(int fd, const std::string& data)
-{
-    sigset_t pipe_set, old_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-
-    bool ok = true;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-
-    if (!ok && errno == EPIPE && !was_pending) {
-        struct timespec no_wait = {0, 0};
-        while (sigtimedwait(&pipe_set, nullptr, &no_wait) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-    return ok;
-}
 
 // Runs argv[0] found on PATH with body on its standard input and returns the
 // raw wait status; -1 with errno set when the program could not be started.

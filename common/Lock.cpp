@@ -21,6 +21,8 @@ struct LockFile {
     int holders = 0;
 };
 
+// Lock order: after the progress record's guard, before the log (closing the
+// file logs a failure) and the catalog (error texts).
 std::mutex state_mutex;
 
 // One entry per lock-file path; the program itself only ever uses one.

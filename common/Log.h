@@ -10,6 +10,13 @@
 
 // The process-wide log. A record (Log::stream) holds the recursive log mutex
 // from its construction to its destruction, so its pieces stay together.
+// Recursive because a piece of a record may look a text up, and a missing
+// text logs a warning of its own.
+//
+// Lock order (HACKING.md): the progress record's guard, the products'
+// progress, the web back end's exchange and the lock file's state are taken
+// before this one; the catalog's are taken inside it; the leaves (error
+// report storage, pools) never hold it.
 class Log {
 public:
     static int stderr_level;

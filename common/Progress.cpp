@@ -16,6 +16,8 @@
 
 namespace {
 
+// Lock order: the outermost of the process. Held through one access to the
+// record, which takes the lock file's state mutex, looks texts up and logs.
 std::recursive_mutex record_mutex;
 
 // Created at the first failure to get the segment and kept until the process ends.

@@ -8,7 +8,7 @@
 
 // What a run collects for the maker's error report. The web interface writes
 // it from its loop and from the installation thread: every access holds the
-// one mutex.
+// one mutex. Lock order: a leaf; writers log before they take it.
 struct ReportStorage {
     std::mutex mutex;
     std::string collected;

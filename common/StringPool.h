@@ -92,6 +92,7 @@ private:
     char* newChunk();
     void growFor(std::size_t count);
 
+    // Lock order: a leaf, also taken inside the shared versions' lock.
     mutable std::mutex lock;
     Slot* slots;              // a power of two of them, at most 80 % used
     std::size_t slotCount;

@@ -63,6 +63,12 @@ void toLower(std::string& text)
             c = static_cast<char>(c - 'A' + 'a');
 }
 
+std::string lowered(std::string text)
+{
+    toLower(text);
+    return text;
+}
+
 std::string beforeFirstDot(const std::string& text)
 {
     return text.substr(0, text.find('.'));

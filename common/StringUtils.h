@@ -13,6 +13,22 @@ std::string trim(const std::string& text);
 void chompNewline(char* text);
 // Lower-cases each byte in place (POSIX locale).
 void toLower(std::string& text);
+// A lower-cased copy (POSIX locale).
+std::string lowered(std::string text);
+// The items, in their order, with separator between each two.
+template <class Items>
+std::string joined(const Items& items, std::string_view separator)
+{
+    std::string out;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first)
+            out += separator;
+        out += item;
+        first = false;
+    }
+    return out;
+}
 // Text before the first '.', the whole text when there is none.
 std::string beforeFirstDot(const std::string& text);
 // Views, so that a literal suffix is never copied into a string: package

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Text.h"
 
@@ -15,10 +16,7 @@ std::string TagSet::normalize(const std::string& tag)
     std::string::size_type start = 0;
     while (start < end && std::isspace(static_cast<unsigned char>(tag[start])))
         ++start;
-    std::string result = tag.substr(start, end - start);
-    for (char& c : result)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
+    return lowered(tag.substr(start, end - start));
 }
 
 void TagSet::assign(const std::string& text)

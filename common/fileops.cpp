@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "common/FdWrite.h"
 #include "common/Log.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"
@@ -107,17 +109,10 @@ int createTemporary(const std::string& path, bool hidden, mode_t mode, std::stri
     return -1;
 }
 
-void writeAll(int fd, const char* data, size_t size, const std::string& path)
+void writeWhole(int fd, const char* data, size_t size, const std::string& path)
 {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw fileError(2, "err_filewrite2", {path, std::strerror(n < 0 ? errno : EIO)});
-        done += static_cast<size_t>(n);
-    }
+    if (!writeAll(fd, data, size))
+        throw fileError(2, "err_filewrite2", {path, std::strerror(errno)});
 }
 
 // The one sequence behind replace_file: fill writes the bytes into fd.
@@ -326,6 +321,35 @@ void touch(const std::string& path)
     ::close(fd);
 }
 
+int create_private_file(const std::string& nameTemplate, std::string& path)
+{
+    std::vector<char> name(nameTemplate.begin(), nameTemplate.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd >= 0)
+        path = name.data();
+    return fd;
+}
+
+int PrivateTempFile::create(const std::string& nameTemplate, std::string_view content)
+{
+    remove();
+    int fd = create_private_file(nameTemplate, name);
+    if (fd < 0)
+        return errno;
+    int err = writeAll(fd, content) ? 0 : errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
+void PrivateTempFile::remove()
+{
+    if (!name.empty())
+        ::unlink(name.c_str());
+    name.clear();
+}
+
 std::uint64_t file_size(const std::string& path)
 {
     return bfs::file_size(path);
@@ -402,7 +426,7 @@ std::vector<std::string> remove_left_temporaries(const std::string& stem)
 
 void replace_file(const std::string& path, const std::string& content, mode_t mode, const ReplaceOptions& options)
 {
-    replaceWith(path, mode, options, [&](int fd) { writeAll(fd, content.data(), content.size(), path); });
+    replaceWith(path, mode, options, [&](int fd) { writeWhole(fd, content.data(), content.size(), path); });
 }
 
 void replace_file_copy(const std::string& path, const std::string& from, mode_t mode, const ReplaceOptions& options)
@@ -424,7 +448,7 @@ void replace_file_copy(const std::string& path, const std::string& from, mode_t 
             if (got == 0)
                 break;
             try {
-                writeAll(fd, buffer, static_cast<size_t>(got), path);
+                writeWhole(fd, buffer, static_cast<size_t>(got), path);
             } catch (...) {
                 ::close(in);
                 throw;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <sys/types.h>
 
@@ -79,6 +80,34 @@ void replace_file_copy(const std::string& path, const std::string& from, mode_t 
 // through a link. Only for files one process at a time writes. Returns the
 // removed paths; failures are logged, never raised.
 std::vector<std::string> remove_left_temporaries(const std::string& stem);
+
+// Makes a new private file from nameTemplate, whose last six characters are
+// "XXXXXX": mode 0600 under a name nobody can guess (mkstemp), path set to
+// that name. Returns the descriptor, or -1 with errno set.
+int create_private_file(const std::string& nameTemplate, std::string& path);
+
+// A private file with a given content for another program to read (a key to
+// import, an answers file, a script), removed again when the object goes,
+// however the step that needs it ends.
+class PrivateTempFile {
+public:
+    PrivateTempFile() = default;
+    ~PrivateTempFile() { remove(); }
+    PrivateTempFile(const PrivateTempFile&) = delete;
+    PrivateTempFile& operator=(const PrivateTempFile&) = delete;
+
+    // Makes the file (as create_private_file) holding content, and closes
+    // it. Returns 0, or the errno of the step that failed: path() is empty
+    // when the file could not be made, and names the file when writing or
+    // closing it failed. A file made before is removed first.
+    int create(const std::string& nameTemplate, std::string_view content);
+    const std::string& path() const { return name; }
+    // Removes the file now.
+    void remove();
+
+private:
+    std::string name;
+};
 
 // Size in bytes (64-bit). Errors pass through.
 std::uint64_t file_size(const std::string& path);

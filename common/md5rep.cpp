@@ -213,7 +213,7 @@ namespace {
 const std::size_t MAX_CHUNKS = (std::size_t(1) << 32) / MD5REP_CHUNK_RECORDS;
 
 struct DigestPool {
-    std::mutex lock;
+    std::mutex lock;  // lock order: a leaf
     unsigned char* position = nullptr;
     std::size_t left = 0;
     // Chunks are kept reachable for the life of the process.

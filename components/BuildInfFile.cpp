@@ -125,7 +125,7 @@ std::shared_ptr<TiXmlElement> copyOf(const TiXmlElement* e)
 // BuildInfFile is gone: they are kept here and never freed.
 Package* keep(Package* p)
 {
-    static std::mutex mutex;
+    static std::mutex mutex;  // lock order: a leaf
     static std::vector<std::unique_ptr<Package> >* kept = new std::vector<std::unique_ptr<Package> >;
     std::lock_guard<std::mutex> guard(mutex);
     kept->emplace_back(p);

@@ -1,7 +1,6 @@
 #include "components/Mirror.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 
 #include <tinyxml.h>
@@ -13,6 +12,7 @@
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
+#include "common/StringUtils.h"
 #include "common/TagSet.h"
 #include "common/error.h"
 #include "common/fileops.h"
@@ -260,9 +260,7 @@ void MirroredBuild::mirrorAptIndex()
     FileFetcher f(fetcher);
     const BuildInfFile::build_t& b = info.build;
     if (b.apt_source.empty()) {
-        std::string vendor = b.os_vendor;
-        std::transform(vendor.begin(), vendor.end(), vendor.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::string vendor = lowered(b.os_vendor);
         fetchAlways(f, vendor + "/" + b.apt_repository + "/Packages.gz");
         fetchReleaseFiles(f, vendor + "/" + b.apt_repository);
         return;

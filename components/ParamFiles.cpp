@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "catalog/Build.h"
+#include "common/FdWrite.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
@@ -179,17 +180,8 @@ void ParamManager::ParamFileExport::file_t::writeLine(const std::string& line)
         discarded << line;
         return;
     }
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw fileError("err_filewrite2", path, n < 0 ? errno : EIO);
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (!writeAll(fd, line))
+        throw fileError("err_filewrite2", path, errno);
 }
 
 ParamManager::ParamFileExport::ParamFileExport(const std::set<std::string>& own_) : own(own_) {}

@@ -15,15 +15,6 @@
 
 namespace {
 
-std::string lowered(const std::string& text)
-{
-    std::string copy = text;
-    for (char& c : copy)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return copy;
-}
-
 // A POSIX path with a root directory; "//name" is a network name without one.
 bool hasRootDirectory(const std::string& text)
 {

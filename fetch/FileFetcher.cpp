@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <exception>
 #include <memory>
 
 #include "fetch/Downloader.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "common/md5rep.h"
@@ -47,9 +47,7 @@ namespace {
 
 bool plainTransport(const std::string& url)
 {
-    std::string lower = url.substr(0, 6);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = lowered(url.substr(0, 6));
     return lower.compare(0, 5, "http:") == 0 || lower.compare(0, 4, "ftp:") == 0;
 }
 

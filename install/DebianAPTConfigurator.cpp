@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -34,15 +33,6 @@
 #include "packages/DebVersion.h"
 
 std::vector<AptProductSource> aptProductSources(SourceManager* sourceManager);
-
-Package* keepAptPackage(Package* package)
-{
-    static std::mutex mutex;
-    static std::vector<std::unique_ptr<Package> > kept;
-    std::lock_guard<std::mutex> lock(mutex);
-    kept.emplace_back(package);
-    return package;
-}
 
 namespace {
 
@@ -110,13 +100,6 @@ std::vector<std::string> words(const std::string& text)
     for (std::string word; in >> word;)
         out.push_back(word);
     return out;
-}
-
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // The deb822 stanzas of a ".sources" file: each key's value, continuation

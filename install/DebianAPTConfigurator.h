@@ -139,11 +139,6 @@ struct AptReleaseCheck {
 };
 AptReleaseCheck parseAptPolicyReleases(const std::vector<std::string>& lines, const Opsys& system);
 
-// Packages made from APT's answers are held by the component lists, the
-// repository and the install lists to the end of the process: they are
-// kept here and never freed during the run.
-Package* keepAptPackage(Package* package);
-
 // A repository as one entry of an APT source file lists it.
 struct AptListedSource {
     std::string file;

@@ -5,6 +5,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/Log.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "install/Installer.h"
 #include "messages/Text.h"
@@ -16,14 +17,6 @@ std::string audit(const std::string& dpkg)
     std::ostringstream output;
     runCommand(dpkg + " --audit", false, false, &output, &output);
     return output.str();
-}
-
-std::string joined(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + name;
-    return text;
 }
 
 }  // namespace
@@ -60,17 +53,17 @@ std::vector<std::string> finishInterruptedDpkg(const std::string& dpkg)
     std::vector<std::string> left = unfinishedPackagesIn(audit(dpkg));
     if (status != 0)
         throw error(ERR_PACKAGES, 1, 2, 2)
-            << formatText("err_dpkg_unfinished", {joined(left.empty() ? unfinished : left)});
+            << formatText("err_dpkg_unfinished", {joined(left.empty() ? unfinished : left, ", ")});
     std::vector<std::string> finished;
     for (const std::string& name : unfinished)
         if (std::find(left.begin(), left.end(), name) == left.end())
             finished.push_back(name);
     if (!finished.empty())
-        Log::stream(0, true) << formatText("dpkg_interrupted_repaired", {joined(finished)});
+        Log::stream(0, true) << formatText("dpkg_interrupted_repaired", {joined(finished, ", ")});
     // Half-installed packages need their files again: the installation
     // reinstalls them.
     if (!left.empty())
         Log::stream(1, true) << "Warning: dpkg still lists unfinished packages, they are installed again: "
-                             << joined(left);
+                             << joined(left, ", ");
     return left;
 }

@@ -18,59 +18,21 @@
 
 namespace {
 
-// The key file of one import; removed however the import ends.
-class AutoremovedTempfile {
-public:
-    AutoremovedTempfile() {}
-    virtual ~AutoremovedTempfile()
-    {
-        if (!path.empty())
-            ::unlink(path.c_str());
-    }
-    AutoremovedTempfile(const AutoremovedTempfile&) = delete;
-    AutoremovedTempfile& operator=(const AutoremovedTempfile&) = delete;
-
-    std::string path;
-};
-
 std::string systemReason(int code)
 {
     return std::strerror(code);
 }
 
-bool writeAll(int fd, const std::string& text)
+// Writes the key and a line end into a new private file made from the
+// template; the file goes again however the import ends.
+void writeKeyFile(const std::string& keyFileTemplate, const std::string& key, fileops::PrivateTempFile& file)
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes the key and a line end into a new file made from the template
-// (mode 0600, by mkstemp, written through its own descriptor).
-void writeKeyFile(const std::string& keyFileTemplate, const std::string& key, AutoremovedTempfile& file)
-{
-    std::vector<char> name(keyFileTemplate.begin(), keyFileTemplate.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        throw error(4, 1, 1, 2) << "Can not create temporary file to store gpg public key: " << systemReason(errno);
-    file.path = name.data();
-    bool written = writeAll(fd, key + "\n");
-    int writeErrno = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        writeErrno = errno;
-    }
-    if (!written)
-        throw error(4, 1, 1, 2) << "Can not write temporary file to store gpg public key: " << file.path << ": "
-                                << systemReason(writeErrno);
+    int err = file.create(keyFileTemplate, key + "\n");
+    if (err != 0 && file.path().empty())
+        throw error(4, 1, 1, 2) << "Can not create temporary file to store gpg public key: " << systemReason(err);
+    if (err != 0)
+        throw error(4, 1, 1, 2) << "Can not write temporary file to store gpg public key: " << file.path() << ": "
+                                << systemReason(err);
 }
 
 // Runs the importer on the key file, its output echoed into the log; a
@@ -93,9 +55,9 @@ void runImport(const std::string& importCommand, const std::string& path)
 
 void importWith(const std::string& keyFileTemplate, const std::string& importCommand, const std::string& key)
 {
-    AutoremovedTempfile file;
+    fileops::PrivateTempFile file;
     writeKeyFile(keyFileTemplate, key, file);
-    runImport(importCommand, file.path);
+    runImport(importCommand, file.path());
 }
 
 }  // namespace

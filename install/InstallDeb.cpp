@@ -47,49 +47,22 @@ DebianAPTConfigurator* aptConfigurator(SystemSpecificConfigurator* configurator)
     return apt;
 }
 
-// The private answers file: made with mode 0600 under a name nobody can
-// guess, removed however the step ends.
-class DebconfAnswersFile {
-public:
-    explicit DebconfAnswersFile(const std::string& directory)
-    {
-        std::string pattern = directory + "/quillomat3_debconf_answ.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        int fd = ::mkstemp(name.data());
-        if (fd < 0)
-            throw error(4, 1, 1, 2) << "Can't create the debconf answers file in " << directory << ": "
-                                    << std::strerror(errno);
-        path = name.data();
-        static const char answers[] = "j2re1.4 j2re1.4/license boolean true\n"
-                                      "j2sdk1.4 j2sdk1.4/license boolean true\n"
-                                      "sun-java5-jre shared/accepted-sun-dlj-v1-1 boolean true\n"
-                                      "\n";
-        size_t done = 0, size = sizeof answers - 1;
-        int err = 0;
-        while (done < size) {
-            ssize_t n = ::write(fd, answers + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                err = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (::close(fd) != 0 && err == 0)
-            err = errno;
-        if (err != 0) {
-            ::unlink(path.c_str());
-            throw error(4, 1, 1, 2) << "Can't write the debconf answers file " << path << ": " << std::strerror(err);
-        }
-    }
-    ~DebconfAnswersFile() { ::unlink(path.c_str()); }
-    DebconfAnswersFile(const DebconfAnswersFile&) = delete;
-    DebconfAnswersFile& operator=(const DebconfAnswersFile&) = delete;
-
-    std::string path;
-};
+// The answers debconf-set-selections reads, in a private file (mode 0600,
+// a name nobody can guess) that goes again however the step ends.
+void writeAnswersFile(fileops::PrivateTempFile& file, const std::string& directory)
+{
+    static const char answers[] = "j2re1.4 j2re1.4/license boolean true\n"
+                                  "j2sdk1.4 j2sdk1.4/license boolean true\n"
+                                  "sun-java5-jre shared/accepted-sun-dlj-v1-1 boolean true\n"
+                                  "\n";
+    int err = file.create(directory + "/quillomat3_debconf_answ.XXXXXX", answers);
+    if (err != 0 && file.path().empty())
+        throw error(4, 1, 1, 2) << "Can't create the debconf answers file in " << directory << ": "
+                                << std::strerror(err);
+    if (err != 0)
+        throw error(4, 1, 1, 2) << "Can't write the debconf answers file " << file.path() << ": "
+                                << std::strerror(err);
+}
 
 std::string nameOf(const dependency_ptr& dependency)
 {
@@ -282,12 +255,13 @@ cpkgs_t& InstallDeb::resolve()
 void InstallDeb::writeDebconfAnswers()
 {
     Log::stream(1, true) << "Need to install java, set default selections for j2re1.4 and j2sdk1.4";
-    DebconfAnswersFile file(debconfDirectory);
+    fileops::PrivateTempFile file;
+    writeAnswersFile(file, debconfDirectory);
     Messages messages;
     int status;
     try {
         std::ostringstream output;
-        status = runCommand("debconf-set-selections " + shellQuote(file.path), false, false, &output, &output);
+        status = runCommand("debconf-set-selections " + shellQuote(file.path()), false, false, &output, &output);
     } catch (error& e) {
         if (isTerminated())
             throw;

@@ -9,6 +9,7 @@
 
 #include "fetch/tinybind.h"
 #include "common/ChildProcess.h"
+#include "common/FdWrite.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
@@ -17,7 +18,6 @@
 #include "common/error.h"
 #include "common/fileops.h"
 #include "components/ComponentManager.h"
-#include "install/DebianAPTConfigurator.h"
 #include "install/InstallSettings.h"
 #include "install/ProductsProgress.h"
 #include "install/ZypperConfigurator.h"
@@ -43,20 +43,6 @@ std::string removedName(const Package* package)
 error installationStopped()
 {
     return error(5, 1, 1, 3) << Messages().getMessage("err_installation_stopped");
-}
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // A name from zypper's answer that could not name a package stops the
@@ -145,13 +131,10 @@ int InstallZypper::openOutputFile()
     if (!outputFile.empty())
         ::unlink(outputFile.c_str());
     outputFile.clear();
-    std::vector<char> name(outputTemplate.begin(), outputTemplate.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    int fd = fileops::create_private_file(outputTemplate, outputFile);
     if (fd < 0)
         throw error(4, 1, 1, 2) << "Can't create the file for zypper's output from " << outputTemplate << ": "
                                 << std::strerror(errno);
-    outputFile = name.data();
     return fd;
 }
 

@@ -11,7 +11,8 @@
 namespace {
 
 // One lock for the registry and every instance's figures; not recursive, so
-// no operation calls another while holding it.
+// no operation calls another while holding it. Lock order: before the log,
+// which the constructor and destructor write while holding it.
 std::mutex& progressMutex()
 {
     static std::mutex mutex;

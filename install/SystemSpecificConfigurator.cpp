@@ -1,7 +1,12 @@
 #include "install/SystemSpecificConfigurator.h"
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "packages/Package.h"
 
 SystemSpecificConfigurator::SystemSpecificConfigurator() : configured(false), checkDone(false) {}
 
@@ -54,4 +59,13 @@ Package* SystemSpecificConfigurator::getAvailablePackage(const std::string& name
 bool SystemSpecificConfigurator::skipsDowngradeCheck() const
 {
     return false;
+}
+
+Package* keepAptPackage(Package* package)
+{
+    static std::mutex mutex;  // lock order: a leaf
+    static std::vector<std::unique_ptr<Package> > kept;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept.emplace_back(package);
+    return package;
 }

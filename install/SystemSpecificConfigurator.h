@@ -58,4 +58,9 @@ protected:
     std::string checkResult;
 };
 
+// Packages made from the package manager's answers (APT's, rpm's, zypper's)
+// are held by the component lists, the repository and the install lists to
+// the end of the process: they are kept here and never freed during the run.
+Package* keepAptPackage(Package* package);
+
 #endif

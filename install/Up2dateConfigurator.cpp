@@ -23,44 +23,16 @@ extern const char up2dateConfigureScript[];
 namespace {
 
 // The configure script as a private file, gone again however the run ends.
-class ConfigureScriptFile {
-public:
-    explicit ConfigureScriptFile(const std::string& nameTemplate)
-    {
-        std::vector<char> name(nameTemplate.begin(), nameTemplate.end());
-        name.push_back('\0');
-        int fd = ::mkstemp(name.data());
-        if (fd < 0)
-            throw error(4, 1, 1, 2) << "Can not create the up2date configure script " << nameTemplate << ": "
-                                    << std::strerror(errno);
-        path = name.data();
-        size_t length = std::strlen(up2dateConfigureScript), done = 0;
-        while (done < length) {
-            ssize_t n = ::write(fd, up2dateConfigureScript + done, length - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                int code = errno;
-                ::close(fd);
-                throw error(4, 1, 1, 2) << "Can not write the up2date configure script " << path << ": "
-                                        << std::strerror(code);
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (::close(fd) != 0)
-            throw error(4, 1, 1, 2) << "Can not write the up2date configure script " << path << ": "
-                                    << std::strerror(errno);
-    }
-    ~ConfigureScriptFile()
-    {
-        if (!path.empty())
-            ::unlink(path.c_str());
-    }
-    ConfigureScriptFile(const ConfigureScriptFile&) = delete;
-    ConfigureScriptFile& operator=(const ConfigureScriptFile&) = delete;
-
-    std::string path;
-};
+void writeConfigureScript(fileops::PrivateTempFile& file, const std::string& nameTemplate)
+{
+    int err = file.create(nameTemplate, up2dateConfigureScript);
+    if (err != 0 && file.path().empty())
+        throw error(4, 1, 1, 2) << "Can not create the up2date configure script " << nameTemplate << ": "
+                                << std::strerror(err);
+    if (err != 0)
+        throw error(4, 1, 1, 2) << "Can not write the up2date configure script " << file.path() << ": "
+                                << std::strerror(err);
+}
 
 }  // namespace
 
@@ -128,8 +100,9 @@ std::string Up2dateConfigurator::configureCommand(const std::string& scriptFile)
 
 void Up2dateConfigurator::runConfigureScript()
 {
-    ConfigureScriptFile script(paths.scriptTemplate);
-    runCommand(configureCommand(script.path), true, true);
+    fileops::PrivateTempFile script;
+    writeConfigureScript(script, paths.scriptTemplate);
+    runCommand(configureCommand(script.path()), true, true);
 }
 
 void Up2dateConfigurator::doConfigureSystem()

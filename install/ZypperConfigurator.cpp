@@ -17,7 +17,6 @@
 #include "common/checked_pointer.h"
 #include "common/error.h"
 #include "common/fileops.h"
-#include "install/DebianAPTConfigurator.h"
 #include "install/GpgKeyManager.h"
 #include "install/InstallSettings.h"
 #include "install/InstallZypper.h"

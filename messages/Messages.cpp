@@ -16,7 +16,10 @@ namespace {
 // stays valid while another thread switches the language.
 std::atomic<Messages::messages_rep*> current{nullptr};
 std::map<std::string, std::unique_ptr<Messages::messages_rep>> tables;
-std::recursive_mutex tablesMutex;
+// Lock order: a leaf, like tableMutex below (never both at once). A log
+// record may be held when either is taken; nothing is logged or locked
+// while either is held.
+std::mutex tablesMutex;
 thread_local Messages::messages_rep* threadTable = nullptr;
 
 void log(int level, const std::string& line)
@@ -26,7 +29,7 @@ void log(int level, const std::string& line)
 }
 
 // Lookups of missing ids insert into the table; the web interface's
-// background thread looks texts up too.
+// background thread looks texts up too. Lock order: a leaf (see tablesMutex).
 std::mutex tableMutex;
 
 typedef void (*loader_t)(Messages::messages_rep::table_t&);
@@ -38,33 +41,21 @@ struct LocaleRow {
     loader_t errors;
 };
 
-#define ROW(L, NAME)                                                                        \
-    {                                                                                       \
-        NAME, &Messages::messages_rep::load_##L##_general, &Messages::messages_rep::load_##L##_web, \
-            &Messages::messages_rep::load_##L##_errors                                      \
-    }
+#define ROW(L, LANGUAGE)                                                                   \
+    {#L ".UTF-8", &Messages::messages_rep::load_##L##_general, &Messages::messages_rep::load_##L##_web, \
+     &Messages::messages_rep::load_##L##_errors},
 
 const LocaleRow localeRows[] = {
     {"C", nullptr, nullptr, nullptr},
     {"POSIX", nullptr, nullptr, nullptr},
     {"en_US", nullptr, nullptr, nullptr},
     {"en_US.UTF-8", nullptr, nullptr, nullptr},
-    ROW(de_DE, "de_DE.UTF-8"),
-    ROW(es_ES, "es_ES.UTF-8"),
-    ROW(fr_FR, "fr_FR.UTF-8"),
-    ROW(it_IT, "it_IT.UTF-8"),
-    ROW(ja_JP, "ja_JP.UTF-8"),
-    ROW(nl_NL, "nl_NL.UTF-8"),
-    ROW(ru_RU, "ru_RU.UTF-8"),
-    ROW(zh_CN, "zh_CN.UTF-8"),
-    ROW(zh_TW, "zh_TW.UTF-8"),
-    ROW(pl_PL, "pl_PL.UTF-8"),
-    ROW(pt_BR, "pt_BR.UTF-8"),
-    ROW(ko_KR, "ko_KR.UTF-8"),
+    MESSAGES_TRANSLATED_LOCALES(ROW)
 };
 
 #undef ROW
 
+// The list of names is a fixed text of its own, not made from the table.
 void warnUnsupported(const std::string& name)
 {
     // One piece: an empty name must leave nothing between the words.
@@ -105,7 +96,7 @@ Messages::messages_rep* tableFor(const std::string& name)
 {
     Messages::messages_rep* chosen = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+        std::lock_guard<std::mutex> lock(tablesMutex);
         const std::string key = isLocaleOfOurs(name) ? name : std::string(1, '\0');
         std::unique_ptr<Messages::messages_rep>& slot = tables[key];
         if (!slot)
@@ -230,13 +221,12 @@ const std::string& Messages::getLocale()
 
 std::vector<std::pair<std::string, std::string> > Messages::getLanguages()
 {
+#define PAIR(L, LANGUAGE) {#L, LANGUAGE},
     static const char* const pairs[][2] = {
-        {"en_US", "English"}, {"de_DE", "German"},   {"es_ES", "Spanish"},
-        {"fr_FR", "French"},  {"it_IT", "Italian"},  {"ja_JP", "Japanese"},
-        {"nl_NL", "Dutch"},   {"ru_RU", "Russian"},  {"zh_CN", "Chinese"},
-        {"zh_TW", "Chinese TW"}, {"pl_PL", "Polish"}, {"pt_BR", "Brazilian Portuguese"},
-        {"ko_KR", "Korean"},
+        {"en_US", "English"},
+        MESSAGES_TRANSLATED_LOCALES(PAIR)
     };
+#undef PAIR
     std::vector<std::pair<std::string, std::string> > list;
     for (const auto& p : pairs)
         list.push_back(std::make_pair(p[0], p[1]));
@@ -245,7 +235,7 @@ std::vector<std::pair<std::string, std::string> > Messages::getLanguages()
 
 void Messages::reset()
 {
-    std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+    std::lock_guard<std::mutex> lock(tablesMutex);
     current.store(nullptr, std::memory_order_release);
     tables.clear();
 }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "messages/Locales.h"
+
 // The message catalog: every user-facing text is looked up here by its id.
 // All Messages objects share one process-wide table.
 class Messages {
@@ -32,22 +34,11 @@ public:
         static void load_en_US_general(table_t& table);
         static void load_en_US_web(table_t& table);
         static void load_en_US_errors(table_t& table);
-#define MESSAGES_DECLARE_LOCALE(L)             \
+#define MESSAGES_DECLARE_LOCALE(L, LANGUAGE)            \
         static void load_##L##_general(table_t& table); \
         static void load_##L##_web(table_t& table);     \
         static void load_##L##_errors(table_t& table);
-        MESSAGES_DECLARE_LOCALE(de_DE)
-        MESSAGES_DECLARE_LOCALE(es_ES)
-        MESSAGES_DECLARE_LOCALE(fr_FR)
-        MESSAGES_DECLARE_LOCALE(it_IT)
-        MESSAGES_DECLARE_LOCALE(ja_JP)
-        MESSAGES_DECLARE_LOCALE(nl_NL)
-        MESSAGES_DECLARE_LOCALE(ru_RU)
-        MESSAGES_DECLARE_LOCALE(zh_CN)
-        MESSAGES_DECLARE_LOCALE(zh_TW)
-        MESSAGES_DECLARE_LOCALE(pl_PL)
-        MESSAGES_DECLARE_LOCALE(pt_BR)
-        MESSAGES_DECLARE_LOCALE(ko_KR)
+        MESSAGES_TRANSLATED_LOCALES(MESSAGES_DECLARE_LOCALE)
 #undef MESSAGES_DECLARE_LOCALE
     };
 

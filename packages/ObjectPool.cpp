@@ -36,7 +36,8 @@ struct ThreadBlocks {
 
 thread_local ThreadBlocks blocks;
 
-// The chunks stay listed so that leak checkers see what they hold.
+// The chunks stay listed so that leak checkers see what they hold. Lock
+// order: a leaf; memory is mapped without it.
 std::mutex chunksLock;
 std::vector<void*>& chunks()
 {

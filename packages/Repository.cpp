@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/FdWrite.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
@@ -224,7 +225,7 @@ bool Repository::isListed(const Package* package)
 // them); the process keeps them reachable here until it ends.
 void Repository::retain(Package* package)
 {
-    static std::mutex lock;
+    static std::mutex lock;  // lock order: a leaf
     static std::vector<Package*>* const kept = new std::vector<Package*>();
     std::lock_guard<std::mutex> guard(lock);
     kept->push_back(package);
@@ -470,16 +471,7 @@ void Repository::dumpStat(const std::string& suffix, const std::string& prefix)
                              << std::strerror(errno);
         return;
     }
-    const std::string data = text.str();
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
+    writeAll(fd, text.str());
     ::close(fd);
 }
 

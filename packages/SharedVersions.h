@@ -53,7 +53,7 @@ private:
     void grow(std::size_t grownCount);
 
     // Taken before the name pool's lock (a version interns its pieces),
-    // never after it.
+    // never after it; inside it only that one and the object pool's are taken.
     std::mutex lock;
     Slot* slots;
     std::size_t slotCount;

@@ -107,14 +107,6 @@ std::string fileDigest(const std::string& path, const std::string& type)
     return out;
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The location names the repository's directory, with or without the
 // closing "/".
 std::string directoryUrl(const std::string& url)
@@ -470,7 +462,7 @@ void SourceRepodata::addChecksum(const Package* package, const char* hex, const 
     std::memcpy(checksumNext, key.data(), length);
     checksumNext += length;
     checksumRoom -= room;
-    const char* typeName = StringPool::intern(lower(type));
+    const char* typeName = StringPool::intern(lowered(type));
     auto known = std::find(checksumTypes.begin(), checksumTypes.end(), typeName);
     if (known == checksumTypes.end()) {
         if (checksumTypes.size() > UINT16_MAX)
@@ -660,7 +652,7 @@ void SourceRepodata::verify(const Package* package, const std::string& path) con
     if (digest.empty())
         throw error(1, 1, 1, 2) << formatText("err_repodata_checksum_type",
                                               {maskUrlPassword(fetcher.urls.front()), package->getFileName(), type});
-    if (digest == lower(hex))
+    if (digest == lowered(hex))
         return;
     Log::stream(2, true) << "Checksum mismatch of " << path << ": " << type << " " << digest
                          << ", expected " << hex;

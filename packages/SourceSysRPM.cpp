@@ -13,6 +13,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/CommandOutput.h"
+#include "common/FdWrite.h"
 #include "common/Log.h"
 #include "common/Progress.h"
 #include "common/StringUtils.h"
@@ -40,17 +41,8 @@ public:
 
     bool flushBuffer()
     {
-        const char* at = pbase();
-        while (at < pptr()) {
-            ssize_t n = ::write(fd, at, static_cast<size_t>(pptr() - at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                writeError = n < 0 ? errno : EIO;
-                break;
-            }
-            at += n;
-        }
+        if (!writeAll(fd, pbase(), static_cast<size_t>(pptr() - pbase())))
+            writeError = errno;
         setp(buffer.data(), buffer.data() + buffer.size());
         return writeError == 0;
     }

@@ -20,6 +20,7 @@
 #include <tinyxml.h>
 
 #include "common/CommandOutput.h"
+#include "common/FdWrite.h"
 #include "common/Lock.h"
 #include "common/Log.h"
 #include "common/NestingDepth.h"
@@ -100,21 +101,6 @@ bool passingShortage(int err)
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void serveOne(int client, const std::string& cookie, const StatusServer::Settings& settings)
 {
     // A client that stops reading must not hold the server.
@@ -126,7 +112,7 @@ void serveOne(int client, const std::string& cookie, const StatusServer::Setting
         return;
     }
     std::string text = StatusServer::answer(request, cookie, settings);
-    if (!writeAll(client, text)) {
+    if (!sendAll(client, text)) {
         int err = errno;
         if (!clientFault(err) && err != EWOULDBLOCK)
             throw error() << "ERROR writing to socket: " << reason(err);

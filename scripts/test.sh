@@ -11,11 +11,12 @@ jobs=$(nproc)
 cmake -S "$top" -B "$build" -DTARVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTARVO_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
-# The subsystems that start threads (the command runners' logging threads,
-# the status server, the web interface's installation thread and server)
-# also run their unit tests under ThreadSanitizer; any report fails them.
+# The subsystems that start threads (the catalog looked up from several, the
+# downloads, the command runners' logging threads, the status server, the
+# web interface's installation thread and server) also run their unit tests
+# under ThreadSanitizer; any report fails them.
 tsan="${TARVO_TSAN_BUILD_DIR:-$build-tsan}"
-tsan_tests="common_tests reports_tests webui_tests driver_tests"
+tsan_tests="messages_tests common_tests fetch_tests reports_tests webui_tests driver_tests"
 cmake -S "$top" -B "$tsan" -DTARVO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTARVO_BENCH=OFF >/dev/null
 cmake --build "$tsan" -j "$jobs" --target $tsan_tests

@@ -8,6 +8,7 @@
 
 #include "catalog/Build.h"
 #include "common/Log.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
 #include "components/ComponentsChangeset.h"
@@ -15,14 +16,6 @@
 #include "textui/TextDlgMaker.h"
 
 namespace {
-
-std::string joined(const std::vector<std::string>& names)
-{
-    std::string list;
-    for (const std::string& name : names)
-        list += (list.empty() ? "" : ", ") + name;
-    return list;
-}
 
 // One state of one component, made for a single toggle.
 class ChangeState {
@@ -191,7 +184,7 @@ bool ChangeState::confirm(const ComponentsChangeset& changes)
     question << text("components_toggle_also") << "\n";
     for (int n = 0; n < 3; ++n)
         if (!lists[n].empty())
-            question << text(heads[n]) << joined(lists[n]) << "\n";
+            question << text(heads[n]) << joined(lists[n], ", ") << "\n";
     question << "\n" << text("components_install_remove_them");
     return runOnce(maker.makeYesNo(question.str())) == Dialog::YES;
 }

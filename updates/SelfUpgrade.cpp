@@ -40,12 +40,6 @@ namespace {
 
 const char* const PASSWORD_VARIABLE = "QM_PROXY_PASSWORD";
 
-std::string lowered(std::string text)
-{
-    toLower(text);
-    return text;
-}
-
 // A digest from the catalog or the server, in the form md5FileHex gives.
 std::string checkedDigest(const std::string& given)
 {

@@ -95,7 +95,8 @@ std::string backendTransport(const std::string& request)
 {
     // One exchange at a time, whoever asks: the installer answers one
     // request after the other, and a second caller must never write into
-    // the first one's exchange.
+    // the first one's exchange. Lock order: the outermost of the web
+    // server's threads; the transport logs and looks texts up inside it.
     static std::mutex exchange;
     std::lock_guard<std::mutex> lock(exchange);
     if (!client())

@@ -25,14 +25,6 @@ std::string flag(const TiXmlElement* element, const char* name)
     return isAttributeTrue(element, name) ? "true" : "false";
 }
 
-std::string joined(const std::list<std::string>& items, const char* separator)
-{
-    std::string out;
-    for (const std::string& item : items)
-        out += (out.empty() ? "" : separator) + item;
-    return out;
-}
-
 // A text of the literal as a script string: the page's script inserts it
 // as text, so it carries no markup of its own and cannot end the script.
 std::string quoted(const std::string& text)

@@ -131,6 +131,7 @@ private:
     }
 
     asio::io_context& io_;
+    // Lock order: a leaf; the jobs run and are posted back without it.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::pair<std::function<void()>, std::function<void()>>> jobs_;

@@ -16,6 +16,7 @@
 
 #include <tinyxml.h>
 
+#include "common/FdWrite.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/NestingDepth.h"
@@ -354,18 +355,8 @@ void WebUiTransport::tcp::sendAnswer(const std::string& text)
         Log::stream(0, true) << "Warning: XML answer is already sent (try to send '" << maskedForLog(text) << "'";
         return;
     }
-    std::string data = frame(text);
-    size_t written = 0;
-    while (written < data.size()) {
-        ssize_t n = ::send(connection, data.data() + written, data.size() - written, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            Log::stream(0, true) << "ERROR: write to xml_fd: " << std::strerror(errno);
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
+    if (!sendAll(connection, frame(text)))
+        Log::stream(0, true) << "ERROR: write to xml_fd: " << std::strerror(errno);
     closeConnection();
 }
 

@@ -12,25 +12,12 @@
 #include <ctime>
 #include <string>
 
+#include "common/FdWrite.h"
+
 namespace {
 
 const char* spoolDirectory = "/var/spool/tarvo-error-reports";
 const char* senderVersion = "1.0";
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -467,6 +467,34 @@ TEST_F(FileopsTest, ReplaceFileCopyTakesEveryByte)
     EXPECT_EQ((std::vector<std::string>{"from", "to"}), namesIn(dir.path()));
 }
 
+TEST_F(FileopsTest, PrivateTempFileIsPrivateAndGoesWithTheObject)
+{
+    std::string first, second;
+    {
+        fileops::PrivateTempFile file;
+        ASSERT_EQ(0, file.create(dir / "key.XXXXXX", "secret\n"));
+        first = file.path();
+        EXPECT_EQ(0, first.compare(0, (dir / "key.").size(), dir / "key."));
+        EXPECT_EQ(first.size(), (dir / "key.XXXXXX").size());
+        EXPECT_EQ(0600u, modeOf(first));
+        EXPECT_EQ("secret\n", readFile(first));
+        // A second file in the same object replaces the first.
+        ASSERT_EQ(0, file.create(dir / "key.XXXXXX", ""));
+        second = file.path();
+        EXPECT_NE(first, second);
+        EXPECT_FALSE(fileops::exists(first));
+        EXPECT_TRUE(fileops::exists(second));
+    }
+    EXPECT_FALSE(fileops::exists(second));
+
+    fileops::PrivateTempFile missing;
+    EXPECT_EQ(ENOENT, missing.create(dir / "none/key.XXXXXX", "secret"));
+    EXPECT_EQ("", missing.path());
+    fileops::PrivateTempFile badTemplate;
+    EXPECT_EQ(EINVAL, badTemplate.create(dir / "key", "secret"));
+    EXPECT_EQ("", badTemplate.path());
+}
+
 TEST_F(FileopsTest, SizesAreSixtyFourBit)
 {
     std::string f = dir / "sparse";

@@ -3,6 +3,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "CatalogTexts.h"
 #include "LogCapture.h"
@@ -49,6 +53,7 @@ TEST(StringUtilsTest, SmallTextHelpers)
     std::string mixed = "MiXeD-Case_\xc3\x84";
     toLower(mixed);
     EXPECT_EQ("mixed-case_\xc3\x84", mixed);
+    EXPECT_EQ("mixed-case_\xc3\x84", lowered("MiXeD-Case_\xc3\x84"));
 
     EXPECT_EQ("host", beforeFirstDot("host.example.com"));
     EXPECT_EQ("host", beforeFirstDot("host"));
@@ -60,6 +65,25 @@ TEST(StringUtilsTest, SmallTextHelpers)
     EXPECT_FALSE(endsWith("x.deb", ".rpm"));
     EXPECT_TRUE(endsWith("anything", ""));
     EXPECT_TRUE(endsWith("1.0.0.127.in-addr.arpa", ".in-addr.arpa"));
+}
+
+TEST(StringUtilsTest, JoinedPutsTheSeparatorBetweenEachTwo)
+{
+    const struct {
+        std::vector<std::string> items;
+        const char* separator;
+        const char* want;
+    } cases[] = {
+        {{}, ", ", ""},
+        {{"a"}, ", ", "a"},
+        {{"a", "b", "c"}, ", ", "a, b, c"},
+        {{"", "b"}, ",", ",b"},  // an empty first item still gets its separator
+        {{"a", ""}, " ", "a "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.want, joined(c.items, c.separator)) << c.want;
+    EXPECT_EQ("a b", joined(std::set<std::string>{"b", "a"}, " "));
+    EXPECT_EQ("x,\ny", joined(std::list<std::string>{"x", "y"}, ",\n"));
 }
 
 TEST(StringUtilsTest, EscapeString)

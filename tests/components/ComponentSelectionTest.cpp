@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "common/LogCapture.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "components/ComponentsChangeset.h"
 #include "ComponentTreeFixture.h"
@@ -121,14 +122,6 @@ struct ResolutionCase {
     std::string warning;   // a piece of the logged warning, when one is expected
 };
 
-std::string joined(const std::set<std::string>& names)
-{
-    std::string out;
-    for (const std::string& n : names)
-        out += (out.empty() ? "" : " ") + n;
-    return out;
-}
-
 TEST(ComponentSelection, ResolutionOutcomes)
 {
     const ResolutionCase cases[] = {
@@ -219,10 +212,10 @@ TEST(ComponentSelection, ResolutionOutcomes)
         c.setup(t, plan);
         EXPECT_EQ(t.manager.resolveComponents(&plan), c.resolved) << c.title;
         EXPECT_EQ(entries(plan), c.planned) << c.title;
-        EXPECT_EQ(joined(plan.initialChanges), c.initial) << c.title;
+        EXPECT_EQ(joined(plan.initialChanges, " "), c.initial) << c.title;
         if (!c.warning.empty()) {
             EXPECT_TRUE(log.has(c.warning)) << c.title << "\n" << log.text();
-            EXPECT_EQ(joined(plan.conflicting), "a b") << c.title;
+            EXPECT_EQ(joined(plan.conflicting, " "), "a b") << c.title;
         } else {
             EXPECT_FALSE(log.has("Warning: found inter-component")) << c.title;
         }

@@ -7,20 +7,11 @@
 #include "common/LogCapture.h"
 #include "components/ComponentsChangeset.h"
 #include "ComponentTreeFixture.h"
+#include "support/ErrorText.h"
 
 namespace {
 
 enum { I = TreeFixture::I, U = TreeFixture::U, S = TreeFixture::S, E = TreeFixture::E };
-
-std::string errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (error& e) {
-        return e.getText();
-    }
-    return "(no error)";
-}
 
 TEST(ComponentNode, MarksFollowModeAndRequest)
 {

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/md5rep.h"
 #include "messages/Messages.h"
+#include "support/ErrorText.h"
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
 
@@ -22,16 +23,6 @@ bool fileExists(const std::string& p)
 {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
-}
-
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (error& e) {
-        return e.getText();
-    }
-    return "no error";
 }
 
 class FileFetcherTest : public ::testing::Test {
@@ -129,7 +120,7 @@ TEST_F(FileFetcherTest, DigestDecidesBetweenCacheTransferAndRefusal)
 
     // A transfer that does not match keeps the old copy and leaves nothing beside it.
     cache.write("products.inf3", "old copy");
-    std::string text = errorOf([&] { f.getFile("products.inf3", std::string(32, '0')); });
+    std::string text = errorText([&] { f.getFile("products.inf3", std::string(32, '0')); });
     EXPECT_NE(text.find(cache / "products.inf3"), std::string::npos) << text;
     EXPECT_EQ(readFile(cache / "products.inf3"), "old copy");
     EXPECT_FALSE(fileExists(cache / "products.inf3.tmp"));
@@ -141,7 +132,7 @@ TEST_F(FileFetcherTest, FailedTransferLeavesNoPartialFile)
     FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
     // A partial file of an earlier run goes too.
     cache.write("missing.xml.tmp", "partial");
-    EXPECT_NE(errorOf([&] { f.getFile("missing.xml", ""); }), "no error");
+    EXPECT_NE(errorText([&] { f.getFile("missing.xml", ""); }), "(no error)");
     EXPECT_FALSE(fileExists(cache / "missing.xml.tmp"));
     EXPECT_FALSE(fileExists(cache / "missing.xml"));
 }
@@ -241,7 +232,7 @@ TEST_F(FileFetcherTest, LocalSourceIsReadInPlace)
     FileFetcher f(SourceUrl(source / "dist"), cache.path());
     EXPECT_EQ(f.getFile("products.inf3", md5FileHex(inf)), inf);
     EXPECT_FALSE(fileExists(cache / "products.inf3"));
-    std::string text = errorOf([&] { f.getFile("missing.inf3", ""); });
+    std::string text = errorText([&] { f.getFile("missing.inf3", ""); });
     EXPECT_NE(text.find(source / "dist/missing.inf3"), std::string::npos) << text;
 
     // A local path that did not exist when normalised reads from its parent.
@@ -264,7 +255,7 @@ TEST_F(FileFetcherTest, ServerNamesCannotLeaveTheirDirectory)
     }
     FileFetcher sub(f);
     sub.pushSubdir("../../etc");
-    EXPECT_EQ(errorOf([&] { sub.getFile("x", ""); }).find("no error"), std::string::npos);
+    EXPECT_EQ(errorText([&] { sub.getFile("x", ""); }).find("(no error)"), std::string::npos);
     EXPECT_EQ(server.requests().size(), 0u);
     // Dots inside names are fine.
     files["/dist/a..b/c.d"] = "ok";

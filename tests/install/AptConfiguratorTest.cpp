@@ -17,6 +17,7 @@
 #include "install/InstallSettings.h"
 #include "packages/Package.h"
 #include "packages/Version.h"
+#include "support/ErrorText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -60,16 +61,6 @@ AptProductSource source(const std::string& releaseId, const std::string& aptSour
     s.gpgCheck = gpgCheck;
     s.gpgKey = key;
     return s;
-}
-
-std::string textOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const error& e) {
-        return e.getText();
-    }
-    return "(no error)";
 }
 
 struct SkipGpgCheck {
@@ -235,7 +226,7 @@ TEST(AptConfiguratorTest, AListThatCannotBeWrittenIsAnErrorAndLeavesNothing)
     paths.listDirectory = "/proc";
     FileSteps apt(paths);
     apt.setSourceReader([] { return std::vector<AptProductSource>{source("r", "pkg/a stable main", true, KEY_A)}; });
-    std::string text = textOf([&] { apt.writeSourcesList(); });
+    std::string text = errorText([&] { apt.writeSourcesList(); });
     EXPECT_NE(text.find("Can't write /proc/50xa_quillomat.list"), std::string::npos) << text;
     EXPECT_FALSE(fileops::exists(tree.keyring("50xa_quillomat-1-r.asc")));
 }
@@ -258,7 +249,7 @@ TEST(AptConfiguratorTest, RefusedSourcesWriteNothing)
         FileSteps apt(paths);
         std::string key = tc.key;
         apt.setSourceReader([key] { return std::vector<AptProductSource>{source("r", "pkg/a s main", true, key)}; });
-        std::string text = textOf([&] { apt.writeSourcesList(); });
+        std::string text = errorText([&] { apt.writeSourcesList(); });
         EXPECT_NE(text.find(tc.text), std::string::npos) << text;
         EXPECT_FALSE(fileops::exists(paths.listFile()));
     }
@@ -365,7 +356,7 @@ TEST(AptConfiguratorTest, AnotherListingOfTheRepositoryIsSettledBeforeTheListIsW
         writeFile(path, c.content);
         FileSteps apt(tree.paths);
         apt.setSourceReader([] { return std::vector<AptProductSource>{source("r", "pkg/a stable main", true, KEY_A)}; });
-        std::string text = textOf([&] { apt.writeSourcesList(); });
+        std::string text = errorText([&] { apt.writeSourcesList(); });
         if (c.expected.compare(0, 6, "ERROR:") == 0) {
             EXPECT_EQ(0u, text.find(c.expected.substr(7))) << c.name << ": " << text;
             EXPECT_FALSE(fileops::exists(tree.paths.listFile())) << c.name;

@@ -25,6 +25,7 @@
 #include "packages/Repository.h"
 #include "packages/SourceSysDeb.h"
 #include "packages/Version.h"
+#include "support/ErrorText.h"
 
 namespace {
 
@@ -37,16 +38,6 @@ AptProductSource productSource(const SigningKey* key, bool gpgCheck = true)
     if (key)
         s.gpgKey = key->armored;
     return s;
-}
-
-std::string errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const error& e) {
-        return e.getText();
-    }
-    return "(no error)";
 }
 
 const std::string LIST_FILE = "/etc/apt/sources.list.d/50xa_quillomat.list";

@@ -15,18 +15,9 @@
 #include "packages/DebVersion.h"
 #include "packages/ExtCatalogPackage.h"
 #include "packages/Repository.h"
+#include "support/ErrorText.h"
 
 namespace {
-
-std::string textOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const error& e) {
-        return e.getText();
-    }
-    return "(no error)";
-}
 
 Package* deb(const std::string& name, const std::string& version, Package::type_t type)
 {
@@ -106,12 +97,12 @@ TEST(InstallDebTest, MadeOnlyForTheAptConfiguratorWithAptGet)
     TreeFixture tree;
     Repository repository;
     auto_configurator::DummyConfigurator dummy;
-    std::string wrongKind = textOf([&] { InstallDeb(&repository, &tree.manager, &dummy, "/bin/sh"); });
+    std::string wrongKind = errorText([&] { InstallDeb(&repository, &tree.manager, &dummy, "/bin/sh"); });
     EXPECT_NE(wrongKind.find("Failed to prepare the installation of Debian packages."), std::string::npos)
         << wrongKind;
-    EXPECT_NE(textOf([&] { InstallDeb(&repository, &tree.manager, nullptr, "/bin/sh"); }), "(no error)");
+    EXPECT_NE(errorText([&] { InstallDeb(&repository, &tree.manager, nullptr, "/bin/sh"); }), "(no error)");
     DebianAPTConfigurator apt("/srv/products.inf3", nullptr, nullptr, &repository);
-    std::string noApt = textOf([&] { InstallDeb(&repository, &tree.manager, &apt, "/nonexistent/apt-get"); });
+    std::string noApt = errorText([&] { InstallDeb(&repository, &tree.manager, &apt, "/nonexistent/apt-get"); });
     EXPECT_NE(noApt.find("The 'apt' utility was not found in the system."), std::string::npos) << noApt;
 }
 
@@ -175,6 +166,6 @@ TEST(InstallDebTest, DebconfAnswersFileThatCannotBeMadeIsAnError)
 {
     DebBackEnd b;
     InstallDeb installer(&b.repository, &b.tree.manager, &b.apt, "/bin/sh", "/nonexistent/dir");
-    std::string text = textOf([&] { installer.writeDebconfAnswers(); });
+    std::string text = errorText([&] { installer.writeDebconfAnswers(); });
     EXPECT_NE(text.find("Can't create the debconf answers file in /nonexistent/dir"), std::string::npos) << text;
 }

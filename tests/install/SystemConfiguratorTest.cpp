@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "install/SystemSpecificConfigurator.h"
 #include "install/auto_configurator.h"
+#include "support/ErrorText.h"
 
 namespace {
 
@@ -47,23 +48,13 @@ public:
     int* restoreCounter = nullptr;
 };
 
-std::string textOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const error& e) {
-        return e.getText();
-    }
-    return "(no error)";
-}
-
 }  // namespace
 
 TEST(SystemConfiguratorTest, ConfiguresOnceAndRefusesASecondTime)
 {
     CountingConfigurator c;
     c.configureSystem();
-    std::string second = textOf([&] { c.configureSystem(); });
+    std::string second = errorText([&] { c.configureSystem(); });
     EXPECT_NE(second.find("SystemSpecificConfigurator, line 31."), std::string::npos) << second;
     EXPECT_EQ(c.configures, 1);
 }
@@ -71,9 +62,9 @@ TEST(SystemConfiguratorTest, ConfiguresOnceAndRefusesASecondTime)
 TEST(SystemConfiguratorTest, OperationsBeforeTheConfigurationAreRefused)
 {
     CountingConfigurator c;
-    std::string check = textOf([&] { c.checkConfiguration(); });
+    std::string check = errorText([&] { c.checkConfiguration(); });
     EXPECT_NE(check.find("SystemSpecificConfigurator, line 45."), std::string::npos) << check;
-    std::string available = textOf([&] { c.getAvailablePackage("foo"); });
+    std::string available = errorText([&] { c.getAvailablePackage("foo"); });
     EXPECT_NE(available.find("improper sequence of called functions"), std::string::npos) << available;
     EXPECT_EQ(c.checks, 0);
 }
@@ -111,7 +102,7 @@ TEST(SystemConfiguratorTest, RestoreFollowsTheConfiguredFlag)
             // The flow's holder restores when it ends.
             auto_configurator holder(c, true);
             if (tc.configure) {
-                std::string text = textOf([&] { c->configureSystem(); });
+                std::string text = errorText([&] { c->configureSystem(); });
                 EXPECT_EQ(text.find("configuration failed") != std::string::npos, tc.fail) << text;
             }
         }

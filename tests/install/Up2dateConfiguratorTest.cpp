@@ -13,19 +13,10 @@
 #include "install/Up2dateConfigurator.h"
 #include "packages/Package.h"
 #include "packages/Repository.h"
+#include "support/ErrorText.h"
 #include "support/TempDir.h"
 
 namespace {
-
-std::string textOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const error& e) {
-        return e.getText();
-    }
-    return "(no error)";
-}
 
 YumProductSource source(const std::string& id, char kind, const std::string& url, const std::string& subdir)
 {
@@ -159,7 +150,7 @@ TEST(Up2dateConfiguratorTest, FailuresOfTheConfigurationAreErrors)
         Up2dateSetup s;
         s.dir.write("rc", "1");
         std::unique_ptr<Up2dateConfigurator> c = s.make();
-        EXPECT_NE(textOf([&] { c->configureSystem(); }).find("Failed to configure the up2date utility."),
+        EXPECT_NE(errorText([&] { c->configureSystem(); }).find("Failed to configure the up2date utility."),
                   std::string::npos);
         EXPECT_EQ(permissionsOf(s.dir / "sources"), -1);
     }
@@ -167,7 +158,7 @@ TEST(Up2dateConfiguratorTest, FailuresOfTheConfigurationAreErrors)
         Up2dateSetup s;
         s.productSources[0].url = "http://u.example/\nyum evil http://evil.example/";
         std::unique_ptr<Up2dateConfigurator> c = s.make();
-        EXPECT_NE(textOf([&] { c->configureSystem(); }).find("control character"), std::string::npos);
+        EXPECT_NE(errorText([&] { c->configureSystem(); }).find("control character"), std::string::npos);
         EXPECT_EQ(permissionsOf(s.dir / "sources"), -1);
     }
 }
@@ -226,7 +217,7 @@ TEST(Up2dateConfiguratorTest, BackEndPasses)
         cpkgs_t list;
         for (const std::string& name : tc.names)
             list.push_back(pkg(name));
-        std::string text = textOf([&] { installer.installPackages(list, true); });
+        std::string text = errorText([&] { installer.installPackages(list, true); });
         EXPECT_EQ(readFile(dir / "asked"), tc.asked);
         EXPECT_EQ(text.find("The up2date utility failed to install the required packages.") != std::string::npos,
                   tc.fails)
@@ -237,10 +228,10 @@ TEST(Up2dateConfiguratorTest, BackEndPasses)
     Repository repository;
     InstallUp2date installer(&repository, &tree.manager, nullptr, program);
     installer.resolve();
-    EXPECT_EQ(textOf([&] { installer.resolve(); }), "(no error)");
+    EXPECT_EQ(errorText([&] { installer.resolve(); }), "(no error)");
     // A list already filled: resolve ran before on this back-end.
     installer.getNeededPackages().push_back(pkg("tarvo-core"));
-    EXPECT_NE(textOf([&] { installer.resolve(); }).find("InstallUp2date, line 30"), std::string::npos);
+    EXPECT_NE(errorText([&] { installer.resolve(); }).find("InstallUp2date, line 30"), std::string::npos);
 }
 
 TEST(Up2dateConfiguratorTest, PackageNamesAreQuotedWords)

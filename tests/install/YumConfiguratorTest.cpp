@@ -20,19 +20,10 @@
 #include "packages/Repository.h"
 #include "packages/SourceSysRPM.h"
 #include "packages/Version.h"
+#include "support/ErrorText.h"
 #include "support/TempDir.h"
 
 namespace {
-
-std::string textOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const error& e) {
-        return e.getText();
-    }
-    return "(no error)";
-}
 
 YumProductSource source(const std::string& id, char kind, const std::string& url, const std::string& subdir,
                         bool gpgCheck = false, const std::string& key = "")
@@ -149,7 +140,7 @@ TEST(YumConfiguratorTest, RepositoryFileText)
     for (const YumProductSource& bad : {source("R5\nenabled=1", 'b', "http://u/", "d/"),
                                         source("R5", 'b', "http://u/\n[evil]", "d/"),
                                         source("R5", 't', "http://u/", "d/\tx")})
-        EXPECT_NE(textOf([&] { yumRepositoryFileText({bad}, false, ids); }).find("control character"),
+        EXPECT_NE(errorText([&] { yumRepositoryFileText({bad}, false, ids); }).find("control character"),
                   std::string::npos);
 }
 
@@ -199,7 +190,7 @@ TEST(YumConfiguratorTest, FailedConfigurationLeavesNoRepositoryFile)
         s.dir.write("yum.repos.d/quillomat-sources.repo", "[left-dist]\n");
         s.keysFail = true;
         s.productSources = {source("R1", 'b', "http://u/", "d/", true, "KEY")};
-        EXPECT_NE(textOf([&] { s.yum->configureSystem(); }).find("rpm --import failed"), std::string::npos);
+        EXPECT_NE(errorText([&] { s.yum->configureSystem(); }).find("rpm --import failed"), std::string::npos);
         EXPECT_EQ(permissionsOf(s.dir / "yum.repos.d/quillomat-sources.repo"), -1);
     }
     {
@@ -207,7 +198,7 @@ TEST(YumConfiguratorTest, FailedConfigurationLeavesNoRepositoryFile)
         YumSetup s;
         s.dir.write("vdx", "not a directory");
         s.productSources = {source("R1", 'b', "http://u/", "d/")};
-        EXPECT_NE(textOf([&] { s.yum->configureSystem(); }), "(no error)");
+        EXPECT_NE(errorText([&] { s.yum->configureSystem(); }), "(no error)");
         EXPECT_EQ(permissionsOf(s.dir / "yum.repos.d/quillomat-sources.repo"), -1);
         EXPECT_TRUE(s.yum->getRepoIds().empty());
     }
@@ -215,7 +206,7 @@ TEST(YumConfiguratorTest, FailedConfigurationLeavesNoRepositoryFile)
         // The repository directory is missing: an error, not a silent skip.
         YumSetup s;
         ::rmdir((s.dir / "yum.repos.d").c_str());
-        EXPECT_NE(textOf([&] { s.yum->configureSystem(); }), "(no error)");
+        EXPECT_NE(errorText([&] { s.yum->configureSystem(); }), "(no error)");
     }
 }
 
@@ -338,7 +329,7 @@ TEST(YumConfiguratorTest, UsabilityCheckBranches)
         s.yum->setCatalogInstaller([&s](const std::string& location) {
             writeFile(s.dir / "asked", readFile(s.dir / "asked") + "catalog " + location + "\n");
         });
-        std::string text = textOf([&] { s.yum->checkYumUsable(); });
+        std::string text = errorText([&] { s.yum->checkYumUsable(); });
         EXPECT_EQ(s.asked(), tc.expectedAsked) << tc.vendor << " " << tc.version << " " << tc.installed;
         if (*tc.expectedError)
             EXPECT_NE(text.find(tc.expectedError), std::string::npos) << text;
@@ -406,7 +397,7 @@ TEST(YumConfiguratorTest, BackEndDryRunAddsRemoversForWhatYumRemoves)
     for (const auto& tc : failures) {
         YumBackEnd f;
         f.exitCode(tc.rc);
-        EXPECT_NE(textOf([&] { f.installer->resolve(); }).find(tc.message), std::string::npos) << tc.rc;
+        EXPECT_NE(errorText([&] { f.installer->resolve(); }).find(tc.message), std::string::npos) << tc.rc;
     }
 }
 
@@ -424,7 +415,7 @@ TEST(YumConfiguratorTest, BackEndDryRunRefusesWhatCannotBeAPackageName)
     for (const auto& c : cases) {
         YumBackEnd b;
         writeFile(b.s.dir / "vdx/bin/yum_install", std::string("#!/bin/sh\nprintf '+ tarvo-core\\n") + c.line + "'\n");
-        std::string text = textOf([&] { b.installer->resolve(); });
+        std::string text = errorText([&] { b.installer->resolve(); });
         EXPECT_EQ(std::string("The output of yum (yum_install -s) names the package ") + c.shown +
                       ", which cannot be a package name.\n",
                   text)
@@ -455,7 +446,7 @@ TEST(YumConfiguratorTest, BackEndInstallsInOneScriptRun)
     b.installer->installPackages({list[2], list[3]}, false);
     EXPECT_EQ(b.s.asked(), "-e R1-dist -p -l  -i tarvo-mail -r tarvo-bind --tries=3\n");
     b.exitCode(1);
-    EXPECT_NE(textOf([&] { b.installer->installPackages(list, false); })
+    EXPECT_NE(errorText([&] { b.installer->installPackages(list, false); })
                   .find("The Yum utility failed to install the required packages."),
               std::string::npos);
 }

@@ -23,6 +23,7 @@
 #include "packages/Repository.h"
 #include "packages/RepositoryFixture.h"
 #include "common/ErrorReportLog.h"
+#include "support/ErrorText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -36,16 +37,6 @@ std::string readDirectory(const std::string& path)
         ::closedir(dir);
     }
     return names;
-}
-
-std::string textOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const error& e) {
-        return e.getText();
-    }
-    return "(no error)";
 }
 
 // A stand-in zypper first on PATH: every call adds one line to the trail,
@@ -151,7 +142,7 @@ TEST(ZypperConfiguratorTest, RegistrationRetriesOnceAfterRemoving)
         zypper.codes(tc.codes);
         Configurator configurator(&repository, zypper.paths);
         configurator.sources = {repoSource("R18-dist", "http://u.example/18/dist/")};
-        std::string text = textOf([&] { configurator.configureSystem(); });
+        std::string text = errorText([&] { configurator.configureSystem(); });
         std::string expected;
         for (const char* step = tc.trail; *step; ++step)
             expected += *step == 'a' ? ADD_A : REMOVE_A;
@@ -180,7 +171,7 @@ TEST(ZypperConfiguratorTest, FailedFirstConfigurationUnregistersWhatItRegistered
     Configurator configurator(&repository, zypper.paths);
     configurator.sources = {repoSource("R18-dist", "http://u.example/18/dist/"),
                             repoSource("A2-dist", "http://u.example/a2/dist/")};
-    EXPECT_NE(std::string::npos, textOf([&] { configurator.configureSystem(); }).find("Unable to add repository"));
+    EXPECT_NE(std::string::npos, errorText([&] { configurator.configureSystem(); }).find("Unable to add repository"));
     const std::string addA2 = "--non-interactive|addrepo|-t|rpm-md|--no-gpgcheck|http://u.example/a2/dist/|A2-dist\n";
     const std::string removeA2 = "--non-interactive|removerepo|A2-dist\n";
     EXPECT_EQ(std::string(ADD_A) + addA2 + removeA2 + addA2 + removeA2 + REMOVE_A, zypper.trail());
@@ -193,7 +184,7 @@ TEST(ZypperConfiguratorTest, FailedFirstConfigurationUnregistersWhatItRegistered
     Configurator unwritable(&repository, blocked);
     unwritable.sources = configurator.sources;
     EXPECT_NE(std::string::npos,
-              textOf([&] { unwritable.configureSystem(); }).find("Can't write the zypper vendor file"));
+              errorText([&] { unwritable.configureSystem(); }).find("Can't write the zypper vendor file"));
     EXPECT_EQ("", zypper.trail());
 }
 
@@ -228,7 +219,7 @@ TEST(ZypperConfiguratorTest, ReconfigureRunsOnlyWhatChanged)
     // Two sources with one id stop the configuration.
     configurator.sources.push_back(repoSource("A2-dist", "http://u.example/a3/dist/"));
     EXPECT_EQ("Unable to configure sources to zypper: Used Release and Addons have not uniq IDs.\n",
-              textOf([&] { configurator.reconfigure(); }));
+              errorText([&] { configurator.reconfigure(); }));
 
     configurator.restoreSystem();
     EXPECT_EQ("--non-interactive|removerepo|R18-thirdparty\n--non-interactive|removerepo|A2-dist\n",
@@ -264,7 +255,7 @@ TEST(ZypperConfiguratorTest, CatalogValuesReachZypperAsOneWord)
               zypper.trail());
 
     configurator.sources.push_back(repoSource("R19-dist", "http://u.example/19\n/dist/"));
-    EXPECT_NE(std::string::npos, textOf([&] { configurator.reconfigure(); }).find("control character"));
+    EXPECT_NE(std::string::npos, errorText([&] { configurator.reconfigure(); }).find("control character"));
     EXPECT_EQ("", zypper.trail());
     EXPECT_EQ(nullptr, configurator.getAvailablePackage("bad\tname"));
 }
@@ -341,14 +332,14 @@ TEST(ZypperConfiguratorTest, UsabilityCheck)
     Repository repository;
     LogCapture log;
     Configurator configurator(&repository, zypper.paths);
-    EXPECT_EQ("(no error)", textOf([&] { configurator.checkZypperUsable(); }));
+    EXPECT_EQ("(no error)", errorText([&] { configurator.checkZypperUsable(); }));
     EXPECT_TRUE(log.has("Notice: seems zypper is ready to use"));
 
     ZypperPaths missing = zypper.paths;
     missing.program = zypper.bin / "no-zypper";
     Configurator without(&repository, missing);
     EXPECT_EQ("The Zypper utility is not installed in your system.\n",
-              textOf([&] { without.checkZypperUsable(); }));
+              errorText([&] { without.checkZypperUsable(); }));
 }
 
 namespace {
@@ -419,7 +410,7 @@ TEST(InstallZypperTest, DryRunSummaryExtendsTheNeededPackages)
 
     // No summary at all in a successful answer is an internal error.
     std::string bare = backEnd.dryRun("<message type=\"info\">Nothing to do.</message>\n");
-    EXPECT_NE(std::string::npos, textOf([&] { backEnd.installer->readDryRun(bare, 0, "zypper ..."); })
+    EXPECT_NE(std::string::npos, errorText([&] { backEnd.installer->readDryRun(bare, 0, "zypper ..."); })
                                      .find("InstallZypper"));
 }
 
@@ -432,7 +423,7 @@ TEST(InstallZypperTest, FailedDryRunReportsZyppersMessages)
         backEnd.dryRun("<message type=\"error\">Package 'tarvo-x' not found.</message>\n"
                        "<prompt id=\"1\"><description>Problem: nothing provides  libz\n  needed by tarvo-y"
                        "</description><option value=\"1\" desc=\"deinstall\"/></prompt>\n");
-    std::string text = textOf([&] { backEnd.installer->readDryRun(path, 104, "zypper --xmlout ..."); });
+    std::string text = errorText([&] { backEnd.installer->readDryRun(path, 104, "zypper --xmlout ..."); });
     EXPECT_EQ("Installation will not continue\n", text);
     std::string report = ErrorReportLog::collected();
     EXPECT_NE(std::string::npos, report.find("Package 'tarvo-x' not found.\n")) << report;
@@ -442,7 +433,7 @@ TEST(InstallZypperTest, FailedDryRunReportsZyppersMessages)
     EXPECT_TRUE(fileops::exists(path));
 
     std::string broken = backEnd.zypper.bin.write("broken.xml", "<stream><message>half");
-    EXPECT_NE(std::string::npos, textOf([&] { backEnd.installer->readDryRun(broken, 0, "zypper"); })
+    EXPECT_NE(std::string::npos, errorText([&] { backEnd.installer->readDryRun(broken, 0, "zypper"); })
                                      .find("Installation will not continue"));
     ErrorReportLog::reset();
 }
@@ -514,11 +505,11 @@ TEST(InstallZypperTest, InstallThroughZypper)
 
     // Only the download lines: the filter's empty result is no failure.
     backEnd.zypper.answer("Retrieving package tarvo-a-1.0-1.noarch (1/1), 10 KiB (20 KiB unpacked)\n");
-    EXPECT_EQ("(no error)", textOf([&] { backEnd.installer->installPackages({odd}, false); }));
+    EXPECT_EQ("(no error)", errorText([&] { backEnd.installer->installPackages({odd}, false); }));
 
     backEnd.zypper.codes("8\n");
     EXPECT_EQ("The Zypper utility failed to install the required packages.\n",
-              textOf([&] { backEnd.installer->installPackages({odd}, false); }));
+              errorText([&] { backEnd.installer->installPackages({odd}, false); }));
     EXPECT_NE(std::string::npos, ErrorReportLog::collected().find("Return code: 8\n"));
     ErrorReportLog::reset();
 }
@@ -530,7 +521,7 @@ TEST(InstallZypperTest, NothingToInstallCallsNoZypper)
     ZypperBackEnd backEnd;
     LogCapture log;
     backEnd.zypper.codes("3\n");
-    EXPECT_EQ("(no error)", textOf([&] { backEnd.installer->installPackages({}, false); }));
+    EXPECT_EQ("(no error)", errorText([&] { backEnd.installer->installPackages({}, false); }));
     EXPECT_EQ("", backEnd.zypper.trail());
 }
 
@@ -555,7 +546,7 @@ TEST(InstallZypperTest, DryRunNamesThatCannotBePackagesAreRefused)
         std::string path = backEnd.dryRun(std::string("<install-summary><") + c.section +
                                           "><solvable type=\"package\" name=\"" + c.name +
                                           "\" edition=\"1.0-1\"/></" + c.section + "></install-summary>\n");
-        std::string text = textOf([&] { backEnd.installer->readDryRun(path, 0, "zypper ..."); });
+        std::string text = errorText([&] { backEnd.installer->readDryRun(path, 0, "zypper ..."); });
         EXPECT_NE(std::string::npos, text.find("zypper's dry run names the package")) << c.section << " " << text;
         EXPECT_EQ("", backEnd.needed()) << c.section << " '" << c.name << "'";
     }

@@ -28,9 +28,9 @@ namespace {
 
 const char* const kinds[] = {"general", "web", "errors"};
 
-const std::string translatedLocales[] = {
-    "de_DE", "es_ES", "fr_FR", "it_IT", "ja_JP", "nl_NL", "ru_RU", "zh_CN", "zh_TW", "pl_PL", "pt_BR", "ko_KR",
-};
+#define CODE(L, LANGUAGE) #L,
+const std::string translatedLocales[] = {MESSAGES_TRANSLATED_LOCALES(CODE)};
+#undef CODE
 
 // Texts that the page templates put between the single quotes of a script
 // string; the four confirmations also sit inside a double-quoted attribute.

@@ -12,15 +12,15 @@
 
 #include "CatalogFile.h"
 #include "messages/DisplayWidth.h"
+#include "messages/Locales.h"
 
 namespace {
 
 const char* const kinds[] = {"general", "web", "errors"};
 
-const std::string locales[] = {
-    "en_US", "de_DE", "es_ES", "fr_FR", "it_IT", "ja_JP", "nl_NL",
-    "ru_RU", "zh_CN", "zh_TW", "pl_PL", "pt_BR", "ko_KR",
-};
+#define CODE(L, LANGUAGE) #L,
+const std::string locales[] = {"en_US", MESSAGES_TRANSLATED_LOCALES(CODE)};
+#undef CODE
 
 std::string catalogPath(const std::string& locale, const std::string& kind)
 {

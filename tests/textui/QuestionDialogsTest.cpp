@@ -74,8 +74,9 @@ TEST_F(QuestionDialogsTest, WhatEachOneShows)
 // fits an 80-column console, wide characters taking two columns.
 TEST_F(QuestionDialogsTest, WelcomePageFitsEightyColumnsInEveryLocale)
 {
-    const char* const locales[] = {"en_US", "de_DE", "es_ES", "fr_FR", "it_IT", "ja_JP", "nl_NL",
-                                   "ru_RU", "zh_CN", "zh_TW", "pl_PL", "pt_BR", "ko_KR"};
+#define CODE(L, LANGUAGE) #L,
+    const char* const locales[] = {"en_US", MESSAGES_TRANSLATED_LOCALES(CODE)};
+#undef CODE
     for (const char* locale : locales) {
         Messages().setLocale(std::string(locale) + ".UTF-8");
         type("n\n");

@@ -15,6 +15,7 @@
 #include "packages/Dependency.h"
 #include "packages/ExtCatalogPackage.h"
 #include "packages/Repository.h"
+#include "support/ErrorText.h"
 #include "support/TempDir.h"
 #include "updates/ExtCatalogInstaller.h"
 #include "updates/SourceSysTarvoExt.h"
@@ -69,16 +70,6 @@ protected:
     std::string log() const { return Log::capture->str(); }
 };
 
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error& e) {
-        return e.getText();
-    }
-    return "no error";
-}
-
 TEST_F(Extensions, ValuesReachTheToolAsOneArgument)
 {
     const char* urls[] = {"http://h/a b-1.zip", "http://h/it's-1.zip", "http://h/say\"hi\"-1.zip",
@@ -125,8 +116,8 @@ TEST_F(Extensions, VariableOnlyForTheToolsRun)
         if (c.signal)
             dir.write("signal", std::to_string(c.signal));
         ExtCatalogInstaller installer(&repo, tool);
-        std::string text = errorOf([&] { installer.installPackage(offered("e", "1")); });
-        EXPECT_EQ(c.raised, text != "no error") << c.name << ": " << text;
+        std::string text = errorText([&] { installer.installPackage(offered("e", "1")); });
+        EXPECT_EQ(c.raised, text != "(no error)") << c.name << ": " << text;
         EXPECT_EQ(c.failures, installer.getFailures().size()) << c.name;
         EXPECT_EQ("[--upgrade-url][http://127.0.0.1/ext/e-1.zip] 1\n", calls()) << c.name;
         EXPECT_EQ("", getEnv("TARVO_INTERNAL_PHP_EXEC")) << c.name;
@@ -190,7 +181,7 @@ TEST_F(Extensions, FailuresAreCollectedAndRaisedTogether)
     EXPECT_NE(std::string::npos, log().find("WARNING failed to install extension package ext-a (1) : tool refused"));
     EXPECT_EQ("Failed to remove extension package ext-old (exit status 3)\n"
               "Failed to install extension package ext-a (exit status 1)\n",
-              errorOf([&] { installer.reportFailures(); }));
+              errorText([&] { installer.reportFailures(); }));
 }
 
 TEST_F(Extensions, InstalledVersionFromTheToolsAnswer)
@@ -277,13 +268,13 @@ TEST_F(Extensions, BriefReadFailures)
     const size_t before = repo.pkgList.size();
 
     SourceSysTarvoExt orphan(&repo, nullptr, tool);
-    EXPECT_NE("no error", errorOf([&] { orphan.readBrief(); }));
+    EXPECT_NE("(no error)", errorText([&] { orphan.readBrief(); }));
     EXPECT_EQ("", calls());
 
     ComponentManager components;
     dir.write("signal", "TERM");
     SourceSysTarvoExt killed(&repo, &components, tool);
-    EXPECT_NE("no error", errorOf([&] { killed.readBrief(); }));
+    EXPECT_NE("(no error)", errorText([&] { killed.readBrief(); }));
     EXPECT_EQ(before, repo.pkgList.size());
     EXPECT_EQ("", getEnv("TARVO_INTERNAL_PHP_EXEC"));
 }
@@ -322,7 +313,7 @@ TEST_F(Extensions, DetectedPropertiesAndActionsOfAPackage)
     badDoc.Parse("<package><actions sequence=\"x\"><copy/></actions></package>");
     delete bad->getXmlNode();
     bad->setXmlNode(badDoc.RootElement()->Clone()->ToElement());
-    EXPECT_EQ("Unable to parse 'action' element copy \n", errorOf([&] { SourceSysTarvoExt::loadActions(bad); }));
+    EXPECT_EQ("Unable to parse 'action' element copy \n", errorText([&] { SourceSysTarvoExt::loadActions(bad); }));
     SourceSysTarvoExt::process(bad);
     EXPECT_NE(std::string::npos, log().find("skip ext-bad - no 'detection' node"));
 }

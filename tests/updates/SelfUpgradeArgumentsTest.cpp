@@ -6,6 +6,7 @@
 #include "catalog/BuildManager.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
+#include "common/StringUtils.h"
 #include "fetch/SourceUrl.h"
 #include "common/Log.h"
 #include "support/UpdateServerFixture.h"
@@ -14,14 +15,6 @@
 namespace {
 
 using namespace updateserver;
-
-std::string joined(const std::vector<std::string>& args)
-{
-    std::string line;
-    for (const std::string& a : args)
-        line += (line.empty() ? "" : " ") + a;
-    return line;
-}
 
 class SelfUpgradeArgumentsTest : public ::testing::Test {
 protected:
@@ -43,7 +36,8 @@ protected:
     std::string arguments(checked_autoclean_pointer<BuildManager>& catalog)
     {
         return joined(SelfUpgrade::get_arguments_with_state("textUI", SourceUrl("/srv/up/products.inf3"),
-                                                            "/root/q", proxy, catalog));
+                                                            "/root/q", proxy, catalog),
+                      " ");
     }
     Downloader::Proxy proxy;
 };
