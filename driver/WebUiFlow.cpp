@@ -7,6 +7,7 @@
 #include "fetch/tinybind.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
+#include "common/StringUtils.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
@@ -24,14 +25,6 @@
 namespace driver {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& list)
-{
-    std::string text;
-    for (const std::string& item : list)
-        text += (text.empty() ? "" : ", ") + item;
-    return text;
-}
 
 WebInterfaceAddress addressOf(const Options& options)
 {
@@ -56,7 +49,7 @@ void PageList::setCurrent(const std::string& name)
     if (!present)
         pages.push_back(name);
     Log::stream(3, true) << "web_ui: pages: set current: " << name << (present ? " skipped (" : " (")
-                         << joined(pages) << ")";
+                         << joined(pages, ", ") << ")";
 }
 
 bool PageList::contains(const std::string& name) const

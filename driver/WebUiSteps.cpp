@@ -12,6 +12,7 @@
 #include "common/HostUtils.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "components/BuildLoader.h"
 #include "components/ComponentManager.h"
@@ -38,14 +39,6 @@
 namespace driver {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& ids)
-{
-    std::string list;
-    for (const std::string& id : ids)
-        list += (list.empty() ? "" : " ") + id;
-    return list;
-}
 
 void logFailure(const error& e)
 {
@@ -143,7 +136,7 @@ bool selectReleases(WebUiState& state)
             Log::stream(3, true) << "DEBUG: web_ui:  builds selection not changed";
             return false;
         }
-        Log::stream(3, true) << "DEBUG: web_ui: builds selection changed: new selection is " << joined(after)
+        Log::stream(3, true) << "DEBUG: web_ui: builds selection changed: new selection is " << joined(after, " ")
                              << ", re-create objects";
         state.componentStateReset();
         state.force_reinstall_patches = false;
@@ -192,7 +185,7 @@ void loadBuilds(WebUiState& state)
     BuildManager& catalog = *state.work.catalog.get();
     try {
         Log::stream(3, true) << "DEBUG: web_ui: load builds from selected releases: "
-                             << joined(catalog.getSelectedReleaseIds());
+                             << joined(catalog.getSelectedReleaseIds(), " ");
         for (const std::shared_ptr<Release>& release : catalog.getReleases())
             if (release->selected)
                 ReportError::set_product_version(release->product->id, release->version.getVersionString());

@@ -5,6 +5,7 @@
 
 #include "driver/OneShotModes.h"
 #include "messages/DisplayWidth.h"
+#include "messages/Locales.h"
 #include "messages/Messages.h"
 #include "messages/Text.h"
 
@@ -15,8 +16,9 @@ namespace {
 // broken into goes on under the description's column.
 TEST(HelpWidth, EveryLocaleFitsEightyColumns)
 {
-    const char* const locales[] = {"en_US", "de_DE", "es_ES", "fr_FR", "it_IT", "ja_JP", "nl_NL",
-                                   "ru_RU", "zh_CN", "zh_TW", "pl_PL", "pt_BR", "ko_KR"};
+#define CODE(code, name) #code,
+    const char* const locales[] = {"en_US", MESSAGES_TRANSLATED_LOCALES(CODE)};
+#undef CODE
     for (const char* locale : locales) {
         Messages().setLocale(std::string(locale) + ".UTF-8");
         std::ostringstream out;

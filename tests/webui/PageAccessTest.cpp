@@ -300,8 +300,9 @@ TEST_F(PageAccessTest, AGuesserIsToldWhenToComeBackWhileOthersAreChecked)
     for (const auto& step : steps) {
         std::string reply = from(step.address, step.body);
         EXPECT_TRUE(has(reply, step.shows)) << step.address << " " << step.body << "\n" << reply;
-        if (std::string(step.body).find("login_locale=de_DE") != std::string::npos)
+        if (std::string(step.body).find("login_locale=de_DE") != std::string::npos) {
             EXPECT_FALSE(has(reply, "try_again")) << "a change of language was taken for an attempt";
+        }
     }
     std::string text = log.text();
     std::regex line("WARNING: [^\n]*");
