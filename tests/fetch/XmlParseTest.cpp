@@ -8,6 +8,7 @@
 
 #include "common/NestingDepth.h"
 #include "fetch/tinybind.h"
+#include "support/DeepXml.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -87,6 +88,22 @@ TEST(XmlParseTest, LoadFileReadsLinesAsTinyXmlDoes)
     TiXmlDocument empty;
     EXPECT_FALSE(tinybind::loadFile(empty, dir.write("empty.xml", "")));
     EXPECT_EQ(TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY, empty.ErrorId());
+}
+
+// Catalogs, build files, patch lists and the installed-patches database
+// are all read this way.
+TEST(XmlParseTest, DeepFilesAreRefusedUnparsed)
+{
+    TempDir dir;
+    for (const auto& deep : deepXmlTexts("<catalog>")) {
+        std::string path = dir.write("deep.xml", deep.text);
+        try {
+            tinybind::Document document(path);
+            ADD_FAILURE() << deep.name << ": parsed";
+        } catch (const tinybind::parse_err& e) {
+            EXPECT_EQ("Elements nest deeper than 256 levels", e.message) << deep.name;
+        }
+    }
 }
 
 // The pre-scan must see at least every element the parser builds, whatever
