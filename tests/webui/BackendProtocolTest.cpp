@@ -282,6 +282,28 @@ TEST(BackendProtocolTest, PreferencesRequests)
     }
 }
 
+// As on the command line: a whole number from 1 to 65535, leading zeros
+// or not.
+TEST(BackendProtocolTest, ProxyPortIsAWholeNumberFrom1To65535)
+{
+    const struct {
+        const char* port;
+        int read;  // 0: refused
+    } cases[] = {{"80", 80}, {"000080", 80}, {"0000065535", 65535}, {"", 0}, {"00000", 0}, {"065536", 0}, {"8 0", 0}};
+    for (const auto& c : cases) {
+        BackendProtocol protocol(DEFAULT_SOURCE);
+        protocol.newAnswer();
+        Request r(std::string("<preferences><proxy use='true' host='p' port='") + c.port + "'/></preferences>");
+        BackendProtocol::PreferencesRequest values;
+        values.proxy_port = -1;
+        bool valid = protocol.parsePreferences(r.root()->FirstChildElement(), values);
+        bool accepted = c.read != 0 || !*c.port;
+        EXPECT_EQ(accepted, valid) << c.port;
+        if (accepted)
+            EXPECT_EQ(c.read, values.proxy_port) << c.port;
+    }
+}
+
 TEST(BackendProtocolTest, Base64)
 {
     struct Case {
