@@ -299,8 +299,9 @@ TEST(BackendProtocolTest, ProxyPortIsAWholeNumberFrom1To65535)
         bool valid = protocol.parsePreferences(r.root()->FirstChildElement(), values);
         bool accepted = c.read != 0 || !*c.port;
         EXPECT_EQ(accepted, valid) << c.port;
-        if (accepted)
+        if (accepted) {
             EXPECT_EQ(c.read, values.proxy_port) << c.port;
+        }
     }
 }
 
