@@ -3,13 +3,60 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include "common/NestingDepth.h"
 #include "fetch/tinybind.h"
 #include "support/DeepXml.h"
 #include "support/TempDir.h"
+
+// The parser's own file reading allocates its buffer with new[]: while a
+// test arms guardedArraySize, a buffer of that size ends at an unreadable
+// page, so that reading past it faults as it would past a page's end.
+namespace {
+
+size_t guardedArraySize = 0;
+void* guardedBlock = nullptr;
+size_t guardedMapping = 0;
+
+}  // namespace
+
+void* operator new[](size_t size)
+{
+    if (guardedArraySize != 0 && size == guardedArraySize && !guardedBlock) {
+        size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        guardedMapping = (size + page - 1) / page * page + page;
+        void* mapped = ::mmap(nullptr, guardedMapping, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        char* end = static_cast<char*>(mapped) + guardedMapping - page;
+        ::mprotect(end, page, PROT_NONE);
+        guardedBlock = mapped;
+        return end - size;
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete[](void* p) noexcept
+{
+    if (guardedBlock && p && static_cast<char*>(p) >= static_cast<char*>(guardedBlock) &&
+        static_cast<char*>(p) < static_cast<char*>(guardedBlock) + guardedMapping) {
+        ::munmap(guardedBlock, guardedMapping);
+        guardedBlock = nullptr;
+        return;
+    }
+    std::free(p);
+}
+
+void operator delete[](void* p, size_t) noexcept
+{
+    operator delete[](p);
+}
 
 namespace {
 
@@ -63,7 +110,9 @@ TEST(XmlParseTest, CutOffTextsAreReadNoFurtherThanTheirEnd)
     TempDir dir;
     for (const auto& text : cases) {
         std::string path = dir.write("cut.xml", text);
+        guardedArraySize = text.size() + 1;
         EXPECT_THROW(tinybind::Document{path}, tinybind::parse_err) << text;
+        guardedArraySize = 0;
         TiXmlDocument fromFile;
         EXPECT_FALSE(tinybind::loadFile(fromFile, path)) << text;
         GuardedText guarded(text);
