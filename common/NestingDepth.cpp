@@ -51,7 +51,7 @@ private:
         return true;
     }
 
-    static bool white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    static bool white(unsigned char c) { return std::isspace(c); }
     static bool alpha(unsigned char c) { return c >= 127 || std::isalpha(c); }
     static bool alnum(unsigned char c) { return c >= 127 || std::isalnum(c); }
 
