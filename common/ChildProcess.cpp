@@ -50,18 +50,18 @@ void setNonBlocking(int fd)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-void deliver(std::ostream* stream, const char* bytes, size_t length, bool echo)
+void deliver(std::ostream* stream, const char* bytes, size_t length, Log::Output* echo)
 {
     if (stream)
         stream->write(bytes, static_cast<std::streamsize>(length));
     if (echo)
-        Log::stream(0, false).write_raw(bytes, length);
+        echo->write(bytes, length);
 }
 
 enum ReadResult { READ_DATA, READ_NONE, READ_CLOSED };
 
 // One read from an output pipe; end of file or a hard error closes the pipe.
-ReadResult readOnce(Pipe& pipe, std::ostream* stream, bool echo)
+ReadResult readOnce(Pipe& pipe, std::ostream* stream, Log::Output* echo)
 {
     char buf[8192];
     for (;;) {
@@ -82,7 +82,7 @@ ReadResult readOnce(Pipe& pipe, std::ostream* stream, bool echo)
 // After the child has ended: everything it wrote is in the pipe. Read to end
 // of file, or until the pipe is empty while a process it started still holds
 // the write end.
-void drain(Pipe& pipe, std::ostream* stream, bool echo)
+void drain(Pipe& pipe, std::ostream* stream, Log::Output* echo)
 {
     while (pipe.outOpen() && readOnce(pipe, stream, echo) == READ_DATA) {
     }
@@ -182,8 +182,12 @@ int runChildProcess(ChildProcess& child, bool echo)
     ChildProcess::Impl* p = child.impl.get();
     if (!p || p->pid < 0)
         throw INTERNAL_ERROR() << "runChildProcess: no child to run";
+    // One per pipe: a password the child writes in two pieces is masked.
+    Log::Output outLog(0), errLog(0);
+    Log::Output* outEcho = echo ? &outLog : nullptr;
+    Log::Output* errEcho = echo ? &errLog : nullptr;
     if (!p->startFailure.empty())
-        deliver(p->err, p->startFailure.data(), p->startFailure.size(), echo);
+        deliver(p->err, p->startFailure.data(), p->startFailure.size(), errEcho);
 
     char input[4096];
     size_t fill = 0;
@@ -225,9 +229,9 @@ int runChildProcess(ChildProcess& child, bool echo)
             }
         }
         if (p->outPipe.outOpen() && (entries[1].revents & (POLLIN | POLLERR | POLLHUP)))
-            readOnce(p->outPipe, p->out, echo);
+            readOnce(p->outPipe, p->out, outEcho);
         if (p->errPipe.outOpen() && (entries[2].revents & (POLLIN | POLLERR | POLLHUP)))
-            readOnce(p->errPipe, p->err, echo);
+            readOnce(p->errPipe, p->err, errEcho);
 
         if (p->cancelable && takeTerminationSignal()) {
             Log::stream(3, true) << "DEBUG: send SIGTERM to child process because Quintarel "
@@ -241,8 +245,8 @@ int runChildProcess(ChildProcess& child, bool echo)
         int rc = ::waitpid(p->pid, &status, WNOHANG);
         if (rc == p->pid) {
             p->pid = -1;
-            drain(p->outPipe, p->out, echo);
-            drain(p->errPipe, p->err, echo);
+            drain(p->outPipe, p->out, outEcho);
+            drain(p->errPipe, p->err, errEcho);
             return status;
         }
         if (rc < 0 && errno != EINTR) {
@@ -250,8 +254,8 @@ int runChildProcess(ChildProcess& child, bool echo)
             // SIGCHLD ignored): never report that as success.
             int e = errno;
             p->pid = -1;
-            drain(p->outPipe, p->out, echo);
-            drain(p->errPipe, p->err, echo);
+            drain(p->outPipe, p->out, outEcho);
+            drain(p->errPipe, p->err, errEcho);
             throw error(ERR_SYSTEM, 2, 0, 2) << "Can't wait for the child process: "
                                              << std::strerror(e);
         }

@@ -113,6 +113,7 @@ Log::stream::stream(int level_, bool newline_)
 
 Log::stream::~stream()
 {
+    writeHeld();
     if (newline) {
         write(level, "\n");
         if (level <= Log::file_level)
@@ -146,24 +147,74 @@ void Log::add_secret(const std::string& secret)
 
 std::string Log::masked(const std::string& text)
 {
-    std::string out = text;
+    size_t longest = 0;
     for (const std::string& secret : secrets)
-        for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 3))
-            out.replace(at, secret.size(), "***");
+        longest = std::max(longest, secret.size());
+    std::string out = text;
+    // A replacement shortens the text, so the passes end. After one, a new
+    // secret can start only just before the "***" it left.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const std::string& secret : secrets) {
+            for (size_t at = out.find(secret); at != std::string::npos;) {
+                out.replace(at, secret.size(), "***");
+                changed = true;
+                at = out.find(secret, at >= longest ? at - longest + 1 : 0);
+            }
+        }
+    }
     return out;
+}
+
+size_t Log::held_from(const std::string& text)
+{
+    size_t longest = 0;
+    bool multiline = false;
+    for (const std::string& secret : secrets) {
+        longest = std::max(longest, secret.size());
+        multiline = multiline || secret.find('\n') != std::string::npos;
+    }
+    if (longest < 2)
+        return text.size();
+    size_t from = text.size() > longest - 1 ? text.size() - (longest - 1) : 0;
+    size_t lineEnd = multiline ? std::string::npos : text.rfind('\n');
+    if (lineEnd != std::string::npos && lineEnd >= from)
+        from = lineEnd + 1;
+    return from;
 }
 
 Log::stream& Log::stream::write(int lvl, const std::string& given)
 {
+    const std::string& text = given.empty() ? std::string("~empty") : given;
     // Records above every sink's level cost no search.
     bool written = lvl <= Log::stderr_level || lvl <= Log::summary_level || lvl <= Log::file_level ||
                    (Log::capture && lvl <= Log::capture_level);
-    return writeMasked(lvl, Log::secrets.empty() || !written ? given : Log::masked(given));
+    if (Log::secrets.empty() || !written) {
+        writeHeld();
+        return writeMasked(lvl, text);
+    }
+    if (!held.empty() && heldLevel != lvl)
+        writeHeld();
+    std::string joined = Log::masked(held + text);
+    size_t from = Log::held_from(joined);
+    held = joined.substr(from);
+    heldLevel = lvl;
+    if (from > 0)
+        writeMasked(lvl, joined.substr(0, from));
+    return *this;
 }
 
-Log::stream& Log::stream::writeMasked(int lvl, const std::string& given)
+void Log::stream::writeHeld()
 {
-    const std::string& text = given.empty() ? std::string("~empty") : given;
+    if (held.empty())
+        return;
+    std::string text;
+    text.swap(held);
+    writeMasked(heldLevel, text);
+}
+
+Log::stream& Log::stream::writeMasked(int lvl, const std::string& text)
+{
     if (lvl <= Log::stderr_level)
         std::cerr << text << std::flush;
     if (lvl <= Log::summary_level)
@@ -191,10 +242,15 @@ void Log::stream::write_raw(const char* bytes, size_t length)
         std::cerr.flush();
     }
     std::string text = strip_control(bytes, length);
-    if (text.empty())
-        return;
     if (!Log::secrets.empty())
         text = Log::masked(text);
+    Log::write_raw_text(level, text);
+}
+
+void Log::write_raw_text(int level, const std::string& text)
+{
+    if (text.empty())
+        return;
     if (level == 0)
         Log::summary << text;
     if (Log::file)
@@ -203,6 +259,48 @@ void Log::stream::write_raw(const char* bytes, size_t length)
         Log::pending << text;
     if (Log::capture && level <= Log::capture_level)
         *Log::capture << text;
+}
+
+Log::Output::Output(int level_) : level(level_) {}
+
+Log::Output::~Output()
+{
+    flush();
+}
+
+void Log::Output::write(const char* bytes, size_t length)
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    if (level > Log::file_level)
+        return;
+    if (Log::secrets.empty() && held.empty()) {
+        Log::stream(level, false).write_raw(bytes, length);
+        return;
+    }
+    if (level <= Log::stderr_level) {
+        std::cerr.write(bytes, static_cast<std::streamsize>(length));
+        std::cerr.flush();
+    }
+    std::string joined = Log::masked(held + stream::strip_control(bytes, length));
+    size_t from = Log::held_from(joined);
+    held = joined.substr(from);
+    if (from > 0) {
+        Log::stream record(level, false);
+        Log::write_raw_text(level, joined.substr(0, from));
+    }
+}
+
+void Log::Output::flush()
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    if (held.empty())
+        return;
+    std::string text = Log::masked(held);
+    held.clear();
+    if (level > Log::file_level)
+        return;
+    Log::stream record(level, false);
+    Log::write_raw_text(level, text);
 }
 
 std::string Log::stream::strip_control(const char* bytes, size_t length)

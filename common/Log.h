@@ -63,9 +63,34 @@ public:
 
     private:
         stream& writeMasked(int level, const std::string& text);
+        void writeHeld();
         int level;
         bool newline;
         std::unique_lock<std::recursive_mutex> lock;
+        // The masked end of the pieces so far that the next piece may
+        // complete into a password; it goes out with the next line end or
+        // the record's end.
+        std::string held;
+        int heldLevel = 0;
+    };
+
+    // A child's output as it is read, one piece per read: each piece is one
+    // record, and the end of a piece that may begin a password waits here
+    // for the next piece or the end of the line, so a password cut by a
+    // read boundary is masked as well. What is left goes out at the end.
+    class Output {
+    public:
+        explicit Output(int level);
+        ~Output();
+        Output(const Output&) = delete;
+        Output& operator=(const Output&) = delete;
+
+        void write(const char* bytes, size_t length);
+        void flush();
+
+    private:
+        int level;
+        std::string held;
     };
 
     // Within a batch the log file is not flushed line by line, only when
@@ -105,10 +130,19 @@ public:
     // words.
     static void add_secret(const std::string& secret);
     static std::vector<std::string> secrets;
+    // The text with no secret left in it, even where putting "***" in one
+    // place would make another (a password made of '*', say).
     static std::string masked(const std::string& text);
+    // Where the tail of a masked text starts that more text may still
+    // complete into a secret: the last (longest secret - 1) bytes, not
+    // reaching back over a line end. The text's size when nothing is held.
+    static size_t held_from(const std::string& text);
 
     // Puts every setting and buffer back to its start value; tests only.
     static void reset();
+
+private:
+    static void write_raw_text(int level, const std::string& text);
 };
 
 #endif

@@ -12,8 +12,10 @@
 // Deepest nesting the program's readers accept; real files stay below ten.
 constexpr size_t MAX_NESTING_DEPTH = 256;
 
-// Whether the elements of the XML text nest deeper than limit. Comments,
-// CDATA sections, declarations and quoted attribute values do not count.
+// Whether the elements TinyXML builds from the text, read in the encoding
+// the text declares or as UTF-8, nest deeper than limit. What the parser
+// takes for a comment, CDATA section, declaration, unknown node, value or
+// character reference does not count, wherever the parser ends it.
 bool xmlNestsDeeperThan(std::string_view text, size_t limit = MAX_NESTING_DEPTH);
 
 // Whether the arrays and objects of the JSON text nest deeper than limit;

@@ -17,10 +17,11 @@
 void SystemCmd::StderrLogger::operator()()
 {
     char buf[4096];
+    Log::Output log(0);
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
-            Log::stream(0, false).write_raw(buf, static_cast<size_t>(n));
+            log.write(buf, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -96,10 +97,11 @@ void SystemCmd::logOutput(bool asError)
     if (!file)
         return;
     char buf[4096];
+    Log::Output log(asError ? 0 : 1);
     for (;;) {
         size_t n = std::fread(buf, 1, sizeof buf, file);
         if (n > 0)
-            Log::stream(asError ? 0 : 1, false).write_raw(buf, n);
+            log.write(buf, n);
         if (n == sizeof buf)
             continue;
         if (std::ferror(file) && errno == EINTR) {

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -128,7 +129,9 @@ void warnDeprecated(const std::string& name)
 
 bool parseProxyPortValue(const std::string& text, int& port)
 {
-    if (text.empty() || text.size() > 5)
+    // Leading zeros change no number: "000080" is port 80.
+    const size_t significant = std::min(text.find_first_not_of('0'), text.size() - 1);
+    if (text.empty() || text.size() - significant > 5)
         return false;
     int value = 0;
     for (char c : text) {

@@ -27,7 +27,60 @@ bool startsWith(const std::string& text, const char* prefix)
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
+// LoadFile's reading: CR LF and a lone CR become LF, up to the first zero.
+std::string newlinesAsLoadFile(std::string_view text)
+{
+    text = text.substr(0, text.find('\0'));
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+    }
+    return out;
+}
+
 } // namespace
+
+const char* paddedForParse(std::string& scratch, std::string_view text)
+{
+    scratch.assign(text.substr(0, text.find('\0')));
+    scratch.append(PARSE_PADDING, '\0');
+    return scratch.c_str();
+}
+
+void parse(TiXmlDocument& document, std::string_view text, TiXmlEncoding encoding)
+{
+    std::string scratch;
+    document.Parse(paddedForParse(scratch, text), nullptr, encoding);
+}
+
+bool loadFile(TiXmlDocument& document, const std::string& path, std::string* text)
+{
+    document.Clear();
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream read;
+    if (in)
+        read << in.rdbuf();
+    std::string content = read.str();
+    if (!in || content.empty()) {
+        document.SetError(in ? TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY : TiXmlBase::TIXML_ERROR_OPENING_FILE,
+                          nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        if (text)
+            *text = content;
+        return false;
+    }
+    document.SetValue(path.c_str());
+    parse(document, newlinesAsLoadFile(content));
+    if (text)
+        *text = std::move(content);
+    return !document.Error();
+}
 
 notfound::notfound(const std::string& tag, const std::string& child)
     : err(1, "There is no child element '" + child + "' in tag '" + tag + "'")
@@ -53,12 +106,20 @@ Document::Document(const std::string& path) : TiXmlDocument(path.c_str())
     if (S_ISDIR(st.st_mode))
         throw err(-1, path + " is directory, xml file expected.");
     std::ifstream in(path.c_str(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (xmlNestsDeeperThan(text.str()))
+    std::ostringstream read;
+    read << in.rdbuf();
+    std::string text = read.str();
+    if (xmlNestsDeeperThan(text))
         throw parse_err(TIXML_ERROR_PARSING_ELEMENT,
                         "Elements nest deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels", 0, 0);
-    if (!LoadFile())
+    if (!in || text.empty()) {
+        // What LoadFile says of an empty or unreadable file.
+        SetError(text.empty() && in ? TIXML_ERROR_DOCUMENT_EMPTY : TIXML_ERROR_OPENING_FILE, nullptr, nullptr,
+                 TIXML_ENCODING_UNKNOWN);
+        throw parse_err(ErrorId(), ErrorDesc() ? ErrorDesc() : "", ErrorRow(), ErrorCol());
+    }
+    parse(*this, newlinesAsLoadFile(text));
+    if (Error())
         // The parser counts its error location from 1 already.
         throw parse_err(ErrorId(), ErrorDesc() ? ErrorDesc() : "", ErrorRow(), ErrorCol());
 }

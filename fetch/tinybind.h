@@ -2,6 +2,7 @@
 #define CATALOG_TINYBIND_H
 
 #include <string>
+#include <string_view>
 
 #include <tinyxml.h>
 
@@ -56,6 +57,25 @@ struct ChildCursor {
 
     ChildCursor& next();
 };
+
+// TinyXML steps over what it takes for the rest of a UTF-8 sequence, and
+// over the end of an unended comment or value, even past the text's
+// terminating zero. It is handed text that ends in this many zero bytes, so
+// it reads zeros there and stops, never memory beyond or bytes after a zero.
+constexpr size_t PARSE_PADDING = 16;
+
+// The text up to its first zero byte, with the padding, copied into scratch
+// (which keeps its capacity for the next call); the pointer is for Parse.
+const char* paddedForParse(std::string& scratch, std::string_view text);
+
+// document.Parse(text, nullptr, encoding) on a padded copy of the text.
+void parse(TiXmlDocument& document, std::string_view text,
+           TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING);
+
+// Reads the file as document.LoadFile does (CR LF and a lone CR become LF)
+// into a padded buffer and parses it; false with the document's error set
+// when the file cannot be read or parsed. The text read is left in text.
+bool loadFile(TiXmlDocument& document, const std::string& path, std::string* text = nullptr);
 
 class Document : public TiXmlDocument {
 public:

@@ -7,6 +7,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/Log.h"
+#include "common/NestingDepth.h"
 #include "common/error.h"
 
 namespace Detecting {
@@ -41,10 +42,13 @@ std::string ExecXmlOutputDetector::detect(bool& found)
     std::string reason;
     try {
         runCommand(commandLine, false, true, &out, nullptr);
+        // The parser recurses per level: a deep output would run the stack out.
+        if (xmlNestsDeeperThan(out.str()))
+            throw error() << "its output nests deeper than " << MAX_NESTING_DEPTH << " levels";
         TiXmlDocument document;
         {
             tinybind::KeepWhiteSpace keep;
-            document.Parse(out.str().c_str());
+            tinybind::parse(document, out.str());
         }
         const TiXmlElement* root = document.FirstChildElement();
         if (!root)

@@ -28,6 +28,11 @@ Char charAt(const std::string& s, size_t at)
             return Char{at, 1, -1};
         code = (code << 6) | (next & 0x3F);
     }
+    // An overlong form ("\xC0\xA0" for a blank), a surrogate or a code
+    // past Unicode is no character: its bytes stand for themselves.
+    static const long shortest[] = {0, 0x80, 0x800, 0x10000};
+    if (code < shortest[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return Char{at, 1, -1};
     return Char{at, more + 1, code};
 }
 

@@ -71,10 +71,11 @@ public:
     // The catalog lies below the log and the program's error type; the log
     // installs these so that the catalog's own warnings reach it and a null
     // id raises the program's internal error. Unset, warnings go nowhere
-    // and a null id raises std::invalid_argument.
+    // and a null id raises std::invalid_argument; nullId must not return
+    // (a pointer cannot say so), else std::invalid_argument follows.
     struct Hooks {
         void (*log)(int level, const std::string& line);
-        [[noreturn]] void (*nullId)(const char* file, int line);
+        void (*nullId)(const char* file, int line);
     };
     static Hooks hooks;
 };

@@ -455,10 +455,13 @@ const dependency_ptr& Package::getSelfProvide() const
 {
     Extras& kept = const_cast<Package*>(this)->getExtras();
     if (!kept.selfProvide) {
-        std::string text(name);
-        text += " = ";
-        text += getVersion()->toString();
-        kept.selfProvide = const_cast<Package*>(this)->makeDependency(text);
+        // Made of the name and version themselves: read back from the text
+        // "name = version", a version such as "= -" is a relation and no
+        // version, and the package would not provide itself.
+        const Version& own = *getVersion();
+        std::string versionText = own.toString();
+        kept.selfProvide = newDependencyOf<DependencyLogical>(true, name, std::strlen(name), versionText.data(),
+                                                              versionText.size(), own, const_cast<Package*>(this));
     }
     return kept.selfProvide;
 }

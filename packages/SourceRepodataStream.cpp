@@ -300,7 +300,7 @@ int XmlElementStream::columnAt(size_t from, size_t index) const
     return c;
 }
 
-void XmlElementStream::parseText(const char* text, bool keepWhiteSpace)
+void XmlElementStream::parseText(std::string_view text, bool keepWhiteSpace)
 {
     // The parser recurses per level: a deep element would run the stack out.
     if (xmlNestsDeeperThan(text))
@@ -311,19 +311,16 @@ void XmlElementStream::parseText(const char* text, bool keepWhiteSpace)
     doc.ClearError();
     if (keepWhiteSpace) {
         tinybind::KeepWhiteSpace keep;
-        doc.Parse(text, nullptr, TIXML_ENCODING_UTF8);
+        doc.Parse(tinybind::paddedForParse(padded, text), nullptr, TIXML_ENCODING_UTF8);
     } else {
-        doc.Parse(text, nullptr, TIXML_ENCODING_UTF8);
+        doc.Parse(tinybind::paddedForParse(padded, text), nullptr, TIXML_ENCODING_UTF8);
     }
 }
 
 void XmlElementStream::parseFragment(size_t from, size_t to, bool keepWhiteSpace)
 {
     if (skipped.empty()) {
-        char saved = buf[to];
-        buf[to] = '\0';
-        parseText(buf.data() + from, keepWhiteSpace);
-        buf[to] = saved;
+        parseText(std::string_view(buf.data() + from, to - from), keepWhiteSpace);
     } else {
         // A left-out element becomes its line ends, and blanks for its
         // width where more markup follows on its last line, so that what
@@ -349,7 +346,7 @@ void XmlElementStream::parseFragment(size_t from, size_t to, bool keepWhiteSpace
             at = span.second;
         }
         fragment.append(buf.data() + at, to - at);
-        parseText(fragment.c_str(), keepWhiteSpace);
+        parseText(fragment, keepWhiteSpace);
     }
     if (doc.Error())
         throwDocumentError(doc);
@@ -415,7 +412,7 @@ std::string XmlElementStream::readRoot(const std::string& expected)
             tag.insert(tag.size() - 1, "/");
         {
             TiXmlDocument check;
-            check.Parse(tag.c_str(), nullptr, TIXML_ENCODING_UTF8);
+            tinybind::parse(check, tag, TIXML_ENCODING_UTF8);
             if (check.Error())
                 throwDocumentError(check);
         }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tinyxml.h>
@@ -77,6 +78,8 @@ private:
     // TinyXML in their place.
     std::vector<std::pair<size_t, size_t> > skipped;
     std::string fragment;
+    // The text as TinyXML reads it, with its zero bytes after the end.
+    std::string padded;
     // The current child: buf[childStart, childEnd).
     size_t childStart;
     size_t childEnd;
@@ -90,7 +93,7 @@ private:
     [[noreturn]] void parseErrorAt(int id, int atRow, int atCol);
     [[noreturn]] void throwDocumentError(const TiXmlDocument& d);
     void parseFragment(size_t from, size_t to, bool keepWhiteSpace);
-    void parseText(const char* text, bool keepWhiteSpace);
+    void parseText(std::string_view text, bool keepWhiteSpace);
     int columnAt(size_t from, size_t index) const;
 };
 

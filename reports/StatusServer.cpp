@@ -26,6 +26,7 @@
 #include "common/NestingDepth.h"
 #include "common/Progress.h"
 #include "common/error.h"
+#include "fetch/tinybind.h"
 #include "messages/Messages.h"
 #include "reports/StatusReporter.h"
 
@@ -311,7 +312,7 @@ std::string StatusServer::answer(const std::string& request, const std::string& 
     if (request.find('\0') != std::string::npos || xmlNestsDeeperThan(request, maxRequestDepth))
         return "<error text=\"error parse request\" />";
     TiXmlDocument document;
-    document.Parse(request.c_str());
+    tinybind::parse(document, request);
     if (document.Error())
         return "<error text=\"error parse request\" />";
     bool running = Lock::is_locked(0, settings.lock_path) != 0;

@@ -15,6 +15,7 @@
 #include "common/NestingDepth.h"
 #include "common/error.h"
 #include "common/fileops.h"
+#include "fetch/tinybind.h"
 #include "packages/Version.h"
 
 namespace {
@@ -166,7 +167,7 @@ void TimeReport::write()
     TiXmlElement* reports = nullptr;
     if (fileops::exists(path)) {
         // The parser recurses per level: a deep file would run the stack out.
-        if (!nestsTooDeep(path) && document.LoadFile(path.c_str())) {
+        if (!nestsTooDeep(path) && tinybind::loadFile(document, path)) {
             TiXmlNode* node = document.FirstChild("reports");
             reports = node ? node->ToElement() : nullptr;
         }

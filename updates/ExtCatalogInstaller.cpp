@@ -168,7 +168,7 @@ std::string ExtCatalogInstaller::detectVersion(const Package* package, const std
     TiXmlDocument document;
     {
         tinybind::KeepWhiteSpace keep;
-        document.Parse(result.out.c_str());
+        tinybind::parse(document, result.out);
     }
     const TiXmlElement* root = document.FirstChildElement();
     return root ? tinybind::getAttributeOrEmpty(root, "fullVersion") : std::string();

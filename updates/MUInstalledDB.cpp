@@ -376,7 +376,7 @@ void MUInstalledDB::save_db_to_file(const std::string& path)
     std::string text = printer.CStr();
     // Never replace a database with one that would not load again.
     TiXmlDocument back;
-    back.Parse(text.c_str());
+    tinybind::parse(back, text);
     if (back.Error() || !sameDocument(doc, back))
         throw saveError() << "Can't store installed patches DB to " << path
                           << ": the saved form does not read back as it was";

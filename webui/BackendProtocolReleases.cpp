@@ -1,4 +1,5 @@
 // Preferences and the releases list.
+#include <algorithm>
 #include <sstream>
 
 #include "catalog/BuildManager.h"
@@ -125,8 +126,11 @@ bool BackendProtocol::parsePreferences(TiXmlElement* preferences, PreferencesReq
                 // Empty stands for the default port; anything else is a
                 // port the downloads can use, or the field's error.
                 if (!port.empty()) {
-                    bool digits = port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
-                    int number = digits ? std::stoi(port) : 0;
+                    // Leading zeros change no number: "000080" is port 80.
+                    size_t significant = std::min(port.find_first_not_of('0'), port.size() - 1);
+                    bool digits = port.size() - significant <= 5 &&
+                                  port.find_first_not_of("0123456789") == std::string::npos;
+                    int number = digits ? std::stoi(port.substr(significant)) : 0;
                     if (number < 1 || number > 65535)
                         throw error(ERR_USER, 1, 1, 2)
                             << formatText("err_proxy_port_arg", {port, request.proxy_host});

@@ -22,6 +22,7 @@
 #include "common/NestingDepth.h"
 #include "common/error.h"
 #include "common/fileops.h"
+#include "fetch/tinybind.h"
 
 namespace {
 
@@ -497,7 +498,7 @@ std::string maskedForLog(const std::string& xml)
     if (xmlNestsDeeperThan(xml))
         return "(" + std::to_string(xml.size()) + " bytes, not XML)";
     TiXmlDocument document;
-    document.Parse(xml.c_str());
+    tinybind::parse(document, xml);
     if (document.Error() || !document.RootElement())
         return "(" + std::to_string(xml.size()) + " bytes, not XML)";
     maskElement(document.RootElement());
@@ -509,7 +510,7 @@ TiXmlElement* parseRequest(TiXmlDocument& document, const std::string& text)
     // The parser recurses per level: a deep request would run the stack out.
     if (xmlNestsDeeperThan(text))
         throw error(ERR_INTERNAL, 1, 1, 3) << "XML request nests deeper than " << MAX_NESTING_DEPTH << " levels.";
-    document.Parse(text.c_str());
+    tinybind::parse(document, text);
     TiXmlElement* root = document.RootElement();
     if (!root)
         throw error(ERR_INTERNAL, 1, 1, 3) << "no XML root node in request package";

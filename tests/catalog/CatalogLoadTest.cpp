@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "messages/Text.h"
 #include "catalog/RequiredVersion.h"
+#include "support/DeepXml.h"
 
 namespace {
 
@@ -220,20 +221,18 @@ TEST_F(CatalogLoadTest, UnparsableProductFileNamesTheParserError)
 
 TEST_F(CatalogLoadTest, DeeplyNestedFileIsAParseErrorNamingIt)
 {
-    // Deep enough to run the parser's recursion out of stack.
-    std::string deep;
-    for (int i = 0; i < 50000; ++i)
-        deep += "<a>";
-    for (const char* file : {"products.inf3", "p/versions.inf3"}) {
-        CatalogDir dir;
-        dir.file("products.inf3", vendors(entry("product", "p", "p/versions.inf3")));
-        std::string path = dir.file(file, deep);
-        try {
-            dir.load();
-            ADD_FAILURE() << file;
-        } catch (error& e) {
-            EXPECT_EQ(ERR_REPOSITORY, e.e_class) << file;
-            EXPECT_NE(std::string::npos, e.getText().find(path)) << e.getText();
+    for (const auto& deep : deepXmlTexts("<vendors>")) {
+        for (const char* file : {"products.inf3", "p/versions.inf3"}) {
+            CatalogDir dir;
+            dir.file("products.inf3", vendors(entry("product", "p", "p/versions.inf3")));
+            std::string path = dir.file(file, deep.text);
+            try {
+                dir.load();
+                ADD_FAILURE() << deep.name << ": " << file;
+            } catch (error& e) {
+                EXPECT_EQ(ERR_REPOSITORY, e.e_class) << file;
+                EXPECT_NE(std::string::npos, e.getText().find(path)) << e.getText();
+            }
         }
     }
 }

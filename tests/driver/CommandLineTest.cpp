@@ -224,7 +224,7 @@ TEST_F(OptionsTest, ProxyPortIsAWholeNumberFrom1To65535)
         int port;  // 0: refused
     } ports[] = {{"8080", 8080}, {"1", 1}, {"65535", 65535}, {"0", 0},     {"65536", 0}, {"70000", 0},
                  {"80a", 0},     {" 81", 0}, {"+80", 0},       {"-5", 0},   {"proxy", 0}, {"", 0},
-                 {"99999999999", 0}};
+                 {"99999999999", 0}, {"000080", 80}, {"0000065535", 65535}, {"00000", 0}, {"065536", 0}};
     for (const Port& p : ports) {
         SCOPED_TRACE(std::string("'") + p.value + "'");
         const std::string refusal = std::string("Incorrect proxy port '") + p.value + "' for ";

@@ -198,6 +198,10 @@ TEST_F(ExtensionActions, DetectorsFirstFoundWins)
         {"attribute missing", prints("<r w=\"1\"/>"), "-"},
         {"declaration first", prints("<?xml version=\"1.0\"?><r v=\"d\"/>"), "d"},
         {"not XML", prints("plain words"), "-"},
+        {"nested too deep",
+         "<read-exec-xml-output command-line=\"yes '&lt;r v=&quot;x&quot;&gt;' | head -n 50000 | tr -d '\\n'\" "
+         "value-attr=\"v\"/>",
+         "-"},
         {"missing value-attr", "<read-exec-xml-output command-line=\"true\"/>",
          "There is no attribute 'value-attr' in element read-exec-xml-output (row:1 col:12)"},
     };
@@ -217,6 +221,7 @@ TEST_F(ExtensionActions, DetectorsFirstFoundWins)
     }
     EXPECT_NE(std::string::npos, log().find("Execution of printf '%s' 'plain words' failed: no XML root node in "
                                             "output\n. Output: plain words"));
+    EXPECT_NE(std::string::npos, log().find("failed: its output nests deeper than 256 levels\n. Output: <r v="));
 }
 
 }  // namespace

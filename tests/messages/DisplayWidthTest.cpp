@@ -23,6 +23,12 @@ TEST(DisplayWidth, WideCharactersTakeTwoColumns)
         {"（Web）", 7},
         {"e\xcc\x81", 1},     // e and a combining acute accent
         {"cut \xe3\x81", 6},  // a broken sequence: one column a byte
+        // Overlong forms and surrogates are no characters: bytes again.
+        {"\xc0\xa0", 2},
+        {"\xe0\x80\xa0", 3},
+        {"\xf0\x80\x80\xa0", 4},
+        {"\xed\xa0\x80", 3},
+        {"\xf4\x90\x80\x80", 4},
     };
     for (const auto& c : cases)
         EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
@@ -78,6 +84,15 @@ TEST(WrapUsage, ALongOptionsDescriptionGoesOnUnderTheOption)
     const std::string option = "    --override-environment-of-the-operating-system-for-this-run <arg>";
     EXPECT_EQ(wrapUsage(option + "  Use the given environment instead of the one detected. \\ ", 80),
               option + "  Use the\n    given environment instead of the one detected. \\ ");
+}
+
+// An overlong blank is two bytes of a word, not a place to break.
+TEST(WrapUsage, InvalidBytesStayAsTheyAre)
+{
+    const std::string option(25, ' ');
+    const std::string word = "Nom\xc0\xa0" "de\xe0\x80\xa0" "domaine";
+    const std::string in = option + std::string(40, 'x') + " " + word + " " + std::string(20, 'y');
+    EXPECT_EQ(option + std::string(40, 'x') + "\n" + option + word + " " + std::string(20, 'y'), wrapUsage(in, 80));
 }
 
 TEST(WrapUsage, AWordLongerThanTheLineStandsAlone)

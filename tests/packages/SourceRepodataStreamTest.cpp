@@ -7,6 +7,8 @@
 #include "fetch/tinybind.h"
 #include "packages/SourceRepodataStream.h"
 #include "support/TempDir.h"
+#include "support/DeepXml.h"
+#include "support/DeepXml.h"
 
 namespace {
 
@@ -140,7 +142,7 @@ struct Malformed {
 
 TEST(XmlElementStreamTest, MalformedListsEndInParseErrorsWithTheirPlace)
 {
-    const Malformed cases[] = {
+    std::vector<Malformed> cases = {
         {"cut mid-element", "<metadata>\n<package><name>a</name>\n<version", 3},
         {"cut inside a child's text", "<metadata>\n\n<package><name>a</na", 3},
         {"mismatched end tag", "<metadata>\n<package>\n<name>a</nam></package></metadata>", 3},
@@ -152,6 +154,8 @@ TEST(XmlElementStreamTest, MalformedListsEndInParseErrorsWithTheirPlace)
         {"nested too deep",
          "<metadata>\n<package>" + repeated("<a>", 50000) + repeated("</a>", 50000) + "</package></metadata>", 0},
     };
+    for (const auto& deep : deepXmlTexts("<metadata>\n<package>"))
+        cases.push_back({deep.name, deep.text + "</package></metadata>", 0});
     TempDir dir;
     for (const Malformed& c : cases) {
         for (bool gz : {false, true}) {

@@ -19,6 +19,7 @@
 #include "messages/Messages.h"
 #include "reports/StatusReporter.h"
 #include "reports/StatusServer.h"
+#include "support/DeepXml.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -316,6 +317,14 @@ TEST_F(StatusServerSandboxed, ASilentClientIsDroppedLongBeforeTheDeadline)
     EXPECT_EQ(0, ::read(silent, &byte, 1)) << "not dropped: " << std::strerror(errno);
     ::close(silent);
     EXPECT_EQ(0u, ask("<q/>").find("<progress>"));
+}
+
+// Refused before the parser or the progress record is touched.
+TEST(StatusServerAnswerTest, DeepRequestsAreRefusedUnparsed)
+{
+    for (const auto& deep : deepXmlTexts("<q>"))
+        EXPECT_EQ("<error text=\"error parse request\" />", StatusServer::answer(deep.text, "", StatusServer::Settings()))
+            << deep.name;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/Log.h"
 #include "common/fileops.h"
 #include "reports/TimeReport.h"
+#include "support/DeepXml.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -104,10 +105,10 @@ TEST_F(TimeReportTest, RunsAppendAndOddRecordCountsWriteNothing)
 
 TEST_F(TimeReportTest, UnreadableFileIsMovedAsideNotLost)
 {
-    std::string deep = "<reports>";
-    for (int i = 0; i < 50000; ++i)
-        deep += "<action>";
-    for (const std::string& unreadable : {std::string("<reports><action"), deep}) {
+    std::vector<std::string> unreadables = {"<reports><action"};
+    for (const auto& deep : deepXmlTexts("<reports>", "<action>"))
+        unreadables.push_back(deep.text);
+    for (const std::string& unreadable : unreadables) {
         fileops::remove(dir.path() + "/qm_action_time.xml.bad");
         writeFile(dir.path() + "/qm_action_time.xml", unreadable);
         record({{"18.0", "install", 1}}, {{"web", "I", "", ""}}).write();

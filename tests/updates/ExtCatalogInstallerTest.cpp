@@ -19,6 +19,7 @@
 #include "support/TempDir.h"
 #include "updates/ExtCatalogInstaller.h"
 #include "updates/SourceSysTarvoExt.h"
+#include "support/DeepXml.h"
 
 namespace {
 
@@ -186,22 +187,22 @@ TEST_F(Extensions, FailuresAreCollectedAndRaisedTogether)
 
 TEST_F(Extensions, InstalledVersionFromTheToolsAnswer)
 {
-    std::string deep;
-    for (int i = 0; i < 50000; ++i)
-        deep += "<x fullVersion=\"9\">";
     struct Case {
         const char* answer; // null: the tool's own record
         bool installed;
         const char* version;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {nullptr, true, "1.2-3"},
         {nullptr, false, ""},
         {"", true, ""},
         {"not xml at all", true, ""},
         {"<extension code=\"v\"/>", true, ""},
         {"<?xml version=\"1.0\"?><x fullVersion=\" 2.0 beta \"><y fullVersion=\"9\"/></x>", true, " 2.0 beta "},
-        {deep.c_str(), true, ""},
     };
+    std::vector<DeepXml> deep = deepXmlTexts("<x fullVersion=\"9\">", "<x fullVersion=\"9\">");
+    for (const auto& d : deep)
+        cases.push_back({d.text.c_str(), true, ""});
     for (const Case& c : cases) {
         std::system(("rm -rf '" + dir / "installed" + "' '" + dir / "answer" + "'").c_str());
         if (c.installed)

@@ -72,6 +72,34 @@ TEST(BackendProtocolTest, WarningsWaitForAnAnswerThatCanCarryThem)
     EXPECT_THROW(empty.getAnswer(), error);
 }
 
+// A warning may quote bytes from a server or a command in any encoding; the
+// answer is read as UTF-8, so what is not UTF-8 is replaced, not passed on.
+TEST(BackendProtocolTest, WarningsThatAreNoUtf8LeaveTheAnswerReadable)
+{
+    const struct {
+        std::string warning;
+        std::string read;
+    } cases[] = {
+        {"Paket fehlt: \xe8", "Paket fehlt: \xef\xbf\xbd"},
+        {"\xc0\xa0 overlong, \xed\xa0\x80 surrogate", "\xef\xbf\xbd\xef\xbf\xbd overlong, \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd surrogate"},
+        {"cut \xf0\x9f\x98", "cut \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"Mise \xc3\xa0 niveau \xe2\x80\x94 \xf0\x9f\x98\x80", "Mise \xc3\xa0 niveau \xe2\x80\x94 \xf0\x9f\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        BackendProtocol protocol;
+        protocol.newAnswer();
+        protocol.addAnswerWarning(c.warning);
+        TiXmlPrinter printer;
+        protocol.getAnswer().Accept(&printer);
+        TiXmlDocument read;
+        tinybind::parse(read, printer.CStr());
+        ASSERT_FALSE(read.Error()) << c.warning << ": " << read.ErrorDesc();
+        const TiXmlElement* warning = read.RootElement()->FirstChildElement("warning");
+        ASSERT_TRUE(warning && warning->GetText()) << printer.CStr();
+        EXPECT_EQ(c.read, warning->GetText());
+    }
+}
+
 TEST(BackendProtocolTest, ErrorsKeepTheBodyAndNameTheirClass)
 {
     BackendProtocol protocol;
@@ -251,6 +279,29 @@ TEST(BackendProtocolTest, PreferencesRequests)
         EXPECT_EQ(c.user, values.proxy_user) << c.request;
         EXPECT_EQ(c.password, values.proxy_password) << c.request;
         EXPECT_EQ(c.source, values.source) << c.request;
+    }
+}
+
+// As on the command line: a whole number from 1 to 65535, leading zeros
+// or not.
+TEST(BackendProtocolTest, ProxyPortIsAWholeNumberFrom1To65535)
+{
+    const struct {
+        const char* port;
+        int read;  // 0: refused
+    } cases[] = {{"80", 80}, {"000080", 80}, {"0000065535", 65535}, {"", 0}, {"00000", 0}, {"065536", 0}, {"8 0", 0}};
+    for (const auto& c : cases) {
+        BackendProtocol protocol(DEFAULT_SOURCE);
+        protocol.newAnswer();
+        Request r(std::string("<preferences><proxy use='true' host='p' port='") + c.port + "'/></preferences>");
+        BackendProtocol::PreferencesRequest values;
+        values.proxy_port = -1;
+        bool valid = protocol.parsePreferences(r.root()->FirstChildElement(), values);
+        bool accepted = c.read != 0 || !*c.port;
+        EXPECT_EQ(accepted, valid) << c.port;
+        if (accepted) {
+            EXPECT_EQ(c.read, values.proxy_port) << c.port;
+        }
     }
 }
 

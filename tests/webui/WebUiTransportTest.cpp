@@ -22,6 +22,7 @@
 #include "messages/Messages.h"
 #include "support/ForkedChild.h"
 #include "webui/WebUiTransport.h"
+#include "support/DeepXml.h"
 
 namespace {
 
@@ -353,19 +354,18 @@ TEST(WebUiLogMaskTest, PasswordsSessionIdsAndSecretSettingsAreMasked)
 
 TEST(WebUiRequestTest, RequestsThatAreNoRequestsAreRefused)
 {
-    std::string deep = "<request>";
-    for (int i = 0; i < 50000; ++i)
-        deep += "<a>";
-    const struct {
-        const char* what;
+    struct Case {
+        std::string what;
         std::string text;
         std::string refusal;  // empty: accepted
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"a request", "<request><command value=\"get_preferences\"/></request>", ""},
         {"not XML", "get_preferences", "no XML root node in request package"},
         {"another root", "<answer/>", "XML root node in request must have named 'request'."},
-        {"50,000 levels", deep, "XML request nests deeper than 256 levels."},
     };
+    for (const auto& deep : deepXmlTexts("<request>"))
+        cases.push_back({deep.name, deep.text, "XML request nests deeper than 256 levels."});
     for (const auto& c : cases) {
         std::string refusal;
         try {
@@ -377,7 +377,8 @@ TEST(WebUiRequestTest, RequestsThatAreNoRequestsAreRefused)
         }
         EXPECT_EQ(c.refusal.empty() ? "" : c.refusal + "\n", refusal) << c.what;
     }
-    EXPECT_EQ("(" + std::to_string(deep.size()) + " bytes, not XML)", maskedForLog(deep));
+    for (const auto& deep : deepXmlTexts("<request>"))
+        EXPECT_EQ("(" + std::to_string(deep.text.size()) + " bytes, not XML)", maskedForLog(deep.text)) << deep.name;
 }
 
 }  // namespace
