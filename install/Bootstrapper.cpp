@@ -161,8 +161,10 @@ bool performActions(const actions_t& list)
 {
     RunRecord* record = RunRecord::current();
     for (const Action* action : list) {
+        // An undo is never done for good: the next run may need it again.
+        RunRecord* tracking = action->stage == STAGE_ROLLBACK ? nullptr : record;
         // An earlier run that was cut short finished it already.
-        if (record && record->isDone(*action)) {
+        if (tracking && tracking->isDone(*action)) {
             Log::stream(2, true) << "Bootstrapper: skip the action done by the earlier run: " << action->parent_name
                                  << ", sequence '" << action->sequence << "', stage '" << action->stage
                                  << "', sequence_order '" << action->sequence_order << "'";
@@ -171,8 +173,8 @@ bool performActions(const actions_t& list)
         bool ok = action->execute();
         if (!ok && action->critical)
             return false;
-        if (record)
-            record->markDone(*action);
+        if (tracking)
+            tracking->markDone(*action);
     }
     return true;
 }
