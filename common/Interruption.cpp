@@ -13,6 +13,7 @@ std::atomic<int> state(0);
 std::atomic<int> signalNumber(0);
 std::atomic<int> stopSignals(0);
 std::atomic<int> lastStopSignal(0);
+std::atomic<bool> furtherSignal(false);
 static_assert(std::atomic<int>::is_always_lock_free, "interruption state must be lock-free");
 
 enum { STATE_NONE = 0, STATE_RECORDED = 1, STATE_CLAIMED = 2, STATE_RAISED = 3 };
@@ -32,8 +33,12 @@ void recordTerminationSignal(int signal_number)
         lastStopSignal.store(signal_number);
         stopSignals.fetch_add(1);
     }
-    if (state.load() != STATE_NONE)
+    if (state.load() != STATE_NONE) {
+        // The operator insists: what the first request let finish is cut too.
+        if (signal_number != 0)
+            furtherSignal.store(true);
         return;
+    }
     // The number first, so whoever sees the recorded state sees the number.
     signalNumber.store(signal_number);
     state.store(STATE_RECORDED);
@@ -83,8 +88,26 @@ bool passTerminationOn()
     return true;
 }
 
+bool furtherStopSignal()
+{
+    return furtherSignal.load() && state.load() != STATE_NONE;
+}
+
+void checkFurtherStopSignal()
+{
+    if (!furtherStopSignal())
+        return;
+    int current = state.load();
+    if (current == STATE_RAISED) {
+        Log::stream(2, true) << "A further termination signal ends the run before its cleanup is done.";
+        throw interruptionError();
+    }
+    checkInterruption();
+}
+
 void resetTermination()
 {
+    furtherSignal.store(false);
     raisedHere = false;
     signalNumber.store(0);
     state.store(STATE_NONE);

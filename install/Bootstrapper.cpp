@@ -14,9 +14,11 @@
 #include "components/QmComponent.h"
 #include "common/ChildProcess.h"
 #include "common/Constants.h"
+#include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/TimeUtils.h"
+#include "common/error.h"
 #include "install/RunRecord.h"
 
 namespace Bootstrapper {
@@ -170,7 +172,17 @@ bool performActions(const actions_t& list)
                                  << "', sequence_order '" << action->sequence_order << "'";
             continue;
         }
-        bool ok = action->execute();
+        // A further signal ends the run here, rollback or not: the record
+        // stays, so the next run finishes what this one began.
+        checkFurtherStopSignal();
+        bool ok;
+        try {
+            ok = action->execute();
+        } catch (error&) {
+            checkFurtherStopSignal();
+            throw;
+        }
+        checkFurtherStopSignal();
         if (!ok && action->critical)
             return false;
         if (tracking)
