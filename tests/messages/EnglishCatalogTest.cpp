@@ -95,7 +95,7 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
     }
     EXPECT_EQ(counts["general"], 281u);
     EXPECT_EQ(counts["web"], 151u);
-    EXPECT_EQ(counts["errors"], 330u);
+    EXPECT_EQ(counts["errors"], 331u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;
     for (const char* kind : {"general", "web", "errors"}) {
