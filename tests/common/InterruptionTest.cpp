@@ -103,8 +103,9 @@ TEST_F(InterruptionTest, SignalHandlerRecordsTheRealSignal)
     EXPECT_EQ(count(logText(), "(signal number 1)."), 1u);
 }
 
-// Only a stop signal on top of a request under way counts as the operator
-// insisting; once raised, it raises the interruption again.
+// Only a second stop signal counts as the operator insisting (after a web
+// cancel the first one still waits for the rollback); once raised, it
+// raises the interruption again.
 TEST_F(InterruptionTest, AFurtherStopSignalComesOnTopOfARequest)
 {
     struct Case {
@@ -115,7 +116,8 @@ TEST_F(InterruptionTest, AFurtherStopSignalComesOnTopOfARequest)
         {"one signal", {SIGTERM}, false},
         {"a web cancel, then nothing", {0}, false},
         {"two web cancels", {0, 0}, false},
-        {"a web cancel, then SIGTERM", {0, SIGTERM}, true},
+        {"a web cancel, then SIGTERM", {0, SIGTERM}, false},
+        {"a web cancel, then SIGTERM twice", {0, SIGTERM, SIGTERM}, true},
         {"SIGTERM twice", {SIGTERM, SIGTERM}, true},
         {"SIGINT, then SIGHUP", {SIGINT, SIGHUP}, true},
     };
