@@ -5,9 +5,9 @@
 //
 // The server runs in a forked child on 127.0.0.1:8447 (plain HTTP, run it in
 // the sandbox); this process sends the requests one after another, as the
-// progress page polls. Prints "SERVER CASE seconds=S rss_kb=K bytes=B": the
-// wall time of all requests, the child's peak resident size and the size of
-// one reply. "ours" is the kit with the real page handlers, the session gate
+// progress page polls. Prints "SERVER CASE seconds=S cpu=C rss_kb=K bytes=B":
+// the wall time of all requests, the server child's CPU time (all its
+// threads), its peak resident size and the size of one reply. "ours" is the kit with the real page handlers, the session gate
 // and a back end on a private socket that answers with a progress of ten
 // products and a console line (delta), or with a page of 500 components
 // rendered through the components template (components).
@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +44,9 @@
 namespace {
 
 constexpr int PORT = 8447;
-const char* const SOCKET_PATH = "/tmp/webserver_bench_socket";
+// The back end's socket, in a directory of its own: the transport refuses a
+// socket in a directory other users can write to, such as /tmp.
+std::string socketPath;
 
 std::string progressAnswer()
 {
@@ -99,7 +102,7 @@ void componentsPage(shttpd_arg* arg)
 
 void backend()
 {
-    WebUiTransport::tcp transport(WebUiTransport::MODE_SERVER, SOCKET_PATH);
+    WebUiTransport::tcp transport(WebUiTransport::MODE_SERVER, socketPath);
     const std::string answer = progressAnswer();
     for (;;) {
         try {
@@ -117,7 +120,7 @@ void backend()
 {
     std::thread(backend).detach();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    setBackendSocketPath(SOCKET_PATH);
+    setBackendSocketPath(socketPath);
     webSecret = "benchsecret";
     initSessionRandom();
     std::string port = std::to_string(PORT);
@@ -169,6 +172,25 @@ std::string exchange(const std::string& request)
     return reply;
 }
 
+// The session cookie of a login with the secret, or empty.
+std::string logIn()
+{
+    std::string login = exchange("GET /?secret=benchsecret HTTP/1.1\r\nHost: b\r\n\r\n");
+    size_t at = login.find("sessionID=");
+    if (at == std::string::npos) {
+        std::fprintf(stderr, "no session: %s\n", login.c_str());
+        return std::string();
+    }
+    return login.substr(at, login.find_first_of(";\r", at) - at);
+}
+
+void stopServer(pid_t child, struct rusage* usage)
+{
+    ::kill(child, SIGKILL);
+    int status;
+    ::wait4(child, &status, 0, usage);
+}
+
 void waitForServer()
 {
     for (int i = 0; i < 200 && exchange("GET /js/gui.js HTTP/1.1\r\nHost: b\r\n\r\n").empty(); ++i)
@@ -184,6 +206,20 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string server = argv[1], kind = argv[2];
+    char dir[] = "/tmp/webserver_bench.XXXXXX";
+    if (!::mkdtemp(dir)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    socketPath = std::string(dir) + "/socket";
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup()
+        {
+            ::unlink((dir + "/socket").c_str());
+            ::rmdir(dir.c_str());
+        }
+    } cleanup{dir};
     if (server == "serve")  // the server alone, to look at by hand
         runOurs();
     int requests = argc > 3 ? std::atoi(argv[3]) : 1000;
@@ -198,12 +234,13 @@ int main(int argc, char** argv)
         if (probe == 0)
             runOurs();
         waitForServer();
-        std::string login = exchange("GET /?secret=benchsecret HTTP/1.1\r\nHost: b\r\n\r\n");
-        size_t at = login.find("sessionID=");
-        cookie = login.substr(at, login.find_first_of(";\r", at) - at);
-        reply = exchange("GET " + path + " HTTP/1.1\r\nHost: b\r\nCookie: " + cookie + "\r\n\r\n");
-        ::kill(probe, SIGKILL);
-        ::waitpid(probe, nullptr, 0);
+        cookie = logIn();
+        if (!cookie.empty())
+            reply = exchange("GET " + path + " HTTP/1.1\r\nHost: b\r\nCookie: " + cookie + "\r\n\r\n");
+        struct rusage ignored;
+        stopServer(probe, &ignored);
+        if (cookie.empty())
+            return 1;
     }
     pid_t child = ::fork();
     if (child == 0) {
@@ -213,13 +250,12 @@ int main(int argc, char** argv)
     }
     waitForServer();
     if (server == "ours") {
-        std::string login = exchange("GET /?secret=benchsecret HTTP/1.1\r\nHost: b\r\n\r\n");
-        size_t at = login.find("sessionID=");
-        if (at == std::string::npos) {
-            std::fprintf(stderr, "no session: %s\n", login.c_str());
+        cookie = logIn();
+        if (cookie.empty()) {
+            struct rusage ignored;
+            stopServer(child, &ignored);
             return 1;
         }
-        cookie = login.substr(at, login.find_first_of(";\r", at) - at);
     }
     std::string request = "GET " + path + " HTTP/1.1\r\nHost: b\r\nCookie: " + cookie + "\r\n\r\n";
     size_t bytes = 0;
@@ -227,11 +263,11 @@ int main(int argc, char** argv)
     for (int i = 0; i < requests; ++i)
         bytes = exchange(request).size();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ::kill(child, SIGKILL);
-    int status;
     struct rusage usage;
-    ::wait4(child, &status, 0, &usage);
-    std::printf("%s %s seconds=%.4f rss_kb=%ld bytes=%zu\n", server.c_str(), kind.c_str(), seconds, usage.ru_maxrss,
-                bytes);
+    stopServer(child, &usage);
+    double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("%s %s seconds=%.4f cpu=%.4f rss_kb=%ld bytes=%zu\n", server.c_str(), kind.c_str(), seconds, cpu,
+                usage.ru_maxrss, bytes);
     return 0;
 }

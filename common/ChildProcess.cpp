@@ -193,6 +193,7 @@ int runChildProcess(ChildProcess& child, bool echo)
     size_t fill = 0;
     size_t written = 0;
     auto closeInput = [&]() { p->inPipe.closeIn(); };
+    bool stoppedAgain = false;
 
     for (;;) {
         bool anyOpen = p->inPipe.inOpen() || p->outPipe.outOpen() || p->errPipe.outOpen();
@@ -239,6 +240,12 @@ int runChildProcess(ChildProcess& child, bool echo)
             // The supervisor passes it to the command's whole process group
             // and ends only when that group is gone.
             ::kill(p->pid, SIGTERM);
+        }
+        if (p->cancelable && !stoppedAgain && furtherStopSignal()) {
+            Log::stream(3, true) << "DEBUG: send SIGTERM to child process because a further "
+                                    "termination signal came.";
+            ::kill(p->pid, SIGTERM);
+            stoppedAgain = true;
         }
 
         int status = 0;

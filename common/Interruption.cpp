@@ -13,6 +13,8 @@ std::atomic<int> state(0);
 std::atomic<int> signalNumber(0);
 std::atomic<int> stopSignals(0);
 std::atomic<int> lastStopSignal(0);
+// The stop signals counted before the pending request began.
+std::atomic<int> signalsBeforeRequest(0);
 static_assert(std::atomic<int>::is_always_lock_free, "interruption state must be lock-free");
 
 enum { STATE_NONE = 0, STATE_RECORDED = 1, STATE_CLAIMED = 2, STATE_RAISED = 3 };
@@ -28,12 +30,14 @@ error interruptionError()
 
 void recordTerminationSignal(int signal_number)
 {
+    int before = stopSignals.load();
     if (signal_number != 0) {
         lastStopSignal.store(signal_number);
-        stopSignals.fetch_add(1);
+        before = stopSignals.fetch_add(1);
     }
     if (state.load() != STATE_NONE)
         return;
+    signalsBeforeRequest.store(before);
     // The number first, so whoever sees the recorded state sees the number.
     signalNumber.store(signal_number);
     state.store(STATE_RECORDED);
@@ -83,6 +87,24 @@ bool passTerminationOn()
     return true;
 }
 
+bool furtherStopSignal()
+{
+    // A web cancel lets the first stop signal wait for the rollback as well.
+    return state.load() != STATE_NONE && stopSignals.load() - signalsBeforeRequest.load() >= 2;
+}
+
+void checkFurtherStopSignal()
+{
+    if (!furtherStopSignal())
+        return;
+    int current = state.load();
+    if (current == STATE_RAISED) {
+        Log::stream(2, true) << "A further termination signal ends the run before its cleanup is done.";
+        throw interruptionError();
+    }
+    checkInterruption();
+}
+
 void resetTermination()
 {
     raisedHere = false;
@@ -100,6 +122,7 @@ void checkStopSignal()
     if (stopSignals.load() == 0)
         return;
     if (state.load() == STATE_NONE) {
+        signalsBeforeRequest.store(stopSignals.load() - 1);
         signalNumber.store(lastStopSignal.load());
         int expected = STATE_NONE;
         state.compare_exchange_strong(expected, STATE_RECORDED);

@@ -28,6 +28,15 @@ bool isTerminated();
 // False when nothing was raised.
 bool passTerminationOn();
 
+// A second stop signal came since the pending or raised request began (a
+// web cancel is no signal): the operator will not wait for the rollback
+// the first one left running. Cancelable children are stopped once more,
+// and checkFurtherStopSignal throws "user_canceled" (after a log record
+// when it was raised before). Both are false and silent until then, and
+// again after a reset.
+bool furtherStopSignal();
+void checkFurtherStopSignal();
+
 // Back to no request (web mode, before a new installation starts).
 void resetTermination();
 

@@ -76,6 +76,18 @@ int CurlDownloader::progressCallback(void* self, curl_off_t dltotal, curl_off_t 
     return takeTerminationSignal() ? 1 : 0;
 }
 
+bool CurlDownloader::stalledSilent(CURLcode result) const
+{
+    if (result != CURLE_OPERATION_TIMEDOUT)
+        return false;
+    curl_off_t connected = 0;
+    curl_off_t body = 0;
+    long header = 0;
+    return curl.easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected > 0 &&
+           curl.easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &body) == CURLE_OK && body == 0 &&
+           curl.easy_getinfo(handle, CURLINFO_HEADER_SIZE, &header) == CURLE_OK && header == 0;
+}
+
 void CurlDownloader::download()
 {
     if (state != READY)
@@ -91,6 +103,7 @@ void CurlDownloader::download()
         throw error(3, 1, 1, 3) << Messages().getMessage("err_curl_setup");
 
     int retries = retryCount;
+    int silentAttempts = 0;
     long status = 0;
     CURLcode infoResult = CURLE_OK;
     for (;;) {
@@ -110,7 +123,10 @@ void CurlDownloader::download()
             if (status == 401 || status == 402 || status == 403 || status == 404 || status == 418)
                 break;
         }
-        if (retries <= 0)
+        // A server that took the connection and said nothing rarely wakes
+        // up: one more try, not the whole budget.
+        silentAttempts = stalledSilent(result) ? silentAttempts + 1 : 0;
+        if (retries <= 0 || silentAttempts > 1)
             break;
         Log::stream(0, true) << formatText("err_download_retry",
                                            {errorText[0] ? errorText : curl.easy_strerror(result)});
@@ -124,6 +140,13 @@ void CurlDownloader::download()
         --retries;
     }
     std::string reason = maskUrlPassword(errorText);
+    if (silentAttempts > 0) {
+        sourceSilent = true;
+        Log::stream(2, true) << "CurlDownloader: " << shownUrl << ": " << reason;
+        http_error failure(1, 2, 1, 2, url, 0);
+        failure << silentSourceText(maskUrlPassword(sources.front()), stallSeconds);
+        throw failure;
+    }
     if (infoResult != CURLE_OK)
         throw error(4, 1, 1, 2) << formatText("err_pkg_dwnld", {shownUrl, reason});
     http_error failure(1, 2, 1, 2, url, static_cast<int>(status));

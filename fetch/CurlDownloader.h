@@ -24,6 +24,9 @@ public:
 
 private:
     CURLcode setupTransfer(FILE* file, const std::string& url);
+    // The attempt connected and ran into the stall limit without a byte of
+    // header or body.
+    bool stalledSilent(CURLcode result) const;
     static int progressCallback(void* self, curl_off_t dltotal, curl_off_t dlnow,
                                 curl_off_t ultotal, curl_off_t ulnow);
 

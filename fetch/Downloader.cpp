@@ -41,9 +41,14 @@ Downloader::Downloader(const std::string& target_, const std::string& path_)
 
 Downloader::~Downloader() {}
 
-Downloader* Downloader::create(const std::string& target, const std::string& path)
+Downloader* Downloader::create(const std::string& target, const std::string& path, int stallSeconds)
 {
-    return new CurlDownloader(target, path);
+    return new CurlDownloader(target, path, stallSeconds);
+}
+
+std::string Downloader::silentSourceText(const std::string& base, int stallSeconds)
+{
+    return formatText("err_source_silent", {base, std::to_string(stallSeconds)});
 }
 
 void Downloader::addSource(const std::string& base)

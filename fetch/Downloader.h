@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Constants.h"
+
 // Transfers one file from the first of its source base addresses into a
 // local target. One object per file: made, prepared, started once, deleted.
 class Downloader {
@@ -26,7 +28,11 @@ public:
 
     virtual void download() = 0;
 
-    static Downloader* create(const std::string& target, const std::string& path);
+    static Downloader* create(const std::string& target, const std::string& path,
+                              int stallSeconds = DOWNLOAD_STALL_SECONDS);
+    // The error text for a source that accepted the connection and then sent
+    // nothing for stallSeconds; base is the source as it may be shown.
+    static std::string silentSourceText(const std::string& base, int stallSeconds);
 
     void addSource(const std::string& base);
     void setAuth(const std::string& user, const std::string& password);
@@ -50,6 +56,9 @@ public:
     ProgressCallback progress;
     std::string user;
     std::string password;
+    // Set when the transfer gave up on a source that accepted the connection
+    // and sent nothing.
+    bool sourceSilent = false;
 };
 
 bool operator==(const Downloader::Proxy& a, const Downloader::Proxy& b);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "fetch/Downloader.h"
+#include "fetch/http_error.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
@@ -79,7 +80,8 @@ void FileFetcher::warnIfUnauthenticated() const
 }
 
 FileFetcher::FileFetcher(const SourceUrl& main_source, const std::string& target)
-    : main_source_url(main_source.str()), target_dir(target), quiet(false)
+    : main_source_url(main_source.str()), target_dir(target), quiet(false), stallSeconds(DOWNLOAD_STALL_SECONDS),
+      silentSource(std::make_shared<std::string>())
 {
     urls.push_back(getDirName(main_source_url));
     if (target_dir.empty() || target_dir[target_dir.size() - 1] != '/')
@@ -129,11 +131,18 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
                 return local;
             }
         }
+        if (!silentSource->empty() && *silentSource == urls.front()) {
+            Log::stream(2, true) << "FileFetcher: not trying " << relative << ": its source sent nothing before";
+            http_error failure(1, 2, 1, 2, urls.front() + relative, 0);
+            failure << Downloader::silentSourceText(maskUrlPassword(urls.front()), stallSeconds);
+            throw failure;
+        }
         fetched = local + ".tmp";
         // A partial file of an earlier run, or anything planted in its place.
         ::unlink(fetched.c_str());
+        std::unique_ptr<Downloader> downloader;
         try {
-            std::unique_ptr<Downloader> downloader(Downloader::create(fetched, relative));
+            downloader.reset(Downloader::create(fetched, relative, stallSeconds));
             for (const std::string& url : urls)
                 downloader->addSource(url);
             if (!user.empty()) {
@@ -146,6 +155,8 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
             checkFetched(fetched, expected_md5, local);
         } catch (...) {
             ::unlink(fetched.c_str());
+            if (downloader && downloader->sourceSilent)
+                *silentSource = urls.front();
             throw;
         }
         fileops::rename(fetched, local);

@@ -2,6 +2,7 @@
 #define CATALOG_FILEFETCHER_H
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "fetch/SourceUrl.h"
@@ -40,8 +41,15 @@ public:
     bool quiet;
     std::string user;
     std::string password;
+    // What a transfer may wait without a byte before it fails.
+    int stallSeconds;
 
 private:
+    // The first address, once it took a connection and sent nothing: the
+    // next files of this fetcher and its copies fail at once instead of
+    // waiting through the retries again.
+    std::shared_ptr<std::string> silentSource;
+
     // `shown` names the file in the errors.
     static void checkFetched(const std::string& fetched, const std::string& expected_md5, const std::string& shown);
 };

@@ -14,9 +14,11 @@
 #include "components/QmComponent.h"
 #include "common/ChildProcess.h"
 #include "common/Constants.h"
+#include "common/Interruption.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "common/TimeUtils.h"
+#include "common/error.h"
 #include "install/RunRecord.h"
 
 namespace Bootstrapper {
@@ -161,18 +163,30 @@ bool performActions(const actions_t& list)
 {
     RunRecord* record = RunRecord::current();
     for (const Action* action : list) {
+        // An undo is never done for good: the next run may need it again.
+        RunRecord* tracking = action->stage == STAGE_ROLLBACK ? nullptr : record;
         // An earlier run that was cut short finished it already.
-        if (record && record->isDone(*action)) {
+        if (tracking && tracking->isDone(*action)) {
             Log::stream(2, true) << "Bootstrapper: skip the action done by the earlier run: " << action->parent_name
                                  << ", sequence '" << action->sequence << "', stage '" << action->stage
                                  << "', sequence_order '" << action->sequence_order << "'";
             continue;
         }
-        bool ok = action->execute();
+        // A further signal ends the run here, rollback or not: the record
+        // stays, so the next run finishes what this one began.
+        checkFurtherStopSignal();
+        bool ok;
+        try {
+            ok = action->execute();
+        } catch (error&) {
+            checkFurtherStopSignal();
+            throw;
+        }
+        checkFurtherStopSignal();
         if (!ok && action->critical)
             return false;
-        if (record)
-            record->markDone(*action);
+        if (tracking)
+            tracking->markDone(*action);
     }
     return true;
 }

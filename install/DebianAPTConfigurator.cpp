@@ -459,6 +459,26 @@ void DebianAPTConfigurator::removeStaleFiles()
         fileops::remove(path);
 }
 
+std::string aptListHeadLine(const std::vector<AptProductSource>& sources)
+{
+    std::vector<std::string> names;
+    for (const AptProductSource& source : sources) {
+        std::string name = source.releaseName.empty() ? source.releaseId : source.releaseName;
+        // The name comes from the catalog: it must not start a line of its own.
+        for (char& c : name)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                c = ' ';
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    std::string line = "## This is temporary appended by Quillomat for ";
+    for (size_t i = 0; i < names.size(); ++i)
+        line += (i ? ", " : "") + names[i];
+    if (names.empty())
+        line += "the product";
+    return line + ", to\n";
+}
+
 void DebianAPTConfigurator::writeSourcesList()
 {
     restoreOldSourcesList();
@@ -471,8 +491,7 @@ void DebianAPTConfigurator::writeSourcesList()
     apt_conf_d_used = true;
     removeStaleFiles();
     try {
-        std::string text = "## This is temporary appended by Quillomat for \n"
-                           "## specify source of product's packages for APT.\n";
+        std::string text = aptListHeadLine(sources) + "## specify source of product's packages for APT.\n";
         for (size_t i = 0; i < sources.size(); ++i) {
             const AptProductSource& source = sources[i];
             std::string line = lines[i];

@@ -39,6 +39,8 @@ struct AptProductSource {
     // The build's directory relative to the update source.
     std::string directory;
     std::string releaseId;
+    // The release as the operator knows it ("Tarvo 18.0"); may be empty.
+    std::string releaseName;
     bool gpgCheck = false;
     // The armored public key the build's packages are signed with.
     std::string gpgKey;
@@ -120,6 +122,10 @@ private:
 std::string aptSourceLine(const std::string& sourceLocation, const std::string& apt_repository,
                           const std::string& apt_source, const std::string& productDirectory,
                           const std::string& vendor);
+
+// The list file's first line: what its lines are there for, each release
+// once, in order (its id where it has no name).
+std::string aptListHeadLine(const std::vector<AptProductSource>& sources);
 
 // Whether the system gets the i386 architecture beside its own: x86_64
 // systems of Debian 7 and Ubuntu 14 on.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "catalog/Build.h"
+#include "catalog/Release.h"
 #include "components/SourceManager.h"
 #include "common/checked_pointer.h"
 #include "common/error.h"
@@ -35,6 +36,9 @@ std::vector<AptProductSource> aptProductSources(SourceManager* sourceManager)
         source.apt_source = record.apt_source;
         source.directory = record.location;
         source.releaseId = (*dist)->getReleaseId();
+        std::shared_ptr<Build> build = (*dist)->getBuild().lock();
+        if (std::shared_ptr<Release> release = build ? build->getRelease() : nullptr)
+            source.releaseName = release->name;
         source.gpgCheck = (*dist)->getGpgCheck() != 0;
         source.gpgKey = (*dist)->getGpgKey();
         out.push_back(source);

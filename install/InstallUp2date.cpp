@@ -42,8 +42,11 @@ void InstallUp2date::install(bool systemOnly)
     Progress progress(progressKey, progressLock);
     progress.stage(4, 1);
     progress.step("install", Messages().getMessage("installling_pkgs"));
+    recordPhase(SEQUENCE_PREP);
     installPrep();
+    recordPhase(SEQUENCE_PKGS);
     installPackages(neededPackages, systemOnly);
+    recordPhase(SEQUENCE_POST);
     installPost();
 }
 

@@ -144,30 +144,26 @@ void Installer::install(bool systemOnly)
     progress.step("install_start", text);
     Log::stream(0, true) << text;
 
-    RunRecord* record = RunRecord::current();
-    auto phase = [record](const char* name) {
-        if (record)
-            record->setPhase(name);
-    };
     bool skipActions = systemOnly && !ignoreSystemOnly;
-    phase(SEQUENCE_PREP);
+    recordPhase(SEQUENCE_PREP);
     if (!skipActions)
         installPrep();
     std::unique_ptr<ExtensionPackagesInstaller> extensions = makeExtensionInstaller(checked_pointer<Repository>(repository).get());
     if (extensions)
         extensions->removePackages(neededPackages);
-    phase(SEQUENCE_PKGS);
+    recordPhase(SEQUENCE_PKGS);
     try {
         installPackages(neededPackages, skipActions);
     } catch (error&) {
+        // What the rollback undoes has to be done again by the next run, even
+        // when this one is killed before the undo ends.
+        if (RunRecord* record = RunRecord::current())
+            record->forgetDone();
         Log::stream(3, true) << "DEBUG: Bootstrapper::performPkgsFailureActions";
         Bootstrapper::performPkgsFailureActions(components);
-        // What the rollback undid has to be done again by the next run.
-        if (record)
-            record->forgetDone();
         throw;
     }
-    phase(SEQUENCE_POST);
+    recordPhase(SEQUENCE_POST);
     if (!systemOnly) {
         installPost();
         if (extensions)
@@ -178,6 +174,12 @@ void Installer::install(bool systemOnly)
     if (extensions)
         extensions->reportFailures();
     Log::stream(1, true) << "Install command successfully completed";
+}
+
+void Installer::recordPhase(const char* phase)
+{
+    if (RunRecord* record = RunRecord::current())
+        record->setPhase(phase);
 }
 
 void Installer::installPrep()

@@ -79,6 +79,10 @@ public:
     void progressStep(const std::string& id, const std::string& text);
 
 protected:
+    // Notes the bootstrap phase in the run's record, so that a run cut short
+    // in it resumes from there.
+    static void recordPhase(const char* phase);
+
     Repository* repository;
     ComponentManager* components;
     SystemSpecificConfigurator* configurator;

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "CatalogFixture.h"
+#include "fetch/Downloader.h"
 #include "fetch/FileFetcher.h"
 #include "fetch/tinybind.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "messages/Text.h"
 #include "catalog/RequiredVersion.h"
+#include "common/LogCapture.h"
 #include "support/DeepXml.h"
+#include "support/SilentServer.h"
 
 namespace {
 
@@ -455,6 +458,48 @@ TEST(CatalogThroughFetcherTest, LocalSourceThroughTheFileFetcher)
     BuildManager bm(fetcher, "products.inf3");
     ASSERT_EQ(1u, bm.getReleases().size());
     EXPECT_EQ("p/build.inf3", bm.getReleases()[0]->builds[0]->config);
+}
+
+int pausesTaken = 0;
+void countPause(int)
+{
+    ++pausesTaken;
+}
+
+// A server that takes the connection and never answers costs one retry of
+// the first candidate; the second is not tried again, and each line of the
+// error names the update source, not a package.
+TEST(CatalogThroughFetcherTest, ASilentServerIsGivenUpOnceForTheWholeCheck)
+{
+    SilentServer server;
+    TempDir target;
+    LogCapture log;
+    Downloader::retryCount = 3;
+    void (*pause)(int) = Downloader::retryPause;
+    Downloader::retryPause = &countPause;
+    pausesTaken = 0;
+    FileFetcher fetcher(SourceUrl(server.url() + "/"), target.path());
+    fetcher.stallSeconds = 1;
+    std::string text;
+    try {
+        BuildManager bm(fetcher, "");
+        ADD_FAILURE() << "the catalog loaded";
+    } catch (error& e) {
+        text = e.getText();
+    }
+    std::string silent = Downloader::silentSourceText(server.url() + "/", 1);
+    const std::string lead = Messages().getMessage("err_read_prodsinfo");
+    EXPECT_EQ(0u, text.find(lead + "products.inf3: " + silent)) << text;
+    EXPECT_NE(std::string::npos, text.find("\n" + lead + "versions.inf3: " + silent)) << text;
+    EXPECT_EQ(1, pausesTaken);
+    EXPECT_TRUE(log.has("/products.inf3' to file")) << log.text();
+    EXPECT_FALSE(log.has("/versions.inf3' to file")) << "a second wait";
+
+    // Copies made for the build files share what was learnt.
+    FileFetcher copy(fetcher);
+    EXPECT_THROW(copy.getFile("p/build.inf3", ""), error);
+    EXPECT_FALSE(log.has("/build.inf3' to file"));
+    Downloader::retryPause = pause;
 }
 
 } // namespace

@@ -103,6 +103,45 @@ TEST_F(InterruptionTest, SignalHandlerRecordsTheRealSignal)
     EXPECT_EQ(count(logText(), "(signal number 1)."), 1u);
 }
 
+// Only a second stop signal counts as the operator insisting (after a web
+// cancel the first one still waits for the rollback); once raised, it
+// raises the interruption again.
+TEST_F(InterruptionTest, AFurtherStopSignalComesOnTopOfARequest)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> signals;  // recorded in turn, the first raised
+        bool further;
+    } cases[] = {
+        {"one signal", {SIGTERM}, false},
+        {"a web cancel, then nothing", {0}, false},
+        {"two web cancels", {0, 0}, false},
+        {"a web cancel, then SIGTERM", {0, SIGTERM}, false},
+        {"a web cancel, then SIGTERM twice", {0, SIGTERM, SIGTERM}, true},
+        {"SIGTERM twice", {SIGTERM, SIGTERM}, true},
+        {"SIGINT, then SIGHUP", {SIGINT, SIGHUP}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetTermination();
+        recordTerminationSignal(c.signals[0]);
+        EXPECT_TRUE(raises());
+        for (size_t i = 1; i < c.signals.size(); ++i)
+            recordTerminationSignal(c.signals[i]);
+        EXPECT_EQ(furtherStopSignal(), c.further);
+        bool thrown = false;
+        try {
+            checkFurtherStopSignal();
+        } catch (const error& e) {
+            thrown = true;
+            EXPECT_EQ(e.getText(), Messages().getMessage("user_canceled") + "\n");
+        }
+        EXPECT_EQ(thrown, c.further);
+        resetTermination();
+        EXPECT_FALSE(furtherStopSignal()) << "a reset forgets it";
+    }
+}
+
 // Many pollers at once: exactly one claims, exactly one raises.
 TEST_F(InterruptionTest, ConcurrentPollersClaimAndRaiseOnce)
 {

@@ -358,16 +358,6 @@ TEST_F(TextWizardTest, ACatalogErrorIsShownAndLeadsBackToTheSource)
     EXPECT_NE(std::string::npos, shownText.find(text("error_supp_maybe")));
 }
 
-TEST_F(TextWizardTest, ACatalogForANewerProgramIsNoCatalogError)
-{
-    needsNewerProgram = true;
-    walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}});
-    // The new program is fetched; that failure ends the run, with no way
-    // back to the source page.
-    EXPECT_NE("", failure);
-    EXPECT_EQ((Shown{"hello", "source", "proxy"}), script.shown);
-}
-
 TEST_F(TextWizardTest, UpgradeWarningsPrecedeEveryVisitOfTheReleasePage)
 {
     warnOfTheSystem = true;
@@ -385,6 +375,21 @@ TEST_F(TextWizardTest, UpgradeWarningsPrecedeEveryVisitOfTheReleasePage)
 // The builds page marks the components' state, which announces its step in
 // the installer's own progress record: these run in the sandbox.
 class TextWizardSandboxed : public TextWizardTest {};
+
+// The new program is fetched into the system's program cache, so this one
+// runs in the sandbox too; the download's retry pauses are not its subject.
+TEST_F(TextWizardSandboxed, ACatalogForANewerProgramIsNoCatalogError)
+{
+    void (*pause)(int) = Downloader::retryPause;
+    Downloader::retryPause = [](int) {};
+    needsNewerProgram = true;
+    walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}});
+    Downloader::retryPause = pause;
+    // The new program is fetched; that failure ends the run, with no way
+    // back to the source page.
+    EXPECT_NE("", failure);
+    EXPECT_EQ((Shown{"hello", "source", "proxy"}), script.shown);
+}
 
 TEST_F(TextWizardSandboxed, LeavingTheReleasePageCompletesItsWork)
 {

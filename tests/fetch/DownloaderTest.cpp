@@ -20,6 +20,7 @@
 #include "messages/Messages.h"
 #include "support/BackgroundServer.h"
 #include "support/HttpServer.h"
+#include "support/SilentServer.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -157,36 +158,6 @@ TEST_F(DownloaderTest, FtpFailuresAreRetriedAndCarryNoStatus)
     EXPECT_NE(text.find("ftp://127.0.0.1"), std::string::npos) << text;
 }
 
-// A port on 127.0.0.1 where the kernel completes every connection and
-// nothing is ever read or sent back.
-class SilentServer {
-public:
-    SilentServer() : fd(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            ADD_FAILURE() << "no silent server";
-        port = ntohs(addr.sin_port);
-    }
-    ~SilentServer() { close(); }
-    // Resets the connections waiting on the port.
-    void close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/base"; }
-
-private:
-    int fd;
-    int port = 0;
-};
-
 // Acts once the given time has passed unless destroyed before: it ends a
 // wait that, unmended, would last for good.
 class Watchdog {
@@ -216,10 +187,11 @@ private:
     std::thread thread;
 };
 
-TEST_F(DownloaderTest, ASilentServerFailsLikeALostConnectionAndIsRetried)
+// A silent server fails like a lost connection, but is tried once more
+// only, and the error names it as the update source it is.
+TEST_F(DownloaderTest, ASilentServerIsRetriedOnceAndNamedAsTheSource)
 {
     SilentServer server;
-    Downloader::retryCount = 1;
     http_error failure(0, 0, 0, 0, "", -1);
     std::string text;
     bool ok;
@@ -249,6 +221,8 @@ TEST_F(DownloaderTest, ASilentServerFailsLikeALostConnectionAndIsRetried)
     EXPECT_EQ(failure.url, server.url() + "/products.inf3");
     EXPECT_EQ(pauses, 1);
     EXPECT_EQ(retryLines(), 1);
+    EXPECT_EQ(text, Downloader::silentSourceText(server.url() + "/", 2) + "\n");
+    EXPECT_EQ(text.find("package"), std::string::npos) << text;
 }
 
 TEST_F(DownloaderTest, RetryWithShorterBodyLeavesNoStaleTail)

@@ -68,8 +68,12 @@ struct SkipGpgCheck {
     ~SkipGpgCheck() { InstallSettings::skipGpgCheck = false; }
 };
 
-const std::string HEADER = "## This is temporary appended by Quillomat for \n"
-                           "## specify source of product's packages for APT.\n";
+std::string header(const std::string& what)
+{
+    return "## This is temporary appended by Quillomat for " + what + ", to\n"
+           "## specify source of product's packages for APT.\n";
+}
+const std::string HEADER = header("r");
 
 }  // namespace
 
@@ -173,7 +177,8 @@ TEST(AptConfiguratorTest, ListLinesCarryTheirOwnTrust)
     apt.writeSourcesList();
     apt.checkSignedRepositories();
     std::string keyring = tree.keyring("50xa_quillomat-1-rel_1.asc");
-    EXPECT_EQ(tree.list(), HEADER + "deb [signed-by=" + keyring + "] http://updates.example/pkg/a stable main\n"
+    EXPECT_EQ(tree.list(), header("rel/1, rel2, rel3") +
+                               "deb [signed-by=" + keyring + "] http://updates.example/pkg/a stable main\n"
                                     "deb [trusted=yes] http://updates.example/pkg/b stable main\n"
                                     "deb http://updates.example/pkg/c stable main\n");
     EXPECT_EQ(readFile(keyring), std::string(KEY_A) + "\n");
@@ -196,6 +201,36 @@ TEST(AptConfiguratorTest, SkippedGpgCheckTrustsTheProductLinesOnly)
     EXPECT_FALSE(fileops::exists(tree.paths.keyringDirectory) &&
                  fileops::exists(tree.keyring("50xa_quillomat-1-r.asc")));
     EXPECT_FALSE(apt.allProductReposSigned());
+}
+
+// The first line says whom the lines are for: each release once, by the
+// name the operator chose it by, never a line break from the catalog.
+TEST(AptConfiguratorTest, TheHeadLineNamesTheReleases)
+{
+    auto named = [](const std::string& id, const std::string& name) {
+        AptProductSource s = source(id, "pkg/a stable main", false);
+        s.releaseName = name;
+        return s;
+    };
+    const struct {
+        std::vector<AptProductSource> sources;
+        const char* line;
+    } cases[] = {
+        {{named("TARVO_18", "Tarvo 18.0")}, "Tarvo 18.0"},
+        {{named("TARVO_18", "Tarvo 18.0"), named("TARVO_18", "Tarvo 18.0"), named("MAIL_2", "Mail 2.1")},
+         "Tarvo 18.0, Mail 2.1"},
+        {{named("TARVO_18", "")}, "TARVO_18"},
+        {{named("X", "Evil\ndeb http://evil.example/ x main")}, "Evil deb http://evil.example/ x main"},
+        {{}, "the product"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(aptListHeadLine(c.sources), "## This is temporary appended by Quillomat for " +
+                                                  std::string(c.line) + ", to\n");
+    AptTree tree;
+    FileSteps apt(tree.paths);
+    apt.setSourceReader([&] { return cases[0].sources; });
+    apt.writeSourcesList();
+    EXPECT_EQ(tree.list(), header("Tarvo 18.0") + "deb [trusted=yes] http://updates.example/pkg/a stable main\n");
 }
 
 // A run killed before its restore left its list file and keyring behind.

@@ -1,20 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tinyxml.h>
 
 #include "fetch/tinybind.h"
+#include "common/Interruption.h"
 #include "common/error.h"
 #include "install/Bootstrapper.h"
 #include "install/RunRecord.h"
 #include "support/TempDir.h"
 #include "common/LogCapture.h"
+#include "messages/Messages.h"
 
 using namespace Bootstrapper;
 
@@ -47,6 +53,9 @@ public:
         builds[product].push_back(make(label, sequence, stage, order, operation, critical, fails));
         return *this;
     }
+
+    const std::list<const Action*>& componentList(const std::string& name) { return componentActions[name]; }
+    const std::string& trailPath() const { return trail; }
 
     std::string ran() const
     {
@@ -245,6 +254,42 @@ TEST(BootstrapperRun, PkgsRollbackReportsACriticalFailure)
         .action("rb-after", "pkgs", "rollback", 1);
     EXPECT_FALSE(performPkgsFailureActions(tree));
     EXPECT_EQ("rb ", tree.ran());
+}
+
+// The first signal cut the packages short and its rollback runs: a second
+// one stops the running action's group and ends the run there.
+TEST(BootstrapperRun, AFurtherSignalEndsTheRollback)
+{
+    TempDir dir;
+    Tree tree(dir);
+    std::string started = dir / "started";
+    tree.component("web", "tarvo", true, false)
+        .action("rb-first", "pkgs", "rollback", 0)
+        .action("rb-slow", "pkgs", "rollback", 1, "install", true, false)
+        .action("rb-after", "pkgs", "rollback", 2);
+    const Action* slow = *std::next(tree.componentList("web").begin());
+    const_cast<Action_ExecCmd*>(static_cast<const Action_ExecCmd*>(slow))->exec_cmd =
+        "touch '" + started + "'; sleep 30; echo rb-slow >> '" + tree.trailPath() + "'";
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        std::remove(started.c_str());
+        recordTerminationSignal(SIGTERM);
+        EXPECT_THROW(checkInterruption(), error);
+        std::thread second([&] {
+            for (int i = 0; i < 3000 && !std::ifstream(started.c_str()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            recordTerminationSignal(number);
+        });
+        try {
+            performPkgsFailureActions(tree);
+            ADD_FAILURE() << "the rollback went on to its end";
+        } catch (const error& e) {
+            EXPECT_EQ(e.getText(), Messages().getMessage("user_canceled") + "\n");
+        }
+        second.join();
+        resetTermination();
+    }
+    EXPECT_EQ("rb-first rb-first ", tree.ran());
 }
 
 // A run cut short finished some actions: the next run does only the rest,

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/LogCapture.h"
 #include "common/error.h"
+#include "install/InstallUp2date.h"
 #include "install/InstallerFixture.h"
+#include "install/RunRecord.h"
 #include "packages/Repository.h"
 
 namespace {
@@ -56,6 +62,7 @@ protected:
     QmComponent* base = nullptr;
     Trail trail;
     Repository repository;
+    std::vector<std::unique_ptr<Bootstrapper::Action> > ownedActions;
 };
 
 TEST_F(InstallRunSandboxed, ModesOfTheRun)
@@ -104,6 +111,67 @@ TEST_F(InstallRunSandboxed, AFailedPackageStepRollsBackPkgsAndSkipsPost)
     EXPECT_EQ("download prep prep-commit ext-remove pkgs-all pkgs-rollback ", trail.text());
     EXPECT_TRUE(log.has("DEBUG: Bootstrapper::performPkgsFailureActions"));
     EXPECT_FALSE(log.has("Install command successfully completed"));
+}
+
+// A run killed during the rollback must leave a record that makes the next
+// run do prep again: the done marks are gone before the undo starts.
+TEST_F(InstallRunSandboxed, TheRecordForgetsFinishedActionsBeforeTheRollbackStarts)
+{
+    std::string recordPath = trail.dir / "record";
+    std::string seen = trail.dir / "record-during-rollback";
+    RunRecord record(recordPath);
+    record.begin({{"tarvo", "18.0"}}, {{"tarvo", "base"}});
+    auto* snapshot = new Bootstrapper::Action_ExecCmd;
+    snapshot->sequence = "pkgs";
+    snapshot->stage = "rollback";
+    snapshot->operation = "install";
+    snapshot->sequence_order = 1;
+    snapshot->exec_cmd = "cp '" + recordPath + "' '" + seen + "'";
+    std::unique_ptr<Bootstrapper::Action> owned(snapshot);
+    tree.build()->actions.push_back(snapshot);
+
+    RecordingInstaller installer(&repository, &tree.manager, trail);
+    installer.failPackages = true;
+    EXPECT_THROW(installer.install(false), error);
+    tree.build()->actions.pop_back();
+    std::string during = readFile(seen);
+    EXPECT_NE(std::string::npos, during.find("phase=pkgs\n")) << during;
+    EXPECT_EQ(std::string::npos, during.find("done=")) << during;
+}
+
+// up2date does its own dependency work but the run's phases are the same:
+// a run cut short in rpm's scriptlets or a post action resumes from there.
+TEST_F(InstallRunSandboxed, TheUp2dateRoadRecordsEachPhase)
+{
+    struct GivenUp2date : InstallUp2date {
+        using InstallUp2date::InstallUp2date;
+        void give(const cpkgs_t& packages) { neededPackages = packages; }
+    };
+    std::string recordPath = trail.dir / "record";
+    RunRecord record(recordPath);
+    record.begin({{"tarvo", "18.0"}}, {{"tarvo", "base"}});
+    std::string phaseWord = "$(sed -n 's/^phase=//p' '" + recordPath + "')";
+    std::string program = trail.dir / "up2date";
+    writeFile(program, "#!/bin/sh\necho up2date-" + phaseWord + " >> '" + trail.path + "'\n");
+    ASSERT_EQ(0, ::chmod(program.c_str(), 0755));
+
+    TreeFixture local;
+    QmComponent* component = local.top("base", TreeFixture::I);
+    component->request = REQ_INSTALL;
+    for (const char* phase : {"prep", "post"}) {
+        auto* action = new Bootstrapper::Action_ExecCmd;
+        action->sequence = phase;
+        action->stage = "execute";
+        action->operation = "install";
+        action->exec_cmd = "echo " + std::string(phase) + "-" + phaseWord + " >> '" + trail.path + "'";
+        local.build()->actions.push_back(action);
+        ownedActions.emplace_back(action);
+    }
+    Package package("tarvo-web", "18.0");
+    GivenUp2date installer(&repository, &local.manager, nullptr, program);
+    installer.give(cpkgs_t{&package});
+    installer.install(false);
+    EXPECT_EQ("prep-prep up2date-pkgs post-post ", trail.text());
 }
 
 TEST_F(InstallRunSandboxed, FailedPhasesStopTheRun)

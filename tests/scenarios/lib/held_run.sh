@@ -10,7 +10,7 @@
 #
 # Phases: prep (a prep action), unpack (tarvo-core's preinst), configure
 # (its postinst), post (the second post action), patch (the patch's
-# command). The mail component has a password setting that the product
+# command); HELD_EXTRA_ACTIONS, set before held_product, adds actions. The mail component has a password setting that the product
 # reads from its parameters file; each post action writes down whether the
 # file held it while the action ran.
 
@@ -53,7 +53,7 @@ held_product() {
 </settings>'
   build_xml "<bootstrapper>$(action prep 1 "$(holdpoint prep); echo prep >>/var/tmp/actions")$(
     action post 1 "$(post_note post1)")$(
-    action post 2 "$(holdpoint post); $(post_note post2)")</bootstrapper>"
+    action post 2 "$(holdpoint post); $(post_note post2)")${HELD_EXTRA_ACTIONS:-}</bootstrapper>"
   patch_list patches.xml 1 "$(patch_shell "$(holdpoint patch); echo patched >>/var/tmp/actions")"
   release_end
   catalog_publish
