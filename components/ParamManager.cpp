@@ -37,6 +37,13 @@ ParamManager::ParamManager()
 ParamManager::~ParamManager()
 {
     saveOptions();
+    removeExportedFiles();
+    if (currentManager == this)
+        currentManager = nullptr;
+}
+
+void ParamManager::removeExportedFiles()
+{
     for (const std::string& path : exportedFiles) {
         try {
             fileops::remove(path);
@@ -44,8 +51,7 @@ ParamManager::~ParamManager()
             Log::stream(0, true) << e.getText();
         }
     }
-    if (currentManager == this)
-        currentManager = nullptr;
+    exportedFiles.clear();
 }
 
 ParamManager* ParamManager::current()

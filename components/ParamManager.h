@@ -152,6 +152,9 @@ public:
 
     // Throws error when a parameters file is refused or cannot be written.
     void exportToFiles();
+    // Removes the parameters files exportToFiles made: they may hold
+    // passwords, so they go as soon as the installation no longer needs them.
+    void removeExportedFiles();
     // Writes options.ini; failures are logged only. Nothing is written when
     // no values were ever loaded, so an early failure keeps the old file.
     void saveOptions();

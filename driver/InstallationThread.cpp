@@ -11,10 +11,12 @@
 #include "common/TimeUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
+#include "components/ParamManager.h"
 #include "driver/FlowHelpers.h"
 #include "driver/Options.h"
 #include "driver/Run.h"
 #include "install/Installer.h"
+#include "install/RunRecord.h"
 #include "messages/Text.h"
 #include "packages/PkgManager.h"
 #include "packages/Repository.h"
@@ -152,6 +154,13 @@ void InstallationThread::do_job()
     } catch (...) {
         Log::stream(1, true) << "Unexpected exception caught";
         failure = "An unknown internal error has occurred.";
+    }
+    // A command-line run's settings take their parameters files with them
+    // at its end; a web session lives on after its job, so the job does.
+    if (settings) {
+        settings->removeExportedFiles();
+        if (record)
+            record->setParameterFiles(std::vector<std::string>());
     }
     if (progress) {
         if (failure.empty())

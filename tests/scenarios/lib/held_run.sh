@@ -293,6 +293,8 @@ finish_cut_run() {
         if web_install "$label"; then
           web_wait_finished 120
           expect_xml "products/product/progress" status=completed
+          # The password goes with the job, not with the web interface.
+          expect_no_file "$PARAMS"
         fi
         web_stop
         expect_exit 0
