@@ -34,6 +34,9 @@ yum_system_repo() {
   local dir=$1
   mkdir -p "$dir"
   createrepo_c --quiet "$dir" >/dev/null || return 1
+  # dnf may keep the metadata of a repository rewritten within the same
+  # second as still fresh: drop its cache so the next call reads the new.
+  rm -rf /var/cache/dnf
   printf '[system]\nname=system\nbaseurl=file://%s\nenabled=1\ngpgcheck=0\nmetadata_expire=0\n' "$dir" >/etc/yum.repos.d/system.repo
 }
 
