@@ -21,6 +21,7 @@
 
 #include "common/Log.h"
 #include "common/error.h"
+#include "common/StringPool.h"
 #include "common/StringUtils.h"
 #include "messages/Messages.h"
 #include "packages/DependencyFile.h"
@@ -78,6 +79,8 @@ struct Line {
     size_t length = 0;
     // Before "(none)" was taken out of it.
     bool comment = false;
+    // The StringPool::hash of value(), where it is taken already.
+    const uint32_t* valueHash = nullptr;
 
     void checkShape() const
     {
@@ -331,11 +334,49 @@ public:
         line.text = data + cut.offset;
         line.length = cut.length;
         line.comment = cut.comment;
+        line.valueHash = cut.hashed ? &cut.valueHash : nullptr;
         return true;
     }
 
     // The first byte of the next line as it stands, untrimmed, or EOF.
     int peek() const { return at == lines.size() ? EOF : static_cast<unsigned char>(lines[at].first); }
+
+    // Asks for the table slots that the record's name, version pieces,
+    // provides and requirements look up as its package is made: most are
+    // texts met for the first time or long ago, so each lookup would
+    // otherwise wait for memory in turn. A requirement's hash is kept for
+    // its lookup.
+    void prefetchRecord(const RequirementTable* requirements)
+    {
+        const StringPool& names = StringPool::instance();
+        for (Cut& cut : lines) {
+            cut.hashed = false;
+            Line line;
+            line.text = data + cut.offset;
+            line.length = cut.length;
+            if (line.length < 3 || line.text[1] != ':')
+                continue;
+            const char* value = line.value();
+            const size_t length = line.valueLength(value);
+            switch (line.text[0]) {
+            case 'N':
+            case 'V':
+            case 'L':
+            case 'P':
+                names.prefetch(StringPool::hash(value, length));
+                break;
+            case 'R':
+                if (requirements) {
+                    cut.valueHash = StringPool::hash(value, length);
+                    cut.hashed = true;
+                    requirements->prefetch(cut.valueHash);
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
 
 private:
     // A line as offsets into the buffer, which moves while a record is cut.
@@ -346,6 +387,8 @@ private:
         bool comment;
         // White space only: skipped, uncounted, before a record.
         bool blank;
+        bool hashed; // valueHash is taken
+        uint32_t valueHash;
     };
 
     // Cuts the line at scan; false at the end of the text.
@@ -511,7 +554,7 @@ private:
             length = line.valueLength(value);
             if (length == 0 || (length >= 7 && std::memcmp(value, "rpmlib(", 7) == 0))
                 return false;
-            s.requires.push_back(requirements ? requirements->take(value, length)
+            s.requires.push_back(requirements ? requirements->take(value, length, line.valueHash)
                                               : package->makeDependency(value, length));
             return false;
         case CONFLICT:
@@ -708,6 +751,7 @@ Package* PackageCacheReader::next()
     try {
         if (!input->cutRecord())
             return nullptr;
+        input->prefetchRecord(requirements);
         RecordReader<ListLines> record(*input, &counter, requirements);
         return record.read();
     } catch (...) {
