@@ -102,10 +102,13 @@ print("\nmedians of %d runs, whole process:" % min(len(r) for r in runs.values()
 print("  %-17s %8s %8s %9s" % ("", "wall s", "CPU s", "peak MiB"))
 for w, (wall, cpu, kib) in med.items():
     print("  %-17s %8.3f %8.3f %9.1f" % (w, wall, cpu, kib / 1024))
+# Beside the ratio of the medians, the median of each run's own ratio: the
+# peers of one run met the same load of the machine.
 def ratio(a, b):
     if a in med and b in med:
-        print("%s / %s: %.2fx the CPU time, %.2fx the wall time, %.2fx the memory"
-              % (a, b, med[a][1] / med[b][1], med[a][0] / med[b][0], med[a][2] / med[b][2]))
+        paired = statistics.median(x[1] / y[1] for x, y in zip(runs[a], runs[b]))
+        print("%s / %s: %.2fx the CPU time (%.2fx run by run), %.2fx the wall time, %.2fx the memory"
+              % (a, b, med[a][1] / med[b][1], paired, med[a][0] / med[b][0], med[a][2] / med[b][2]))
 ratio("tarvo", "repo_add_solv")
 ratio("tarvo", "testsolv")
 ratio("testsolv", "repo_add_solv")
