@@ -28,6 +28,7 @@
 #include "packages/DependencyLogical.h"
 #include "packages/Package.h"
 #include "packages/RequirementTable.h"
+#include "packages/SharedVersions.h"
 
 namespace {
 
@@ -241,6 +242,7 @@ struct Scratch {
     std::string copies[SINGLE_COUNT];
     bool seen[SINGLE_COUNT];
     std::string name, arch, versionText, fileName, mode, digest;
+    uint32_t versionHash = 0; // of versionText
     Gathered requires, provides, conflicts, obsoletes;
 
     void start()
@@ -631,7 +633,8 @@ private:
         } else if (isOwnProvide(text, length)) {
             s.provides.push_back(newBareDependency<DependencyLogical>(s.name.data(), s.name.size(),
                                                                       s.versionText.data(), s.versionText.size(),
-                                                                      *package->version, package.get()));
+                                                                      s.versionHash, *package->version,
+                                                                      package.get()));
         } else {
             // A path without sub-lines is a named provide.
             s.provides.push_back(
@@ -679,6 +682,11 @@ private:
             versionText += '-';
             versionText.append(tag('L').text, tag('L').length);
         }
+        // The package's provide of itself looks its version up in the
+        // shared versions: asked for now, the slot comes while the package
+        // is made.
+        s.versionHash = StringPool::hash(versionText.data(), versionText.size());
+        SharedVersions::instance().prefetch(s.versionHash);
         std::string& fileName = s.fileName;
         if (tag('F').empty()) {
             fileName = "dummy_filename_";
