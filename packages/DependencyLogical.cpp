@@ -267,6 +267,11 @@ void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul, const
     remember();
 }
 
+void DependencyLogical::prefetchRecent(uint32_t textHash)
+{
+    __builtin_prefetch(&RecentTexts::slotFor(textHash));
+}
+
 void DependencyLogical::reserveTables(size_t names, size_t versions)
 {
     StringPool::instance().reserve(names);

@@ -62,6 +62,9 @@ public:
     // Room in the tables of names and versions for this many more, made at
     // once for a large list.
     static void reserveTables(size_t names, size_t versions);
+    // Asks for the entry of recent texts that a text of this
+    // StringPool::hash is parsed through.
+    static void prefetchRecent(uint32_t textHash);
 
     // Made from the same text: the same name, relation and version text.
     bool sameText(const DependencyLogical& other) const

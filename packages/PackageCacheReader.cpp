@@ -347,7 +347,8 @@ public:
     // provides and requirements look up as its package is made: most are
     // texts met for the first time or long ago, so each lookup would
     // otherwise wait for memory in turn. A requirement's hash is kept for
-    // its lookup.
+    // its lookup, which goes through the requirement table and the table
+    // of recent texts.
     void prefetchRecord(const RequirementTable* requirements)
     {
         const StringPool& names = StringPool::instance();
@@ -372,6 +373,7 @@ public:
                     cut.valueHash = StringPool::hash(value, length);
                     cut.hashed = true;
                     requirements->prefetch(cut.valueHash);
+                    DependencyLogical::prefetchRecent(cut.valueHash);
                 }
                 break;
             default:
