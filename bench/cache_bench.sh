@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Reads this machine's Debian package indexes, turned into package cache
-# text, with PackageCacheReader (bench/cache_bench --once), and
-# libsolv's testsolv reading a .solv of the same indexes (made by deb2solv),
-# in turns, each in a fresh process; then the synthetic cache of
+# text, with PackageCacheReader (bench/cache_bench --once), and a .solv of
+# the same indexes (made by deb2solv) with libsolv twice: repo_add_solv and
+# nothing else (bench/solv_read.c, built here against the system's
+# libsolv), and testsolv, which does a test case's work after the read; in
+# turns, each in a fresh process; then the synthetic cache of
 # bench/gen_cache.py. Prints every run and the medians of wall time, CPU
 # time (user + system) and peak memory, with their ratios.
 #
@@ -25,6 +27,8 @@ if [ ! -x "$build/bench/cache_bench" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=OFF >/dev/null
   cmake --build "$build" -j3 --target cache_bench >/dev/null
 fi
+
+cc -O2 -o "$work/solv_read" "$top/bench/solv_read.c" -lsolv
 
 python3 "$top/bench/apt_lists_to_cache.py" "$work/debian.txt"
 for index in /var/lib/apt/lists/*_Packages*; do
@@ -71,13 +75,14 @@ measure() {
     cat "$work/err" >&2
     exit 1
   fi
-  grep -h '^cache_bench:' "$work/out" || true
+  grep -h -e '^cache_bench:' -e '^solv_read:' "$work/out" || true
   echo "$what $(cat "$work/time")" | tee -a "$figures"
 }
 for i in $(seq "$runs"); do
   echo "== run $i"
   measure tarvo "$build/bench/cache_bench" --once "$work/debian.txt"
-  measure libsolv testsolv "$work/read.t"
+  measure repo_add_solv "$work/solv_read" "$work/debian.solv"
+  measure testsolv testsolv "$work/read.t"
   measure cat cat "$work/debian.txt"
   measure synthetic "$build/bench/cache_bench" --once "$work/synthetic.txt"
   if [ -n "$before" ]; then
@@ -97,12 +102,17 @@ print("\nmedians of %d runs, whole process:" % min(len(r) for r in runs.values()
 print("  %-17s %8s %8s %9s" % ("", "wall s", "CPU s", "peak MiB"))
 for w, (wall, cpu, kib) in med.items():
     print("  %-17s %8.3f %8.3f %9.1f" % (w, wall, cpu, kib / 1024))
+# Beside the ratio of the medians, the median of each run's own ratio: the
+# peers of one run met the same load of the machine.
 def ratio(a, b):
     if a in med and b in med:
-        print("%s / %s: %.2fx the CPU time, %.2fx the wall time, %.2fx the memory"
-              % (a, b, med[a][1] / med[b][1], med[a][0] / med[b][0], med[a][2] / med[b][2]))
-ratio("tarvo", "libsolv")
-ratio("before", "libsolv")
+        paired = statistics.median(x[1] / y[1] for x, y in zip(runs[a], runs[b]))
+        print("%s / %s: %.2fx the CPU time (%.2fx run by run), %.2fx the wall time, %.2fx the memory"
+              % (a, b, med[a][1] / med[b][1], paired, med[a][0] / med[b][0], med[a][2] / med[b][2]))
+ratio("tarvo", "repo_add_solv")
+ratio("tarvo", "testsolv")
+ratio("testsolv", "repo_add_solv")
+ratio("before", "repo_add_solv")
 ratio("tarvo", "before")
 ratio("synthetic", "synthetic-before")
 PY

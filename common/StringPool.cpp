@@ -249,10 +249,9 @@ uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32
 {
     std::size_t mask = slotCount - 1;
     std::size_t at = h & mask;
-    const uint32_t shortLength = static_cast<uint32_t>(length);
     for (; slots[at].ref; at = (at + 1) & mask) {
         const Slot& slot = slots[at];
-        if (slot.hash == h && slot.length == shortLength && std::memcmp(this->at(slot.ref), text, length) == 0)
+        if (slot.hash == h && sameText(this->at(slot.ref), text, length))
             return slot.ref;
     }
 
@@ -264,7 +263,7 @@ uint32_t StringPool::insertUnlocked(const char* text, std::size_t length, uint32
             ;
     }
     const uint32_t ref = store(text, length);
-    slots[at] = Slot{h, shortLength, ref};
+    slots[at] = Slot{h, ref};
     ++count;
     return ref;
 }

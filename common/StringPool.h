@@ -72,9 +72,9 @@ public:
     static uint32_t hash(const char* text, std::size_t length);
 
 private:
-    // Open addressing in twelve bytes a text: the hash and the length, so
-    // that a probe reads the text only on a likely match, and where the
-    // text lies (see at()).
+    // Open addressing in eight bytes a text: the hash, so that a probe
+    // reads the text only on a likely match, and where the text lies (see
+    // at()).
     typedef TextSlot Slot;
     // A ref is one more than base index << OFFSET_BITS | offset / 4; texts
     // lie four-byte aligned in regions of one huge page.

@@ -3,14 +3,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-// One slot of an open-addressed table of pooled texts: the hash and the
-// length are compared before the text's bytes; ref 0 marks a free slot.
+// One slot of an open-addressed table of NUL-terminated texts: the hash is
+// compared before the text's bytes, so that a probe rarely reads them; ref
+// 0 marks a free slot. Eight bytes, so that a slot never straddles two
+// cache lines and a large table takes two thirds of the room it took with
+// the length beside: the text's NUL tells its length.
 struct TextSlot {
     uint32_t hash;
-    uint32_t length;
     uint32_t ref;
 };
+static_assert(sizeof(TextSlot) == 8, "eight slots a cache line");
+
+// Whether kept, a NUL-terminated text, is the length bytes at text, which
+// hold no NUL.
+inline bool sameText(const char* kept, const char* text, std::size_t length)
+{
+    return std::memcmp(kept, text, length) == 0 && kept[length] == '\0';
+}
 
 // Enters every used slot of `from` into the zeroed table `to` of toCount
 // slots (a power of two), where a lookup probes for it: linearly from its

@@ -164,12 +164,12 @@ DependencyLogical::DependencyLogical(const char* text, size_t length, Package* o
 }
 
 DependencyLogical::DependencyLogical(const char* name, size_t nameLength, const char* versionText,
-                                     size_t versionLength, const Version& version, Package* owner_)
+                                     size_t versionLength, uint32_t versionHash, const Version& version,
+                                     Package* owner_)
     : Dependency(owner_, KIND_LOGICAL), relation(REL_NONE), nameRef(StringPool::emptyRef()), versionRef(0)
 {
     const uint32_t pieceRef = StringPool::instance().insertRef(name, nameLength);
-    versionRef = SharedVersions::instance().get(versionText, versionLength, StringPool::hash(versionText, versionLength),
-                                                &version);
+    versionRef = SharedVersions::instance().get(versionText, versionLength, versionHash, &version);
     nameRef = pieceRef;
     relation = REL_EQ;
 }
@@ -265,6 +265,11 @@ void DependencyLogical::parse(const char* text, size_t n, bool mayHoldNul, const
     nameRef = pieceRef;
     relation = static_cast<uint8_t>(pieces.relation);
     remember();
+}
+
+void DependencyLogical::prefetchRecent(uint32_t textHash)
+{
+    __builtin_prefetch(&RecentTexts::slotFor(textHash));
 }
 
 void DependencyLogical::reserveTables(size_t names, size_t versions)

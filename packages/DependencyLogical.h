@@ -54,13 +54,17 @@ public:
     void parse(const char* text, size_t length);
 
     // "name = version" (a package's provide of itself), where version is
-    // versionText parsed already: a version made for it is a copy.
+    // versionText parsed already: a version made for it is a copy. With
+    // versionText's StringPool::hash, taken already.
     DependencyLogical(const char* name, size_t nameLength, const char* versionText, size_t versionLength,
-                      const Version& version, Package* owner);
+                      uint32_t versionHash, const Version& version, Package* owner);
 
     // Room in the tables of names and versions for this many more, made at
     // once for a large list.
     static void reserveTables(size_t names, size_t versions);
+    // Asks for the entry of recent texts that a text of this
+    // StringPool::hash is parsed through.
+    static void prefetchRecent(uint32_t textHash);
 
     // Made from the same text: the same name, relation and version text.
     bool sameText(const DependencyLogical& other) const

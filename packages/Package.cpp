@@ -460,8 +460,9 @@ const dependency_ptr& Package::getSelfProvide() const
         // version, and the package would not provide itself.
         const Version& own = *getVersion();
         std::string versionText = own.toString();
-        kept.selfProvide = newDependencyOf<DependencyLogical>(true, name, std::strlen(name), versionText.data(),
-                                                              versionText.size(), own, const_cast<Package*>(this));
+        kept.selfProvide = newDependencyOf<DependencyLogical>(
+            true, name, std::strlen(name), versionText.data(), versionText.size(),
+            StringPool::hash(versionText.data(), versionText.size()), own, const_cast<Package*>(this));
     }
     return kept.selfProvide;
 }

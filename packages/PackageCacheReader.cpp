@@ -21,12 +21,14 @@
 
 #include "common/Log.h"
 #include "common/error.h"
+#include "common/StringPool.h"
 #include "common/StringUtils.h"
 #include "messages/Messages.h"
 #include "packages/DependencyFile.h"
 #include "packages/DependencyLogical.h"
 #include "packages/Package.h"
 #include "packages/RequirementTable.h"
+#include "packages/SharedVersions.h"
 
 namespace {
 
@@ -78,6 +80,8 @@ struct Line {
     size_t length = 0;
     // Before "(none)" was taken out of it.
     bool comment = false;
+    // The StringPool::hash of value(), where it is taken already.
+    const uint32_t* valueHash = nullptr;
 
     void checkShape() const
     {
@@ -238,6 +242,7 @@ struct Scratch {
     std::string copies[SINGLE_COUNT];
     bool seen[SINGLE_COUNT];
     std::string name, arch, versionText, fileName, mode, digest;
+    uint32_t versionHash = 0; // of versionText
     Gathered requires, provides, conflicts, obsoletes;
 
     void start()
@@ -331,11 +336,51 @@ public:
         line.text = data + cut.offset;
         line.length = cut.length;
         line.comment = cut.comment;
+        line.valueHash = cut.hashed ? &cut.valueHash : nullptr;
         return true;
     }
 
     // The first byte of the next line as it stands, untrimmed, or EOF.
     int peek() const { return at == lines.size() ? EOF : static_cast<unsigned char>(lines[at].first); }
+
+    // Asks for the table slots that the record's name, version pieces,
+    // provides and requirements look up as its package is made: most are
+    // texts met for the first time or long ago, so each lookup would
+    // otherwise wait for memory in turn. A requirement's hash is kept for
+    // its lookup, which goes through the requirement table and the table
+    // of recent texts.
+    void prefetchRecord(const RequirementTable* requirements)
+    {
+        const StringPool& names = StringPool::instance();
+        for (Cut& cut : lines) {
+            cut.hashed = false;
+            Line line;
+            line.text = data + cut.offset;
+            line.length = cut.length;
+            if (line.length < 3 || line.text[1] != ':')
+                continue;
+            const char* value = line.value();
+            const size_t length = line.valueLength(value);
+            switch (line.text[0]) {
+            case 'N':
+            case 'V':
+            case 'L':
+            case 'P':
+                names.prefetch(StringPool::hash(value, length));
+                break;
+            case 'R':
+                if (requirements) {
+                    cut.valueHash = StringPool::hash(value, length);
+                    cut.hashed = true;
+                    requirements->prefetch(cut.valueHash);
+                    DependencyLogical::prefetchRecent(cut.valueHash);
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
 
 private:
     // A line as offsets into the buffer, which moves while a record is cut.
@@ -346,6 +391,8 @@ private:
         bool comment;
         // White space only: skipped, uncounted, before a record.
         bool blank;
+        bool hashed; // valueHash is taken
+        uint32_t valueHash;
     };
 
     // Cuts the line at scan; false at the end of the text.
@@ -511,7 +558,7 @@ private:
             length = line.valueLength(value);
             if (length == 0 || (length >= 7 && std::memcmp(value, "rpmlib(", 7) == 0))
                 return false;
-            s.requires.push_back(requirements ? requirements->take(value, length)
+            s.requires.push_back(requirements ? requirements->take(value, length, line.valueHash)
                                               : package->makeDependency(value, length));
             return false;
         case CONFLICT:
@@ -588,7 +635,8 @@ private:
         } else if (isOwnProvide(text, length)) {
             s.provides.push_back(newBareDependency<DependencyLogical>(s.name.data(), s.name.size(),
                                                                       s.versionText.data(), s.versionText.size(),
-                                                                      *package->version, package.get()));
+                                                                      s.versionHash, *package->version,
+                                                                      package.get()));
         } else {
             // A path without sub-lines is a named provide.
             s.provides.push_back(
@@ -636,6 +684,11 @@ private:
             versionText += '-';
             versionText.append(tag('L').text, tag('L').length);
         }
+        // The package's provide of itself looks its version up in the
+        // shared versions: asked for now, the slot comes while the package
+        // is made.
+        s.versionHash = StringPool::hash(versionText.data(), versionText.size());
+        SharedVersions::instance().prefetch(s.versionHash);
         std::string& fileName = s.fileName;
         if (tag('F').empty()) {
             fileName = "dummy_filename_";
@@ -708,6 +761,7 @@ Package* PackageCacheReader::next()
     try {
         if (!input->cutRecord())
             return nullptr;
+        input->prefetchRecord(requirements);
         RecordReader<ListLines> record(*input, &counter, requirements);
         return record.read();
     } catch (...) {

@@ -36,7 +36,6 @@ public:
     // placeholder package as those it holds are.
     static dependency_ptr makeUnshared(const char* text, std::size_t length);
 
-private:
     // Asks for the slots a text of this hash looks at, ahead of take().
     void prefetch(uint32_t textHash) const
     {
@@ -44,6 +43,8 @@ private:
         __builtin_prefetch(&hashes[first]);
         __builtin_prefetch(&slots[first]);
     }
+
+private:
     static std::size_t firstSlot(uint32_t textHash) { return (textHash >> 16) & (SLOTS - 1); }
     dependency_ptr take(const DependencyLogical& probe, uint32_t textHash);
 

@@ -32,12 +32,11 @@ const char* SharedVersions::keyOf(uint32_t ref) const
 uint32_t SharedVersions::get(const char* text, std::size_t length, uint32_t h, const Version* like)
 {
     SingleThreadGuard guard(lock);
-    const uint32_t shortLength = static_cast<uint32_t>(length);
     std::size_t mask = slotCount - 1;
     std::size_t at = h & mask;
     for (; slots[at].ref; at = (at + 1) & mask) {
         const Slot& slot = slots[at];
-        if (slot.hash == h && slot.length == shortLength && std::memcmp(keyOf(slot.ref), text, length) == 0)
+        if (slot.hash == h && sameText(keyOf(slot.ref), text, length))
             return slot.ref;
     }
     // Everything that can fail comes before anything is kept: a bad
@@ -56,7 +55,7 @@ uint32_t SharedVersions::get(const char* text, std::size_t length, uint32_t h, c
         for (at = h & mask; slots[at].ref; at = (at + 1) & mask)
             ;
     }
-    const std::size_t bytes = sizeof(Version) + length;
+    const std::size_t bytes = sizeof(Version) + length + 1;
     char* where = static_cast<char*>(ObjectPool::take(bytes));
     Version* made;
     try {
@@ -66,9 +65,10 @@ uint32_t SharedVersions::get(const char* text, std::size_t length, uint32_t h, c
         throw;
     }
     std::memcpy(where + sizeof(Version), text, length);
+    where[sizeof(Version) + length] = '\0';
     chunk[count % CHUNK_VERSIONS] = made;
     const uint32_t ref = static_cast<uint32_t>(++count);
-    slots[at] = Slot{h, shortLength, ref};
+    slots[at] = Slot{h, ref};
     return ref;
 }
 

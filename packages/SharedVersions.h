@@ -40,8 +40,8 @@ public:
     }
 
 private:
-    // The key text follows its version in one pool block; neither is
-    // ever given back.
+    // The key text, NUL-terminated, follows its version in one pool
+    // block; neither is ever given back.
     typedef TextSlot Slot;
     static const std::size_t CHUNK_VERSIONS = 16384;
     static const std::size_t CHUNKS = 16384;

@@ -139,4 +139,27 @@ TEST(StringPoolTest, TextsGivenByLength)
     EXPECT_EQ(6u, pool.size());
 }
 
+
+// A slot keeps the hash but not the length: texts that share a hash and
+// their first bytes are told apart by where the kept text ends.
+TEST(StringPoolTest, TextsOfOneHashThatArePrefixesOfEachOther)
+{
+    StringPool pool;
+    const uint32_t shared = 0x1234u;
+    const std::string texts[] = {"libfoo", "libfo", "libfoo2", "l", "libfop"};
+    std::vector<uint32_t> refs;
+    for (const std::string& text : texts)
+        refs.push_back(pool.insertRef(text.data(), text.size(), shared));
+    for (size_t i = 0; i < refs.size(); ++i) {
+        EXPECT_STREQ(texts[i].c_str(), pool.at(refs[i])) << texts[i];
+        EXPECT_EQ(refs[i], pool.insertRef(texts[i].data(), texts[i].size(), shared)) << texts[i];
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(refs[j], refs[i]) << texts[j] << " and " << texts[i];
+    }
+    // Given by length inside a longer text, as the readers give names.
+    EXPECT_EQ(refs[1], pool.insertRef("libfo >= 1", 5, shared));
+    EXPECT_EQ(5u, pool.size());
+}
+
 }  // namespace
+

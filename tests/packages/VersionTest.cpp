@@ -2,10 +2,12 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "messages/Text.h"
+#include "packages/SharedVersions.h"
 #include "packages/Version.h"
 
 namespace {
@@ -181,6 +183,24 @@ TEST(VersionTest, OperatorsUseTheVirtualComparison)
     Version b("1.0");
     EXPECT_TRUE(a < b);
     EXPECT_FALSE(a > b);
+}
+
+// The shared versions' slots keep a text's hash but not its length:
+// version texts of one hash that begin alike are still other versions.
+TEST(VersionTest, SharedVersionsOfOneHashThatArePrefixesOfEachOther)
+{
+    SharedVersions& versions = SharedVersions::instance();
+    const uint32_t shared = 0x5678u;
+    const std::string texts[] = {"1.0-1", "1.0", "1.0-10", "1", "1.0-2"};
+    std::vector<uint32_t> refs;
+    for (const std::string& text : texts)
+        refs.push_back(versions.get(text.data(), text.size(), shared));
+    for (size_t i = 0; i < refs.size(); ++i) {
+        EXPECT_EQ(texts[i], versions.at(refs[i])->toString()) << texts[i];
+        EXPECT_EQ(refs[i], versions.get(texts[i].data(), texts[i].size(), shared)) << texts[i];
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(refs[j], refs[i]) << texts[j] << " and " << texts[i];
+    }
 }
 
 } // namespace
