@@ -297,7 +297,7 @@ void checkHostname()
     if (::close(sock) != 0)
         throw error() << "Can't close socket: " << std::strerror(errno);
 
-    Log::stream(1, true) << "Checking hostname is sucessfull.";
+    Log::stream(1, true) << "Checking hostname is successful.";
 }
 
 std::string getFqdn()

@@ -99,7 +99,7 @@ error internalError(const char* file, int line)
         if (*p == '/')
             base = p + 1;
     error e(3, 1, 1, 3);
-    e << "An internal error occured in quill-o-mat, rev." << PROGRAM_REVISION << " " << base
+    e << "An internal error occurred in quill-o-mat, rev." << PROGRAM_REVISION << " " << base
       << ", line " << line << ".";
     return e;
 }

@@ -59,7 +59,7 @@ int ActionsSequence::perform()
             raised = true;
         }
         if (raised)
-            Log::stream(1, true) << "Error occured while performing action '" << step->getElementText()
+            Log::stream(1, true) << "Error occurred while performing action '" << step->getElementText()
                                  << "': " << reason;
         if (result != 0) {
             ErrorReportLog(2) << "Action '" << step->getElementText() << "' failed with error "

@@ -18,7 +18,7 @@ std::shared_ptr<Detector> createDetector(const tinybind::ElementHandle& element)
         throw tinybind::err(0, "no element pointer");
     const std::string name = element.element->ValueStr();
     if (name != "read-exec-xml-output")
-        throw error(ERR_INTERNAL, 1, 1, 3) << "Unknown detection type '" << name << "' has been occured";
+        throw error(ERR_INTERNAL, 1, 1, 3) << "Unknown detection type '" << name << "' has occurred";
     std::string commandLine = tinybind::getAttribute(element.element, "command-line");
     std::string valueAttr = tinybind::getAttribute(element.element, "value-attr");
     return std::make_shared<ExecXmlOutputDetector>(commandLine, valueAttr);

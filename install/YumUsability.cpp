@@ -73,7 +73,7 @@ void YumConfigurator::updateYumWithYum()
 {
     Log::stream(0, true) << Messages().getMessage("process_update_yum");
     if (runCommand(paths.selfUpdateCommand, false, false) != 0)
-        ErrorReportLog(2) << "Warning: Attemt to update Yum utility failed.\n";
+        ErrorReportLog(2) << "Warning: Attempt to update Yum utility failed.\n";
 }
 
 void YumConfigurator::ensureMinimalYum()

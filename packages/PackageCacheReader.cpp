@@ -578,7 +578,7 @@ private:
             make();
             return true;
         default:
-            Log::stream(0, true) << "Warning: unknow tag in cache, whole line is: " << line.text << "'";
+            Log::stream(0, true) << "Warning: unknown tag in cache, whole line is: " << line.text << "'";
             return false;
         }
     }
@@ -586,12 +586,12 @@ private:
     void keepSingle(int index)
     {
         if (package) {
-            Log::stream(1, true) << "Invalid cache format: multi-occured fields mixed with single-occured fields";
+            Log::stream(1, true) << "Invalid cache format: multi-occurring fields mixed with single-occurring fields";
             Log::stream(2, true) << "Error in Package::createFromCache: input line  " << *counter << ":" << line.text;
             throw cacheError("err_cache_descend");
         }
         if (!s.values[index].empty()) {
-            Log::stream(1, true) << "Invalid cache format: tag '" << line.text[0] << "' occured twice, second in '"
+            Log::stream(1, true) << "Invalid cache format: tag '" << line.text[0] << "' occurred twice, second in '"
                                  << line.text << "'";
             throw cacheError("err_cache_multitag");
         }

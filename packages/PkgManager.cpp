@@ -224,7 +224,7 @@ void PkgManager::findNecessaryPackages(bool predictive)
                     break;
                 resolveDefferedDependencies();
             }
-            PKG_LOG(2) << "=== Package resolving sucessfuly ends ===";
+            PKG_LOG(2) << "=== Package resolving successfully ends ===";
             logNecessaryList(perPackageLevel());
             return;
         } catch (unhappy&) {

@@ -41,7 +41,7 @@ void PkgManager::findRequiredFor(const Package* package)
                 deferDependency(dependency);
             }
         } catch (error&) {
-            PKG_LOG(1) << "Problem occured during searching directly resolved dependencies for '"
+            PKG_LOG(1) << "Problem occurred during searching directly resolved dependencies for '"
                        << *dependency << "' of package " << *package << " ";
             throw;
         }
@@ -56,18 +56,18 @@ void PkgManager::findRequiredFor(const Package* package)
         }
     };
     check(&PkgManager::findIndirectHardwiredDeps,
-          "Problem occured during searching indirect dependencies for package ");
+          "Problem occurred during searching indirect dependencies for package ");
     check(&PkgManager::findIndirectObsoletesDeps,
-          "Problem occured during search indirect dependencies produced by obsolete tags for package ");
+          "Problem occurred during search indirect dependencies produced by obsolete tags for package ");
     try {
         findIndirectConflictsDeps(package);
     } catch (error&) {
-        PKG_LOG(1) << "Problem occured during searching conflicts for package " << *package << " ";
+        PKG_LOG(1) << "Problem occurred during searching conflicts for package " << *package << " ";
         throw;
     }
     check(&PkgManager::findIndirectBackConflicts,
-          "Problem occured during searching reverse-conflicts for package ");
-    check(&PkgManager::findIndirectArchDeps, "Problem occured during searching other arch for package ");
+          "Problem occurred during searching reverse-conflicts for package ");
+    check(&PkgManager::findIndirectArchDeps, "Problem occurred during searching other arch for package ");
 }
 
 bool PkgManager::appendNecessaryPackage(const Package* package)

@@ -150,13 +150,13 @@ void tryInstallErrorReportUtility()
     try {
         installErrorReportUtility();
     } catch (std::exception& e) {
-        Log::stream(2, true) << "Error occured while trying to install error report utility: "
+        Log::stream(2, true) << "Error occurred while trying to install error report utility: "
                              << e.what();
     } catch (error& e) {
-        Log::stream(2, true) << "Error occured while trying to install error report utility: "
+        Log::stream(2, true) << "Error occurred while trying to install error report utility: "
                              << e.getText();
     } catch (...) {
-        Log::stream(2, true) << "Unknown error occured while trying to install error report utility.";
+        Log::stream(2, true) << "Unknown error occurred while trying to install error report utility.";
     }
 }
 
@@ -205,11 +205,11 @@ void ReportError::send(const std::string& errorText)
             executeInBackground(errorReportSenderCommand(), &report, cgroupRoot);
         }
     } catch (std::exception& e) {
-        Log::stream(2, true) << "Error occured while trying to analyse error report: " << e.what();
+        Log::stream(2, true) << "Error occurred while trying to analyse error report: " << e.what();
     } catch (error& e) {
-        Log::stream(2, true) << "Error occured while trying to analyse error report: " << e.getText();
+        Log::stream(2, true) << "Error occurred while trying to analyse error report: " << e.getText();
     } catch (...) {
-        Log::stream(2, true) << "Unknown error occured while trying to analyse error report.";
+        Log::stream(2, true) << "Unknown error occurred while trying to analyse error report.";
     }
     std::lock_guard<std::mutex> guard(storage.mutex);
     storage.collected.clear();

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const UNKNOWN_BACKEND_ERROR = "Unknown error occured in backend.";
+const char* const UNKNOWN_BACKEND_ERROR = "Unknown error occurred in backend.";
 const char* const CURRENT_PAGE_REQUEST =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<request>  <command value=\"get_current_page\" /></request>";
 

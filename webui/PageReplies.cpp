@@ -117,7 +117,7 @@ void sendInternalErrorPage(shttpd_arg* arg, const std::string& errorText)
     shttpd_printf(arg, "<html>\r\n");
     shttpd_printf(arg, "<head><title>%s</title></head>\r\n", textToHtml(messages.getMessage("web_caption")).c_str());
     shttpd_printf(arg, "<body>\r\n");
-    shttpd_printf(arg, "Internal error occured:<br>\r\n");
+    shttpd_printf(arg, "Internal error occurred:<br>\r\n");
     shttpd_printf(arg, "%s<br>\r\n", textToHtml(errorText).c_str());
     shttpd_printf(arg, "<hr>\r\n");
     shttpd_printf(arg, "</body></html>\r\n");

@@ -311,7 +311,7 @@ TEST(ReleaseStateTest, InstalledVersionComesFromTheRepository)
     EXPECT_EQ("", r->calculate_current_release(&b.repo));
 
     EXPECT_NE(std::string::npos, internalErrorText([&] { r->calculate_current_release(nullptr); })
-                                     .find("An internal error occured"));
+                                     .find("An internal error occurred"));
     product->keypackages = {{}};
     internalErrorText([&] { r->calculate_current_release(&b.repo); });
 }

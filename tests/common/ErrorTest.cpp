@@ -107,7 +107,7 @@ TEST(Error, FlagsSurviveRethrow)
 TEST(Error, InternalErrorNamesRevisionFileAndLine)
 {
     error e = internalError("/some/dir/Thing.cpp", 17);
-    EXPECT_EQ(e.getText(), "An internal error occured in quill-o-mat, rev.344946 Thing.cpp, line 17.\n");
+    EXPECT_EQ(e.getText(), "An internal error occurred in quill-o-mat, rev.344946 Thing.cpp, line 17.\n");
     EXPECT_EQ(e.e_class, 3);
     EXPECT_EQ(e.rep, 1);
     EXPECT_EQ(e.sys, 1);

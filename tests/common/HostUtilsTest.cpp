@@ -353,7 +353,7 @@ TEST_F(HostnameTest, SandboxedNameOfThisHostPassesAndGivesTheFqdn)
     EXPECT_NO_THROW(checkHostname());
     EXPECT_NE(logged().find("Checking hostname: 'web1' is resolved to 192.0.2.10\n"), std::string::npos)
         << logged();
-    EXPECT_NE(logged().find("Checking hostname is sucessfull.\n"), std::string::npos);
+    EXPECT_NE(logged().find("Checking hostname is successful.\n"), std::string::npos);
     EXPECT_EQ(getFqdn(), "web1.example.test");
     EXPECT_EQ(getHostnameForUse(), "web1.example.test");
 }

@@ -526,7 +526,7 @@ TEST_F(DownloadUrlTest, RefusesOtherSchemesAndReportsUnreachableHosts)
     std::string url = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/icon.png";
     EXPECT_NE(failure(url).find(url), std::string::npos);
     std::string empty = failure("");
-    EXPECT_NE(empty.find("An internal error occured"), std::string::npos) << empty;
+    EXPECT_NE(empty.find("An internal error occurred"), std::string::npos) << empty;
     EXPECT_NE(empty.find(" DownloadUrl.cpp, line 14."), std::string::npos) << empty;
 }
 

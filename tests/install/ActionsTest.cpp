@@ -157,7 +157,7 @@ TEST_F(ExtensionActions, StepThatRaisesCountsAsMinusOne)
     raising->load(tinybind::ElementHandle(e.get()), &package);
     s.add(raising);
     EXPECT_EQ(-1, s.perform());
-    EXPECT_NE(std::string::npos, log().find("Error occured while performing action '<raise />': disk on fire"));
+    EXPECT_NE(std::string::npos, log().find("Error occurred while performing action '<raise />': disk on fire"));
     EXPECT_NE(std::string::npos, ErrorReportLog::collected().find("failed with error -1(0xffffffff)"));
 }
 
@@ -193,7 +193,7 @@ TEST_F(ExtensionActions, DetectorsFirstFoundWins)
         {"none", "", "-"},
         {"second after a failing first", fails + prints("<r v=\"x\"/>"), "x"},
         {"later children not reached", prints("<r v=\"a\"/>") + "<bogus/>", "a"},
-        {"bad element reached", "<bogus/>" + prints("<r v=\"a\"/>"), "Unknown detection type 'bogus' has been occured\n"},
+        {"bad element reached", "<bogus/>" + prints("<r v=\"a\"/>"), "Unknown detection type 'bogus' has occurred\n"},
         {"empty value", prints("<r v=\"\"/>"), "-"},
         {"attribute missing", prints("<r w=\"1\"/>"), "-"},
         {"declaration first", prints("<?xml version=\"1.0\"?><r v=\"d\"/>"), "d"},

@@ -152,7 +152,7 @@ TEST(DependencyLogicalTest, RefusesEmptyTexts)
         FAIL() << "an empty dependency was accepted";
     } catch (const error& e) {
         EXPECT_EQ(3, e.e_class);
-        EXPECT_NE(std::string::npos, e.getText().find("An internal error occured"));
+        EXPECT_NE(std::string::npos, e.getText().find("An internal error occurred"));
     }
 }
 

@@ -416,11 +416,11 @@ TEST_F(PackageCacheTest, LogsWhatItSkipsAndWhyItFails)
     readOne("N:foo\nV:1\nR:x\nS:y\n", &counter);
     readOne("N:foo\n", &counter);
     std::string text = log();
-    EXPECT_NE(std::string::npos, text.find("Warning: unknow tag in cache, whole line is: Q:what'")) << text;
+    EXPECT_NE(std::string::npos, text.find("Warning: unknown tag in cache, whole line is: Q:what'")) << text;
     EXPECT_NE(std::string::npos, text.find(" 'A=' 'B=5' 'E=' 'F=f.rpm' 'L=' 'N=foo' 'V='\n")) << text;
-    EXPECT_NE(std::string::npos, text.find("Invalid cache format: tag 'N' occured twice, second in 'N:bar'"));
+    EXPECT_NE(std::string::npos, text.find("Invalid cache format: tag 'N' occurred twice, second in 'N:bar'"));
     EXPECT_NE(std::string::npos,
-              text.find("Invalid cache format: multi-occured fields mixed with single-occured fields"));
+              text.find("Invalid cache format: multi-occurring fields mixed with single-occurring fields"));
     EXPECT_NE(std::string::npos, text.find("createFromCache(): package must terminated with 'X'"));
 }
 
@@ -438,9 +438,9 @@ TEST_F(PackageCacheTest, AWholeListLogsAsItsRecordsDo)
     EXPECT_THROW(reader.next(), error);
     EXPECT_THROW(reader.next(), error) << "the list ends in its error";
     const std::string text = log();
-    const size_t unknown = text.find("Warning: unknow tag in cache, whole line is: Q:what'");
+    const size_t unknown = text.find("Warning: unknown tag in cache, whole line is: Q:what'");
     const size_t foo = text.find("caller read foo");
-    const size_t twice = text.find("Invalid cache format: tag 'N' occured twice, second in 'N:qux'");
+    const size_t twice = text.find("Invalid cache format: tag 'N' occurred twice, second in 'N:qux'");
     ASSERT_NE(std::string::npos, unknown) << text;
     ASSERT_NE(std::string::npos, twice) << text;
     EXPECT_LT(unknown, foo) << text;

@@ -48,7 +48,7 @@ yum_system_repo "$system_repo"
 tarvo_yum --install-component base
 expect_exit 1
 expect_output_contains "${unsupported%%$'\n'*}"
-expect_log_contains "Warning: Attemt to update Yum utility failed."
+expect_log_contains "Warning: Attempt to update Yum utility failed."
 expect_installed yum 3.2.19-1
 expect_not_installed tarvo-core
 

@@ -104,11 +104,11 @@ TEST_F(BackendCallsTest, RefusedAnswersFailWithTheirText)
         const char* text;
     } cases[] = {
         {"POST", "<quillomat status=\"error\" error_message=\"disk full\"/>", "disk full"},
-        {"POST", "<quillomat status=\"prepare_self_upgrade\"/>", "Unknown error occured in backend."},
+        {"POST", "<quillomat status=\"prepare_self_upgrade\"/>", "Unknown error occurred in backend."},
         {"POST", "<quillomat status=\"start_self_upgrade\" error_message=\"restarting\"/>", "restarting"},
         {"POST", "<request status=\"ok\"/>", "Bad response from backend: wrong root element."},
         {"POST", "not xml", "Bad response from backend: no root element."},
-        {"GET", "<quillomat status=\"error\"/>", "Unknown error occured in backend."},
+        {"GET", "<quillomat status=\"error\"/>", "Unknown error occurred in backend."},
         {"GET", "<quillomat/>", "Bad response from backend: the status attribute is missing."},
         {"GET", "<request status=\"ok\"/>", "Bad response from backend: wrong root element."},
         {"GET", "", "Bad response from backend: no root element."},

@@ -365,7 +365,7 @@ TEST(GuardedPageTest, AnyExceptionBecomesTheEscapedInternalErrorPage)
     std::string reply = page.run(guardedPage<failingPage>);
     EXPECT_EQ(0u, reply.find("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n")) << reply;
     EXPECT_FALSE(has(reply, "partial"));
-    EXPECT_TRUE(has(reply, "Internal error occured:<br>\r\nno &lt;b&gt;answer&lt;/b&gt;<br/>\n<br>"));
+    EXPECT_TRUE(has(reply, "Internal error occurred:<br>\r\nno &lt;b&gt;answer&lt;/b&gt;<br/>\n<br>"));
     EXPECT_TRUE(page.ended());
     EXPECT_TRUE(has(log.text(), "no <b>answer</b>"));
 

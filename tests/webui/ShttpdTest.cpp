@@ -156,7 +156,7 @@ TEST(PageReplies, ErrorPagesShowTheirTextAsText)
     shttpdPrepare(arg, request);
     sendInternalErrorPage(&arg, "50% <b>");
     reply = shttpdReply(arg);
-    EXPECT_NE(std::string::npos, reply.find("Internal error occured:<br>\r\n50% &lt;b&gt;<br>"));
+    EXPECT_NE(std::string::npos, reply.find("Internal error occurred:<br>\r\n50% &lt;b&gt;<br>"));
     EXPECT_TRUE(arg.flags & SHTTPD_END_OF_OUTPUT);
 }
 
