@@ -8,6 +8,7 @@
 # installer goes on, the pages answer again. The deadline is shortened to
 # three seconds for the scenario.
 source "$(dirname "$0")/lib/scenario.sh"
+source "$SCENARIO_TOP/tests/scenarios/lib/pam.sh"
 
 server_new
 release_new TARVO_18 18.0
@@ -16,24 +17,13 @@ component base tarvo-core description="Core"
 release_end
 catalog_publish
 
-SERVICE=other
-for s in system-auth common-auth; do
-  if [ -e "/etc/pam.d/$s" ]; then SERVICE=$s; break; fi
-done
-PAM_DIR=$WORK/pam
-mkdir -p "$PAM_DIR"
 ROOT_PASSWORD='busy day 3'
-printf 'root:%s:%s\n' "$ROOT_PASSWORD" "$SERVICE" >"$PAM_DIR/passdb"
-MATRIX=/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so
-printf 'auth required %s passdb=%s\naccount required %s passdb=%s\n' \
-  "$MATRIX" "$PAM_DIR/passdb" "$MATRIX" "$PAM_DIR/passdb" >"$PAM_DIR/$SERVICE"
+pam_accounts root "$ROOT_PASSWORD"
 
 WEB_URL=http://127.0.0.1:8447
 export WEB_SECRET=busyinstallersecret
 export TARVO_WEB_TEST_TIMES=call=3000
-LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$PAM_DIR \
-  UID_WRAPPER_DISABLE_DEEPBIND=1 ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" \
-  web_start --source "$SOURCE" --debug
+pam_wrapped web_start --source "$SOURCE" --debug
 for ((i = 0; i < 300; i++)); do
   curl -s --max-time 2 -o /dev/null "$WEB_URL/css/style.css" && break
   sleep 0.1

@@ -7,10 +7,12 @@
 # slowed: after five wrong passwords or secrets the next attempt from the
 # address waits, while the pages go on answering at once; an address's
 # first failure is logged with the address and the login name, the others
-# in a summary line per address, and the right password still logs in. The passwords are checked by the real PAM stack, pointed by
-# pam_wrapper at a service of the scenario's own; the log never holds a
-# password, the secret, a session id or a token.
+# in a summary line per address, and the right password still logs in.
+# The passwords are checked by the real PAM stack, pointed by pam_wrapper
+# at a service of the scenario's own; the log never holds a password, the
+# secret, a session id or a token.
 source "$(dirname "$0")/lib/scenario.sh"
+source "$SCENARIO_TOP/tests/scenarios/lib/pam.sh"
 
 server_new
 release_new TARVO_18 18.0
@@ -21,17 +23,8 @@ catalog_publish
 
 # The service the installer picks on this system, with passwords of the
 # scenario's own: root's, and one of an account PAM knows that is not root.
-SERVICE=other
-for s in system-auth common-auth; do
-  if [ -e "/etc/pam.d/$s" ]; then SERVICE=$s; break; fi
-done
-PAM_DIR=$WORK/pam
-mkdir -p "$PAM_DIR"
 ROOT_PASSWORD='root pass 4 web'
-printf 'root:%s:%s\ndaemon:daemon-pass:%s\n' "$ROOT_PASSWORD" "$SERVICE" "$SERVICE" >"$PAM_DIR/passdb"
-MATRIX=/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so
-printf 'auth required %s passdb=%s\naccount required %s passdb=%s\n' \
-  "$MATRIX" "$PAM_DIR/passdb" "$MATRIX" "$PAM_DIR/passdb" >"$PAM_DIR/$SERVICE"
+pam_accounts root "$ROOT_PASSWORD" daemon daemon-pass
 
 BASE=https://127.0.0.1:8447
 SHOTS=${TARVO_SCENARIO_LOGS:-$WORK}/web_login
@@ -40,9 +33,7 @@ export WEB_SECRET=onetimesecretforlogin
 # The shared checks of failed addresses one a second rather than one each
 # ten seconds, and failures summed up each second rather than each minute.
 export TARVO_WEB_TEST_TIMES=interval=1000,log=1000
-LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$PAM_DIR \
-  UID_WRAPPER_DISABLE_DEEPBIND=1 ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" \
-  run_installer_async --web-interface --disable-browser --source "$SOURCE" --debug
+pam_wrapped run_installer_async --web-interface --disable-browser --source "$SOURCE" --debug
 for ((i = 0; i < 600; i++)); do
   curl -sk --max-time 2 -o /dev/null "$BASE/css/style.css" && break
   kill -0 "$INSTALLER_PID" 2>/dev/null || break

@@ -8,6 +8,7 @@
 # IPv6 addresses count by their /64. Real PAM through pam_wrapper; the
 # throttle's interval is shortened for the scenario.
 source "$(dirname "$0")/lib/scenario.sh"
+source "$SCENARIO_TOP/tests/scenarios/lib/pam.sh"
 
 server_new
 release_new TARVO_18 18.0
@@ -16,17 +17,8 @@ component base tarvo-core description="Core"
 release_end
 catalog_publish
 
-SERVICE=other
-for s in system-auth common-auth; do
-  if [ -e "/etc/pam.d/$s" ]; then SERVICE=$s; break; fi
-done
-PAM_DIR=$WORK/pam
-mkdir -p "$PAM_DIR"
 ROOT_PASSWORD='operator knows 7'
-printf 'root:%s:%s\n' "$ROOT_PASSWORD" "$SERVICE" >"$PAM_DIR/passdb"
-MATRIX=/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so
-printf 'auth required %s passdb=%s\naccount required %s passdb=%s\n' \
-  "$MATRIX" "$PAM_DIR/passdb" "$MATRIX" "$PAM_DIR/passdb" >"$PAM_DIR/$SERVICE"
+pam_accounts root "$ROOT_PASSWORD"
 
 # Addresses of the guessers' own: 127/8 is the loopback's already; two
 # IPv6 networks on it as well.
@@ -38,9 +30,7 @@ INTERVAL=1
 BASE=https://127.0.0.1:8447
 export WEB_SECRET=secretofserviceoperator
 export TARVO_WEB_TEST_TIMES="interval=$((INTERVAL * 1000)),log=3000,hold=3000"
-LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$PAM_DIR \
-  UID_WRAPPER_DISABLE_DEEPBIND=1 ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" \
-  run_installer_async --web-interface --disable-browser --source "$SOURCE" --debug
+pam_wrapped run_installer_async --web-interface --disable-browser --source "$SOURCE" --debug
 for ((i = 0; i < 600; i++)); do
   curl -sk --max-time 2 -o /dev/null "$BASE/css/style.css" && break
   kill -0 "$INSTALLER_PID" 2>/dev/null || break

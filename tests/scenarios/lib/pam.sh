@@ -1,0 +1,30 @@
+# The web interface's login through the real PAM stack, pointed by
+# pam_wrapper at accounts of the scenario's own. Source it after
+# scenario.sh, then
+#   pam_accounts root "root's password" [daemon daemon-pass ...]
+#   pam_wrapped run_installer_async --web-interface ...
+# PAM_SERVICE is the service the installer picks on this system.
+
+pam_accounts() {
+  PAM_SERVICE=other
+  local s
+  for s in system-auth common-auth; do
+    if [ -e "/etc/pam.d/$s" ]; then PAM_SERVICE=$s; break; fi
+  done
+  PAM_DIR=$WORK/pam
+  mkdir -p "$PAM_DIR"
+  : >"$PAM_DIR/passdb"
+  while [ $# -ge 2 ]; do
+    printf '%s:%s:%s\n' "$1" "$2" "$PAM_SERVICE" >>"$PAM_DIR/passdb"
+    shift 2
+  done
+  local matrix=/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so
+  printf 'auth required %s passdb=%s\naccount required %s passdb=%s\n' \
+    "$matrix" "$PAM_DIR/passdb" "$matrix" "$PAM_DIR/passdb" >"$PAM_DIR/$PAM_SERVICE"
+}
+
+# Runs COMMAND (a run_installer function) with pam_wrapper preloaded.
+pam_wrapped() {
+  LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$PAM_DIR \
+    UID_WRAPPER_DISABLE_DEEPBIND=1 ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" "$@"
+}
