@@ -54,31 +54,6 @@ else
   _pass "the cut run ran no post action"
 fi
 
-wizard_install
-console_end
-expect_exit 0
-expect_output_contains "$(msg install_ok)"
-expect_output_contains "$(resumed_text)"
-expect_output_lacks "$(msg components_allready_installed | head -1)"
-expect_output_lacks "$MAIL_PASSWORD"
-for pkg in tarvo-core tarvo-mail; do
-  expect_installed "$pkg" 18.0-1
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)
-  if [ "$status" = "install ok installed" ]; then
-    _pass "$pkg is configured"
-  else
-    _fail "dpkg status of $pkg is '$status'"
-  fi
-done
-expect_ran_once "" post1 post2
-if grep -qs -- -without-settings /var/tmp/actions; then
-  _fail "a post action ran without the settings" "$(cat /var/tmp/actions)"
-else
-  _pass "the post actions found the settings"
-fi
-expect_no_file "$PARAMS"
-expect_no_file "$RUN_RECORD"
-expect_last_run_finished
-expect_lock_released
+finish_cut_run wizard "cut after dpkg" no-patch
 
 scenario_end

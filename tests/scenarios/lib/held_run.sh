@@ -113,9 +113,11 @@ expect_status_unfinished() {
 
 # What a run that finished a cut one leaves: the product installed and
 # configured, each post action and the patch run once (the post actions
-# with the settings in place), nothing of the run's own.
+# with the settings in place), nothing of the run's own. A second
+# argument "no-patch" is for a product without the patch.
 expect_installation_finished() {
-  local label=$1 pkg status count done
+  local label=$1 patch=patched pkg status count done
+  [ "${2:-}" = no-patch ] && patch=
   for pkg in tarvo-core tarvo-mail; do
     expect_installed "$pkg" 18.0-1
     status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)
@@ -125,13 +127,13 @@ expect_installation_finished() {
       _fail "$label: dpkg status of $pkg is '$status'"
     fi
   done
-  expect_ran_once "$label" post1 post2 patched
+  expect_ran_once "$label" post1 post2 $patch
   if grep -qs -- -without-settings /var/tmp/actions; then
     _fail "$label: a post action ran without the settings" "$(cat /var/tmp/actions)"
   else
     _pass "$label: the post actions found the settings"
   fi
-  expect_file /var/quintarel/installed-patches tarvo-18.0-1
+  [ -n "$patch" ] && expect_file /var/quintarel/installed-patches tarvo-18.0-1
   expect_no_file "$PARAMS"
   expect_no_file "$RUN_RECORD"
   expect_no_file "$APT_LIST"
@@ -271,8 +273,9 @@ web_install() {
 
 # The run after the cut, from the front end NEXT (cli, wizard or web),
 # the operator's way as before: it finishes the cut run and says so.
+# finish_cut_run NEXT LABEL [no-patch]
 finish_cut_run() {
-  local next=$1 label=$2 log_start
+  local next=$1 label=$2 patch=${3:-} log_start
   case "$next" in
     cli)
       expect_command_line_finishes "$label"
@@ -314,5 +317,5 @@ finish_cut_run() {
       return
       ;;
   esac
-  expect_installation_finished "$label"
+  expect_installation_finished "$label" $patch
 }
