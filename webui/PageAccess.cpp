@@ -527,14 +527,24 @@ void languageSelector(std::string& out, bool submitOnChange)
     out += "    </select>";
 }
 
-void sendLoginPage(shttpd_arg* arg, WebSession* session)
+namespace {
+
+// The login page's fields, empty, with the language selector.
+void loginPageVars(TemplateVars& vars)
 {
-    TemplateVars vars;
     addCommonTemplateVars(vars);
     vars["current_password"] = "";
     vars["login_failed"] = "";
     vars["try_again"] = "";
     languageSelector(vars["language_selector"], true);
+}
+
+}  // namespace
+
+void sendLoginPage(shttpd_arg* arg, WebSession* session)
+{
+    TemplateVars vars;
+    loginPageVars(vars);
     vars["current_login"] = textToHtml(currentUserName());
     if (!isPost(arg)) {
         shttpd_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n");
@@ -567,11 +577,7 @@ namespace {
 void sendLoginReply(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt)
 {
     TemplateVars vars;
-    addCommonTemplateVars(vars);
-    vars["current_password"] = "";
-    vars["login_failed"] = "";
-    vars["try_again"] = "";
-    languageSelector(vars["language_selector"], true);
+    loginPageVars(vars);
     const std::string& locale = attempt.locale;
     const std::string& login = attempt.login;
     if (attempt.accepted) {
@@ -614,11 +620,7 @@ void sendLoginReply(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt)
 void sendTryAgain(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt, LoginThrottle::Clock::duration wait)
 {
     TemplateVars vars;
-    addCommonTemplateVars(vars);
-    vars["current_password"] = "";
-    vars["login_failed"] = "";
-    vars["try_again"] = "";
-    languageSelector(vars["language_selector"], true);
+    loginPageVars(vars);
     vars["current_login"] = textToHtml(attempt.secret ? currentUserName() : attempt.login);
     vars["csrf_token"] = session->csrfToken;
     long seconds = std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(
