@@ -12,7 +12,8 @@ HOSTILE='&lt;script&gt;document.title=&quot;hacked&quot;&lt;/script&gt;'
 server_new
 release_new TARVO_18 18.0 params=/etc/tarvo-install.params
 deb tarvo-core 18.0-1
-deb tarvo-mail 18.0-1 depends=tarvo-core
+# The mail server keeps what its parameters file held while it was installed.
+deb tarvo-mail 18.0-1 depends=tarvo-core postinst="cp /etc/tarvo-install.params /var/tmp/mail-params"
 component base tarvo-core description="Core"
 component mail tarvo-mail description="Mail $HOSTILE" xml="<requires>base</requires>" settings="<settings>
   <setting id=\"mail_port\" type=\"integer\" min=\"1\" max=\"65535\" default-value=\"25\"><name>SMTP port $HOSTILE</name></setting>
@@ -112,9 +113,11 @@ visible msg_success
 visible console
 visible success_log"
 expect_installed tarvo-mail 18.0-1
-grep -q 2526 /etc/tarvo-install.params && _pass "the setting reached the installation" ||
-  _fail "the setting did not reach the installation" "$(cat /etc/tarvo-install.params 2>&1)"
-expect_file /etc/tarvo-install.params 'mail_tls="false"'
+grep -q 2526 /var/tmp/mail-params && _pass "the setting reached the installation" ||
+  _fail "the setting did not reach the installation" "$(cat /var/tmp/mail-params 2>&1)"
+expect_file /var/tmp/mail-params 'mail_tls="false"'
+# The job took its parameters file with it.
+expect_no_file /etc/tarvo-install.params
 
 OUT=$(curl -sk -b "$COOKIE" "$BASE/percentage.html")
 if printf '%s' "$OUT" | "$TARVO_PYTHON" -m json.tool >/dev/null 2>&1; then
