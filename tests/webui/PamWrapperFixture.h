@@ -6,11 +6,15 @@
 // pam_matrix with a password file. The system's /etc/pam.d is never read.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,23 @@ public:
 private:
     TempDir dir;
 };
+
+// pam_wrapper's working directory /tmp/pam.<letter> outlives the process
+// that made it when that one ends without exit handlers (the password
+// check's worker does): under the lock, the parent takes away each whose
+// pid file names a process that is gone.
+inline void removeLeftPamWrapperDirs()
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ignored)) {
+        if (entry.path().filename().string().rfind("pam.", 0) != 0)
+            continue;
+        std::ifstream pidFile(entry.path() / "pid");
+        long pid = 0;
+        if (pidFile >> pid && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
 
 // In the test process: runs the current test again in a child with
 // pam_wrapper preloaded, expects it to pass and answers false. In that child:
@@ -73,6 +94,7 @@ inline bool underPamWrapper(const PamConfig* config)
     }
     int status = 0;
     ::waitpid(child, &status, 0);
+    removeLeftPamWrapperDirs();
     if (lock >= 0)
         ::close(lock);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test under pam_wrapper failed";
