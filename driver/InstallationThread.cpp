@@ -13,6 +13,7 @@
 #include "components/ComponentManager.h"
 #include "components/ParamManager.h"
 #include "driver/FlowHelpers.h"
+#include "driver/InstallerRun.h"
 #include "driver/Options.h"
 #include "driver/Run.h"
 #include "install/Installer.h"
@@ -25,23 +26,14 @@
 
 namespace driver {
 
-InstallationThread::InstallationThread(Installer* installer_, ComponentManager* componentManager,
-                                       MicroUpdateManager* microUpdateManager, BuildManager* buildManager,
-                                       Repository* repository_, ParamManager* settings_, RunRecord* record_,
-                                       const EarlierRun& earlierRun_)
-    : installer(installer_),
-      component_manager(componentManager),
-      micro_update_manager(microUpdateManager),
-      build_manager(buildManager),
-      repository(repository_),
-      settings(settings_),
-      record(record_),
-      earlierRun(earlierRun_),
+InstallationThread::InstallationThread(InstallerRun& work_)
+    : work(work_),
+      earlierRun(work_.earlierRun),
       finished(false),
       succeeded(false),
       final_status_asked(false)
 {
-    for (const std::shared_ptr<Release>& release : build_manager->getReleases())
+    for (const std::shared_ptr<Release>& release : work.catalog->getReleases())
         actionNames[release.get()] = release->getActionName();
 }
 
@@ -104,10 +96,11 @@ void InstallationThread::install()
     const Options& options = Options::instance();
     // A job cancelled earlier in the session may have cut dpkg short.
     finishInterruptedPackageManager();
+    Installer* installer = work.installer.get();
     cpkgs_t& needed = installer->resolve();
-    setErrorReportPackages(installer->getNeededPackages(), repository);
+    setErrorReportPackages(installer->getNeededPackages(), work.repository.get());
     if (needed.empty() && !earlierRun.resume) {
-        if (applyMicroUpdates(installer, build_manager, micro_update_manager, repository)) {
+        if (applyMicroUpdates(installer, work.catalog.get(), work.microUpdates.get(), work.repository.get())) {
             Log::stream(0, true) << text("install_ok");
             succeeded.store(true, std::memory_order_relaxed);
             return;
@@ -119,18 +112,16 @@ void InstallationThread::install()
     }
     if (!earlierRun.notice.empty())
         Log::stream(0, true) << earlierRun.notice;
-    micro_update_manager->setForceReinstall(false);
+    work.microUpdates->setForceReinstall(false);
     installer->checkPackageSet(options.holdPackages);
-    std::vector<std::string> added = component_manager->needAlsoInstall(needed);
+    std::vector<std::string> added = work.components->needAlsoInstall(needed);
     if (!added.empty()) {
         Log::stream line(0, true);
         line << text("added_comps_by_deps");
         for (const std::string& name : added)
             line << " '" << name << "'";
     }
-    beginRunRecord(*record, build_manager, component_manager);
-    installPackages(options, installer, build_manager, component_manager, settings, micro_update_manager,
-                    repository, record);
+    work.installPackages();
     succeeded.store(true, std::memory_order_relaxed);
 }
 
@@ -157,10 +148,10 @@ void InstallationThread::do_job()
     }
     // A command-line run's settings take their parameters files with them
     // at its end; a web session lives on after its job, so the job does.
-    if (settings) {
-        settings->removeExportedFiles();
-        if (record)
-            record->setParameterFiles(std::vector<std::string>());
+    if (work.settings.get()) {
+        work.settings->removeExportedFiles();
+        if (work.record)
+            work.record->setParameterFiles(std::vector<std::string>());
     }
     if (progress) {
         if (failure.empty())

@@ -13,25 +13,17 @@
 #include "common/checked_pointer.h"
 #include "driver/InstallSteps.h"
 
-class BuildManager;
-class ComponentManager;
-class Installer;
-class MicroUpdateManager;
-class ParamManager;
 class Release;
-class Repository;
-class RunRecord;
 
 namespace driver {
 
-// The web interface's background installation. The objects it points to
-// belong to the web session, which leaves them alone while the job exists.
+class InstallerRun;
+
+// The web interface's background installation, on the web session's run,
+// which the session leaves alone while the job exists.
 class InstallationThread {
 public:
-    InstallationThread(Installer* installer, ComponentManager* componentManager,
-                       MicroUpdateManager* microUpdateManager, BuildManager* buildManager,
-                       Repository* repository, ParamManager* settings, RunRecord* record,
-                       const EarlierRun& earlierRun);
+    explicit InstallationThread(InstallerRun& work);
     // Joins the thread, then ends the console capture.
     ~InstallationThread();
     InstallationThread(const InstallationThread&) = delete;
@@ -47,13 +39,8 @@ public:
     void do_job();
 
     checked_autoclean_pointer<boost::thread> thread;
-    Installer* installer;
-    ComponentManager* component_manager;
-    MicroUpdateManager* micro_update_manager;
-    BuildManager* build_manager;
-    Repository* repository;
-    ParamManager* settings;
-    RunRecord* record;
+    InstallerRun& work;
+    // The earlier run as the job started on it.
     EarlierRun earlierRun;
     Log::ConsoleMessages console;
     // Written by the thread, succeeded first; finished with release order.

@@ -27,14 +27,12 @@ void InstallerRun::releaseBuilds(bool goOnAfterFailedRestore)
     installer = nullptr;
     examination = nullptr;
     microUpdates = nullptr;
-    if (!goOnAfterFailedRestore) {
+    try {
         configurator.reset(nullptr);
-    } else {
-        try {
-            configurator.reset(nullptr);
-        } catch (error& e) {
-            Log::stream(0, true) << "Error: " << e.getText();
-        }
+    } catch (error& e) {
+        if (!goOnAfterFailedRestore)
+            throw;
+        Log::stream(0, true) << "Error: " << e.getText();
     }
     loadedReleases.clear();
     settings = nullptr;

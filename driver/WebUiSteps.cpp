@@ -516,16 +516,13 @@ void startInstallation(WebUiState& state)
             state.work.microUpdates->setForceReinstall(true);
         state.work.installer = makeInstaller(state.work.repository.get(), state.work.components.get(),
                                              state.work.configurator.get(), state.work.sources.get());
-        Installer* installer = state.work.installer.operator->();
         if (!state.work.record)
             state.work.record.reset(new RunRecord);
         // A cancel of the previous installation whose end was never polled
         // must not stop this one; a signal not acted on yet still counts.
         if (isTerminated())
             resetTermination();
-        state.bg_installation_job = new InstallationThread(
-            installer, state.work.components.get(), state.work.microUpdates.get(), state.work.catalog.get(),
-            state.work.repository.get(), state.work.settings.get(), state.work.record.get(), state.work.earlierRun);
+        state.bg_installation_job = new InstallationThread(state.work);
         state.bg_installation_job->progress = &state.progress;
         state.bg_installation_job->start();
         Log::stream(0, true) << "Installation started in background";
