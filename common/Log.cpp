@@ -183,6 +183,15 @@ size_t Log::held_from(const std::string& text)
     return from;
 }
 
+std::string Log::masked_ahead_of(std::string& held, const std::string& more)
+{
+    std::string joined = Log::masked(held + more);
+    size_t from = Log::held_from(joined);
+    held = joined.substr(from);
+    joined.resize(from);
+    return joined;
+}
+
 Log::stream& Log::stream::write(int lvl, const std::string& given)
 {
     const std::string& text = given.empty() ? std::string("~empty") : given;
@@ -195,12 +204,10 @@ Log::stream& Log::stream::write(int lvl, const std::string& given)
     }
     if (!held.empty() && heldLevel != lvl)
         writeHeld();
-    std::string joined = Log::masked(held + text);
-    size_t from = Log::held_from(joined);
-    held = joined.substr(from);
+    std::string ready = Log::masked_ahead_of(held, text);
     heldLevel = lvl;
-    if (from > 0)
-        writeMasked(lvl, joined.substr(0, from));
+    if (!ready.empty())
+        writeMasked(lvl, ready);
     return *this;
 }
 
@@ -281,12 +288,10 @@ void Log::Output::write(const char* bytes, size_t length)
         std::cerr.write(bytes, static_cast<std::streamsize>(length));
         std::cerr.flush();
     }
-    std::string joined = Log::masked(held + stream::strip_control(bytes, length));
-    size_t from = Log::held_from(joined);
-    held = joined.substr(from);
-    if (from > 0) {
+    std::string ready = Log::masked_ahead_of(held, stream::strip_control(bytes, length));
+    if (!ready.empty()) {
         Log::stream record(level, false);
-        Log::write_raw_text(level, joined.substr(0, from));
+        Log::write_raw_text(level, ready);
     }
 }
 

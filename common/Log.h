@@ -137,6 +137,9 @@ public:
     // complete into a secret: the last (longest secret - 1) bytes, not
     // reaching back over a line end. The text's size when nothing is held.
     static size_t held_from(const std::string& text);
+    // Masks held + more and returns what may go out now; held keeps the
+    // tail that more text may still complete into a secret.
+    static std::string masked_ahead_of(std::string& held, const std::string& more);
 
     // Puts every setting and buffer back to its start value; tests only.
     static void reset();
