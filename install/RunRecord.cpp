@@ -171,6 +171,15 @@ void RunRecord::forgetDone()
     save(false);
 }
 
+void RunRecord::forgetDone(const std::vector<const Bootstrapper::Action*>& actions)
+{
+    bool changed = false;
+    for (const Bootstrapper::Action* action : actions)
+        changed = done.erase(actionKey(*action)) > 0 || changed;
+    if (changed)
+        save(false);
+}
+
 void RunRecord::setParameterFiles(const std::vector<std::string>& files_)
 {
     for (const std::string& file : files_)
