@@ -182,6 +182,7 @@ void RunRecord::forgetDone(const std::vector<const Bootstrapper::Action*>& actio
 
 void RunRecord::setParameterFiles(const std::vector<std::string>& files_)
 {
+    files.clear();
     for (const std::string& file : files_)
         if (std::find(files.begin(), files.end(), file) == files.end())
             files.push_back(file);
