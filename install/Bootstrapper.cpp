@@ -191,12 +191,30 @@ bool performActions(const actions_t& list)
     return true;
 }
 
+namespace {
+
+// What the phase's rollback undoes has to be done again by the next run,
+// even when this one is killed during the undo: the record forgets the
+// phase's marks before it starts. Other phases keep theirs.
+void forgetPhase(const ActionTree& tree, const std::string& phase, actions_t executed)
+{
+    RunRecord* record = RunRecord::current();
+    if (!record)
+        return;
+    getActionsSequence(tree, SequenceMatch(phase, STAGE_COMMIT, ""), executed);
+    record->forgetDone(executed);
+}
+
+}  // namespace
+
 bool performSequenceActions(const ActionTree& tree, const std::string& phase)
 {
     SequenceMatch match(phase, STAGE_EXECUTE, "");
     actions_t list;
     getActionsSequence(tree, match, list);
     bool ok = performActions(list);
+    if (!ok)
+        forgetPhase(tree, phase, list);
     match.stage = ok ? STAGE_COMMIT : STAGE_ROLLBACK;
     list.clear();
     getActionsSequence(tree, match, list);

@@ -171,8 +171,18 @@ void RunRecord::forgetDone()
     save(false);
 }
 
+void RunRecord::forgetDone(const std::vector<const Bootstrapper::Action*>& actions)
+{
+    bool changed = false;
+    for (const Bootstrapper::Action* action : actions)
+        changed = done.erase(actionKey(*action)) > 0 || changed;
+    if (changed)
+        save(false);
+}
+
 void RunRecord::setParameterFiles(const std::vector<std::string>& files_)
 {
+    files.clear();
     for (const std::string& file : files_)
         if (std::find(files.begin(), files.end(), file) == files.end())
             files.push_back(file);

@@ -55,6 +55,11 @@ public:
     bool isDone(const Bootstrapper::Action& action) const;
     // After a rollback every phase has to run again.
     void forgetDone();
+    // After a phase's rollback only that phase has to: the marks of its
+    // actions go, written out before the undo begins.
+    void forgetDone(const std::vector<const Bootstrapper::Action*>& actions);
+    // The files this run's parameters are in now; those it no longer names
+    // were removed and are dropped from the record.
     void setParameterFiles(const std::vector<std::string>& files);
 
     // The parameters files an earlier run left, removed; returns their paths.

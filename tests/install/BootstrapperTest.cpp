@@ -54,6 +54,20 @@ public:
         return *this;
     }
 
+    // The last action made also runs `shell` after its own command.
+    Tree& then(const std::string& shell)
+    {
+        static_cast<Action_ExecCmd*>(owned.back().get())->exec_cmd += "; " + shell;
+        return *this;
+    }
+    // The last action made fails the first time it runs, and only then.
+    Tree& failingOnce()
+    {
+        std::string flag = trail + "." + std::to_string(owned.size());
+        std::ofstream(flag.c_str());
+        return then("if [ -e '" + flag + "' ]; then rm '" + flag + "'; exit 1; fi");
+    }
+
     const std::list<const Action*>& componentList(const std::string& name) { return componentActions[name]; }
     const std::string& trailPath() const { return trail; }
 
@@ -319,6 +333,61 @@ TEST(BootstrapperRun, ActionsDoneByACutRunAreNotRunAgain)
     next.forgetDone();
     EXPECT_TRUE(performSequenceActions(tree, "post"));
     EXPECT_EQ("first second third first second third ", tree.ran()) << "after a rollback all run again";
+}
+
+// A phase that failed and was rolled back is done again, whole, by the next
+// run, also when the run was killed during the undo; what the phases before
+// it did stays done.
+TEST(BootstrapperRun, ARolledBackPhaseIsDoneAgainByTheNextRun)
+{
+    struct Case {
+        const char* failing;
+        bool undoKilled;
+        const char* firstRun;
+        const char* nextRun;
+    } cases[] = {
+        {"prep", false, "prep1 prep2 prep-undo ", "prep1 prep2 prep-commit post1 post2 post-commit "},
+        {"prep", true, "prep1 prep2 prep-undo ", "prep1 prep2 prep-commit post1 post2 post-commit "},
+        {"post", false, "prep1 prep2 prep-commit post1 post2 post-undo ", "post1 post2 post-commit "},
+        {"post", true, "prep1 prep2 prep-commit post1 post2 post-undo ", "post1 post2 post-commit "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.failing) + (c.undoKilled ? ", undo killed" : ""));
+        TempDir dir;
+        Tree tree(dir);
+        tree.component("web", "tarvo", true, false);
+        for (const std::string phase : {"prep", "post"}) {
+            bool failing = phase == c.failing;
+            tree.action(phase + "1", phase, "execute", 1).action(phase + "2", phase, "execute", 2);
+            if (failing)
+                tree.failingOnce();
+            tree.action(phase + "-commit", phase, "commit", 0).action(phase + "-undo", phase, "rollback", 0);
+            if (failing && c.undoKilled)
+                tree.then("kill -KILL $$");
+        }
+        // Each run does the phases in order and stops at the first failure.
+        auto run = [&] {
+            for (const char* phase : {"prep", "post"})
+                if (!performSequenceActions(tree, phase))
+                    return false;
+            return true;
+        };
+        std::string path = dir / "record";
+        {
+            RunRecord first(path);
+            first.begin({{"tarvo", "18.0"}}, {{"tarvo", "web"}});
+            if (c.undoKilled)
+                EXPECT_THROW(run(), error);
+            else
+                EXPECT_FALSE(run());
+        }
+        EXPECT_EQ(c.firstRun, tree.ran());
+        RunRecord next(path);
+        ASSERT_TRUE(next.load());
+        next.begin({}, {});
+        EXPECT_TRUE(run());
+        EXPECT_EQ(std::string(c.firstRun) + c.nextRun, tree.ran());
+    }
 }
 
 TEST(BootstrapperAction, CloneReplaceAndTheFinishedLine)

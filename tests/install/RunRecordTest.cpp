@@ -59,6 +59,43 @@ TEST(RunRecordTest, ACutRunIsFoundByTheNextOne)
     EXPECT_FALSE(fileops::exists(path));
 }
 
+// The record names the parameters files the run has now: setting the list
+// replaces it, so a file the run removed is not named any more.
+TEST(RunRecordTest, ParameterFilesSetLastAreTheOnesNamed)
+{
+    typedef std::vector<std::string> names_t;
+    struct Case {
+        std::vector<names_t> set;
+        names_t named;
+    } cases[] = {
+        {{{"a", "b"}, {"b"}}, {"b"}},
+        {{{"a"}, {}}, {}},
+        {{{"a"}, {"a", "b"}}, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string path = dir / "record";
+        dir.write("a", "x=\"1\"\n");
+        dir.write("b", "y=\"2\"\n");
+        {
+            RunRecord cut(path);
+            cut.begin({{"tarvo", "18.0"}}, {});
+            for (const names_t& files : c.set) {
+                names_t paths;
+                for (const std::string& name : files)
+                    paths.push_back(dir / name);
+                cut.setParameterFiles(paths);
+            }
+        }
+        names_t expected;
+        for (const std::string& name : c.named)
+            expected.push_back(dir / name);
+        RunRecord next(path);
+        ASSERT_TRUE(next.load());
+        EXPECT_EQ(expected, next.removeParameterFiles());
+    }
+}
+
 // A parameters file swapped for a link or a directory is not removed.
 TEST(RunRecordTest, OnlyRegularParameterFilesAreRemoved)
 {
