@@ -205,6 +205,34 @@ std::u32string decoded(const std::string& utf8)
     return out;
 }
 
+// Hangul, kana and the CJK ideographs: typed only through an input method,
+// which a server console often lacks.
+bool needsInputMethod(char32_t c)
+{
+    return c >= 0x1100;
+}
+
+// A yes/no prompt names answers that a bare console can type, and the
+// dialogs accept them: the letters Y and N, the words Yes and No, and for
+// the feedback question the first of the locale's answer words.
+TEST(MendedTexts, YesNoPromptsNameAnswersAConsoleCanType)
+{
+    for (const std::string& locale : locales) {
+        const auto texts = shipped(locale);
+        for (const char* id : {"feedback_answer_yes", "feedback_answer_no"}) {
+            const std::string shown = texts.at(id).substr(0, texts.at(id).find('|'));
+            for (char32_t c : decoded(shown))
+                EXPECT_FALSE(needsInputMethod(c)) << locale << " " << id << ": " << shown;
+        }
+        const std::string yesno = texts.at("yesno_bottom");
+        EXPECT_EQ(yesno.compare(0, 3, "Y) "), 0) << locale << ": " << yesno;
+        EXPECT_NE(yesno.find(" N"), std::string::npos) << locale << ": " << yesno;
+        const std::string strong = texts.at("strong_yesno_bottom");
+        EXPECT_NE(strong.find("Yes"), std::string::npos) << locale << ": " << strong;
+        EXPECT_NE(strong.find("No"), std::string::npos) << locale << ": " << strong;
+    }
+}
+
 std::vector<std::u32string> linesOf(const std::string& text)
 {
     std::vector<std::u32string> lines;
