@@ -254,7 +254,7 @@ std::string ipAddressText(const struct addrinfo& entry)
         std::memcpy(&sin6, entry.ai_addr, sizeof(sin6));
         done = ::inet_ntop(AF_INET6, &sin6.sin6_addr, text, INET6_ADDRSTRLEN);
     } else {
-        throw error() << "Unknown protocol family " << entry.ai_family;
+        throw error() << formatText("err_protocol_family", {std::to_string(entry.ai_family)});
     }
     return done ? std::string(text) : std::string();
 }
@@ -264,7 +264,7 @@ void checkHostname()
     char hostname[4096];
     std::memset(hostname, 0, sizeof(hostname));
     if (::gethostname(hostname, sizeof(hostname) - 1) != 0)
-        throw error() << "Can't get hostname";
+        throw error() << text("err_hostname_get");
 
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof(hints));
@@ -281,21 +281,20 @@ void checkHostname()
     errno = 0;
     std::string address = ipAddressText(entry);
     if (address.empty())
-        throw error() << "Can not extract IP address. Error: " << std::strerror(errno);
+        throw error() << formatText("err_host_address_text", {std::strerror(errno)});
 
     Log::stream(3, true) << "Checking hostname: '" << hostname << "' is resolved to " << address;
 
     int sock = ::socket(entry.ai_family, entry.ai_socktype, entry.ai_protocol);
     if (sock < 0)
-        throw error() << "Can't create socket: " << std::strerror(errno);
+        throw error() << formatText("err_host_socket", {std::strerror(errno)});
     if (::bind(sock, entry.ai_addr, entry.ai_addrlen) != 0) {
         int err = errno;
         ::close(sock);
-        throw error() << "Can't bind to socket: " << std::strerror(err) << "\n(hostname='"
-                      << hostname << "', ip=" << address << ")";
+        throw error() << formatText("err_host_bind", {std::strerror(err), hostname, address});
     }
     if (::close(sock) != 0)
-        throw error() << "Can't close socket: " << std::strerror(errno);
+        throw error() << formatText("err_host_socket_close", {std::strerror(errno)});
 
     Log::stream(1, true) << "Checking hostname is successful.";
 }

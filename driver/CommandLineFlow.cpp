@@ -140,7 +140,7 @@ void CommandLineRun::checkCompatibility()
     work.compatibility.reset(new ReleasesCompatibilityChecker(work.catalog.get(), work.repository.get()));
     work.catalog->accept(*work.compatibility);
     if (work.compatibility->isWarning())
-        Log::stream(0, true) << "Warning: " << work.compatibility->getWarningText();
+        Log::stream(0, true) << formatText("warn_releases_compatibility", {work.compatibility->getWarningText()});
     if (work.compatibility->isError())
         throw error(ERR_USER, 1, 1, 1) << work.compatibility->getErrorText();
 }

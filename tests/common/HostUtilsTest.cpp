@@ -369,10 +369,15 @@ TEST_F(HostnameTest, SandboxedCheckFailures)
     host("nowhere", "");
     std::string unresolved = checkFailure();
     EXPECT_EQ(unresolved.find("Can't detect host nowhere IPv4/IPv6 addresses: "), 0u) << unresolved;
+    // The host-name warning that shows these is translated, and so are they.
     Messages().setLocale("de_DE.UTF-8");
     std::string german = checkFailure();
+    host("web2", "198.51.100.99 web2.example.test web2\n");
+    std::string germanBind = checkFailure();
     Messages().setLocale("en_US");
     EXPECT_EQ(german.find("Die IPv4/IPv6-Adressen des Hosts nowhere können nicht ermittelt werden: "), 0u) << german;
+    EXPECT_EQ(germanBind, std::string("Der Socket kann nicht gebunden werden: ") + std::strerror(EADDRNOTAVAIL) +
+                              "\n(hostname='web2', ip=198.51.100.99)\n");
 
     // Something already holds the port on the host's address.
     host("web1", "192.0.2.10 web1\n");

@@ -55,13 +55,32 @@ TEST_P(MendedTexts, ShipAsMended)
 INSTANTIATE_TEST_SUITE_P(Locales, MendedTexts, ::testing::ValuesIn(locales),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
+// A text as the reader takes it in: a line break and the indentation after
+// it are one blank.
+std::string asRead(const std::string& text)
+{
+    std::string read;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            read += text[i];
+            continue;
+        }
+        read += ' ';
+        while (i + 1 < text.size() && text[i + 1] == ' ')
+            ++i;
+    }
+    return read;
+}
+
 // Words that marked those faults: none may come back in any text of the
-// locale ("*" for every locale).
+// locale ("*" for every locale), not even split over two lines, unless it
+// stands inside one of the names kept beside it.
 TEST(MendedTexts, FaultyWordsAreGone)
 {
     struct Word {
         const char* locale;
         const char* word;
+        std::vector<std::string> kept = {};
     } words[] = {
         {"*", "apg-get"},
         {"en_US", "interacrive"},
@@ -141,12 +160,33 @@ TEST(MendedTexts, FaultyWordsAreGone)
         {"zh_TW", "不匹配"},
         {"zh_TW", "覆蓋"},
         {"zh_CN", "错误！无法从"},
+        {"fr_FR", " where "},
+        {"es_ES", "web interface"},
+        {"es_ES", "El interfaz"},
+        {"es_ES", "el interfaz"},
+        {"ru_RU", "приортет"},
+        {"ko_KR", "product build"},
+        {"ko_KR", " option."},
+        {"ko_KR", "URL or absolute path"},
+        {"zh_CN", "URL or absolute path"},
+        {"zh_TW", "URL or absolute path"},
+        {"zh_CN", "MD5 sum"},
+        // The program's generic name is translated; the English word stays
+        // only in file and command names, the product's name in Korean and
+        // the version the help names.
+        {"zh_CN", "nstaller", {"quintarel_installer", "installer_file_name", "Installer.cpp", "Tarvo Installer 3.11"}},
+        {"zh_TW", "nstaller", {"quintarel_installer", "installer_file_name", "Installer.cpp", "Tarvo Installer 3.11"}},
+        {"ko_KR", "nstaller", {"quintarel_installer", "installer_file_name", "Installer.cpp", "Tarvo Installer"}},
     };
     for (const std::string& locale : locales)
         for (const auto& e : shipped(locale))
             for (const Word& w : words)
                 if (w.locale == std::string("*") || w.locale == locale) {
-                    EXPECT_EQ(e.second.find(w.word), std::string::npos) << locale << " " << e.first << ": " << w.word;
+                    std::string read = asRead(e.second);
+                    for (const std::string& name : w.kept)
+                        for (size_t at; (at = read.find(name)) != std::string::npos;)
+                            read.erase(at, name.size());
+                    EXPECT_EQ(read.find(w.word), std::string::npos) << locale << " " << e.first << ": " << w.word;
                 }
 }
 
@@ -163,6 +203,34 @@ std::u32string decoded(const std::string& utf8)
         i += more + 1;
     }
     return out;
+}
+
+// Hangul, kana and the CJK ideographs: typed only through an input method,
+// which a server console often lacks.
+bool needsInputMethod(char32_t c)
+{
+    return c >= 0x1100;
+}
+
+// A yes/no prompt names answers that a bare console can type, and the
+// dialogs accept them: the letters Y and N, the words Yes and No, and for
+// the feedback question the first of the locale's answer words.
+TEST(MendedTexts, YesNoPromptsNameAnswersAConsoleCanType)
+{
+    for (const std::string& locale : locales) {
+        const auto texts = shipped(locale);
+        for (const char* id : {"feedback_answer_yes", "feedback_answer_no"}) {
+            const std::string shown = texts.at(id).substr(0, texts.at(id).find('|'));
+            for (char32_t c : decoded(shown))
+                EXPECT_FALSE(needsInputMethod(c)) << locale << " " << id << ": " << shown;
+        }
+        const std::string yesno = texts.at("yesno_bottom");
+        EXPECT_EQ(yesno.compare(0, 3, "Y) "), 0) << locale << ": " << yesno;
+        EXPECT_NE(yesno.find(" N"), std::string::npos) << locale << ": " << yesno;
+        const std::string strong = texts.at("strong_yesno_bottom");
+        EXPECT_NE(strong.find("Yes"), std::string::npos) << locale << ": " << strong;
+        EXPECT_NE(strong.find("No"), std::string::npos) << locale << ": " << strong;
+    }
 }
 
 std::vector<std::u32string> linesOf(const std::string& text)

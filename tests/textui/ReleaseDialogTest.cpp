@@ -236,8 +236,9 @@ TEST_F(ReleaseDialogTest, SandboxedFeedbackQuestionOnLeaving)
     EXPECT_EQ(std::string::npos, screen().find(text("ask_customer_feedback")));
 }
 
-// In the operator's language the prompt names that language's words, and
-// they count beside the English ones.
+// In the operator's language the prompt names that language's words, or
+// the letters where those need an input method, and the words count beside
+// the English ones.
 TEST_F(ReleaseDialogTest, SandboxedFeedbackWordsOfTheLocale)
 {
     const struct Case {
@@ -253,6 +254,11 @@ TEST_F(ReleaseDialogTest, SandboxedFeedbackWordsOfTheLocale)
         {"de_DE.UTF-8", "Geben Sie Ja oder Nein ein [Ja]: ", "ja", true, 1},
         {"de_DE.UTF-8", "Geben Sie Ja oder Nein ein [Ja]: ", "maybe\nnein", false, 2},
         {"de_DE.UTF-8", "Geben Sie Ja oder Nein ein [Ja]: ", "", true, 1},
+        // Where the words need an input method the prompt names Y and N.
+        {"ja_JP.UTF-8", "Y または N を入力してください [Y]: ", "y", true, 1},
+        {"ko_KR.UTF-8", "Y 또는 N을 입력하십시오 [Y]: ", "maybe\nN", false, 2},
+        {"zh_CN.UTF-8", "请输入 Y 或 N [Y]: ", "是", true, 1},
+        {"zh_TW.UTF-8", "請輸入 Y 或 N [Y]: ", "", true, 1},
     };
     Catalog c(twoProducts(), {{"b", "11.5"}});
     std::unique_ptr<DlgReleases> dialog = make(c);
