@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/FdWrite.h"
 #include "common/Log.h"
 #include "common/Pipe.h"
 #include "common/ProcessSpawn.h"
@@ -160,17 +161,8 @@ void executeInBackground(const std::string& cmd, const std::string* input,
     status->closeIn();
     if (inPipe) {
         inPipe->closeOut();
-        const char* bytes = input->data();
-        size_t left = input->size();
-        while (left > 0) {
-            ssize_t n = ::write(inPipe->in(), bytes, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;  // the command stopped reading
-            bytes += n;
-            left -= static_cast<size_t>(n);
-        }
+        // A command that stops reading early gets no more; it runs all the same.
+        writeAllNoSigpipe(inPipe->in(), *input);
         inPipe->closeIn();
     }
     int ignored;

@@ -147,26 +147,73 @@ void Log::add_secret(const std::string& secret)
 
 std::string Log::masked(const std::string& text)
 {
-    size_t longest = 0;
-    for (const std::string& secret : secrets)
-        longest = std::max(longest, secret.size());
-    std::string out = text;
-    // A replacement shortens the text, so the passes end. After one, a new
-    // secret can start only just before the "***" it left.
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (const std::string& secret : secrets) {
-            for (size_t at = out.find(secret); at != std::string::npos;) {
-                out.replace(at, secret.size(), "***");
-                changed = true;
-                at = out.find(secret, at >= longest ? at - longest + 1 : 0);
-            }
+    if (secrets.empty())
+        return text;
+    std::string out;
+    out.reserve(text.size());
+    // Left to right, a secret is replaced as soon as the text so far ends
+    // in it, and the "***" goes in one character at a time as if it had
+    // been written: a password of '*' that it completes goes too. So the
+    // text masked so far never changes but at its end, and a text masked
+    // in pieces (held_from) comes out as the whole would. The mask is all
+    // '*', so the part of it still to put in is a count.
+    size_t stars = 0;
+    for (size_t at = 0; at < text.size() || stars > 0;) {
+        if (stars > 0) {
+            out += '*';
+            --stars;
+        } else {
+            out += text[at++];
+        }
+        size_t found = 0;
+        for (const std::string& secret : secrets)
+            if (secret.size() > found && secret.size() <= out.size() && secret.back() == out.back() &&
+                out.compare(out.size() - secret.size(), secret.size(), secret) == 0)
+                found = secret.size();
+        if (found > 0) {
+            out.resize(out.size() - found);
+            stars += 3;
         }
     }
     return out;
 }
 
-size_t Log::held_from(const std::string& text)
+namespace {
+
+// Whether text cut at `from` cuts a UTF-8 character: a lead byte before it
+// has fewer continuation bytes before it than it needs.
+bool cutsCharacter(const std::string& text, size_t from)
+{
+    size_t lead = from;
+    while (lead > 0 && from - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead == 0)
+        return false;
+    const unsigned char c = text[--lead];
+    const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : (c & 0xF0) == 0xE0 ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+    return from - lead < length;
+}
+
+// Whether a mask that later text puts in at or after `from` could complete,
+// with text before `from`, a secret that holds '*': the text before `from`
+// would then change after it went out. The mask replaces a secret that
+// starts at some e >= from, so what such a secret begins with is
+// text[i, e) and then '*', for some i < from.
+bool maskMayReachBack(const std::string& text, size_t from)
+{
+    for (const std::string& secret : Log::secrets) {
+        for (size_t star = secret.find('*', 1); star != std::string::npos; star = secret.find('*', star + 1)) {
+            for (size_t i = from > star ? from - star : 0; i < from && i + star < text.size(); ++i)
+                if (text.compare(i, star, secret, 0, star) == 0)
+                    return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+size_t Log::held_from(const std::string& text, bool wholeCharacters)
 {
     size_t longest = 0;
     bool multiline = false;
@@ -174,19 +221,22 @@ size_t Log::held_from(const std::string& text)
         longest = std::max(longest, secret.size());
         multiline = multiline || secret.find('\n') != std::string::npos;
     }
-    if (longest < 2)
-        return text.size();
-    size_t from = text.size() > longest - 1 ? text.size() - (longest - 1) : 0;
-    size_t lineEnd = multiline ? std::string::npos : text.rfind('\n');
-    if (lineEnd != std::string::npos && lineEnd >= from)
-        from = lineEnd + 1;
+    size_t from = text.size();
+    if (longest >= 2) {
+        from = text.size() > longest - 1 ? text.size() - (longest - 1) : 0;
+        size_t lineEnd = multiline ? std::string::npos : text.rfind('\n');
+        if (lineEnd != std::string::npos && lineEnd >= from)
+            from = lineEnd + 1;
+    }
+    while (from > 0 && ((wholeCharacters && cutsCharacter(text, from)) || maskMayReachBack(text, from)))
+        --from;
     return from;
 }
 
-std::string Log::masked_ahead_of(std::string& held, const std::string& more)
+std::string Log::masked_ahead_of(std::string& held, const std::string& more, bool wholeCharacters)
 {
     std::string joined = Log::masked(held + more);
-    size_t from = Log::held_from(joined);
+    size_t from = Log::held_from(joined, wholeCharacters);
     held = joined.substr(from);
     joined.resize(from);
     return joined;
@@ -248,10 +298,9 @@ void Log::stream::write_raw(const char* bytes, size_t length)
         std::cerr.write(bytes, static_cast<std::streamsize>(length));
         std::cerr.flush();
     }
-    std::string text = strip_control(bytes, length);
-    if (!Log::secrets.empty())
-        text = Log::masked(text);
-    Log::write_raw_text(level, text);
+    std::string text = Log::masked(std::string(bytes, length));
+    text = strip_control(text.data(), text.size());
+    Log::write_raw_text(level, Log::masked(text));
 }
 
 void Log::write_raw_text(int level, const std::string& text)
@@ -280,42 +329,87 @@ void Log::Output::write(const char* bytes, size_t length)
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
     if (level > Log::file_level)
         return;
-    if (Log::secrets.empty() && held.empty()) {
-        Log::stream(level, false).write_raw(bytes, length);
-        return;
-    }
     if (level <= Log::stderr_level) {
         std::cerr.write(bytes, static_cast<std::streamsize>(length));
         std::cerr.flush();
     }
-    std::string ready = Log::masked_ahead_of(held, stream::strip_control(bytes, length));
-    if (!ready.empty()) {
+    // Masked before the filter takes anything out, so that a password is
+    // found as it was given, whatever its letters; and again after it, for
+    // one that only the bytes taken out kept apart. A character cut by a
+    // read waits for the rest of it.
+    std::string ready = Log::masked_ahead_of(held, std::string(bytes, length), true);
+    std::string shown = Log::masked_ahead_of(filtered, stream::strip_control(ready.data(), ready.size()));
+    if (!shown.empty()) {
         Log::stream record(level, false);
-        Log::write_raw_text(level, ready);
+        Log::write_raw_text(level, shown);
     }
 }
 
 void Log::Output::flush()
 {
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
-    if (held.empty())
+    if (held.empty() && filtered.empty())
         return;
-    std::string text = Log::masked(held);
+    std::string rest = Log::masked(held);
+    std::string shown = Log::masked(filtered + stream::strip_control(rest.data(), rest.size()));
     held.clear();
+    filtered.clear();
     if (level > Log::file_level)
         return;
     Log::stream record(level, false);
-    Log::write_raw_text(level, text);
+    Log::write_raw_text(level, shown);
 }
+
+namespace {
+
+// Length of the UTF-8 character at text[at], or 0 where no valid one starts
+// (a stray or cut-off byte, an overlong form, a surrogate).
+size_t utf8Length(const std::string& text, size_t at)
+{
+    const unsigned char c = text[at];
+    if (c < 0x80)
+        return 1;
+    const size_t more = c >= 0xC2 && c <= 0xDF ? 1 : (c & 0xF0) == 0xE0 ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    if (more == 0 || at + more >= text.size())
+        return 0;
+    unsigned long code = c & (0x3F >> more);
+    for (size_t k = 1; k <= more; ++k) {
+        const unsigned char next = text[at + k];
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    static const unsigned long shortest[] = {0, 0x80, 0x800, 0x10000};
+    if (code < shortest[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return 0;
+    return more + 1;
+}
+
+}  // namespace
 
 std::string Log::stream::strip_control(const char* bytes, size_t length)
 {
+    const std::string text(bytes, length);
     std::string out;
     out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if ((c >= 0x20 && c <= 0x7F) || c == 0x0A)
-            out += static_cast<char>(c);
+    for (size_t at = 0; at < length;) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            if (c >= 0x20 || c == 0x0A)
+                out += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        // UTF-8 stays as it is; a byte that is none becomes U+FFFD, so
+        // that the log stays readable as UTF-8.
+        size_t size = utf8Length(text, at);
+        if (size == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            out.append(text, at, size);
+            at += size;
+        }
     }
     return out;
 }

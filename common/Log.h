@@ -59,6 +59,8 @@ public:
 
         stream& write(int level, const std::string& text);
         void write_raw(const char* bytes, size_t length);
+        // Child output as the log keeps it: without control characters but
+        // the line end, UTF-8 as it is, U+FFFD for a byte that is no UTF-8.
         static std::string strip_control(const char* bytes, size_t length);
 
     private:
@@ -90,7 +92,9 @@ public:
 
     private:
         int level;
+        // The masked end of the bytes so far, before and after the filter.
         std::string held;
+        std::string filtered;
     };
 
     // Within a batch the log file is not flushed line by line, only when
@@ -135,11 +139,15 @@ public:
     static std::string masked(const std::string& text);
     // Where the tail of a masked text starts that more text may still
     // complete into a secret: the last (longest secret - 1) bytes, not
-    // reaching back over a line end. The text's size when nothing is held.
-    static size_t held_from(const std::string& text);
+    // reaching back over a line end, and further back as long as a mask
+    // that more text brings could make a secret with what is before it.
+    // With wholeCharacters, a UTF-8 character is not cut. The text's size
+    // when nothing is held.
+    static size_t held_from(const std::string& text, bool wholeCharacters = false);
     // Masks held + more and returns what may go out now; held keeps the
-    // tail that more text may still complete into a secret.
-    static std::string masked_ahead_of(std::string& held, const std::string& more);
+    // tail that more text may still complete into a secret. What goes out
+    // in pieces is what the whole would give.
+    static std::string masked_ahead_of(std::string& held, const std::string& more, bool wholeCharacters = false);
 
     // Puts every setting and buffer back to its start value; tests only.
     static void reset();

@@ -43,7 +43,7 @@ void closeQuietly(int fd)
 }
 
 // Moves every byte of fromFd into toFd, then flushes and closes both.
-// Partial writes are continued; interrupted calls are repeated.
+// Interrupted reads are repeated.
 void transfer(int fromFd, int toFd, const std::string& from, const std::string& to)
 {
     char buffer[4096];
@@ -59,18 +59,11 @@ void transfer(int fromFd, int toFd, const std::string& from, const std::string& 
         }
         if (got == 0)
             break;
-        ssize_t done = 0;
-        while (done < got) {
-            ssize_t put = ::write(toFd, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                int err = put < 0 ? errno : EIO;
-                closeQuietly(toFd);
-                closeQuietly(fromFd);
-                throw fileError(2, "err_filewrite2", {to, std::strerror(err)});
-            }
-            done += put;
+        if (!writeAll(toFd, buffer, static_cast<size_t>(got))) {
+            int err = errno;
+            closeQuietly(toFd);
+            closeQuietly(fromFd);
+            throw fileError(2, "err_filewrite2", {to, std::strerror(err)});
         }
     }
     if (::fsync(toFd) != 0) {

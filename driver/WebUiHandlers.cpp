@@ -16,6 +16,7 @@
 #include "components/ComponentManager.h"
 #include "driver/Options.h"
 #include "driver/ProxyEnvironment.h"
+#include "driver/Run.h"
 #include "driver/WebUiState.h"
 #include "messages/Messages.h"
 #include "messages/Text.h"
@@ -62,8 +63,14 @@ InstallationThread& requireJob(WebUiState& state)
     // The new program carries on with the source, target, proxy and
     // releases chosen on the pages; the proxy password goes through the
     // environment, never the argument list.
-    SelfUpgrade::restartWithState("webUI", state.current_source, state.current_target, Downloader::proxy,
-                                  state.work.catalog);
+    try {
+        SelfUpgrade::restartWithState("webUI", state.current_source, state.current_target, Downloader::proxy,
+                                      state.work.catalog);
+    } catch (error&) {
+        // The web server child is gone: no page is left to show the
+        // failure, so the run ends with it.
+        reportFlowFailure();
+    }
 }
 
 // While a self-upgrade job exists every request is answered from it.

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -256,8 +255,7 @@ void SelfUpgrade::restart(std::vector<std::string> args, const std::string& cach
     ::execv(path.c_str(), argv.data());
     int err = errno;
     unsetEnv(PASSWORD_VARIABLE);
-    std::cerr << "Can't re-run Quillomat: " << std::strerror(err) << std::endl;
-    ::_exit(1);
+    throw error(ERR_SYSTEM, 2, 1, 3) << "Can't re-run Quillomat: " << std::strerror(err);
 }
 
 void SelfUpgrade::switchToCachedVersion(const std::string& cache_dir)

@@ -61,8 +61,8 @@ public:
                                               checked_autoclean_pointer<BuildManager>& buildManager);
 
     // Executes the cached program with args (args[0] is replaced by its
-    // path) and handoverPassword in its environment; on failure prints the
-    // reason and ends the process with code 1.
+    // path) and handoverPassword in its environment; raises an error that
+    // gives the reason when it cannot, and never returns.
     [[noreturn]] static void restart(std::vector<std::string> args,
                                      const std::string& cache_dir = SELF_UPGRADE_CACHE_DIR);
 

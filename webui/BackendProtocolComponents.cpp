@@ -12,6 +12,59 @@
 #include "components/QmSubGroup.h"
 #include "webui/BackendProtocol.h"
 
+namespace {
+
+// Length of the UTF-8 character at text[at], or 0 where no valid one starts
+// (a stray or cut-off byte, an overlong form, a surrogate).
+size_t utf8Length(const std::string& text, size_t at)
+{
+    const unsigned char c = text[at];
+    if (c < 0x80)
+        return 1;
+    const size_t more = c >= 0xC2 && c <= 0xDF ? 1 : (c & 0xF0) == 0xE0 ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    if (more == 0 || at + more >= text.size())
+        return 0;
+    unsigned long code = c & (0x3F >> more);
+    for (size_t k = 1; k <= more; ++k) {
+        const unsigned char next = text[at + k];
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    static const unsigned long shortest[] = {0, 0x80, 0x800, 0x10000};
+    if (code < shortest[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return 0;
+    return more + 1;
+}
+
+// A catalog text as the answer carries it. The answer is read as UTF-8: a
+// byte that is none (a Latin-1 description, say) would take the quote and
+// the markup after it, and the page would lose what follows; it becomes
+// U+FFFD.
+std::string utf8Text(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        size_t length = utf8Length(text, at);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            out.append(text, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
+void setText(TiXmlElement* element, const char* name, const std::string& value)
+{
+    element->SetAttribute(name, utf8Text(value));
+}
+
+}  // namespace
+
 class BackendProtocol::ComponentSender : public ComponentManager::Visitor {
 public:
     ComponentSender(TiXmlElement* root, const std::vector<std::string>& leftOut)
@@ -29,12 +82,12 @@ public:
             return;
         TiXmlElement* element = new TiXmlElement("component");
         std::unique_ptr<TiXmlElement> owned(element);
-        element->SetAttribute("id", component->name);
+        setText(element, "id", component->name);
         element->SetAttribute("action", component->getInstallModeName());
         element->SetAttribute("serverbuildtime", component->getAvailableBuildTime());
         element->SetAttribute("localbuildtime", component->getInstalledBuildTime());
-        element->SetAttribute("serverversion", component->getAvailableVersion());
-        element->SetAttribute("localversion", component->getInstalledVersion());
+        setText(element, "serverversion", component->getAvailableVersion());
+        setText(element, "localversion", component->getInstalledVersion());
         element->SetAttribute("kernelupdate", "false");
         element->SetAttribute("markedForInstall", component->request == REQ_INSTALL ? "true" : "false");
         element->SetAttribute("markedForRemove", component->request == REQ_REMOVE ? "true" : "false");
@@ -42,27 +95,27 @@ public:
         element->SetAttribute("uninstall_support", component->uninstallSupport ? "true" : "false");
         if (component->required)
             element->SetAttribute("required", "true");
-        element->SetAttribute("description", component->getDescription());
+        setText(element, "description", component->getDescription());
         parentElement(component->build)->LinkEndChild(owned.release());
     }
 
     void enterRadioGroup(QmRadioGroup* group) override
     {
         TiXmlElement* element = new TiXmlElement("alternative_components");
-        element->SetAttribute("name", group->name);
-        element->SetAttribute("description", group->description);
+        setText(element, "name", group->name);
+        setText(element, "description", group->description);
         element->SetAttribute("selected", group->hasSelected() ? "true" : "false");
         parentElement(group->getBuild())->LinkEndChild(element);
-        stack.push_back({"alternative_components", group->name});
+        stack.push_back({"alternative_components", utf8Text(group->name)});
     }
 
     void enterSubGroup(QmSubGroup* group) override
     {
         TiXmlElement* element = new TiXmlElement("group");
-        element->SetAttribute("name", group->name);
-        element->SetAttribute("description", group->description);
+        setText(element, "name", group->name);
+        setText(element, "description", group->description);
         parentElement(group->getBuild())->LinkEndChild(element);
-        stack.push_back({"group", group->name});
+        stack.push_back({"group", utf8Text(group->name)});
     }
 
     void leaveSubGroup(QmSubGroup*) override { pop(); }
@@ -81,12 +134,13 @@ private:
         if (!release || !release->product)
             throw INTERNAL_ERROR() << "BackendProtocol: a component node without a release";
         tinybind::ElementHandle handle(products);
-        tinybind::findChildWithAttribute(handle, "product", "id", release->product->id);
+        const std::string id = utf8Text(release->product->id);
+        tinybind::findChildWithAttribute(handle, "product", "id", id);
         TiXmlElement* product = handle.element;
         if (!product) {
             product = new TiXmlElement("product");
-            product->SetAttribute("id", release->product->id);
-            product->SetAttribute("name", release->product->name);
+            product->SetAttribute("id", id);
+            setText(product, "name", release->product->name);
             product->SetAttribute("action", release->getActionName());
             product->SetAttribute("uninstall_support", build->uninstall_support ? "true" : "false");
             product->LinkEndChild(new TiXmlElement("components"));

@@ -379,9 +379,7 @@ std::string WebUiTransport::tcp::request(const std::string& text)
     } closer{fd};
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw socketError("Can't connect to backend: ");
-    std::string data = frame(text);
-    ssize_t written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (written < 0 || static_cast<size_t>(written) < data.size())
+    if (!sendAll(fd, frame(text)))
         throw socketError("Can't write request portion: ");
     std::string received;
     for (;;) {

@@ -91,4 +91,102 @@ TEST_F(LogSecretsTest, PasswordsOfTheMasksOwnCharactersAreMasked)
     }
 }
 
+// A password is masked as it was given, letters beyond ASCII and all, and
+// the letters of the text around it stay as they are.
+TEST_F(LogSecretsTest, PasswordsAndTextBeyondAsciiAreLoggedAsGiven)
+{
+    Log::add_secret("Gr\xc3\xbc\xc3\x9f" "e-2024");
+    Log::add_secret("Gr\xfc\xdf" "e-1990");
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        const char* shown;
+    } cases[] = {
+        {"command output",
+         [] {
+             SystemCmd cmd("printf 'u:Gr\\303\\274\\303\\237e-2024@h\\n'", SystemCmd::READ, false);
+             cmd.logOutput(false);
+         },
+         "u:***@h\n"},
+        {"command errors",
+         [] {
+             SystemCmd cmd("printf 'u:Gr\\303\\274\\303\\237e-2024@h\\n' >&2", SystemCmd::READ, false);
+             cmd.logOutput(false);
+         },
+         "u:***@h\n"},
+        {"child output",
+         [] {
+             std::ostringstream out;
+             runCommand("printf 'u:Gr\\303\\274\\303\\237e-2024@h\\n'", true, true, &out);
+         },
+         "u:***@h\n"},
+        {"a Latin-1 password in child output",
+         [] {
+             std::ostringstream out;
+             runCommand("printf 'u:Gr\\374\\337e-1990@h\\n'", true, true, &out);
+         },
+         "u:***@h\n"},
+        {"a letter cut by a 4,096-byte read",
+         [] {
+             SystemCmd cmd("printf '%4095s' '' | tr ' ' x; printf '\\303\\274ber u:Gr\\303\\274\\303\\237e-2024\\n'",
+                           SystemCmd::READ, false);
+             cmd.logOutput(false);
+         },
+         "x\xc3\xbc" "ber u:***\n"},
+        {"a byte that is no UTF-8",
+         [] {
+             std::ostringstream out;
+             runCommand("printf 'caf\\351 \\303\\251t\\303\\251\\n'", true, true, &out);
+         },
+         "caf\xef\xbf\xbd \xc3\xa9t\xc3\xa9\n"},
+    };
+    for (const auto& c : cases) {
+        Log::open(dir / "test.log", true);
+        c.write();
+        Log::flush();
+        std::string log = logText();
+        for (const char* left : {"Gre-", "Gr\xc3\xbc\xc3\x9f" "e-2024", "Gr\xfc\xdf" "e-1990", "Gr\xef\xbf\xbd"})
+            EXPECT_EQ(log.find(left), std::string::npos) << c.name << ":\n" << log;
+        EXPECT_NE(log.find(c.shown), std::string::npos) << c.name << ":\n" << log;
+    }
+}
+
+// Where a text is cut on its way into the log makes no difference to what
+// the log shows, even where a mask completes a password with what came
+// before it.
+TEST(LogMaskCutTest, TheLoggedTextDoesNotDependOnTheCut)
+{
+    const struct {
+        const char* secret;
+        std::string text;
+        const char* logged;
+    } cases[] = {
+        {"a***", "aa*** x\n", "*** x\n"},
+        {"a***", "b aaaa*** x\n", "b *** x\n"},
+        {"x*y*", "xx*y*y* z\n", "x***y* z\n"},
+        {"Secret4714", "u:Secret4714@h\n", "u:***@h\n"},
+        {"Gr\xc3\xbc\xc3\x9f" "e-2024", "\xc3\xbc u:Gr\xc3\xbc\xc3\x9f" "e-2024@h \xc3\xbc\n",
+         "\xc3\xbc u:***@h \xc3\xbc\n"},
+    };
+    for (const auto& c : cases) {
+        for (size_t cut = 1; cut < c.text.size(); ++cut) {
+            const std::string first = c.text.substr(0, cut), second = c.text.substr(cut);
+            Log::reset();
+            Log::stderr_level = -1;
+            Log::add_secret(c.secret);
+            Log::stream(1, false) << first << second;
+            EXPECT_EQ(c.logged, Log::summary.str()) << c.text << " in pieces cut at " << cut;
+
+            Log::summary.str("");
+            {
+                Log::Output output(0);
+                output.write(first.data(), first.size());
+                output.write(second.data(), second.size());
+            }
+            EXPECT_EQ(c.logged, Log::summary.str()) << c.text << " as child output cut at " << cut;
+        }
+    }
+    Log::reset();
+}
+
 }  // namespace

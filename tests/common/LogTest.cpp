@@ -142,8 +142,8 @@ TEST_F(LogTest, RawChildOutputIsFiltered)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(raw));
     Log::stderr_level = -1;
     Log::stream(2, true) << "flushes";
-    EXPECT_NE(fileText().find("abcd\n"), std::string::npos);
-    EXPECT_EQ(Log::summary.str(), "abcd\n");
+    EXPECT_NE(fileText().find("abc\xc3\xa9" "d\n"), std::string::npos);
+    EXPECT_EQ(Log::summary.str(), "abc\xc3\xa9" "d\n");
 
     Log::summary.str("");
     {
@@ -151,7 +151,7 @@ TEST_F(LogTest, RawChildOutputIsFiltered)
         r.write_raw("x\n", 2);
     }
     EXPECT_EQ(Log::summary.str(), "") << "raw output of level 1 stays out of the summary";
-    EXPECT_EQ(Log::stream::strip_control("\x01\x7f\x80z", 4), "\x7fz");
+    EXPECT_EQ(Log::stream::strip_control("\x01\x7f\x80z", 4), "\x7f\xef\xbf\xbdz");
 }
 
 TEST_F(LogTest, ConsoleMessagesHandOutWholeLines)

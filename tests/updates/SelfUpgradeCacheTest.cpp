@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct CacheCase {
     // Owned by another user (needs root, so only in the sandbox).
     bool foreignProgram = false;
     bool foreignDir = false;
+    // A script without "#!": the shell runs it, exec refuses it.
+    bool noInterpreterLine = false;
 };
 
 const CacheCase cases[] = {
@@ -49,6 +52,8 @@ const CacheCase cases[] = {
     {"world-writable program", "9.0", true, 0700, false, nullptr, RETURNED, true, 0507},
     {"program of another user", "9.0", true, 0700, false, nullptr, RETURNED, true, 0500, true, false},
     {"cache of another user", "9.0", true, 0700, false, nullptr, RETURNED, true, 0500, false, true},
+    {"newer copy that cannot be executed", "3.17.25", true, 0700, false, nullptr, FAILED, true, 0500, false, false,
+     true},
 };
 
 const uid_t NOBODY = 65534;
@@ -63,7 +68,7 @@ void checkCases(bool foreign)
         ASSERT_EQ(0, ::mkdir(cache.c_str(), 0700));
         std::string cached = cache + "/" + SelfUpgrade::defaultBinaryName();
         std::string marker = dir / "executed";
-        std::string script = "#!/bin/sh\n"
+        std::string script = std::string(c.noInterpreterLine ? "" : "#!/bin/sh\n") +
                              "if [ \"$1\" = --print-version-of-this-binary ]; then\n"
                              "  [ -n '" + std::string(c.version) + "' ] && echo ' " + c.version +
                              " '\n  exit 0\nfi\n"
@@ -90,7 +95,11 @@ void checkCases(bool foreign)
             SelfUpgrade::handoverPassword = "s3cret";
             try {
                 SelfUpgrade::switchToCachedVersion(cache);
-            } catch (error&) {
+            } catch (error& e) {
+                // Raised, the failure names its reason, and the password
+                // meant for the new program is gone again.
+                if (e.getText().find("Can't re-run Quillomat: ") == std::string::npos || std::getenv("QM_PROXY_PASSWORD"))
+                    return static_cast<int>(FAILED) + 1;
                 return static_cast<int>(FAILED);
             }
             return static_cast<int>(RETURNED);

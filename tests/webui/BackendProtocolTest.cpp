@@ -7,6 +7,7 @@
 
 #include "fetch/tinybind.h"
 #include "common/error.h"
+#include "components/ComponentTreeFixture.h"
 #include "components/SettingsFixture.h"
 #include "install/ProductsProgress.h"
 #include "webui/BackendProtocol.h"
@@ -98,6 +99,44 @@ TEST(BackendProtocolTest, WarningsThatAreNoUtf8LeaveTheAnswerReadable)
         ASSERT_TRUE(warning && warning->GetText()) << printer.CStr();
         EXPECT_EQ(c.read, warning->GetText());
     }
+}
+
+// The ids of the elements of that name below element, in document order.
+std::vector<std::string> idsOf(const TiXmlElement* element, const std::string& name)
+{
+    std::vector<std::string> ids;
+    for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+        if (child->ValueStr() == name && child->Attribute("id"))
+            ids.push_back(child->Attribute("id"));
+        std::vector<std::string> below = idsOf(child, name);
+        ids.insert(ids.end(), below.begin(), below.end());
+    }
+    return ids;
+}
+
+// A description from a catalog may end in a byte that is no UTF-8 (a
+// Latin-1 letter); the page that reads the answer as UTF-8 still finds
+// every component and product after it.
+TEST(BackendProtocolTest, ComponentsAfterADescriptionThatIsNoUtf8AreRead)
+{
+    TreeFixture tree;
+    tree.top("smtp", TreeFixture::I, "mail");
+    tree.top("imap", TreeFixture::I, "mail")->description = "Serveur de courrier \xe9";
+    tree.in(tree.group("web", nullptr, "mail"), "webmail", TreeFixture::I);
+    tree.top("relay", TreeFixture::I, "Relay");
+    BackendProtocol protocol;
+    protocol.newAnswer();
+    protocol.sendComponents(&tree.manager, {});
+
+    // Read as the web server child reads an answer.
+    TiXmlDocument read;
+    read.Parse(printCompact(protocol.getAnswer()).c_str());
+    EXPECT_FALSE(read.Error()) << read.ErrorDesc();
+    ASSERT_TRUE(read.RootElement());
+    EXPECT_EQ((std::vector<std::string>{"mail", "Relay"}), idsOf(read.RootElement(), "product"));
+    EXPECT_EQ((std::vector<std::string>{"smtp", "imap", "webmail", "relay"}), idsOf(read.RootElement(), "component"));
+    std::string text = printCompact(read);
+    EXPECT_NE(std::string::npos, text.find("description=\"Serveur de courrier \xef\xbf\xbd\"")) << text;
 }
 
 TEST(BackendProtocolTest, ErrorsKeepTheBodyAndNameTheirClass)

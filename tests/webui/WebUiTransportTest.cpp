@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -334,6 +336,58 @@ TEST_F(TransportTest, AStopSignalEndsTheWaitAfterAnEarlierInterruption)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(child.pid, SIGTERM);
     EXPECT_EQ(0, child.wait(20000));
+}
+
+extern "C" void ignoreSignal(int) {}
+
+// A request larger than the socket takes at once, whose sending a signal
+// cuts short: the client sends the rest and gets its answer.
+TEST_F(TransportTest, ARequestCutShortBySignalIsSentWhole)
+{
+    int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(0, ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(listening, 1));
+    struct sigaction action = {}, old;
+    action.sa_handler = ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR1, &action, &old);
+
+    const std::string request(8 * 1024 * 1024, 'r');
+    std::string answer, failure;
+    std::thread client([&] {
+        try {
+            answer = WebUiTransport::tcp(WebUiTransport::MODE_CLIENT, path).request(request);
+        } catch (error& e) {
+            failure = e.getText();
+        }
+    });
+    int connection = ::accept(listening, nullptr, nullptr);
+    // Part of the request is queued, the rest waits in the client's send.
+    int queued = 0;
+    for (int i = 0; i < 5000 && queued == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::ioctl(connection, FIONREAD, &queued);
+    }
+    EXPECT_TRUE(queued > 0 && static_cast<size_t>(queued) < request.size()) << queued << " bytes queued";
+    ::pthread_kill(client.native_handle(), SIGUSR1);
+
+    std::string received;
+    char chunk[65536];
+    ssize_t got;
+    while (!WebUiTransport::isRequestComplete(received) && (got = ::read(connection, chunk, sizeof chunk)) > 0)
+        received.append(chunk, static_cast<size_t>(got));
+    if (WebUiTransport::isRequestComplete(received))
+        ::send(connection, "2\nok", 4, MSG_NOSIGNAL);
+    ::close(connection);
+    client.join();
+    ::close(listening);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ("", failure);
+    EXPECT_EQ("ok", answer);
+    EXPECT_TRUE(WebUiTransport::payloadOf(received) == request) << received.size() << " bytes received";
 }
 
 TEST(WebUiLogMaskTest, PasswordsSessionIdsAndSecretSettingsAreMasked)
