@@ -11,13 +11,11 @@
 #include "common/TimeUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
-#include "components/ParamManager.h"
 #include "driver/FlowHelpers.h"
 #include "driver/InstallerRun.h"
 #include "driver/Options.h"
 #include "driver/Run.h"
 #include "install/Installer.h"
-#include "install/RunRecord.h"
 #include "messages/Text.h"
 #include "packages/PkgManager.h"
 #include "packages/Repository.h"
@@ -146,13 +144,10 @@ void InstallationThread::do_job()
         Log::stream(1, true) << "Unexpected exception caught";
         failure = "An unknown internal error has occurred.";
     }
-    // A command-line run's settings take their parameters files with them
-    // at its end; a web session lives on after its job, so the job does.
-    if (work.settings.get()) {
-        work.settings->removeExportedFiles();
-        if (work.record)
-            work.record->setParameterFiles(std::vector<std::string>());
-    }
+    // A web session lives on after its job: the job ends the run as a
+    // command-line run's end does, so that neither the run's package
+    // sources nor its record outlive it while the final page stays open.
+    work.finishRun();
     if (progress) {
         if (failure.empty())
             progress->finish();

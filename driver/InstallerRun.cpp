@@ -1,5 +1,7 @@
 #include "driver/InstallerRun.h"
 
+#include <vector>
+
 #include "catalog/BuildManager.h"
 #include "catalog/ReleasesCompatibilityChecker.h"
 #include "components/ComponentManager.h"
@@ -22,17 +24,22 @@ InstallerRun::InstallerRun() : options(Options::instance()), configurator(nullpt
 
 InstallerRun::~InstallerRun() = default;
 
-void InstallerRun::releaseBuilds(bool goOnAfterFailedRestore)
+std::string InstallerRun::releaseBuilds(bool goOnAfterFailedRestore)
 {
     installer = nullptr;
     examination = nullptr;
     microUpdates = nullptr;
+    std::string warning;
     try {
         configurator.reset(nullptr);
     } catch (error& e) {
         if (!goOnAfterFailedRestore)
             throw;
-        Log::stream(0, true) << "Error: " << e.getText();
+        // Held on, the configurator would fail every later release with
+        // the same text.
+        warning = auto_configurator::restoreWarning(e.getText());
+        Log::stream(0, true) << warning;
+        configurator.abandon();
     }
     loadedReleases.clear();
     settings = nullptr;
@@ -40,16 +47,36 @@ void InstallerRun::releaseBuilds(bool goOnAfterFailedRestore)
     components = nullptr;
     record.reset();
     earlierRun = EarlierRun();
+    return warning;
 }
 
-void InstallerRun::releaseCatalog(bool withRepository)
+std::string InstallerRun::releaseCatalog(bool withRepository)
 {
-    releaseBuilds(true);
+    std::string warning = releaseBuilds(true);
     compatibility.reset();
     catalog = nullptr;
     fetcher = nullptr;
     if (withRepository)
         repository = nullptr;
+    return warning;
+}
+
+void InstallerRun::finishRun()
+{
+    try {
+        configurator.restoreNow();
+    } catch (error& e) {
+        Log::stream(0, true) << auto_configurator::restoreWarning(e.getText());
+    } catch (...) {
+        Log::stream(0, true) << auto_configurator::restoreWarning("unexpected exception caught");
+    }
+    if (settings.get()) {
+        settings->saveOptions();
+        settings->removeExportedFiles();
+        if (record)
+            record->setParameterFiles(std::vector<std::string>());
+    }
+    record.reset();
 }
 
 void InstallerRun::loadBuilds(bool dropUnloadableInstalled)

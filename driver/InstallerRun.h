@@ -58,11 +58,12 @@ public:
     // of the destructor. A package manager's configuration that cannot be
     // put back passes on and leaves the configurator with what it read
     // from, unless the caller goes on all the same (the web session): then
-    // it is logged.
-    void releaseBuilds(bool goOnAfterFailedRestore = false);
+    // the operator is warned, the configurator let go (the next one clears
+    // what it left) and the warning returned; else the result is empty.
+    std::string releaseBuilds(bool goOnAfterFailedRestore = false);
     // Also the compatibility check, the catalog and the fetcher, and the
-    // repository when asked; a failed restore is logged.
-    void releaseCatalog(bool withRepository);
+    // repository when asked; a failed restore is warned of and returned.
+    std::string releaseCatalog(bool withRepository);
 
     // The builds of the selected releases into fresh components, sources,
     // settings and micro-updates; a catalog that needs a newer program
@@ -83,6 +84,12 @@ public:
     // Notes the run in its record, installs the resolved packages and the
     // micro-updates; the record is complete at the end.
     void installPackages();
+    // Ends an installation as the end of a run does, for a front end that
+    // lives on after it (the web session): puts the package manager's
+    // configuration back (a failure is shown to the operator and the
+    // restore tried again when the builds go), saves the settings and
+    // removes their parameters files, then closes the record.
+    void finishRun();
 
     const Options& options;
 

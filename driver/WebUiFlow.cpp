@@ -98,12 +98,16 @@ bool WebUiState::jobRunning() const
 
 void WebUiState::componentStateReset()
 {
-    work.releaseBuilds(true);
+    std::string warning = work.releaseBuilds(true);
+    if (!warning.empty())
+        protocol.addWarning(warning);
 }
 
 void WebUiState::fullReset(bool withRepository)
 {
-    work.releaseCatalog(withRepository);
+    std::string warning = work.releaseCatalog(withRepository);
+    if (!warning.empty())
+        protocol.addWarning(warning);
 }
 
 void WebUiState::recordPending(const std::string& text)

@@ -67,7 +67,8 @@ public:
     WebUiState& operator=(const WebUiState&) = delete;
 
     // Drops the objects of the loaded builds; a failure to put the package
-    // manager's configuration back is logged.
+    // manager's configuration back is warned of on the page and the session
+    // goes on.
     void componentStateReset();
     // Also the catalog and the fetcher, and the repository when asked.
     void fullReset(bool withRepository);

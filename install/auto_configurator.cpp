@@ -5,6 +5,7 @@
 
 #include "common/Log.h"
 #include "common/error.h"
+#include "messages/Text.h"
 
 void auto_configurator::DummyConfigurator::reconfigure() {}
 
@@ -31,21 +32,15 @@ auto_configurator::auto_configurator(SystemSpecificConfigurator* configurator_, 
 
 auto_configurator::~auto_configurator()
 {
-    if (restore_on_exit) {
-        // The flow is ending, maybe unwinding: the restore must not throw
-        // from here, but the operator has to learn that the package
-        // manager's configuration may still hold this run's sources.
-        try {
-            configurator->restoreSystem();
-        } catch (const error& e) {
-            std::string text = e.getText();
-            while (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            Log::stream(1, true) << "Warning: can't restore the package manager's configuration: " << text;
-        } catch (...) {
-            Log::stream(1, true)
-                << "Warning: can't restore the package manager's configuration: unexpected exception caught";
-        }
+    // The flow is ending, maybe unwinding: the restore must not throw
+    // from here, but the operator has to learn that the package
+    // manager's configuration may still hold this run's sources.
+    try {
+        restoreNow();
+    } catch (const error& e) {
+        Log::stream(0, true) << restoreWarning(e.getText());
+    } catch (...) {
+        Log::stream(0, true) << restoreWarning("unexpected exception caught");
     }
     delete configurator;
 }
@@ -55,17 +50,40 @@ void auto_configurator::reset(SystemSpecificConfigurator* next)
     if (next == configurator)
         return;
     std::unique_ptr<SystemSpecificConfigurator> taken(next);
-    if (restore_on_exit) {
-        try {
-            configurator->restoreSystem();
-        } catch (...) {
-            // Not taken: the caller keeps what it passed.
-            taken.release();
-            throw;
-        }
+    try {
+        restoreNow();
+    } catch (...) {
+        // Not taken: the caller keeps what it passed.
+        taken.release();
+        throw;
     }
     if (!taken)
         taken.reset(new DummyConfigurator);
     delete configurator;
     configurator = taken.release();
+    restored = false;
+}
+
+void auto_configurator::restoreNow()
+{
+    if (!restore_on_exit || restored)
+        return;
+    configurator->restoreSystem();
+    restored = true;
+}
+
+void auto_configurator::abandon()
+{
+    std::unique_ptr<SystemSpecificConfigurator> dummy(new DummyConfigurator);
+    delete configurator;
+    configurator = dummy.release();
+    restored = false;
+}
+
+std::string auto_configurator::restoreWarning(const std::string& reason)
+{
+    std::string text = reason;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return formatText("warn_sysconf_not_restored", {text});
 }

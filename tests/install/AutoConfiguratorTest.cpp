@@ -3,9 +3,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "common/Log.h"
 #include "common/error.h"
+#include "common/fileops.h"
 #include "install/auto_configurator.h"
+#include "messages/Text.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -41,6 +45,30 @@ private:
 };
 
 typedef std::vector<std::string> Events;
+
+// A configurator whose restore removes the list file it wrote, as the APT
+// one does; a non-empty directory in its place cannot be removed.
+class ListFile : public SystemSpecificConfigurator {
+public:
+    ListFile(Events& events, const std::string& path) : events(events), path(path) { configured = true; }
+    ~ListFile() override { events.push_back("delete"); }
+
+    void reconfigure() override {}
+    Installer* createInstaller(ComponentManager*) override { return nullptr; }
+
+protected:
+    Package* doGetAvailablePackage(const std::string&) override { return nullptr; }
+    void doConfigureSystem() override {}
+    void doRestoreSystem() override
+    {
+        events.push_back("restore");
+        fileops::remove(path);
+    }
+
+private:
+    Events& events;
+    std::string path;
+};
 
 class AutoConfiguratorTest : public ::testing::Test {
 protected:
@@ -124,6 +152,67 @@ TEST_F(AutoConfiguratorTest, FailedRestoreOnResetKeepsTheOldConfigurator)
     EXPECT_EQ(before, restoring.get());
     EXPECT_EQ((Events{"restore zypper"}), events);
     delete next; // not taken: still the caller's
+}
+
+// The list file cannot go: the operator reads which one, on the screen.
+TEST_F(AutoConfiguratorTest, FailedRestoreAtTheEndIsShownNamingTheFile)
+{
+    std::string list = dir / "50xa_quillomat.list";
+    ASSERT_EQ(0, ::mkdir(list.c_str(), 0755));
+    writeFile(list + "/held", "");
+    Log::stderr_level = 0;
+    testing::internal::CaptureStderr();
+    { auto_configurator holder(new ListFile(events, list), true); }
+    std::string screen = testing::internal::GetCapturedStderr();
+    EXPECT_EQ((Events{"restore", "delete"}), events);
+    std::string warning = text("warn_sysconf_not_restored");
+    EXPECT_NE(std::string::npos, screen.find(warning.substr(0, warning.find("%s")))) << screen;
+    EXPECT_NE(std::string::npos, screen.find("Unable to delete the file " + list)) << screen;
+}
+
+// Restored at the point the flow chose, the configuration is not restored
+// again; a restore that failed there is tried again when the holder lets
+// go of the configurator.
+TEST_F(AutoConfiguratorTest, RestoreNowIsNotRepeatedUnlessItFailed)
+{
+    std::string list = dir / "50xa_quillomat.list";
+    const struct {
+        bool busy;
+        Events expected;
+    } cases[] = {
+        {false, {"restore", "delete"}},
+        {true, {"restore", "restore", "delete"}},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        if (c.busy) {
+            ASSERT_EQ(0, ::mkdir(list.c_str(), 0755));
+            writeFile(list + "/held", "");
+        } else {
+            writeFile(list, "deb file:/pool stable main\n");
+        }
+        auto_configurator holder(new ListFile(events, list), true);
+        if (c.busy) {
+            EXPECT_THROW(holder.restoreNow(), error);
+            ::unlink((list + "/held").c_str());
+        } else {
+            holder.restoreNow();
+        }
+        holder.reset(nullptr);
+        EXPECT_EQ(c.expected, events) << "busy " << c.busy;
+        EXPECT_FALSE(fileops::exists(list));
+    }
+}
+
+TEST_F(AutoConfiguratorTest, AbandonLetsGoWithoutRestoring)
+{
+    {
+        auto_configurator holder(new Recording(events, "apt", true, true), true);
+        holder.abandon();
+        EXPECT_EQ((Events{"delete apt"}), events);
+        EXPECT_NE(nullptr, dynamic_cast<auto_configurator::DummyConfigurator*>(holder.get()));
+    }
+    EXPECT_EQ((Events{"delete apt"}), events);
 }
 
 } // namespace
