@@ -5,8 +5,10 @@
 #include <cstring>
 #include <algorithm>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -741,9 +743,26 @@ void DebianAPTConfigurator::doRestoreSystem()
     Log::stream(3, true) << "~DebianAPTConfigurator: apt_conf_d_used=" << boolText(apt_conf_d_used);
     if (!apt_conf_d_used)
         return;
-    if (fileops::exists(paths.listFile()))
-        fileops::remove(paths.listFile());
-    if (fileops::exists(paths.authFile()))
-        fileops::remove(paths.authFile());
-    removeKeyrings();
+    // A list that cannot go must not keep the source's password or the
+    // keyrings behind: each file is tried, the first failure is raised.
+    std::exception_ptr failure;
+    auto attempt = [&failure](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    attempt([this] {
+        if (fileops::exists(paths.listFile()))
+            fileops::remove(paths.listFile());
+    });
+    attempt([this] {
+        if (fileops::exists(paths.authFile()))
+            fileops::remove(paths.authFile());
+    });
+    attempt([this] { removeKeyrings(); });
+    if (failure)
+        std::rethrow_exception(failure);
 }

@@ -355,6 +355,29 @@ TEST(AptConfiguratorTest, CredentialsGoToALoginFileOfTheirOwn)
     EXPECT_FALSE(fileops::exists(auth));
 }
 
+TEST(AptConfiguratorTest, AListThatCannotGoLeavesNoPasswordBehind)
+{
+    LogCapture log;
+    AptTree tree;
+    tree.paths.authDirectory = tree.dir / "auth.conf.d";
+    FileSteps apt(tree.paths, "https://user:secret@updates.example/products.inf3");
+    apt.setSourceReader([] { return std::vector<AptProductSource>{source("r", "pkg/a stable main", false)}; });
+    apt.writeSourcesList();
+    const std::string auth = tree.paths.authDirectory + "/50xa_quillomat.conf";
+    ASSERT_TRUE(fileops::exists(auth));
+    // A directory that is not empty stands where the list was: it cannot go.
+    fileops::remove(tree.paths.listFile());
+    fileops::create_directory(tree.paths.listFile());
+    writeFile(tree.paths.listFile() + "/held", "x");
+    try {
+        apt.doRestoreSystem();
+        ADD_FAILURE() << "a list that stayed was restored";
+    } catch (const error& e) {
+        EXPECT_NE(std::string::npos, e.getText().find(tree.paths.listFile())) << e.getText();
+    }
+    EXPECT_FALSE(fileops::exists(auth));
+}
+
 TEST(AptConfiguratorTest, AnotherListingOfTheRepositoryIsSettledBeforeTheListIsWritten)
 {
     AptTree tree;
