@@ -72,11 +72,10 @@ bool foundUtf8(const char* padded)
 bool prepare(std::string& scratch, std::string_view text, TiXmlEncoding encoding)
 {
     text = text.substr(0, text.find('\0'));
-    bool utf8 = encoding == TIXML_ENCODING_UTF8 ||
-                (encoding == TIXML_ENCODING_UNKNOWN && foundUtf8(paddedForParse(scratch, text)));
-    if (!utf8) {
+    if (encoding != TIXML_ENCODING_UTF8) {
         paddedForParse(scratch, text);
-        return false;
+        if (encoding != TIXML_ENCODING_UNKNOWN || !foundUtf8(scratch.c_str()))
+            return false;
     }
     scratch.clear();
     appendValidUtf8(scratch, text);
