@@ -424,7 +424,8 @@ std::string XmlElementStream::readRoot(const std::string& expected)
         if (kind == START_TAG)
             tag.insert(tag.size() - 1, "/");
         {
-            // Where the parser ends the tag elsewhere, it reads on in it.
+            // The parser may end the tag before this reader does and take
+            // the rest for markup: the tag is measured like any fragment.
             TiXmlDocument check;
             if (!tinybind::parseWithin(check, tag, MAX_NESTING_DEPTH, TIXML_ENCODING_UTF8))
                 throwTooDeep();
