@@ -320,8 +320,10 @@ private:
 
 }  // namespace
 
-bool xmlNestsDeeperThan(std::string_view text, size_t limit)
+bool xmlNestsDeeperThan(std::string_view text, size_t limit, XmlCharacters characters)
 {
+    if (characters == XmlCharacters::BYTES)
+        return XmlScan(text, limit, XmlScan::LEGACY).deeper();
     // Readers parse with the encoding found in the text or as UTF-8.
     return XmlScan(text, limit, XmlScan::UNKNOWN).deeper() || XmlScan(text, limit, XmlScan::UTF8).deeper();
 }

@@ -38,6 +38,14 @@ inline bool endsWith(std::string_view text, std::string_view suffix)
     return suffix.size() <= text.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The text with every byte that is not part of a valid UTF-8 sequence (a
+// stray or cut-off byte, an overlong form, a surrogate, a code above
+// U+10FFFF) replaced by U+FFFD; valid text comes back as it was. A reader
+// that takes a lead byte with the bytes after it then never takes markup.
+std::string validUtf8(std::string_view text);
+// The same, appended to out.
+void appendValidUtf8(std::string& out, std::string_view text);
+
 // Double-quoted literal: \\ and \" escaped, bytes outside 0x20..0x7E as \xHH.
 // Not safe for a shell command line: use shellQuote there.
 std::string escapeString(const std::string& text);

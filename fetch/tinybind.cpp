@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "common/NestingDepth.h"
+#include "common/StringUtils.h"
 
 namespace tinybind {
 
@@ -45,6 +49,40 @@ std::string newlinesAsLoadFile(std::string_view text)
     return out;
 }
 
+// Whether the parser, left to find the encoding, reads the padded text as
+// UTF-8: it does unless the text, with no byte-order mark, starts with a
+// declaration that names another encoding. The declaration is read by the
+// parser's own code, so that both agree on the name.
+bool foundUtf8(const char* padded)
+{
+    if (std::memcmp(padded, "\xEF\xBB\xBF", 3) == 0)
+        return true;
+    const char* p = padded;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (::strncasecmp(p, "<?xml", 5) != 0)
+        return true;
+    TiXmlDeclaration declaration;
+    declaration.Parse(p, nullptr, TIXML_ENCODING_UNKNOWN);
+    const char* name = declaration.Encoding();
+    return !*name || ::strncasecmp(name, "utf-8", 5) == 0 || ::strncasecmp(name, "utf8", 4) == 0;
+}
+
+// The readable text, padded, into scratch; whether it is read as UTF-8.
+bool prepare(std::string& scratch, std::string_view text, TiXmlEncoding encoding)
+{
+    text = text.substr(0, text.find('\0'));
+    if (encoding != TIXML_ENCODING_UTF8) {
+        paddedForParse(scratch, text);
+        if (encoding != TIXML_ENCODING_UNKNOWN || !foundUtf8(scratch.c_str()))
+            return false;
+    }
+    scratch.clear();
+    appendValidUtf8(scratch, text);
+    scratch.append(PARSE_PADDING, '\0');
+    return true;
+}
+
 } // namespace
 
 const char* paddedForParse(std::string& scratch, std::string_view text)
@@ -54,10 +92,41 @@ const char* paddedForParse(std::string& scratch, std::string_view text)
     return scratch.c_str();
 }
 
+std::string readableText(std::string_view text, TiXmlEncoding encoding)
+{
+    std::string scratch;
+    prepare(scratch, text, encoding);
+    scratch.resize(scratch.size() - PARSE_PADDING);
+    return scratch;
+}
+
+const char* guardedForParse(std::string& scratch, std::string_view text, size_t limit, TiXmlEncoding encoding)
+{
+    bool utf8 = prepare(scratch, text, encoding);
+    std::string_view readable(scratch.data(), scratch.size() - PARSE_PADDING);
+    if (xmlNestsDeeperThan(readable, limit, utf8 ? XmlCharacters::DECLARED_OR_UTF8 : XmlCharacters::BYTES))
+        return nullptr;
+    return scratch.c_str();
+}
+
 void parse(TiXmlDocument& document, std::string_view text, TiXmlEncoding encoding)
 {
     std::string scratch;
-    document.Parse(paddedForParse(scratch, text), nullptr, encoding);
+    prepare(scratch, text, encoding);
+    document.Parse(scratch.c_str(), nullptr, encoding);
+}
+
+bool parseWithin(TiXmlDocument& document, std::string_view text, size_t limit, TiXmlEncoding encoding)
+{
+    std::string scratch;
+    const char* readable = guardedForParse(scratch, text, limit, encoding);
+    if (!readable) {
+        document.ClearError();
+        document.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, encoding);
+        return false;
+    }
+    document.Parse(readable, nullptr, encoding);
+    return true;
 }
 
 bool loadFile(TiXmlDocument& document, const std::string& path, std::string* text)
@@ -76,10 +145,15 @@ bool loadFile(TiXmlDocument& document, const std::string& path, std::string* tex
         return false;
     }
     document.SetValue(path.c_str());
-    parse(document, newlinesAsLoadFile(content));
+    std::string scratch;
+    const char* readable = guardedForParse(scratch, newlinesAsLoadFile(content));
+    if (readable)
+        document.Parse(readable, nullptr, TIXML_DEFAULT_ENCODING);
+    else
+        document.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     if (text)
         *text = std::move(content);
-    return !document.Error();
+    return readable && !document.Error();
 }
 
 notfound::notfound(const std::string& tag, const std::string& child)
@@ -109,7 +183,10 @@ Document::Document(const std::string& path) : TiXmlDocument(path.c_str())
     std::ostringstream read;
     read << in.rdbuf();
     std::string text = read.str();
-    if (xmlNestsDeeperThan(text))
+    // The parser reads the lines as LoadFile hands them: so does the scan.
+    std::string scratch;
+    const char* readable = guardedForParse(scratch, newlinesAsLoadFile(text));
+    if (!readable)
         throw parse_err(TIXML_ERROR_PARSING_ELEMENT,
                         "Elements nest deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels", 0, 0);
     if (!in || text.empty()) {
@@ -118,7 +195,7 @@ Document::Document(const std::string& path) : TiXmlDocument(path.c_str())
                  TIXML_ENCODING_UNKNOWN);
         throw parse_err(ErrorId(), ErrorDesc() ? ErrorDesc() : "", ErrorRow(), ErrorCol());
     }
-    parse(*this, newlinesAsLoadFile(text));
+    Parse(readable, nullptr, TIXML_DEFAULT_ENCODING);
     if (Error())
         // The parser counts its error location from 1 already.
         throw parse_err(ErrorId(), ErrorDesc() ? ErrorDesc() : "", ErrorRow(), ErrorCol());

@@ -6,6 +6,8 @@
 
 #include <tinyxml.h>
 
+#include "common/NestingDepth.h"
+
 // A thin reading layer over TinyXML: loading with distinct errors, the root
 // check, child lookup and attribute/text access with messages that name the
 // element and its position. Element pointers point into the owning Document
@@ -68,13 +70,34 @@ constexpr size_t PARSE_PADDING = 16;
 // (which keeps its capacity for the next call); the pointer is for Parse.
 const char* paddedForParse(std::string& scratch, std::string_view text);
 
-// document.Parse(text, nullptr, encoding) on a padded copy of the text.
+// The text as the parser is to read it: up to its first zero byte and,
+// where it is read as UTF-8 (encoding says so, or a byte-order mark, or its
+// declaration, or it declares no encoding), with every byte that is not
+// part of a valid UTF-8 sequence made U+FFFD. A text whose declaration
+// names another encoding stays as it is. The nesting scan and the parser
+// both read this text, so a stray lead byte cannot take markup with it for
+// one of them only.
+std::string readableText(std::string_view text, TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING);
+
+// The readable text, padded, in scratch (which keeps its capacity for the
+// next call); null where its elements nest deeper than limit.
+const char* guardedForParse(std::string& scratch, std::string_view text, size_t limit = MAX_NESTING_DEPTH,
+                            TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING);
+
+// document.Parse(text, nullptr, encoding) on the padded readable text.
 void parse(TiXmlDocument& document, std::string_view text,
            TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING);
 
+// The same for outside text, unless its elements nest deeper than limit:
+// then nothing is parsed, the document holds a parse error and the answer
+// is false.
+bool parseWithin(TiXmlDocument& document, std::string_view text, size_t limit = MAX_NESTING_DEPTH,
+                 TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING);
+
 // Reads the file as document.LoadFile does (CR LF and a lone CR become LF)
 // into a padded buffer and parses it; false with the document's error set
-// when the file cannot be read or parsed. The text read is left in text.
+// when the file cannot be read or parsed, or nests deeper than
+// MAX_NESTING_DEPTH. The text read is left in text.
 bool loadFile(TiXmlDocument& document, const std::string& path, std::string* text = nullptr);
 
 class Document : public TiXmlDocument {

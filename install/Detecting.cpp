@@ -43,13 +43,14 @@ std::string ExecXmlOutputDetector::detect(bool& found)
     try {
         runCommand(commandLine, false, true, &out, nullptr);
         // The parser recurses per level: a deep output would run the stack out.
-        if (xmlNestsDeeperThan(out.str()))
-            throw error() << "its output nests deeper than " << MAX_NESTING_DEPTH << " levels";
         TiXmlDocument document;
+        bool within;
         {
             tinybind::KeepWhiteSpace keep;
-            tinybind::parse(document, out.str());
+            within = tinybind::parseWithin(document, out.str());
         }
+        if (!within)
+            throw error() << "its output nests deeper than " << MAX_NESTING_DEPTH << " levels";
         const TiXmlElement* root = document.FirstChildElement();
         if (!root)
             throw error() << "no XML root node in output";

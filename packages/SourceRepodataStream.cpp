@@ -24,16 +24,23 @@ struct LocationAccess : TiXmlBase {
     static const char* errorText(int id) { return errorString[id]; }
 };
 
+// In document order without recursion: the walk takes no stack per level.
 void shiftNodes(TiXmlNode* node, int rows, int cols)
 {
     static TiXmlCursor TiXmlBase::*const location = LocationAccess::member();
-    for (TiXmlNode* n = node; n; n = n->NextSibling()) {
+    TiXmlNode* top = node ? node->Parent() : nullptr;
+    for (TiXmlNode* n = node; n;) {
         TiXmlCursor& c = n->*location;
         if (c.row == 0)
             c.col += cols;
         c.row += rows;
-        if (n->FirstChild())
-            shiftNodes(n->FirstChild(), rows, cols);
+        if (n->FirstChild()) {
+            n = n->FirstChild();
+            continue;
+        }
+        while (n && n != top && !n->NextSibling())
+            n = n->Parent();
+        n = n && n != top ? n->NextSibling() : nullptr;
     }
 }
 
@@ -300,20 +307,26 @@ int XmlElementStream::columnAt(size_t from, size_t index) const
     return c;
 }
 
+void XmlElementStream::throwTooDeep()
+{
+    throw tinybind::parse_err(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT,
+                              "Elements nest deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels", row + 1,
+                              col + 1);
+}
+
 void XmlElementStream::parseText(std::string_view text, bool keepWhiteSpace)
 {
     // The parser recurses per level: a deep element would run the stack out.
-    if (xmlNestsDeeperThan(text))
-        throw tinybind::parse_err(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT,
-                                  "Elements nest deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels",
-                                  row + 1, col + 1);
+    const char* readable = tinybind::guardedForParse(padded, text, MAX_NESTING_DEPTH, TIXML_ENCODING_UTF8);
+    if (!readable)
+        throwTooDeep();
     doc.Clear();
     doc.ClearError();
     if (keepWhiteSpace) {
         tinybind::KeepWhiteSpace keep;
-        doc.Parse(tinybind::paddedForParse(padded, text), nullptr, TIXML_ENCODING_UTF8);
+        doc.Parse(readable, nullptr, TIXML_ENCODING_UTF8);
     } else {
-        doc.Parse(tinybind::paddedForParse(padded, text), nullptr, TIXML_ENCODING_UTF8);
+        doc.Parse(readable, nullptr, TIXML_ENCODING_UTF8);
     }
 }
 
@@ -411,8 +424,11 @@ std::string XmlElementStream::readRoot(const std::string& expected)
         if (kind == START_TAG)
             tag.insert(tag.size() - 1, "/");
         {
+            // The parser may end the tag before this reader does and take
+            // the rest for markup: the tag is measured like any fragment.
             TiXmlDocument check;
-            tinybind::parse(check, tag, TIXML_ENCODING_UTF8);
+            if (!tinybind::parseWithin(check, tag, MAX_NESTING_DEPTH, TIXML_ENCODING_UTF8))
+                throwTooDeep();
             if (check.Error())
                 throwDocumentError(check);
         }

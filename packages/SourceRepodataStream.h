@@ -92,6 +92,7 @@ private:
     [[noreturn]] void parseError(size_t from, size_t to);
     [[noreturn]] void parseErrorAt(int id, int atRow, int atCol);
     [[noreturn]] void throwDocumentError(const TiXmlDocument& d);
+    [[noreturn]] void throwTooDeep();
     void parseFragment(size_t from, size_t to, bool keepWhiteSpace);
     void parseText(std::string_view text, bool keepWhiteSpace);
     int columnAt(size_t from, size_t index) const;

@@ -23,7 +23,6 @@
 #include "common/FdWrite.h"
 #include "common/Lock.h"
 #include "common/Log.h"
-#include "common/NestingDepth.h"
 #include "common/Progress.h"
 #include "common/error.h"
 #include "fetch/tinybind.h"
@@ -309,11 +308,9 @@ std::string StatusServer::answer(const std::string& request, const std::string& 
                                  const Settings& settings)
 {
     // The parser's time grows with the nesting: measure before parsing.
-    if (request.find('\0') != std::string::npos || xmlNestsDeeperThan(request, maxRequestDepth))
-        return "<error text=\"error parse request\" />";
     TiXmlDocument document;
-    tinybind::parse(document, request);
-    if (document.Error())
+    if (request.find('\0') != std::string::npos || !tinybind::parseWithin(document, request, maxRequestDepth) ||
+        document.Error())
         return "<error text=\"error parse request\" />";
     bool running = Lock::is_locked(0, settings.lock_path) != 0;
     ProgressShm shm(settings.shm_key, settings.lock_path);

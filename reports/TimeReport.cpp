@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -12,20 +11,12 @@
 #include "catalog/BuildManager.h"
 #include "catalog/Release.h"
 #include "common/Log.h"
-#include "common/NestingDepth.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "fetch/tinybind.h"
 #include "packages/Version.h"
 
 namespace {
-
-bool nestsTooDeep(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return xmlNestsDeeperThan(text);
-}
 
 class BuildReporter : public BuildManager::Visitor {
 public:
@@ -166,8 +157,8 @@ void TimeReport::write()
     TiXmlDocument document;
     TiXmlElement* reports = nullptr;
     if (fileops::exists(path)) {
-        // The parser recurses per level: a deep file would run the stack out.
-        if (!nestsTooDeep(path) && tinybind::loadFile(document, path)) {
+        // A file that nests too deep is refused unparsed, as unreadable.
+        if (tinybind::loadFile(document, path)) {
             TiXmlNode* node = document.FirstChild("reports");
             reports = node ? node->ToElement() : nullptr;
         }

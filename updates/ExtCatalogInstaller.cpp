@@ -160,15 +160,16 @@ std::string ExtCatalogInstaller::detectVersion(const Package* package, const std
     }
     Log::stream(3, true) << "DEBUG detect extension package " << package->getName() << " version: " << result.out;
     // The parser recurses per level: a deep answer would run the stack out.
-    if (xmlNestsDeeperThan(result.out)) {
+    TiXmlDocument document;
+    bool within;
+    {
+        tinybind::KeepWhiteSpace keep;
+        within = tinybind::parseWithin(document, result.out);
+    }
+    if (!within) {
         Log::stream(1, true) << "WARNING failed to detect extension package '" << package->getName()
                              << "' version: its answer nests deeper than " << MAX_NESTING_DEPTH << " levels";
         return std::string();
-    }
-    TiXmlDocument document;
-    {
-        tinybind::KeepWhiteSpace keep;
-        tinybind::parse(document, result.out);
     }
     const TiXmlElement* root = document.FirstChildElement();
     return root ? tinybind::getAttributeOrEmpty(root, "fullVersion") : std::string();

@@ -15,48 +15,6 @@ TiXmlElement* commandOf(TiXmlElement* request)
     return tinybind::getChild(tinybind::ElementHandle(request), "command").element;
 }
 
-// Length of the UTF-8 character at text[at], or 0 where no valid one starts
-// (a stray or cut-off byte, an overlong form, a surrogate).
-size_t utf8Length(const std::string& text, size_t at)
-{
-    const unsigned char c = text[at];
-    if (c < 0x80)
-        return 1;
-    const size_t more = c >= 0xC2 && c <= 0xDF ? 1 : (c & 0xF0) == 0xE0 ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-    if (more == 0 || at + more >= text.size())
-        return 0;
-    unsigned long code = c & (0x3F >> more);
-    for (size_t k = 1; k <= more; ++k) {
-        const unsigned char next = text[at + k];
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (next & 0x3F);
-    }
-    static const unsigned long shortest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < shortest[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-        return 0;
-    return more + 1;
-}
-
-// The answer is read as UTF-8: a byte that is none (a Latin-1 text in a
-// warning, say) would make the whole answer unreadable.
-std::string asUtf8(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        size_t length = utf8Length(text, at);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-        } else {
-            out.append(text, at, length);
-            at += length;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 bool BackendProtocol::ProductSelection::operator==(const ProductSelection& other) const
@@ -289,7 +247,9 @@ void BackendProtocol::sendData(const std::vector<uint8_t>& bytes)
 TiXmlElement* appendTextElement(TiXmlElement* parent, const char* name, const std::string& text)
 {
     TiXmlElement* child = new TiXmlElement(name);
-    child->LinkEndChild(new TiXmlText(asUtf8(text)));
+    // The answer is read as UTF-8: a byte that is none (a Latin-1 text in a
+    // warning, say) would make the whole answer unreadable.
+    child->LinkEndChild(new TiXmlText(validUtf8(text)));
     parent->LinkEndChild(child);
     return child;
 }

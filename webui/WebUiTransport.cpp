@@ -493,11 +493,8 @@ std::string printCompact(const TiXmlDocument& document)
 
 std::string maskedForLog(const std::string& xml)
 {
-    if (xmlNestsDeeperThan(xml))
-        return "(" + std::to_string(xml.size()) + " bytes, not XML)";
     TiXmlDocument document;
-    tinybind::parse(document, xml);
-    if (document.Error() || !document.RootElement())
+    if (!tinybind::parseWithin(document, xml) || document.Error() || !document.RootElement())
         return "(" + std::to_string(xml.size()) + " bytes, not XML)";
     maskElement(document.RootElement());
     return printCompact(document);
@@ -506,9 +503,8 @@ std::string maskedForLog(const std::string& xml)
 TiXmlElement* parseRequest(TiXmlDocument& document, const std::string& text)
 {
     // The parser recurses per level: a deep request would run the stack out.
-    if (xmlNestsDeeperThan(text))
+    if (!tinybind::parseWithin(document, text))
         throw error(ERR_INTERNAL, 1, 1, 3) << "XML request nests deeper than " << MAX_NESTING_DEPTH << " levels.";
-    tinybind::parse(document, text);
     TiXmlElement* root = document.RootElement();
     if (!root)
         throw error(ERR_INTERNAL, 1, 1, 3) << "no XML root node in request package";

@@ -35,6 +35,16 @@ TEST(NestingDepthTest, XmlCountsOnlyOpenElements)
     EXPECT_TRUE(xmlNestsDeeperThan(repeat("<a>", MAX_NESTING_DEPTH + 1)));
 }
 
+// Read as UTF-8 a lead byte takes "<!-" with it; read a byte a character,
+// as a text declared in another encoding is, the comment hides the rest.
+TEST(NestingDepthTest, XmlCharactersAreTakenAsTheParserTakesThem)
+{
+    const std::string text = "<a>\xe8<!--<b><c>-->";
+    EXPECT_TRUE(xmlNestsDeeperThan(text, 2));
+    EXPECT_FALSE(xmlNestsDeeperThan(text, 2, XmlCharacters::BYTES));
+    EXPECT_TRUE(xmlNestsDeeperThan("<a><b><c>", 2, XmlCharacters::BYTES));
+}
+
 TEST(NestingDepthTest, JsonCountsBracketsOutsideStrings)
 {
     const struct {

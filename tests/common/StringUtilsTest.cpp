@@ -100,6 +100,46 @@ TEST(StringUtilsTest, EscapeString)
         EXPECT_EQ(c.out, escapeString(c.in));
 }
 
+TEST(StringUtilsTest, ValidUtf8KeepsCharactersAndReplacesStrayBytes)
+{
+    const std::string R = "\xef\xbf\xbd";  // U+FFFD
+    const Conversion cases[] = {
+        {"", ""},
+        {std::string("<a x='1'>\0\x7f", 11), std::string("<a x='1'>\0\x7f", 11)},
+        // Valid characters of two, three and four bytes, the first and last of each length.
+        {"\xc2\x80 \xc3\xa9 \xdf\xbf", "\xc2\x80 \xc3\xa9 \xdf\xbf"},
+        {"\xe0\xa0\x80 \xe2\x82\xac \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbd \xef\xbf\xbf",
+         "\xe0\xa0\x80 \xe2\x82\xac \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbd \xef\xbf\xbf"},
+        {"\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
+        // Lone lead bytes, each followed by markup it must not take along.
+        {"\xc3'", R + "'"},
+        {"\xe8<a>", R + "<a>"},
+        {"\xe8\r\n\xe8<a>", R + "\r\n" + R + "<a>"},
+        {"\xf0<!--", R + "<!--"},
+        // Stray continuation bytes and bytes that never start a character.
+        {"\x80\xbf", R + R},
+        {"\xc0\xc1\xf5\xff", R + R + R + R},
+        // Sequences cut short, in the middle and at the end.
+        {"\xe2\x82x", R + R + "x"},
+        {"\xf0\x90\x80", R + R + R},
+        {"a\xc3", "a" + R},
+        // Overlong forms.
+        {"\xc0\xaf", R + R},
+        {"\xe0\x80\xaf", R + R + R},
+        {"\xf0\x8f\xbf\xbf", R + R + R + R},
+        // Surrogates and codes above U+10FFFF.
+        {"\xed\xa0\x80", R + R + R},
+        {"\xed\xbf\xbf", R + R + R},
+        {"\xf4\x90\x80\x80", R + R + R + R},
+    };
+    for (const Conversion& c : cases) {
+        EXPECT_EQ(c.out, validUtf8(c.in)) << escapeString(c.in);
+        std::string appended = "x";
+        appendValidUtf8(appended, c.in);
+        EXPECT_EQ("x" + c.out, appended) << escapeString(c.in);
+    }
+}
+
 TEST(StringUtilsTest, EscapeForScript)
 {
     const Conversion cases[] = {

@@ -10,6 +10,7 @@
 #include "messages/Text.h"
 #include "packages/Package.h"
 #include "support/HttpServer.h"
+#include "support/DeepXml.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -116,6 +117,15 @@ TEST_F(BuildInfFileTest, RefusedFiles)
         FAIL();
     } catch (error& e) {
         EXPECT_EQ(e.getText(), text("err_inf_fname") + "\n");
+    }
+}
+
+// Build files come from the update server: each deep one is refused.
+TEST_F(BuildInfFileTest, DeepFilesAreRefused)
+{
+    for (const auto& deep : deepXmlTexts("<build " + osAttrs + R"( build_dir="d">)")) {
+        std::string path = dir.write("b.build.inf3", deep.text);
+        EXPECT_NE(failure(path).find("nest deeper than 256 levels"), std::string::npos) << deep.name;
     }
 }
 

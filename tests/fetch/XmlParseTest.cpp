@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <random>
 
@@ -140,19 +141,66 @@ TEST(XmlParseTest, LoadFileReadsLinesAsTinyXmlDoes)
 }
 
 // Catalogs, build files, patch lists and the installed-patches database
-// are all read this way.
-TEST(XmlParseTest, DeepFilesAreRefusedUnparsed)
+// are read as files, answers of tools and requests as texts.
+TEST(XmlParseTest, DeepFilesAndTextsAreRefusedUnparsed)
 {
     TempDir dir;
+    const struct {
+        const char* reader;
+        std::function<bool(const std::string& path, const std::string& text)> refuses;
+    } readers[] = {
+        {"Document", [](const std::string& path, const std::string&) {
+             try {
+                 tinybind::Document document(path);
+             } catch (const tinybind::parse_err& e) {
+                 return e.message == "Elements nest deeper than 256 levels";
+             }
+             return false;
+         }},
+        {"loadFile", [](const std::string& path, const std::string&) {
+             TiXmlDocument document;
+             return !tinybind::loadFile(document, path) && !document.RootElement() &&
+                    document.ErrorId() == TiXmlBase::TIXML_ERROR_PARSING_ELEMENT;
+         }},
+        {"parseWithin", [](const std::string&, const std::string& text) {
+             TiXmlDocument document;
+             return !tinybind::parseWithin(document, text) && !document.RootElement() && document.Error();
+         }},
+        {"parseWithin as UTF-8", [](const std::string&, const std::string& text) {
+             TiXmlDocument document;
+             return !tinybind::parseWithin(document, text, MAX_NESTING_DEPTH, TIXML_ENCODING_UTF8) &&
+                    !document.RootElement() && document.Error();
+         }},
+    };
     for (const auto& deep : deepXmlTexts("<catalog>")) {
         std::string path = dir.write("deep.xml", deep.text);
-        try {
-            tinybind::Document document(path);
-            ADD_FAILURE() << deep.name << ": parsed";
-        } catch (const tinybind::parse_err& e) {
-            EXPECT_EQ("Elements nest deeper than 256 levels", e.message) << deep.name;
-        }
+        for (const auto& r : readers)
+            EXPECT_TRUE(r.refuses(path, deep.text)) << r.reader << ": " << deep.name;
     }
+}
+
+// Outside text is read as UTF-8 unless it declares another encoding: a byte
+// that is no part of a UTF-8 character is read as U+FFFD, by the nesting
+// scan and the parser alike.
+TEST(XmlParseTest, TextsAreReadAsValidUtf8UnlessDeclaredOtherwise)
+{
+    const struct {
+        std::string text;
+        TiXmlEncoding encoding;
+        const char* read;
+    } cases[] = {
+        {"<a x='\xe8'>\xc3\xa9</a>", TIXML_ENCODING_UNKNOWN, "<a x='\xef\xbf\xbd'>\xc3\xa9</a>"},
+        {"<?xml version='1.0'?><a>\xe8</a>", TIXML_ENCODING_UNKNOWN, "<?xml version='1.0'?><a>\xef\xbf\xbd</a>"},
+        {"<?xml encoding='UTF-8'?><a>\xe8</a>", TIXML_ENCODING_UNKNOWN, "<?xml encoding='UTF-8'?><a>\xef\xbf\xbd</a>"},
+        {"\xef\xbb\xbf<?xml encoding='latin1'?><a>\xe8</a>", TIXML_ENCODING_UNKNOWN,
+         "\xef\xbb\xbf<?xml encoding='latin1'?><a>\xef\xbf\xbd</a>"},
+        {" <?xml version='1.0' encoding='ISO-8859-1'?><a>\xe8</a>", TIXML_ENCODING_UNKNOWN,
+         " <?xml version='1.0' encoding='ISO-8859-1'?><a>\xe8</a>"},
+        {"<?xml encoding='latin1'?><a>\xe8</a>", TIXML_ENCODING_UTF8, "<?xml encoding='latin1'?><a>\xef\xbf\xbd</a>"},
+        {std::string("<a>\xe8</a>\0<b>\xe8", 13), TIXML_ENCODING_UTF8, "<a>\xef\xbf\xbd</a>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.read, tinybind::readableText(c.text, c.encoding)) << c.text;
 }
 
 // The pre-scan must see at least every element the parser builds, whatever
@@ -178,7 +226,8 @@ TEST(XmlParseTest, NestingScanSeesEveryElementTheParserBuilds)
             tinybind::parse(document, text, encoding);
             size_t depth = elementDepth(&document);
             if (depth > 0) {
-                ASSERT_TRUE(xmlNestsDeeperThan(text, depth - 1)) << "depth " << depth << ": " << text;
+                ASSERT_TRUE(xmlNestsDeeperThan(tinybind::readableText(text, encoding), depth - 1))
+                    << "depth " << depth << ": " << text;
                 deepSeen = std::max(deepSeen, depth);
             }
         }

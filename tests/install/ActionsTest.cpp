@@ -13,6 +13,7 @@
 #include "install/Detecting.h"
 #include "packages/Package.h"
 #include "common/ErrorReportLog.h"
+#include "support/DeepXml.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -222,6 +223,21 @@ TEST_F(ExtensionActions, DetectorsFirstFoundWins)
     EXPECT_NE(std::string::npos, log().find("Execution of printf '%s' 'plain words' failed: no XML root node in "
                                             "output\n. Output: plain words"));
     EXPECT_NE(std::string::npos, log().find("failed: its output nests deeper than 256 levels\n. Output: <r v="));
+}
+
+// A tool's output is outside text: each deep one is refused unparsed.
+TEST_F(ExtensionActions, DeepDetectorOutputIsRefused)
+{
+    for (const auto& deep : deepXmlTexts("<r v=\"x\">", "<r v=\"x\">")) {
+        std::string output = dir.write("output.xml", deep.text);
+        std::unique_ptr<TiXmlElement> e =
+            parse("<detection><read-exec-xml-output command-line=\"cat '" + output + "'\" value-attr=\"v\"/></detection>");
+        Log::capture.reset(new std::ostringstream);
+        bool found = true;
+        EXPECT_EQ("", Detecting::detectProperty(tinybind::ElementHandle(e.get()), found)) << deep.name;
+        EXPECT_FALSE(found) << deep.name;
+        EXPECT_NE(std::string::npos, log().find("failed: its output nests deeper than 256 levels")) << deep.name;
+    }
 }
 
 }  // namespace

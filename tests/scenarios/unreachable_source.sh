@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The update server does not answer, or answers without a catalog: the run
-# ends with the catalog error, changes nothing, and leaves no lock behind.
+# The update server does not answer, or answers without a catalog or with
+# one that cannot be read: the run ends with the catalog error, changes
+# nothing, and leaves no lock behind.
 source "$(dirname "$0")/lib/scenario.sh"
 
 # A port on which nobody listens: a server, stopped again.
@@ -31,5 +32,16 @@ SOURCE=$WORK/nowhere/products.inf3
 tarvo_installer --show-releases --enable-xml-output
 expect_exit 0
 expect_xml . status=error "error_message~=$(msg err_read_prodsinfo)"
+
+# A catalog whose CR LF line ends hide 50,000 nested elements behind
+# stray UTF-8 lead bytes is refused unparsed, not a crash.
+mkdir -p "$WORK/deep"
+/usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(b"<?xml version=\"1.0\"?>\r\n<vendors>" + b"\xe8\r\n\xe8<a>" * 50000)' \
+  > "$WORK/deep/products.inf3"
+SOURCE=$WORK/deep/products.inf3
+tarvo_installer --show-releases
+expect_exit 1
+expect_output_contains "Elements nest deeper than 256 levels"
+expect_lock_released
 
 scenario_end
