@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 
@@ -360,32 +361,6 @@ void Log::Output::flush()
     Log::write_raw_text(level, shown);
 }
 
-namespace {
-
-// Length of the UTF-8 character at text[at], or 0 where no valid one starts
-// (a stray or cut-off byte, an overlong form, a surrogate).
-size_t utf8Length(const std::string& text, size_t at)
-{
-    const unsigned char c = text[at];
-    if (c < 0x80)
-        return 1;
-    const size_t more = c >= 0xC2 && c <= 0xDF ? 1 : (c & 0xF0) == 0xE0 ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-    if (more == 0 || at + more >= text.size())
-        return 0;
-    unsigned long code = c & (0x3F >> more);
-    for (size_t k = 1; k <= more; ++k) {
-        const unsigned char next = text[at + k];
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (next & 0x3F);
-    }
-    static const unsigned long shortest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < shortest[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-        return 0;
-    return more + 1;
-}
-
-}  // namespace
 
 std::string Log::stream::strip_control(const char* bytes, size_t length)
 {

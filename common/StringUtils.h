@@ -38,6 +38,10 @@ inline bool endsWith(std::string_view text, std::string_view suffix)
     return suffix.size() <= text.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// Length of the UTF-8 character at text[at], or 0 where no valid one starts
+// (a stray or cut-off byte, an overlong form, a surrogate).
+size_t utf8Length(std::string_view text, size_t at);
+
 // The text with every byte that is not part of a valid UTF-8 sequence (a
 // stray or cut-off byte, an overlong form, a surrogate, a code above
 // U+10FFFF) replaced by U+FFFD; valid text comes back as it was. A reader

@@ -5,6 +5,7 @@
 #include "catalog/Release.h"
 #include "fetch/tinybind.h"
 #include "common/Log.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
 #include "components/QmComponent.h"
@@ -14,48 +15,13 @@
 
 namespace {
 
-// Length of the UTF-8 character at text[at], or 0 where no valid one starts
-// (a stray or cut-off byte, an overlong form, a surrogate).
-size_t utf8Length(const std::string& text, size_t at)
-{
-    const unsigned char c = text[at];
-    if (c < 0x80)
-        return 1;
-    const size_t more = c >= 0xC2 && c <= 0xDF ? 1 : (c & 0xF0) == 0xE0 ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-    if (more == 0 || at + more >= text.size())
-        return 0;
-    unsigned long code = c & (0x3F >> more);
-    for (size_t k = 1; k <= more; ++k) {
-        const unsigned char next = text[at + k];
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (next & 0x3F);
-    }
-    static const unsigned long shortest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < shortest[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-        return 0;
-    return more + 1;
-}
-
 // A catalog text as the answer carries it. The answer is read as UTF-8: a
 // byte that is none (a Latin-1 description, say) would take the quote and
 // the markup after it, and the page would lose what follows; it becomes
 // U+FFFD.
 std::string utf8Text(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        size_t length = utf8Length(text, at);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-        } else {
-            out.append(text, at, length);
-            at += length;
-        }
-    }
-    return out;
+    return validUtf8(text);
 }
 
 void setText(TiXmlElement* element, const char* name, const std::string& value)
