@@ -76,16 +76,13 @@ int CurlDownloader::progressCallback(void* self, curl_off_t dltotal, curl_off_t 
     return takeTerminationSignal() ? 1 : 0;
 }
 
-bool CurlDownloader::stalledSilent(CURLcode result) const
+bool CurlDownloader::stalled(CURLcode result) const
 {
     if (result != CURLE_OPERATION_TIMEDOUT)
         return false;
+    // A connection that never came up is the connect time-out, not a stall.
     curl_off_t connected = 0;
-    curl_off_t body = 0;
-    long header = 0;
-    return curl.easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected > 0 &&
-           curl.easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &body) == CURLE_OK && body == 0 &&
-           curl.easy_getinfo(handle, CURLINFO_HEADER_SIZE, &header) == CURLE_OK && header == 0;
+    return curl.easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected > 0;
 }
 
 void CurlDownloader::download()
@@ -123,9 +120,10 @@ void CurlDownloader::download()
             if (status == 401 || status == 402 || status == 403 || status == 404 || status == 418)
                 break;
         }
-        // A server that took the connection and said nothing rarely wakes
-        // up: one more try, not the whole budget.
-        silentAttempts = stalledSilent(result) ? silentAttempts + 1 : 0;
+        // A server that took the connection and then stopped sending, before
+        // its headers or after them, rarely wakes up: one more try, not the
+        // whole budget.
+        silentAttempts = stalled(result) ? silentAttempts + 1 : 0;
         if (retries <= 0 || silentAttempts > 1)
             break;
         Log::stream(0, true) << formatText("err_download_retry",

@@ -24,9 +24,9 @@ public:
 
 private:
     CURLcode setupTransfer(FILE* file, const std::string& url);
-    // The attempt connected and ran into the stall limit without a byte of
-    // header or body.
-    bool stalledSilent(CURLcode result) const;
+    // The attempt connected and then ran into the stall limit, whether or
+    // not the server had sent its first bytes.
+    bool stalled(CURLcode result) const;
     static int progressCallback(void* self, curl_off_t dltotal, curl_off_t dlnow,
                                 curl_off_t ultotal, curl_off_t ulnow);
 

@@ -57,7 +57,7 @@ public:
     std::string user;
     std::string password;
     // Set when the transfer gave up on a source that accepted the connection
-    // and sent nothing.
+    // and then stalled, before or after its first bytes.
     bool sourceSilent = false;
 };
 

@@ -132,7 +132,7 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
             }
         }
         if (!silentSource->empty() && *silentSource == urls.front()) {
-            Log::stream(2, true) << "FileFetcher: not trying " << relative << ": its source sent nothing before";
+            Log::stream(2, true) << "FileFetcher: not trying " << relative << ": its source stalled before";
             http_error failure(1, 2, 1, 2, urls.front() + relative, 0);
             failure << Downloader::silentSourceText(maskUrlPassword(urls.front()), stallSeconds);
             throw failure;

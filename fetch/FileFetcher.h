@@ -45,7 +45,7 @@ public:
     int stallSeconds;
 
 private:
-    // The first address, once it took a connection and sent nothing: the
+    // The first address, once it took a connection and then stalled: the
     // next files of this fetcher and its copies fail at once instead of
     // waiting through the retries again.
     std::shared_ptr<std::string> silentSource;

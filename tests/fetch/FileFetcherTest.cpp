@@ -308,4 +308,32 @@ TEST_F(FileFetcherTest, GuardWarnsWhenTheBuildChangedDuringAFailure)
     EXPECT_FALSE(newBuildAvailable);
 }
 
+// A server that sends its headers and the first bytes and then stops is
+// given up as a whole, like one that sends nothing: one more attempt, then
+// its further files fail at once, and the error names the update source.
+TEST_F(FileFetcherTest, AServerThatStallsAfterItsFirstBytesIsGivenUpAsAWhole)
+{
+    HttpServer server([](const HttpServer::Request&) {
+        HttpServer::Response r;
+        r.body = std::string(1000, 'x');
+        // One byte: the transfer library averages its speed since the
+        // start, so more bytes would put off the stall's detection.
+        r.chunk_size = 1;
+        r.stall = true;
+        return r;
+    });
+    Downloader::retryCount = 3;
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    f.stallSeconds = 1;
+    const std::string silent = Downloader::silentSourceText(server.url("/dist/"), 1) + "\n";
+    EXPECT_EQ(errorText([&] { f.getFile("products.inf3", ""); }), silent);
+    EXPECT_EQ(countRequests(server, "/dist/products.inf3"), 2);
+    EXPECT_FALSE(fileExists(cache / "products.inf3.tmp"));
+
+    FileFetcher copy(f);
+    copy.pushSubdir("a/b");
+    EXPECT_EQ(errorText([&] { copy.getFile("x.xml", ""); }), silent);
+    EXPECT_EQ(countRequests(server, "/dist/a/b/x.xml"), 0);
+}
+
 } // namespace
