@@ -65,7 +65,7 @@ public:
     explicit FetcherFiles(FileFetcher& fetcher) : fetcher(fetcher) {}
     std::string getFile(const std::string& name, const std::string& expected_md5) override
     {
-        return fetcher.getFile(name, expected_md5);
+        return fetcher.getFile(name, expected_md5, SourceFile::catalog);
     }
 
 private:

@@ -146,8 +146,8 @@ void CurlDownloader::download()
         throw failure;
     }
     if (infoResult != CURLE_OK)
-        throw error(4, 1, 1, 2) << formatText("err_pkg_dwnld", {shownUrl, reason});
+        throw error(4, 1, 1, 2) << failureText(kind, shownUrl, reason);
     http_error failure(1, 2, 1, 2, url, static_cast<int>(status));
-    failure << formatText("err_pkg_dwnld", {shownUrl, reason});
+    failure << failureText(kind, shownUrl, reason);
     throw failure;
 }

@@ -51,6 +51,28 @@ std::string Downloader::silentSourceText(const std::string& base, int stallSecon
     return formatText("err_source_silent", {base, std::to_string(stallSeconds)});
 }
 
+std::string Downloader::failureText(SourceFile kind, const std::string& url, const std::string& reason)
+{
+    const char* id = "err_file_dwnld";
+    switch (kind) {
+    case SourceFile::package:
+        id = "err_pkg_dwnld";
+        break;
+    case SourceFile::catalog:
+        id = "err_catalog_dwnld";
+        break;
+    case SourceFile::buildFile:
+        id = "err_build_file_dwnld";
+        break;
+    case SourceFile::patchList:
+        id = "err_patch_list_dwnld";
+        break;
+    case SourceFile::file:
+        break;
+    }
+    return formatText(id, {url, reason});
+}
+
 void Downloader::addSource(const std::string& base)
 {
     if (!base.empty() && base[base.size() - 1] == '/')

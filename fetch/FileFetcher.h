@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "fetch/Downloader.h"
 #include "fetch/SourceUrl.h"
 
 // The one road to a file of the update source: a local source's file is used
@@ -20,8 +21,9 @@ public:
 
     void pushSubdir(const std::string& subdir);
     // Local path of the file, ready to read. expected_md5: lower-case hex or
-    // empty for no check.
-    std::string getFile(const std::string& name, const std::string& expected_md5);
+    // empty for no check; kind names the file in the download errors.
+    std::string getFile(const std::string& name, const std::string& expected_md5,
+                        SourceFile kind = SourceFile::file);
 
     // A local directory or HTTPS for every address of the source.
     bool isAuthenticated() const;

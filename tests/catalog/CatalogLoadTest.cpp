@@ -10,6 +10,7 @@
 #include "catalog/RequiredVersion.h"
 #include "common/LogCapture.h"
 #include "support/DeepXml.h"
+#include "support/HttpServer.h"
 #include "support/SilentServer.h"
 
 namespace {
@@ -500,6 +501,33 @@ TEST(CatalogThroughFetcherTest, ASilentServerIsGivenUpOnceForTheWholeCheck)
     EXPECT_THROW(copy.getFile("p/build.inf3", ""), error);
     EXPECT_FALSE(log.has("/build.inf3' to file"));
     Downloader::retryPause = pause;
+}
+
+// A server without a catalog: each candidate's line names the catalog file
+// it could not download, none calls it a package.
+TEST(CatalogThroughFetcherTest, AMissingCatalogIsNamedAsACatalogFile)
+{
+    HttpServer server([](const HttpServer::Request&) {
+        HttpServer::Response r;
+        r.status = 404;
+        return r;
+    });
+    TempDir target;
+    FileFetcher fetcher(SourceUrl(server.url("/dist/")), target.path());
+    std::string text;
+    try {
+        BuildManager bm(fetcher, "");
+        ADD_FAILURE() << "the catalog loaded";
+    } catch (error& e) {
+        text = e.getText();
+    }
+    const std::string lead = Messages().getMessage("err_read_prodsinfo");
+    for (const char* name : {"products.inf3", "versions.inf3"}) {
+        const std::string line =
+            lead + name + ": " + formatText("err_catalog_dwnld", {server.url("/dist/") + name, ""});
+        EXPECT_NE(std::string::npos, text.find(line)) << text;
+    }
+    EXPECT_EQ(std::string::npos, text.find("package")) << text;
 }
 
 } // namespace

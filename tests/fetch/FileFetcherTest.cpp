@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/md5rep.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "support/ErrorText.h"
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
@@ -306,6 +307,29 @@ TEST_F(FileFetcherTest, GuardWarnsWhenTheBuildChangedDuringAFailure)
     }
     ProductInf3FileGuard::orderlyExit = false;
     EXPECT_FALSE(newBuildAvailable);
+}
+
+// The download error names the file for what it is; only a package is
+// called a package.
+TEST_F(FileFetcherTest, DownloadErrorsNameWhatTheFileIs)
+{
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    const std::string url = server.url("/dist/missing.xml");
+    struct Case {
+        SourceFile kind;
+        const char* id;
+    } cases[] = {
+        {SourceFile::file, "err_file_dwnld"},         {SourceFile::package, "err_pkg_dwnld"},
+        {SourceFile::catalog, "err_catalog_dwnld"},   {SourceFile::buildFile, "err_build_file_dwnld"},
+        {SourceFile::patchList, "err_patch_list_dwnld"},
+    };
+    for (const Case& c : cases) {
+        std::string text = errorText([&] { f.getFile("missing.xml", "", c.kind); });
+        EXPECT_EQ(text.find(formatText(c.id, {url, ""})), 0u) << c.id << ": " << text;
+    }
+    std::string guarded = errorText([&] { ProductInf3FileGuard guard(f, "missing.xml"); });
+    EXPECT_EQ(guarded.find(formatText("err_build_file_dwnld", {url, ""})), 0u) << guarded;
 }
 
 // A server that sends its headers and the first bytes and then stops is

@@ -95,7 +95,7 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
     }
     EXPECT_EQ(counts["general"], 281u);
     EXPECT_EQ(counts["web"], 155u);
-    EXPECT_EQ(counts["errors"], 333u);
+    EXPECT_EQ(counts["errors"], 337u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;
     for (const char* kind : {"general", "web", "errors"}) {
