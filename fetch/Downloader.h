@@ -34,6 +34,9 @@ public:
 
     static Downloader* create(const std::string& target, const std::string& path,
                               int stallSeconds = DOWNLOAD_STALL_SECONDS);
+    // What a transfer of the update source may wait without a byte: the
+    // constant, unless a test shortened it.
+    static int defaultStallSeconds();
     // The error text for a source that accepted the connection and then sent
     // nothing for stallSeconds; base is the source as it may be shown.
     static std::string silentSourceText(const std::string& base, int stallSeconds);
@@ -53,7 +56,7 @@ public:
     static int lastShownPercent;
     // Retries of a failed transfer (the run's download-retry-count).
     static int retryCount;
-    // Waits between two attempts; tests shorten it.
+    // Waits between two attempts; tests replace it, scenarios shorten it.
     static void (*retryPause)(int seconds);
 
     std::string target;

@@ -80,7 +80,8 @@ void FileFetcher::warnIfUnauthenticated() const
 }
 
 FileFetcher::FileFetcher(const SourceUrl& main_source, const std::string& target)
-    : main_source_url(main_source.str()), target_dir(target), quiet(false), stallSeconds(DOWNLOAD_STALL_SECONDS),
+    : main_source_url(main_source.str()), target_dir(target), quiet(false),
+      stallSeconds(Downloader::defaultStallSeconds()),
       silentSource(std::make_shared<std::string>())
 {
     urls.push_back(getDirName(main_source_url));
