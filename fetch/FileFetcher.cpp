@@ -104,6 +104,11 @@ void FileFetcher::pushSubdir(const std::string& subdir)
     Log::stream(3, true) << "FileFetcher: current subdirs offset is " << subdirs_offset;
 }
 
+bool FileFetcher::sourceGivenUp() const
+{
+    return !silentSource->empty() && *silentSource == urls.front();
+}
+
 std::string FileFetcher::getFile(const std::string& name, const std::string& expected_md5, SourceFile kind)
 {
     Log::stream(2, true) << "FileFetcher: get file (" + subdirs_offset + ")/" + name;
@@ -132,7 +137,7 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
                 return local;
             }
         }
-        if (!silentSource->empty() && *silentSource == urls.front()) {
+        if (sourceGivenUp()) {
             Log::stream(2, true) << "FileFetcher: not trying " << relative << ": its source stalled before";
             http_error failure(1, 2, 1, 2, urls.front() + relative, 0);
             failure << Downloader::silentSourceText(maskUrlPassword(urls.front()), stallSeconds);

@@ -24,6 +24,9 @@ public:
     // empty for no check; kind names the file in the download errors.
     std::string getFile(const std::string& name, const std::string& expected_md5,
                         SourceFile kind = SourceFile::file);
+    // The first address stalled on an earlier file: its further files fail
+    // at once.
+    bool sourceGivenUp() const;
 
     // A local directory or HTTPS for every address of the source.
     bool isAuthenticated() const;

@@ -468,8 +468,8 @@ void countPause(int)
 }
 
 // A server that takes the connection and never answers costs one retry of
-// the first candidate; the second is not tried again, and each line of the
-// error names the update source, not a package.
+// the first candidate; the second is not tried again, and the error names
+// the update source once, not a package.
 TEST(CatalogThroughFetcherTest, ASilentServerIsGivenUpOnceForTheWholeCheck)
 {
     SilentServer server;
@@ -491,7 +491,8 @@ TEST(CatalogThroughFetcherTest, ASilentServerIsGivenUpOnceForTheWholeCheck)
     std::string silent = Downloader::silentSourceText(server.url() + "/", 1);
     const std::string lead = Messages().getMessage("err_read_prodsinfo");
     EXPECT_EQ(0u, text.find(lead + "products.inf3: " + silent)) << text;
-    EXPECT_NE(std::string::npos, text.find("\n" + lead + "versions.inf3: " + silent)) << text;
+    EXPECT_EQ(std::string::npos, text.find(silent, silent.size())) << text;
+    EXPECT_EQ(std::string::npos, text.find("versions.inf3")) << text;
     EXPECT_EQ(1, pausesTaken);
     EXPECT_TRUE(log.has("/products.inf3' to file")) << log.text();
     EXPECT_FALSE(log.has("/versions.inf3' to file")) << "a second wait";

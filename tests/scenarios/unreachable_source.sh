@@ -44,7 +44,8 @@ expect_exit 0
 expect_xml . status=error "error_message~=$(msg err_read_prodsinfo)"
 
 # A server that sends the catalog's headers and first byte and then stops
-# is given up as an update source after one more attempt.
+# is given up as an update source after one more attempt; the catalog's
+# other name is not asked for.
 export TARVO_DOWNLOAD_TEST_TIMES=pause=0,stall=1
 touch /var/tmp/cut-catalog
 stalling_server_start
@@ -52,6 +53,7 @@ run_installer --source "$HTTP_SOURCE" --show-releases
 expect_exit 1
 expect_output_contains "$(msg err_read_prodsinfo)products.inf3: $(msgf err_source_silent "${HTTP_SOURCE%products.inf3}" 1)"
 expect_output_lacks "$(lead err_catalog_dwnld)"
+expect_output_lacks "versions.inf3"
 retry=$(msg err_download_retry)
 retries=$(grep -c -F "${retry#*%s}" <<<"$OUT$ERR")
 if [ "$retries" = 1 ]; then
