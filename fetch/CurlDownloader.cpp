@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "fetch/SourceUrl.h"
@@ -73,7 +74,26 @@ int CurlDownloader::progressCallback(void* self, curl_off_t dltotal, curl_off_t 
     if (d->progress)
         d->progress(dltotal > 0 ? static_cast<uint64_t>(dltotal) : 0,
                     dlnow > 0 ? static_cast<uint64_t>(dlnow) : 0);
-    return takeTerminationSignal() ? 1 : 0;
+    if (takeTerminationSignal())
+        return 1;
+    return d->stallLimitReached(dlnow) ? 1 : 0;
+}
+
+bool CurlDownloader::stallLimitReached(curl_off_t received)
+{
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    curl_off_t connected = 0;
+    if (received != bytesSeen || curl.easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK ||
+        connected <= 0) {
+        bytesSeen = received;
+        lastByteAt = now;
+        return false;
+    }
+    // No limit, as for libcurl's own low-speed time.
+    if (stallSeconds <= 0 || now - lastByteAt < std::chrono::seconds(stallSeconds))
+        return false;
+    stallNoticed = true;
+    return true;
 }
 
 bool CurlDownloader::stalled(CURLcode result) const
@@ -105,8 +125,15 @@ void CurlDownloader::download()
     CURLcode infoResult = CURLE_OK;
     for (;;) {
         errorText[0] = '\0';
+        bytesSeen = 0;
+        lastByteAt = std::chrono::steady_clock::now();
+        stallNoticed = false;
         CURLcode result = curl.easy_perform(handle);
         checkInterruption();
+        if (stallNoticed) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            std::snprintf(errorText, sizeof errorText, "%s", curl.easy_strerror(result));
+        }
         if (result == CURLE_OK) {
             state = FINISHED;
             out.close();

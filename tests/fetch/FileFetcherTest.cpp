@@ -340,9 +340,7 @@ TEST_F(FileFetcherTest, AServerThatStallsAfterItsFirstBytesIsGivenUpAsAWhole)
     HttpServer server([](const HttpServer::Request&) {
         HttpServer::Response r;
         r.body = std::string(1000, 'x');
-        // One byte: the transfer library averages its speed since the
-        // start, so more bytes would put off the stall's detection.
-        r.chunk_size = 1;
+        r.chunk_size = 500;
         r.stall = true;
         return r;
     });
