@@ -65,8 +65,9 @@ public:
     explicit FetcherFiles(FileFetcher& fetcher) : fetcher(fetcher) {}
     std::string getFile(const std::string& name, const std::string& expected_md5) override
     {
-        return fetcher.getFile(name, expected_md5);
+        return fetcher.getFile(name, expected_md5, SourceFile::catalog);
     }
+    bool sourceGivenUp() const override { return fetcher.sourceGivenUp(); }
 
 private:
     FileFetcher& fetcher;
@@ -113,6 +114,9 @@ void BuildManager::load(CatalogFiles& fetcher, const std::string& entryFileName)
             if (!collected.empty())
                 collected += "\n";
             collected += text("err_read_prodsinfo") + candidate + ": " + e.getText();
+            // The next candidate would only be refused with the same words.
+            if (fetcher.sourceGivenUp())
+                break;
         }
     }
     if (entryName.empty())

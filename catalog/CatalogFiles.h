@@ -12,6 +12,8 @@ public:
     // The local path of a file named relative to the source; an empty
     // expected_md5 means no check. Failures raise `error`.
     virtual std::string getFile(const std::string& name, const std::string& expected_md5) = 0;
+    // The source stalled on an earlier file and is not asked again.
+    virtual bool sourceGivenUp() const { return false; }
 };
 
 // A catalog directory on this machine: files are read where they lie.

@@ -59,7 +59,7 @@ void fetchPackages(FileFetcher& f, const std::vector<Package*>& packages)
 {
     for (const Package* p : packages)
         if (p->size != 0)
-            f.getFile(relativeName(p->getFileName()), p->md5.toHex());
+            f.getFile(relativeName(p->getFileName()), p->md5.toHex(), SourceFile::package);
 }
 
 // Fetched again on every run: no digest to compare with.
@@ -218,7 +218,7 @@ namespace {
 BuildInfFile fetchAndRead(const FileFetcher& parent, const std::string& location)
 {
     FileFetcher f(parent);
-    const std::string local = f.getFile(relativeName(location), std::string());
+    const std::string local = f.getFile(relativeName(location), std::string(), SourceFile::buildFile);
     return BuildInfFile(local, location);
 }
 
@@ -347,7 +347,7 @@ void MirroredBuild::mirrorRepodata()
 
 void MirroredBuild::mirrorPatch(const std::string& location)
 {
-    const std::string local = fetcher.getFile(relativeName(location), std::string());
+    const std::string local = fetcher.getFile(relativeName(location), std::string(), SourceFile::patchList);
     FileFetcher f(fetcher);
     f.pushSubdir(fileops::dirname(location));
 

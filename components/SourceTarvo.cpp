@@ -99,6 +99,6 @@ void SourceTarvo::download(const Package* package)
         return;
     }
     Log::stream(3, true) << "Download";
-    std::string local = fetcher.getFile(package->getFileName(), package->md5.toHex());
+    std::string local = fetcher.getFile(package->getFileName(), package->md5.toHex(), SourceFile::package);
     package->fileName = local;
 }

@@ -313,7 +313,9 @@ bool TextWizard::releasesPage()
         } catch (error& e) {
             if (isTerminated())
                 throw;
-            runOnce(factory->makeMessage(e.getReport()));
+            // Nothing was installed yet: the report's closing lines about
+            // packages would mislead.
+            runOnce(factory->makeMessage(e.getText()));
             page = 2;
             return true;
         }

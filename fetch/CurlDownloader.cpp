@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "fetch/SourceUrl.h"
@@ -73,19 +74,35 @@ int CurlDownloader::progressCallback(void* self, curl_off_t dltotal, curl_off_t 
     if (d->progress)
         d->progress(dltotal > 0 ? static_cast<uint64_t>(dltotal) : 0,
                     dlnow > 0 ? static_cast<uint64_t>(dlnow) : 0);
-    return takeTerminationSignal() ? 1 : 0;
+    if (takeTerminationSignal())
+        return 1;
+    return d->stallLimitReached(dlnow) ? 1 : 0;
 }
 
-bool CurlDownloader::stalledSilent(CURLcode result) const
+bool CurlDownloader::stallLimitReached(curl_off_t received)
+{
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    curl_off_t connected = 0;
+    if (received != bytesSeen || curl.easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK ||
+        connected <= 0) {
+        bytesSeen = received;
+        lastByteAt = now;
+        return false;
+    }
+    // No limit, as for libcurl's own low-speed time.
+    if (stallSeconds <= 0 || now - lastByteAt < std::chrono::seconds(stallSeconds))
+        return false;
+    stallNoticed = true;
+    return true;
+}
+
+bool CurlDownloader::stalled(CURLcode result) const
 {
     if (result != CURLE_OPERATION_TIMEDOUT)
         return false;
+    // A connection that never came up is the connect time-out, not a stall.
     curl_off_t connected = 0;
-    curl_off_t body = 0;
-    long header = 0;
-    return curl.easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected > 0 &&
-           curl.easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &body) == CURLE_OK && body == 0 &&
-           curl.easy_getinfo(handle, CURLINFO_HEADER_SIZE, &header) == CURLE_OK && header == 0;
+    return curl.easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected > 0;
 }
 
 void CurlDownloader::download()
@@ -108,8 +125,15 @@ void CurlDownloader::download()
     CURLcode infoResult = CURLE_OK;
     for (;;) {
         errorText[0] = '\0';
+        bytesSeen = 0;
+        lastByteAt = std::chrono::steady_clock::now();
+        stallNoticed = false;
         CURLcode result = curl.easy_perform(handle);
         checkInterruption();
+        if (stallNoticed) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            std::snprintf(errorText, sizeof errorText, "%s", curl.easy_strerror(result));
+        }
         if (result == CURLE_OK) {
             state = FINISHED;
             out.close();
@@ -123,9 +147,10 @@ void CurlDownloader::download()
             if (status == 401 || status == 402 || status == 403 || status == 404 || status == 418)
                 break;
         }
-        // A server that took the connection and said nothing rarely wakes
-        // up: one more try, not the whole budget.
-        silentAttempts = stalledSilent(result) ? silentAttempts + 1 : 0;
+        // A server that took the connection and then stopped sending, before
+        // its headers or after them, rarely wakes up: one more try, not the
+        // whole budget.
+        silentAttempts = stalled(result) ? silentAttempts + 1 : 0;
         if (retries <= 0 || silentAttempts > 1)
             break;
         Log::stream(0, true) << formatText("err_download_retry",
@@ -148,8 +173,8 @@ void CurlDownloader::download()
         throw failure;
     }
     if (infoResult != CURLE_OK)
-        throw error(4, 1, 1, 2) << formatText("err_pkg_dwnld", {shownUrl, reason});
+        throw error(4, 1, 1, 2) << failureText(kind, shownUrl, reason);
     http_error failure(1, 2, 1, 2, url, static_cast<int>(status));
-    failure << formatText("err_pkg_dwnld", {shownUrl, reason});
+    failure << failureText(kind, shownUrl, reason);
     throw failure;
 }

@@ -3,6 +3,8 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+
 #include "common/Constants.h"
 #include "fetch/CurlLibrary.h"
 #include "fetch/Downloader.h"
@@ -24,13 +26,21 @@ public:
 
 private:
     CURLcode setupTransfer(FILE* file, const std::string& url);
-    // The attempt connected and ran into the stall limit without a byte of
-    // header or body.
-    bool stalledSilent(CURLcode result) const;
+    // The attempt connected and then ran into the stall limit, whether or
+    // not the server had sent its first bytes.
+    bool stalled(CURLcode result) const;
+    // Counts the stall limit from the connection and from each new byte
+    // of the attempt; true once it is reached.
+    bool stallLimitReached(curl_off_t received);
     static int progressCallback(void* self, curl_off_t dltotal, curl_off_t dlnow,
                                 curl_off_t ultotal, curl_off_t ulnow);
 
     int stallSeconds;
+    // libcurl's own low-speed check averages over several seconds: a burst
+    // of bytes before a stall would stretch the limit by as much.
+    std::chrono::steady_clock::time_point lastByteAt;
+    curl_off_t bytesSeen = 0;
+    bool stallNoticed = false;
     const CurlLibrary& curl;
     CURL* handle;
     char errorText[CURL_ERROR_SIZE];

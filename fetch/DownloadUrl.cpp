@@ -1,6 +1,7 @@
 #include "fetch/DownloadUrl.h"
 
 #include "fetch/CurlLibrary.h"
+#include "fetch/Downloader.h"
 #include "fetch/SourceUrl.h"
 #include "common/error.h"
 #include "messages/Messages.h"
@@ -48,5 +49,5 @@ DownloadUrl::DownloadUrl(const std::string& url, int stallSeconds)
     if (result == CURLE_WRITE_ERROR)
         throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
     std::string reason = errorText[0] ? errorText : curl.easy_strerror(result);
-    throw error(4, 1, 1, 2) << formatText("err_pkg_dwnld", {maskUrlPassword(url), reason});
+    throw error(4, 1, 1, 2) << Downloader::failureText(SourceFile::file, maskUrlPassword(url), reason);
 }

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "fetch/CurlDownloader.h"
+#include "common/Environment.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "common/fileops.h"
@@ -11,9 +15,29 @@
 
 namespace {
 
+// Shorter times for tests: "pause=S,stall=S" sets the seconds between two
+// attempts and those a transfer may go without a byte. Returns -1 for a
+// time not set.
+int testTime(const char* name)
+{
+    std::istringstream items(getEnv("TARVO_DOWNLOAD_TEST_TIMES"));
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        size_t equals = item.find('=');
+        if (equals == std::string::npos || item.compare(0, equals, name) != 0)
+            continue;
+        char* end = nullptr;
+        long value = std::strtol(item.c_str() + equals + 1, &end, 10);
+        if (equals + 1 < item.size() && *end == '\0' && value >= 0 && value <= 3600)
+            return static_cast<int>(value);
+    }
+    return -1;
+}
+
 void sleepWhole(int seconds)
 {
-    unsigned left = static_cast<unsigned>(seconds);
+    int shortened = testTime("pause");
+    unsigned left = static_cast<unsigned>(shortened >= 0 ? shortened : seconds);
     while (left > 0)
         left = ::sleep(left);
 }
@@ -46,9 +70,37 @@ Downloader* Downloader::create(const std::string& target, const std::string& pat
     return new CurlDownloader(target, path, stallSeconds);
 }
 
+int Downloader::defaultStallSeconds()
+{
+    int shortened = testTime("stall");
+    return shortened > 0 ? shortened : DOWNLOAD_STALL_SECONDS;
+}
+
 std::string Downloader::silentSourceText(const std::string& base, int stallSeconds)
 {
     return formatText("err_source_silent", {base, std::to_string(stallSeconds)});
+}
+
+std::string Downloader::failureText(SourceFile kind, const std::string& url, const std::string& reason)
+{
+    const char* id = "err_file_dwnld";
+    switch (kind) {
+    case SourceFile::package:
+        id = "err_pkg_dwnld";
+        break;
+    case SourceFile::catalog:
+        id = "err_catalog_dwnld";
+        break;
+    case SourceFile::buildFile:
+        id = "err_build_file_dwnld";
+        break;
+    case SourceFile::patchList:
+        id = "err_patch_list_dwnld";
+        break;
+    case SourceFile::file:
+        break;
+    }
+    return formatText(id, {url, reason});
 }
 
 void Downloader::addSource(const std::string& base)

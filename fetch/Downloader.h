@@ -7,6 +7,10 @@
 
 #include "common/Constants.h"
 
+// What a file of the update source is to the run: the errors of its
+// download name it so.
+enum class SourceFile { file, package, catalog, buildFile, patchList };
+
 // Transfers one file from the first of its source base addresses into a
 // local target. One object per file: made, prepared, started once, deleted.
 class Downloader {
@@ -30,9 +34,14 @@ public:
 
     static Downloader* create(const std::string& target, const std::string& path,
                               int stallSeconds = DOWNLOAD_STALL_SECONDS);
+    // What a transfer of the update source may wait without a byte: the
+    // constant, unless a test shortened it.
+    static int defaultStallSeconds();
     // The error text for a source that accepted the connection and then sent
     // nothing for stallSeconds; base is the source as it may be shown.
     static std::string silentSourceText(const std::string& base, int stallSeconds);
+    // The error text for a failed transfer of the file at url.
+    static std::string failureText(SourceFile kind, const std::string& url, const std::string& reason);
 
     void addSource(const std::string& base);
     void setAuth(const std::string& user, const std::string& password);
@@ -47,7 +56,7 @@ public:
     static int lastShownPercent;
     // Retries of a failed transfer (the run's download-retry-count).
     static int retryCount;
-    // Waits between two attempts; tests shorten it.
+    // Waits between two attempts; tests replace it, scenarios shorten it.
     static void (*retryPause)(int seconds);
 
     std::string target;
@@ -56,8 +65,9 @@ public:
     ProgressCallback progress;
     std::string user;
     std::string password;
+    SourceFile kind = SourceFile::file;
     // Set when the transfer gave up on a source that accepted the connection
-    // and sent nothing.
+    // and then stalled, before or after its first bytes.
     bool sourceSilent = false;
 };
 

@@ -80,7 +80,8 @@ void FileFetcher::warnIfUnauthenticated() const
 }
 
 FileFetcher::FileFetcher(const SourceUrl& main_source, const std::string& target)
-    : main_source_url(main_source.str()), target_dir(target), quiet(false), stallSeconds(DOWNLOAD_STALL_SECONDS),
+    : main_source_url(main_source.str()), target_dir(target), quiet(false),
+      stallSeconds(Downloader::defaultStallSeconds()),
       silentSource(std::make_shared<std::string>())
 {
     urls.push_back(getDirName(main_source_url));
@@ -103,7 +104,12 @@ void FileFetcher::pushSubdir(const std::string& subdir)
     Log::stream(3, true) << "FileFetcher: current subdirs offset is " << subdirs_offset;
 }
 
-std::string FileFetcher::getFile(const std::string& name, const std::string& expected_md5)
+bool FileFetcher::sourceGivenUp() const
+{
+    return !silentSource->empty() && *silentSource == urls.front();
+}
+
+std::string FileFetcher::getFile(const std::string& name, const std::string& expected_md5, SourceFile kind)
 {
     Log::stream(2, true) << "FileFetcher: get file (" + subdirs_offset + ")/" + name;
     const std::string relative = subdirs_offset + name;
@@ -131,8 +137,8 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
                 return local;
             }
         }
-        if (!silentSource->empty() && *silentSource == urls.front()) {
-            Log::stream(2, true) << "FileFetcher: not trying " << relative << ": its source sent nothing before";
+        if (sourceGivenUp()) {
+            Log::stream(2, true) << "FileFetcher: not trying " << relative << ": its source stalled before";
             http_error failure(1, 2, 1, 2, urls.front() + relative, 0);
             failure << Downloader::silentSourceText(maskUrlPassword(urls.front()), stallSeconds);
             throw failure;
@@ -143,6 +149,7 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
         std::unique_ptr<Downloader> downloader;
         try {
             downloader.reset(Downloader::create(fetched, relative, stallSeconds));
+            downloader->kind = kind;
             for (const std::string& url : urls)
                 downloader->addSource(url);
             if (!user.empty()) {
@@ -203,7 +210,7 @@ void FileFetcher::refuseLinksBelow(const std::string& top, const std::string& pa
 ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& parent, const std::string& name)
     : FileFetcher(parent), file_name(name), uncaught_at_birth(std::uncaught_exceptions())
 {
-    local_path = getFile(file_name, std::string());
+    local_path = getFile(file_name, std::string(), SourceFile::buildFile);
     md5 = md5FileHex(local_path);
     if (md5.empty())
         throw error(4, 1, 1, 2) << formatText("err_md5_pre", {local_path});
@@ -217,7 +224,7 @@ ProductInf3FileGuard::~ProductInf3FileGuard()
         return;
     try {
         quiet = true;
-        std::string path = getFile(file_name, std::string());
+        std::string path = getFile(file_name, std::string(), SourceFile::buildFile);
         std::string now = md5FileHex(path);
         if (now.empty()) {
             Log::stream(0, true) << Messages().getMessage("err_chk_md5") << path;

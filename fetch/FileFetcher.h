@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "fetch/Downloader.h"
 #include "fetch/SourceUrl.h"
 
 // The one road to a file of the update source: a local source's file is used
@@ -20,8 +21,12 @@ public:
 
     void pushSubdir(const std::string& subdir);
     // Local path of the file, ready to read. expected_md5: lower-case hex or
-    // empty for no check.
-    std::string getFile(const std::string& name, const std::string& expected_md5);
+    // empty for no check; kind names the file in the download errors.
+    std::string getFile(const std::string& name, const std::string& expected_md5,
+                        SourceFile kind = SourceFile::file);
+    // The first address stalled on an earlier file: its further files fail
+    // at once.
+    bool sourceGivenUp() const;
 
     // A local directory or HTTPS for every address of the source.
     bool isAuthenticated() const;
@@ -45,7 +50,7 @@ public:
     int stallSeconds;
 
 private:
-    // The first address, once it took a connection and sent nothing: the
+    // The first address, once it took a connection and then stalled: the
     // next files of this fetcher and its copies fail at once instead of
     // waiting through the retries again.
     std::shared_ptr<std::string> silentSource;

@@ -667,7 +667,7 @@ void SourceRepodata::verify(const Package* package, const std::string& path) con
 void SourceRepodata::download(const Package* package)
 {
     Log::stream(3, true) << "SourceRepodata: download " << package->getFileName();
-    std::string local = fetcher.getFile(package->getFileName(), std::string());
+    std::string local = fetcher.getFile(package->getFileName(), std::string(), SourceFile::package);
     verify(package, local);
     package->fileName = local;
 }

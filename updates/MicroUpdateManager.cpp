@@ -205,7 +205,7 @@ void MicroUpdateManager::parseUrl(std::weak_ptr<Build> build, const std::string&
         if (!fetcher)
             throw INTERNAL_ERROR();
         FileFetcher fetch(*fetcher);
-        std::string local = fetch.getFile(location, expectedMd5);
+        std::string local = fetch.getFile(location, expectedMd5, SourceFile::patchList);
         tinybind::Document doc(local);
         TiXmlElement* root = doc.root("patches");
 

@@ -274,7 +274,7 @@ void BackendProtocol::addInstallationTypes(TiXmlElement* element, const Release&
     std::shared_ptr<Build> build = release.SelectBestBuild(Opsys::current());
     if (!build || !fetcher)
         throw INTERNAL_ERROR() << "BackendProtocol: no build of release " << release.id << " for this system";
-    std::string path = fetcher->getFile(build->config, "");
+    std::string path = fetcher->getFile(build->config, "", SourceFile::buildFile);
     BuildInfFile info(path, release.id);
     std::unique_ptr<TiXmlElement> owned(new TiXmlElement("installation_types"));
     TiXmlElement* types = owned.get();

@@ -10,6 +10,7 @@
 #include "catalog/RequiredVersion.h"
 #include "common/LogCapture.h"
 #include "support/DeepXml.h"
+#include "support/HttpServer.h"
 #include "support/SilentServer.h"
 
 namespace {
@@ -467,8 +468,8 @@ void countPause(int)
 }
 
 // A server that takes the connection and never answers costs one retry of
-// the first candidate; the second is not tried again, and each line of the
-// error names the update source, not a package.
+// the first candidate; the second is not tried again, and the error names
+// the update source once, not a package.
 TEST(CatalogThroughFetcherTest, ASilentServerIsGivenUpOnceForTheWholeCheck)
 {
     SilentServer server;
@@ -490,7 +491,8 @@ TEST(CatalogThroughFetcherTest, ASilentServerIsGivenUpOnceForTheWholeCheck)
     std::string silent = Downloader::silentSourceText(server.url() + "/", 1);
     const std::string lead = Messages().getMessage("err_read_prodsinfo");
     EXPECT_EQ(0u, text.find(lead + "products.inf3: " + silent)) << text;
-    EXPECT_NE(std::string::npos, text.find("\n" + lead + "versions.inf3: " + silent)) << text;
+    EXPECT_EQ(std::string::npos, text.find(silent, silent.size())) << text;
+    EXPECT_EQ(std::string::npos, text.find("versions.inf3")) << text;
     EXPECT_EQ(1, pausesTaken);
     EXPECT_TRUE(log.has("/products.inf3' to file")) << log.text();
     EXPECT_FALSE(log.has("/versions.inf3' to file")) << "a second wait";
@@ -500,6 +502,33 @@ TEST(CatalogThroughFetcherTest, ASilentServerIsGivenUpOnceForTheWholeCheck)
     EXPECT_THROW(copy.getFile("p/build.inf3", ""), error);
     EXPECT_FALSE(log.has("/build.inf3' to file"));
     Downloader::retryPause = pause;
+}
+
+// A server without a catalog: each candidate's line names the catalog file
+// it could not download, none calls it a package.
+TEST(CatalogThroughFetcherTest, AMissingCatalogIsNamedAsACatalogFile)
+{
+    HttpServer server([](const HttpServer::Request&) {
+        HttpServer::Response r;
+        r.status = 404;
+        return r;
+    });
+    TempDir target;
+    FileFetcher fetcher(SourceUrl(server.url("/dist/")), target.path());
+    std::string text;
+    try {
+        BuildManager bm(fetcher, "");
+        ADD_FAILURE() << "the catalog loaded";
+    } catch (error& e) {
+        text = e.getText();
+    }
+    const std::string lead = Messages().getMessage("err_read_prodsinfo");
+    for (const char* name : {"products.inf3", "versions.inf3"}) {
+        const std::string line =
+            lead + name + ": " + formatText("err_catalog_dwnld", {server.url("/dist/") + name, ""});
+        EXPECT_NE(std::string::npos, text.find(line)) << text;
+    }
+    EXPECT_EQ(std::string::npos, text.find("package")) << text;
 }
 
 } // namespace

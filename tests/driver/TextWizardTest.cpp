@@ -17,6 +17,7 @@
 #include "driver/TextWizard.h"
 #include "messages/Text.h"
 #include "packages/Repository.h"
+#include "support/SilentServer.h"
 #include "support/UpdateServerFixture.h"
 #include "updates/SelfUpgrade.h"
 #include "textui/DlgComponents.h"
@@ -210,6 +211,11 @@ protected:
                 --loadFaults;
                 throw error(ERR_REPOSITORY, 1, 1, 2) << "The source is unreachable.";
             }
+            if (!stalledSource.empty()) {
+                fetcher = new FileFetcher(SourceUrl(stalledSource), targetDir);
+                fetcher->stallSeconds = 1;
+                catalog = new BuildManager(*fetcher.get(), "");
+            }
             if (!repository.get())
                 repository = new Repository;
             driver::loadCatalog(SourceUrl(server.path() + "/products.inf3"), targetDir, repository, fetcher, catalog);
@@ -240,6 +246,8 @@ protected:
     std::unique_ptr<driver::TextWizard> wizard;
     std::vector<std::string> loads;
     int loadFaults = 0;
+    // The catalog is read from this source, which stalls.
+    std::string stalledSource;
     bool needsNewerProgram = false;
     // The catalog warns that the system is not supported.
     bool warnOfTheSystem = false;
@@ -354,8 +362,38 @@ TEST_F(TextWizardTest, ACatalogErrorIsShownAndLeadsBackToTheSource)
                   {"releases", quit}});
     EXPECT_EQ("", failure);
     EXPECT_EQ(2u, loads.size());
-    EXPECT_EQ(0u, shownText.find("The source is unreachable."));
-    EXPECT_NE(std::string::npos, shownText.find(text("error_supp_maybe")));
+    // Nothing was installed: none of the report's lines about packages.
+    EXPECT_EQ("The source is unreachable.\n", shownText);
+}
+
+void noPause(int) {}
+
+// A source that takes the connection and says nothing is named once, and
+// the message says no word of packages.
+TEST_F(TextWizardTest, ASilentSourceIsNamedOnceAndNoPackagesAreMentioned)
+{
+    SilentServer server;
+    stalledSource = server.url() + "/products.inf3";
+    void (*pause)(int) = Downloader::retryPause;
+    Downloader::retryPause = &noPause;
+    std::string shownText;
+    walk(remote, {{"hello", next},
+                  {"source", next},
+                  {"proxy", next},
+                  {"message",
+                   [&](Dialog& d) {
+                       shownText = static_cast<DlgMessage&>(d).text;
+                       stalledSource.clear();
+                       return Dialog::DONE;
+                   }},
+                  {"source", next},
+                  {"proxy", next},
+                  {"releases", quit}});
+    Downloader::retryPause = pause;
+    const std::string silent = Downloader::silentSourceText(server.url() + "/", 1);
+    shownText.erase(shownText.find_last_not_of('\n') + 1);
+    EXPECT_EQ(text("err_read_prodsinfo") + "products.inf3: " + silent, shownText);
+    EXPECT_EQ(std::string::npos, shownText.find("package")) << shownText;
 }
 
 TEST_F(TextWizardTest, UpgradeWarningsPrecedeEveryVisitOfTheReleasePage)

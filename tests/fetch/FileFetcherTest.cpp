@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/md5rep.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "support/ErrorText.h"
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
@@ -306,6 +307,55 @@ TEST_F(FileFetcherTest, GuardWarnsWhenTheBuildChangedDuringAFailure)
     }
     ProductInf3FileGuard::orderlyExit = false;
     EXPECT_FALSE(newBuildAvailable);
+}
+
+// The download error names the file for what it is; only a package is
+// called a package.
+TEST_F(FileFetcherTest, DownloadErrorsNameWhatTheFileIs)
+{
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    const std::string url = server.url("/dist/missing.xml");
+    struct Case {
+        SourceFile kind;
+        const char* id;
+    } cases[] = {
+        {SourceFile::file, "err_file_dwnld"},         {SourceFile::package, "err_pkg_dwnld"},
+        {SourceFile::catalog, "err_catalog_dwnld"},   {SourceFile::buildFile, "err_build_file_dwnld"},
+        {SourceFile::patchList, "err_patch_list_dwnld"},
+    };
+    for (const Case& c : cases) {
+        std::string text = errorText([&] { f.getFile("missing.xml", "", c.kind); });
+        EXPECT_EQ(text.find(formatText(c.id, {url, ""})), 0u) << c.id << ": " << text;
+    }
+    std::string guarded = errorText([&] { ProductInf3FileGuard guard(f, "missing.xml"); });
+    EXPECT_EQ(guarded.find(formatText("err_build_file_dwnld", {url, ""})), 0u) << guarded;
+}
+
+// A server that sends its headers and the first bytes and then stops is
+// given up as a whole, like one that sends nothing: one more attempt, then
+// its further files fail at once, and the error names the update source.
+TEST_F(FileFetcherTest, AServerThatStallsAfterItsFirstBytesIsGivenUpAsAWhole)
+{
+    HttpServer server([](const HttpServer::Request&) {
+        HttpServer::Response r;
+        r.body = std::string(1000, 'x');
+        r.chunk_size = 500;
+        r.stall = true;
+        return r;
+    });
+    Downloader::retryCount = 3;
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    f.stallSeconds = 1;
+    const std::string silent = Downloader::silentSourceText(server.url("/dist/"), 1) + "\n";
+    EXPECT_EQ(errorText([&] { f.getFile("products.inf3", ""); }), silent);
+    EXPECT_EQ(countRequests(server, "/dist/products.inf3"), 2);
+    EXPECT_FALSE(fileExists(cache / "products.inf3.tmp"));
+
+    FileFetcher copy(f);
+    copy.pushSubdir("a/b");
+    EXPECT_EQ(errorText([&] { copy.getFile("x.xml", ""); }), silent);
+    EXPECT_EQ(countRequests(server, "/dist/a/b/x.xml"), 0);
 }
 
 } // namespace

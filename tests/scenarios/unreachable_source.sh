@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# The update server does not answer, or answers without a catalog or with
-# one that cannot be read: the run ends with the catalog error, changes
-# nothing, and leaves no lock behind.
+# The update server does not answer, or answers without a catalog, with
+# one that cannot be read, or stops in the middle of it: the run ends with
+# the catalog error, changes nothing, and leaves no lock behind.
 source "$(dirname "$0")/lib/scenario.sh"
+
+# The words of a catalog text before its first value.
+lead() {
+  local text
+  text=$(msg "$1") || return 1
+  printf '%s' "${text%%\%s*}"
+}
+
+# The retry still happens; its pause is not what is tested here.
+export TARVO_DOWNLOAD_TEST_TIMES=pause=0
 
 # A port on which nobody listens: a server, stopped again.
 server_new
@@ -10,11 +20,11 @@ url=$(tarvo_serve "$SERVER")
 tarvo_repo_cleanup
 SOURCE=$url/products.inf3
 
-# One retry only: the program waits 15 seconds before each retry.
 tarvo_installer --install-component mail --enable-xml-output --no-daemon --download-retry-count 1
 expect_exit 0
 expect_xml . status=install_error error_class=repository "error_message~=$(msg err_read_prodsinfo)"
-expect_xml . "error_message~=$(msg err_read_prodsinfo)products.inf3: "
+expect_xml . "error_message~=$(msg err_read_prodsinfo)products.inf3: $(lead err_catalog_dwnld)$url/products.inf3"
+expect_output_lacks "$(lead err_pkg_dwnld)"
 expect_no_file "$APT_LIST"
 expect_lock_released
 
@@ -43,5 +53,27 @@ tarvo_installer --show-releases
 expect_exit 1
 expect_output_contains "Elements nest deeper than 256 levels"
 expect_lock_released
+
+# A server that sends the catalog's headers and first byte and then stops
+# is given up as an update source after one more attempt; the catalog's
+# other name is not asked for.
+export TARVO_DOWNLOAD_TEST_TIMES=pause=0,stall=1
+touch /var/tmp/cut-catalog
+stalling_server_start
+run_installer --source "$HTTP_SOURCE" --show-releases
+expect_exit 1
+expect_output_contains "$(msg err_read_prodsinfo)products.inf3: $(msgf err_source_silent "${HTTP_SOURCE%products.inf3}" 1)"
+expect_output_lacks "$(lead err_catalog_dwnld)"
+expect_output_lacks "versions.inf3"
+retry=$(msg err_download_retry)
+retries=$(grep -c -F "${retry#*%s}" <<<"$OUT$ERR")
+if [ "$retries" = 1 ]; then
+  _pass "one retry of the stalled catalog"
+else
+  _fail "$retries retries of the stalled catalog, expected 1" "$OUT$ERR"
+fi
+expect_lock_released
+kill "$STALL_PID" 2>/dev/null
+rm -f /var/tmp/cut-catalog
 
 scenario_end

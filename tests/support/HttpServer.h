@@ -39,6 +39,9 @@ public:
         size_t chunk_size = 0;
         // Announced length, when it should differ from the body's.
         long long content_length = -1;
+        // After the headers and the first chunk nothing more is sent until
+        // the client gives up.
+        bool stall = false;
     };
     typedef std::function<Response(const Request&)> Handler;
 
@@ -119,6 +122,20 @@ private:
         return true;
     }
 
+    void waitForClose(int c)
+    {
+        char buf[256];
+        while (!stopping) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 50) < 0)
+                return;
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                if (::recv(c, buf, sizeof buf, 0) <= 0)
+                    return;
+            }
+        }
+    }
+
     void handle(int c)
     {
         std::string in;
@@ -177,6 +194,10 @@ private:
             size_t n = std::min(chunk, res.body.size() - off);
             if (!sendAll(c, res.body.data() + off, n))
                 return;
+            if (res.stall) {
+                waitForClose(c);
+                return;
+            }
             if (res.chunk_delay_ms)
                 std::this_thread::sleep_for(std::chrono::milliseconds(res.chunk_delay_ms));
         }

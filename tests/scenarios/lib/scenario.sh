@@ -373,8 +373,9 @@ hold_install() {
 holdpoint() { printf 'if [ -x /var/tmp/hold ]; then /var/tmp/hold %s; fi' "$1"; }
 
 # The update server SERVER over HTTP, whose catalog stalls while
-# /var/tmp/hold-catalog exists (lib/stalling_server.py). Sets HTTP_SOURCE
-# (its products.inf3) and STALL_PID.
+# /var/tmp/hold-catalog or /var/tmp/cut-catalog exists
+# (lib/stalling_server.py). Sets HTTP_SOURCE (its products.inf3) and
+# STALL_PID.
 stalling_server_start() {
   local portfile=$WORK/stall.port
   rm -f "$portfile"

@@ -1,7 +1,9 @@
 # The update server over HTTP on 127.0.0.1, slow on demand: the catalog's
 # entry file stalls while /var/tmp/hold-catalog exists, and
-# /var/tmp/held-catalog tells that a client is waiting. Writes its port to
-# PORTFILE once it listens.
+# /var/tmp/held-catalog tells that a client is waiting; while
+# /var/tmp/cut-catalog exists, its headers and first byte come and then
+# nothing more until the client gives up. Writes its port to PORTFILE once
+# it listens.
 #   stalling_server.py DIRECTORY PORTFILE
 import functools
 import http.server
@@ -14,6 +16,14 @@ directory, portfile = sys.argv[1], sys.argv[2]
 
 class Stalling(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
+        if self.path.endswith("products.inf3") and os.path.exists("/var/tmp/cut-catalog"):
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"<")
+            self.wfile.flush()
+            self.rfile.read()
+            return
         if self.path.endswith("products.inf3") and os.path.exists("/var/tmp/hold-catalog"):
             open("/var/tmp/held-catalog", "w").close()
             while os.path.exists("/var/tmp/hold-catalog"):
