@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "common/FdWrite.h"
@@ -70,54 +71,73 @@ void wipe(std::string& text)
     text.clear();
 }
 
-// The helper: reads the service, the user and the password, checks them,
-// and writes the records and the outcome back.
-int serveOneCheck(int fd)
+// Reads exactly size bytes; false at the end of the stream or on failure.
+bool readExactly(int fd, char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t got = ::read(fd, data, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// One field of a request: its kind byte, its length and its bytes.
+bool readField(int fd, std::string& text)
+{
+    char head[1 + sizeof(uint32_t)];
+    if (!readExactly(fd, head, sizeof head))
+        return false;
+    uint32_t size;
+    std::memcpy(&size, head + 1, sizeof size);
+    if (size > REQUEST_LIMIT)
+        return false;
+    text.assign(size, '\0');
+    return readExactly(fd, &text[0], size);
+}
+
+// The helper: for each request, reads the service, the user and the
+// password, checks them, and writes the records and the outcome back;
+// ends when the other side closes.
+int serveChecks(int fd)
 {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // nothing a module runs gets it
     // What the modules start stays below the helper, even when it leaves
     // its session (pam_exec's children do), so that it can be found.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    std::string request;
-    char chunk[4096];
     for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        std::string service, user, password;
+        bool complete = readField(fd, service) && readField(fd, user) && readField(fd, password);
+        if (!complete) {
+            wipe(password);
+            return 0;
+        }
+        PamHelperAnswer answer = checkWithPam(service, user, password);
+        wipe(password);
+        std::string reply;
+        for (const auto& record : answer.records)
+            putField(reply, RECORD_LOG, std::string(1, static_cast<char>('0' + record.first)) + record.second);
+        switch (answer.outcome) {
+        case PamHelperAnswer::ACCEPTED:
+            putField(reply, RECORD_ACCEPTED, "");
             break;
-        request.append(chunk, static_cast<size_t>(got));
-        if (request.size() > REQUEST_LIMIT)
+        case PamHelperAnswer::REFUSED:
+            putField(reply, RECORD_REFUSED, "");
             break;
+        case PamHelperAnswer::START_FAILED:
+            putField(reply, RECORD_START_FAILED, answer.failure);
+            break;
+        default:
+            putField(reply, RECORD_END_FAILED, "");
+            break;
+        }
+        if (!sendAll(fd, reply))
+            return 1;
     }
-    explicit_bzero(chunk, sizeof chunk);
-    std::string service, user, password;
-    char kind;
-    bool complete = takeField(request, kind, service) && takeField(request, kind, user) &&
-                    takeField(request, kind, password);
-    wipe(request);
-    if (!complete)
-        return 1;
-    PamHelperAnswer answer = checkWithPam(service, user, password);
-    wipe(password);
-    std::string reply;
-    for (const auto& record : answer.records)
-        putField(reply, RECORD_LOG, std::string(1, static_cast<char>('0' + record.first)) + record.second);
-    switch (answer.outcome) {
-    case PamHelperAnswer::ACCEPTED:
-        putField(reply, RECORD_ACCEPTED, "");
-        break;
-    case PamHelperAnswer::REFUSED:
-        putField(reply, RECORD_REFUSED, "");
-        break;
-    case PamHelperAnswer::START_FAILED:
-        putField(reply, RECORD_START_FAILED, answer.failure);
-        break;
-    default:
-        putField(reply, RECORD_END_FAILED, "");
-        break;
-    }
-    return sendAll(fd, reply) ? 0 : 1;
 }
 
 // Runs before anything else of the program when it was started as the
@@ -128,7 +148,7 @@ __attribute__((constructor(101))) void pamHelperEntry(int argc, char** argv, cha
     if (argc != 1 || !argv || !argv[0] || std::strcmp(argv[0], PAM_HELPER_NAME) != 0 ||
         ::fstat(HELPER_FD, &st) != 0 || !S_ISSOCK(st.st_mode))
         return;
-    ::_exit(serveOneCheck(HELPER_FD));
+    ::_exit(serveChecks(HELPER_FD));
 }
 
 // Every living process below root, from the kernel's process table.
@@ -168,18 +188,25 @@ std::vector<pid_t> descendants(pid_t root)
     return found;
 }
 
-// Kills the helper and everything below it: those first, while they are
-// still its own, and again for any they started meanwhile.
+// Kills the helper and everything below it. All are stopped first, so
+// that none can start another or leave its place below the helper while
+// they are looked for.
 void killHelper(pid_t pid)
 {
-    for (int pass = 0; pass < 10; ++pass) {
-        std::vector<pid_t> below = descendants(pid);
-        if (below.empty())
+    ::kill(pid, SIGSTOP);
+    std::set<pid_t> stopped;
+    for (int pass = 0; pass < 20; ++pass) {
+        size_t before = stopped.size();
+        for (pid_t p : descendants(pid))
+            if (stopped.insert(p).second)
+                ::kill(p, SIGSTOP);
+        if (stopped.size() == before)
             break;
-        for (pid_t p : below)
-            ::kill(p, SIGKILL);
     }
+    for (pid_t p : stopped)
+        ::kill(p, SIGKILL);
     ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
 }
 
 // Waits for the helper (a SIGCHLD handler of the program's own may have
@@ -226,51 +253,90 @@ pid_t spawnHelper(int socket)
     return pid;
 }
 
+// The running helper, and the lock that gives it one check at a time.
+// Lock order: a leaf; the records are logged after letting go.
+std::mutex helperMutex;
+pid_t helperPid = -1;
+int helperSocket = -1;
+
+void stopHelper()
+{
+    if (helperPid > 0) {
+        killHelper(helperPid);
+        reap(helperPid);
+    }
+    if (helperSocket >= 0)
+        ::close(helperSocket);
+    helperPid = -1;
+    helperSocket = -1;
+}
+
+// With the lock held. False with errno set when none could be started.
+bool ensureHelper()
+{
+    if (helperPid > 0)
+        return true;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    pid_t pid = spawnHelper(ends[1]);
+    int spawnError = errno;
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        errno = spawnError;
+        return false;
+    }
+    helperPid = pid;
+    helperSocket = ends[0];
+    return true;
+}
+
 }  // namespace
+
+void startPamHelper()
+{
+    std::lock_guard<std::mutex> lock(helperMutex);
+    ensureHelper();
+}
 
 PamHelperAnswer runPamHelper(const char* user, const char* password, const std::string& service,
                              std::chrono::milliseconds deadline)
 {
     PamHelperAnswer answer;
     auto end = std::chrono::steady_clock::now() + deadline;
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        answer.outcome = PamHelperAnswer::START_FAILED;
-        answer.failure = std::string("can't start the password check: ") + std::strerror(errno);
-        return answer;
-    }
-    pid_t pid = spawnHelper(ends[1]);
-    int spawnError = errno;
-    ::close(ends[1]);
-    if (pid < 0) {
-        ::close(ends[0]);
-        answer.outcome = PamHelperAnswer::START_FAILED;
-        answer.failure = std::string("can't start the password check: ") + std::strerror(spawnError);
-        return answer;
-    }
+    std::lock_guard<std::mutex> lock(helperMutex);
     std::string request;
     putField(request, 'F', service);
     putField(request, 'F', user ? user : "");
     putField(request, 'F', password ? password : "");
-    // The request fits the socket's buffer: the helper reads it when it likes.
-    sendAll(ends[0], request);
+    // A helper that has ended since the last check is replaced once.
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        if (!ensureHelper()) {
+            wipe(request);
+            answer.outcome = PamHelperAnswer::START_FAILED;
+            answer.failure = std::string("can't start the password check: ") + std::strerror(errno);
+            return answer;
+        }
+        sent = sendAll(helperSocket, request);
+        if (!sent)
+            stopHelper();
+    }
     wipe(request);
-    ::shutdown(ends[0], SHUT_WR);
 
     std::string buffer;
     bool answered = false;
-    while (!answered) {
+    while (sent && !answered) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd wait{ends[0], POLLIN, 0};
+        pollfd wait{helperSocket, POLLIN, 0};
         int ready = ::poll(&wait, 1, static_cast<int>(left.count()) + 1);
-        if (ready < 0 && errno == EINTR)
-            continue;
         if (ready <= 0)
             continue;
         char chunk[4096];
-        ssize_t got = ::read(ends[0], chunk, sizeof chunk);
+        ssize_t got = ::read(helperSocket, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -306,13 +372,11 @@ PamHelperAnswer runPamHelper(const char* user, const char* password, const std::
             }
         }
     }
-    ::close(ends[0]);
     if (!answered) {
         // Stuck in a module, or gone: the helper, and whatever it started,
         // go; the next check starts a new one.
-        killHelper(pid);
+        stopHelper();
         answer.outcome = PamHelperAnswer::TIMED_OUT;
     }
-    reap(pid);
     return answer;
 }

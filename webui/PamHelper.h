@@ -1,12 +1,14 @@
 #ifndef WEBUI_PAMHELPER_H
 #define WEBUI_PAMHELPER_H
 
-// The process a password check runs in. PAM modules fork (pam_exec, the
+// The process the password checks run in. PAM modules fork (pam_exec, the
 // password helpers of pam_unix) and may never return; the web-server child
-// has threads, whose locks a forked copy of it would inherit held. So each
-// check starts this program afresh (fork and exec, nothing else between)
-// in a process group of its own, hands it the names and the password over
-// a socket, and kills the group when it has not answered by the deadline.
+// has threads, whose locks a forked copy of it would inherit held. So the
+// checks run in a helper of one thread: this program started afresh (fork
+// and exec, nothing else between) in a process group of its own, handed
+// the names and the password over a socket, one check at a time. A helper
+// that has not answered by the deadline is killed with everything below
+// it, and the next check starts a new one.
 
 #include <chrono>
 #include <string>
@@ -23,7 +25,10 @@ struct PamHelperAnswer {
     std::vector<std::pair<int, std::string>> records;
 };
 
-// Runs one check against the PAM service in a helper; answers by the
+// Starts the helper now rather than at the first check.
+void startPamHelper();
+
+// Runs one check against the PAM service in the helper; answers by the
 // deadline (TIMED_OUT also when the helper ended without an answer).
 PamHelperAnswer runPamHelper(const char* user, const char* password, const std::string& service,
                              std::chrono::milliseconds deadline);

@@ -26,6 +26,7 @@
 #include "webui/PageAccess.h"
 #include "webui/PageReplies.h"
 #include "webui/Pages.h"
+#include "webui/PamHelper.h"
 #include "webui/PasswordCheck.h"
 #include "webui/StaticResources.h"
 #include "webui/WebSecret.h"
@@ -158,6 +159,8 @@ int runWebServer(int port, const std::string& certificatePath, const std::atomic
     reap.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &reap, nullptr);
     loadWebSecret();
+    // Before any thread of the server: the checks' helper.
+    startPamHelper();
     // The kit keeps pointers into the vector for the life of the process.
     static std::vector<std::string> options;
     options = {"quillomat", "-ports", std::to_string(port) + (certificatePath.empty() ? "" : "s")};
