@@ -1,8 +1,9 @@
 // The server behind the kit's calls: Boost.Beast over Asio (OpenSSL streams
 // for HTTPS), one serving thread, one request per connection. Each
 // connection has one deadline for its handshake and request, requests are
-// bounded in size and the number of open connections is capped, so that
-// slow or half-sent requests cannot keep the pages from being served.
+// bounded in size and the open connections are capped and shared among
+// the clients' addresses, so that slow, half-sent or merely opened
+// connections cannot keep the pages from being served.
 #include <unistd.h>
 
 #include <sys/socket.h>
