@@ -2,12 +2,35 @@
 
 #include <security/pam_appl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "common/Log.h"
 #include "common/error.h"
 #include "common/fileops.h"
+#include "messages/Text.h"
+#include "webui/PamHelper.h"
+
+namespace {
+
+// In the helper, where there is no log, the check's records are kept here
+// for the caller; elsewhere they go to the log.
+std::vector<std::pair<int, std::string>>* keptRecords = nullptr;
+
+void note(int level, const std::string& text)
+{
+    if (keptRecords)
+        keptRecords->emplace_back(level, text);
+    else
+        Log::stream(level, true) << text;
+}
+
+std::atomic<long long> defaultDeadline{PASSWORD_CHECK_DEADLINE.count()};
+
+}  // namespace
 
 std::string pamService(const std::string& configDir)
 {
@@ -26,7 +49,7 @@ int pamConversation(int count, const pam_message** messages, pam_response** resp
         return PAM_CONV_ERR;
     pam_response* answers = static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
     if (!answers) {
-        Log::stream(0, true) << "ERROR: PAM memory allocation error";
+        note(0, "ERROR: PAM memory allocation error");
         return PAM_CONV_ERR;
     }
     int rc = PAM_SUCCESS;
@@ -35,7 +58,7 @@ int pamConversation(int count, const pam_message** messages, pam_response** resp
         switch (message->msg_style) {
         case PAM_PROMPT_ECHO_OFF:
             if (password && !(answers[i].resp = strdup(password))) {
-                Log::stream(0, true) << "ERROR: PAM memory allocation error";
+                note(0, "ERROR: PAM memory allocation error");
                 count = i;
                 goto fail;
             }
@@ -44,10 +67,10 @@ int pamConversation(int count, const pam_message** messages, pam_response** resp
         case PAM_BINARY_PROMPT:
             break;
         case PAM_ERROR_MSG:
-            Log::stream(0, true) << "ERROR: PAM Error: " << message->msg;
+            note(0, std::string("ERROR: PAM Error: ") + (message->msg ? message->msg : ""));
             break;
         case PAM_TEXT_INFO:
-            Log::stream(0, true) << "Notice: PAM Message: " << message->msg;
+            note(0, std::string("Notice: PAM Message: ") + (message->msg ? message->msg : ""));
             break;
         default:
             count = i;
@@ -82,15 +105,20 @@ void noFailDelay(int, unsigned, void*) {}
 
 }  // namespace
 
-bool password_check(const char* user, const char* password, const std::string& configDir)
+PamHelperAnswer checkWithPam(const std::string& service, const std::string& user, const std::string& password)
 {
-    std::string service = pamService(configDir);
-    pam_conv conversation = {pamConversation, const_cast<char*>(password)};
+    PamHelperAnswer answer;
+    keptRecords = &answer.records;
+    pam_conv conversation = {pamConversation, const_cast<char*>(password.c_str())};
     pam_handle_t* handle = nullptr;
-    int rc = pam_start(service.c_str(), user, &conversation, &handle);
-    if (rc != PAM_SUCCESS)
-        throw error(ERR_SYSTEM, 1, 1, 3) << "unable to start PAM facility " << service << ": " << rc << " - "
-                                         << pam_strerror(handle, rc);
+    int rc = pam_start(service.c_str(), user.c_str(), &conversation, &handle);
+    if (rc != PAM_SUCCESS) {
+        answer.outcome = PamHelperAnswer::START_FAILED;
+        answer.failure = "unable to start PAM facility " + service + ": " + std::to_string(rc) + " - " +
+                         pam_strerror(handle, rc);
+        keptRecords = nullptr;
+        return answer;
+    }
 #ifdef PAM_FAIL_DELAY
     pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(&noFailDelay));
 #endif
@@ -102,15 +130,54 @@ bool password_check(const char* user, const char* password, const std::string& c
         step = "pam_acct_mgmt";
     }
     if (rc != PAM_SUCCESS)
-        Log::stream(2, true) << "DEBUG: " << step << " failed. facility=" << service << ": " << rc << " - "
-                             << pam_strerror(handle, rc);
-    bool accepted = rc == PAM_SUCCESS;
+        note(2, std::string("DEBUG: ") + step + " failed. facility=" + service + ": " + std::to_string(rc) + " - " +
+                    pam_strerror(handle, rc));
+    answer.outcome = rc == PAM_SUCCESS ? PamHelperAnswer::ACCEPTED : PamHelperAnswer::REFUSED;
     int ended = pam_end(handle, rc);
-    if (ended == PAM_SUCCESS)
-        return accepted;
-    if (ended == PAM_SYSTEM_ERR) {
-        Log::stream(0, true) << "ERROR: pam_end() return error";
-        return accepted;
+    if (ended == PAM_SYSTEM_ERR)
+        note(0, "ERROR: pam_end() return error");
+    else if (ended != PAM_SUCCESS)
+        answer.outcome = PamHelperAnswer::END_FAILED;
+    keptRecords = nullptr;
+    return answer;
+}
+
+PasswordCheckResult check_password(const char* user, const char* password, std::chrono::milliseconds deadline,
+                                   const std::string& configDir)
+{
+    std::string service = pamService(configDir);
+    PamHelperAnswer answer = runPamHelper(user, password, service, deadline);
+    for (const auto& record : answer.records)
+        Log::stream(record.first, true) << record.second;
+    switch (answer.outcome) {
+    case PamHelperAnswer::ACCEPTED:
+        return PASSWORD_ACCEPTED;
+    case PamHelperAnswer::REFUSED:
+        return PASSWORD_REFUSED;
+    case PamHelperAnswer::TIMED_OUT:
+        Log::stream(1, true) << "WARNING: the password check of facility " << service << " gave no answer within "
+                             << deadline.count() << " ms and was stopped";
+        return PASSWORD_CHECK_TIMED_OUT;
+    case PamHelperAnswer::START_FAILED:
+        throw error(ERR_SYSTEM, 1, 1, 3) << answer.failure;
+    default:
+        throw INTERNAL_ERROR();
     }
-    throw INTERNAL_ERROR();
+}
+
+bool password_check(const char* user, const char* password, const std::string& configDir)
+{
+    switch (check_password(user, password, std::chrono::milliseconds(defaultDeadline.load()), configDir)) {
+    case PASSWORD_ACCEPTED:
+        return true;
+    case PASSWORD_REFUSED:
+        return false;
+    default:
+        throw error(ERR_SYSTEM, 2, 1, 2) << text("web_password_check_timeout");
+    }
+}
+
+void setPasswordCheckDeadline(std::chrono::milliseconds deadline)
+{
+    defaultDeadline = deadline.count();
 }

@@ -3,6 +3,7 @@
 
 // The web login's password check through PAM.
 
+#include <chrono>
 #include <string>
 
 #include "common/Constants.h"
@@ -14,10 +15,23 @@ struct pam_response;
 // that file, else "common-auth" when it holds that one, else "other".
 std::string pamService(const std::string& configDir = PAM_CONFIG_DIR);
 
-// True when PAM accepts the user's password and then the account itself
+enum PasswordCheckResult { PASSWORD_ACCEPTED, PASSWORD_REFUSED, PASSWORD_CHECK_TIMED_OUT };
+
+// Accepted when PAM accepts the user's password and then the account itself
 // (expired or locked accounts are refused). Neither text is ever logged.
-// Throws error when PAM cannot be started.
+// PAM runs in a helper process (webui/PamHelper.h); one that has not
+// answered by the deadline is killed and the check timed out. Throws error
+// when PAM cannot be started.
+PasswordCheckResult check_password(const char* user, const char* password, std::chrono::milliseconds deadline,
+                                   const std::string& configDir = PAM_CONFIG_DIR);
+
+// The check with the default deadline: true when accepted; throws error
+// when it timed out.
 bool password_check(const char* user, const char* password, const std::string& configDir = PAM_CONFIG_DIR);
+
+// The default deadline, and a shorter one for tests.
+constexpr std::chrono::milliseconds PASSWORD_CHECK_DEADLINE{10000};
+void setPasswordCheckDeadline(std::chrono::milliseconds deadline);
 
 // Answers PAM's hidden prompts with the password (appData).
 int pamConversation(int count, const pam_message** messages, pam_response** responses, void* appData);

@@ -1,8 +1,9 @@
 // The server behind the kit's calls: Boost.Beast over Asio (OpenSSL streams
 // for HTTPS), one serving thread, one request per connection. Each
 // connection has one deadline for its handshake and request, requests are
-// bounded in size and the number of open connections is capped, so that
-// slow or half-sent requests cannot keep the pages from being served.
+// bounded in size and the open connections are capped and shared among
+// the clients' addresses, so that slow, half-sent or merely opened
+// connections cannot keep the pages from being served.
 #include <unistd.h>
 
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -48,6 +50,12 @@ constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
 constexpr auto REPLY_DEADLINE = std::chrono::seconds(30);
 constexpr auto SHUTDOWN_DEADLINE = std::chrono::seconds(2);
 constexpr size_t MAX_CONNECTIONS = 64;
+// What one client address may hold, so that one that only opens
+// connections cannot take them all.
+constexpr size_t MAX_CONNECTIONS_PER_ADDRESS = 32;
+// A new connection's time for its handshake and request before another
+// client's newcomer may take its place.
+constexpr auto HANDSHAKE_GRACE = std::chrono::seconds(3);
 // Page requests waiting for their call in turn: fewer than the connections,
 // so that the resources and the login page always find one.
 constexpr size_t MAX_QUEUED_CALLS = 32;
@@ -165,11 +173,11 @@ struct shttpd_ctx {
 
 namespace {
 
-std::string fixedReply(const char* status, const char* text)
+std::string fixedReply(const char* status, const char* text, const char* headers = "")
 {
     std::string body = std::string("<html><head><title>") + status + "</title></head><body><h1>" + status +
                        "</h1><p>" + text + "</p></body></html>\n";
-    return std::string("HTTP/1.1 ") + status + "\r\n" + SECURITY_HEADERS + NO_STORE +
+    return std::string("HTTP/1.1 ") + status + "\r\n" + headers + SECURITY_HEADERS + NO_STORE +
            "Content-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -205,8 +213,8 @@ std::string serverHeaders(const char* reply, size_t size, size_t& head, bool cac
 // close. Kept alive by the completion handlers that hold it.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(shttpd_ctx& ctx, tcp::socket socket, bool secure)
-        : ctx_(ctx), secure_(secure), since_(std::chrono::steady_clock::now())
+    Connection(shttpd_ctx& ctx, tcp::socket socket, bool secure, std::string address)
+        : ctx_(ctx), secure_(secure), address_(std::move(address)), since_(std::chrono::steady_clock::now())
     {
         if (secure)
             tls_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *ctx.tls);
@@ -238,13 +246,17 @@ public:
                               });
     }
 
-    // Still waiting for its request (and since when): a candidate to give
-    // way when the connections are all taken.
+    // Still waiting for its request (and since when, from where): a
+    // candidate to give way when the connections are all taken.
     bool waiting() const { return waiting_; }
     std::chrono::steady_clock::time_point since() const { return since_; }
+    const std::string& address() const { return address_; }
+    // Closed, and gone once its pending operations have ended.
+    bool closing() const { return closing_; }
 
     void close()
     {
+        closing_ = true;
         boost::system::error_code ignored;
         lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
         lowest().close();
@@ -290,6 +302,12 @@ private:
         }
         http::request<http::string_body> message = parser_->release();
         parser_.reset();
+        // The pages answer a GET or a POST; anything else would get one of
+        // them (TRACE the login page).
+        if (message.method() != http::verb::get && message.method() != http::verb::post) {
+            sendFixed(fixedReply("405 Method Not Allowed", "The method is not served here.", "Allow: GET, POST\r\n"));
+            return;
+        }
         if (ctx_.spareRequests.empty()) {
             request_ = std::make_unique<ShttpdRequest>();
         } else {
@@ -559,6 +577,7 @@ private:
 
     shttpd_ctx& ctx_;
     bool secure_;
+    std::string address_;
     std::unique_ptr<beast::tcp_stream> plain_;
     std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls_;
     beast::flat_buffer buffer_{REQUEST_HEAD_LIMIT + REQUEST_BODY_LIMIT};
@@ -576,24 +595,58 @@ private:
     bool waiting_ = true;
     bool first_ = true;
     bool failed_ = false;
+    bool closing_ = false;
     std::chrono::steady_clock::time_point since_;
     std::list<Connection*>::iterator self_;
 };
 
-// Makes room for a new connection: the one that has waited longest for
-// its request gives way. False when every connection is busy replying.
-bool makeRoom(shttpd_ctx& ctx)
+// Makes room for a new connection from address. An address at its limit
+// gives way itself: its oldest connection still waiting for its request.
+// When all connections are taken, a waiting one of the address that holds
+// the most goes, the oldest first; one in its grace only for a newcomer
+// from an address that holds fewer. False when nothing may go.
+bool makeRoom(shttpd_ctx& ctx, const std::string& address)
 {
-    if (ctx.connections.size() < MAX_CONNECTIONS)
-        return true;
-    Connection* oldest = nullptr;
+    std::map<std::string, size_t> held;
+    size_t total = 0;
     for (Connection* c : ctx.connections)
-        if (c->waiting() && (!oldest || c->since() < oldest->since()))
-            oldest = c;
-    if (!oldest)
+        if (!c->closing()) {
+            ++held[c->address()];
+            ++total;
+        }
+    size_t mine = held[address];
+    auto now = std::chrono::steady_clock::now();
+    bool full = mine >= MAX_CONNECTIONS_PER_ADDRESS;
+    if (!full && total < MAX_CONNECTIONS)
+        return true;
+    Connection* victim = nullptr;
+    for (Connection* c : ctx.connections) {
+        if (c->closing() || !c->waiting())
+            continue;
+        bool graced = now < c->since() + HANDSHAKE_GRACE;
+        if (full ? c->address() != address : graced && held[c->address()] <= mine + 1)
+            continue;
+        if (!victim || held[c->address()] > held[victim->address()] ||
+            (held[c->address()] == held[victim->address()] && c->since() < victim->since()))
+            victim = c;
+    }
+    if (!victim)
         return false;
-    oldest->close();
+    victim->close();
     return true;
+}
+
+// The client's address as the requests see it (IPv4 unmapped).
+std::string addressOf(const tcp::socket& socket)
+{
+    boost::system::error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    if (ec)
+        return std::string();
+    asio::ip::address address = remote.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address.to_string();
 }
 
 void accept(shttpd_ctx& ctx, tcp::acceptor& acceptor, bool secure)
@@ -611,8 +664,9 @@ void accept(shttpd_ctx& ctx, tcp::acceptor& acceptor, bool secure)
             });
             return;
         }
-        if (makeRoom(ctx))
-            std::make_shared<Connection>(ctx, std::move(socket), secure)->start();
+        std::string address = addressOf(socket);
+        if (makeRoom(ctx, address))
+            std::make_shared<Connection>(ctx, std::move(socket), secure, std::move(address))->start();
         accept(ctx, acceptor, secure);
     });
 }

@@ -26,6 +26,8 @@
 #include "webui/PageAccess.h"
 #include "webui/PageReplies.h"
 #include "webui/Pages.h"
+#include "webui/PamHelper.h"
+#include "webui/PasswordCheck.h"
 #include "webui/StaticResources.h"
 #include "webui/WebSecret.h"
 
@@ -111,9 +113,10 @@ void closeInheritedListeners()
 
 namespace {
 
-// Shorter times for tests: "call=MS,interval=MS,log=MS,hold=MS" sets the
-// deadline of a call to the installer, the login bucket's interval, how
-// often failed logins are summed up and the longest hold of a login.
+// Shorter times for tests: "call=MS,interval=MS,log=MS,hold=MS,pam=MS" sets
+// the deadline of a call to the installer, the login bucket's interval, how
+// often failed logins are summed up, the longest hold of a login and the
+// deadline of a password check.
 std::chrono::milliseconds applyTestTimes(const std::string& setting)
 {
     std::chrono::milliseconds deadline = SHTTPD_CALL_DEADLINE;
@@ -138,6 +141,8 @@ std::chrono::milliseconds applyTestTimes(const std::string& setting)
             times.logInterval = ms;
         else if (name == "hold")
             times.longestHold = ms;
+        else if (name == "pam")
+            setPasswordCheckDeadline(ms);
     }
     setLoginThrottleSettings(times);
     return deadline;
@@ -154,6 +159,8 @@ int runWebServer(int port, const std::string& certificatePath, const std::atomic
     reap.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &reap, nullptr);
     loadWebSecret();
+    // Before any thread of the server: the checks' helper.
+    startPamHelper();
     // The kit keeps pointers into the vector for the life of the process.
     static std::vector<std::string> options;
     options = {"quillomat", "-ports", std::to_string(port) + (certificatePath.empty() ? "" : "s")};

@@ -48,7 +48,7 @@ private:
 
 // pam_wrapper's working directory /tmp/pam.<letter> outlives the process
 // that made it when that one ends without exit handlers (the password
-// check's worker does): under the lock, the parent takes away each whose
+// check's helper does): under the lock, the parent takes away each whose
 // pid file names a process that is gone.
 inline void removeLeftPamWrapperDirs()
 {

@@ -1,15 +1,24 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <security/pam_appl.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "common/LogCapture.h"
+#include "common/error.h"
 #include "support/TempDir.h"
 #include "webui/PamWrapperFixture.h"
 #include "webui/PasswordCheck.h"
@@ -97,6 +106,135 @@ TEST(PasswordCheckTest, AModuleAskingWithEchoGetsNoText)
     if (!underPamWrapper(&pam))
         return;
     EXPECT_FALSE(password_check("root", "pw", pam.path()));
+}
+
+constexpr const char* PAM_EXEC_MODULE = "/lib/x86_64-linux-gnu/security/pam_exec.so";
+
+// The test's own deadline over a check: a check that hangs fails the test
+// (its process ends) rather than holding up the whole run.
+template <typename Check>
+auto answeredWithin(std::chrono::seconds limit, Check check)
+{
+    auto answer = std::async(std::launch::async, check);
+    if (answer.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "the password check did not come back within %lld s\n",
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    return answer.get();
+}
+
+// Another thread holds the C library's time-zone lock for as long as the
+// test likes: it reads the zone from a pipe nobody writes to.
+class ClockLockHolder {
+public:
+    explicit ClockLockHolder(const TempDir& dir) : fifo_(dir / "zone")
+    {
+        ::mkfifo(fifo_.c_str(), 0600);
+        ::setenv("TZ", (":" + fifo_).c_str(), 1);
+        reader_ = std::thread([] {
+            std::time_t now = std::time(nullptr);
+            std::localtime(&now);
+        });
+        // Open for writing succeeds once the reader waits inside the lock.
+        for (int i = 0; i < 5000 && writer_ < 0; ++i) {
+            writer_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer_ < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::unsetenv("TZ");
+    }
+    ~ClockLockHolder()
+    {
+        if (writer_ >= 0)
+            ::close(writer_);
+        reader_.join();
+    }
+    bool holding() const { return writer_ >= 0; }
+
+private:
+    std::string fifo_;
+    std::thread reader_;
+    int writer_ = -1;
+};
+
+// A module that forks (pam_exec logging its run) while another thread of
+// the process holds a lock its child needs: the check still comes back.
+TEST(PasswordCheckTest, AModuleThatForksIsAnsweredWhateverOtherThreadsHold)
+{
+    if (::access(PAM_EXEC_MODULE, R_OK) != 0)
+        GTEST_SKIP() << "no " << PAM_EXEC_MODULE;
+    PamConfig pam;
+    pam.service("other");
+    pam.passwords("root:right:other\n");
+    std::ofstream(pam.path() + "/other", std::ios::app)
+        << "auth optional " << PAM_EXEC_MODULE << " log=" << pam.path() << "/exec.log /bin/true\n";
+    if (!underPamWrapper(&pam))
+        return;
+    TempDir dir;
+    ClockLockHolder lock(dir);
+    ASSERT_TRUE(lock.holding());
+    EXPECT_TRUE(answeredWithin(std::chrono::seconds(20), [&] { return password_check("root", "right", pam.path()); }));
+}
+
+// A module that never returns (here while a flag file is there) is given
+// up at the deadline, with what it started; the next check works again.
+TEST(PasswordCheckTest, AModuleThatNeverReturnsIsStoppedAtTheDeadline)
+{
+    if (::access(PAM_EXEC_MODULE, R_OK) != 0)
+        GTEST_SKIP() << "no " << PAM_EXEC_MODULE;
+    PamConfig pam;
+    pam.service("other");
+    pam.passwords("root:right:other\n");
+    std::string script = pam.path() + "/stall.sh";
+    std::ofstream(script) << "#!/bin/sh\n[ -e " << pam.path() << "/stall ] || exit 0\necho $$ >" << pam.path()
+                          << "/stalled.pid\nexec sleep 600\n";
+    ::chmod(script.c_str(), 0700);
+    std::ofstream(pam.path() + "/other", std::ios::app)
+        << "auth required " << PAM_EXEC_MODULE << " quiet " << script << "\n";
+    if (!underPamWrapper(&pam))
+        return;
+    // The script and its flag are in the directory PAM reads.
+    std::string flag = pamWrapperServiceDir() + "/stall";
+    std::ofstream(flag).put('\n');
+    LogCapture log;
+    EXPECT_EQ(PASSWORD_CHECK_TIMED_OUT, answeredWithin(std::chrono::seconds(20), [&] {
+                  return check_password("root", "right", std::chrono::milliseconds(1500), pam.path());
+              }));
+    EXPECT_NE(std::string::npos, log.text().find("WARNING: the password check of facility other gave no answer"))
+        << log.text();
+    long stalled = 0;
+    std::ifstream(pamWrapperServiceDir() + "/stalled.pid") >> stalled;
+    ASSERT_GT(stalled, 0);
+    // Gone, or dead and not yet reaped by whoever inherited it.
+    auto ended = [stalled] {
+        std::ifstream stat("/proc/" + std::to_string(stalled) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ended();
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the stalled module's process is left";
+    // The default deadline's wrapper says so as an error.
+    setPasswordCheckDeadline(std::chrono::milliseconds(1500));
+    try {
+        answeredWithin(std::chrono::seconds(20), [&] { return password_check("root", "right", pam.path()); });
+        ADD_FAILURE() << "no error";
+    } catch (const error& e) {
+        EXPECT_NE(std::string::npos, e.getText().find("The password check did not answer in time.")) << e.getText();
+    }
+    ::unlink(flag.c_str());
+    EXPECT_EQ(PASSWORD_ACCEPTED, answeredWithin(std::chrono::seconds(20), [&] {
+                  return check_password("root", "right", std::chrono::milliseconds(10000), pam.path());
+              }));
+    EXPECT_EQ(PASSWORD_REFUSED, answeredWithin(std::chrono::seconds(20), [&] {
+                  return check_password("root", "wrong", std::chrono::milliseconds(10000), pam.path());
+              }));
 }
 
 TEST(PamConversationTest, AnswersHiddenPromptsWithThePasswordOnly)

@@ -1,12 +1,14 @@
 // The embedded server on a real port (inside the sandbox's network):
 // what reaches a handler, what it sends back, and clients that misbehave.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <chrono>
@@ -379,6 +381,109 @@ TEST(ShttpdServerSandboxed, MisbehavingClientsLeaveItServing)
     for (int fd : idle)
         if (fd >= 0)
             ::close(fd);
+}
+
+// Methods no page serves are refused, not handed to a page as a GET.
+TEST(ShttpdServerSandboxed, RefusesMethodsItDoesNotServe)
+{
+    Server server({"-ports", std::to_string(PORT)});
+    for (const char* method : {"TRACE", "HEAD", "OPTIONS", "PUT", "DELETE", "PATCH", "get"}) {
+        std::string reply = exchange(std::string(method) + " /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_TRUE(startsWith(reply, "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, POST\r\n")) << method << "\n"
+                                                                                                << reply;
+        EXPECT_EQ(std::string::npos, reply.find("/echo q=")) << method;
+    }
+}
+
+// Clients that only open connections, from a few addresses, and open
+// another each time one is dropped.
+class Churn {
+public:
+    Churn(int addresses, int each) : thread_([this, addresses, each] { run(addresses, each); }) {}
+    ~Churn()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    long reconnects() const { return reconnects_; }
+
+private:
+    static int open(int address)
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + address);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(PORT));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void run(int addresses, int each)
+    {
+        std::vector<pollfd> fds;
+        std::vector<int> owner;
+        for (int a = 0; a < addresses; ++a)
+            for (int i = 0; i < each; ++i) {
+                fds.push_back({open(a), POLLIN, 0});
+                owner.push_back(a);
+            }
+        // Bounded however the test goes.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!stop_ && std::chrono::steady_clock::now() < end) {
+            if (::poll(fds.data(), fds.size(), 20) < 0)
+                break;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                char byte;
+                if (fds[i].fd >= 0 && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                if (fds[i].fd >= 0 && ::recv(fds[i].fd, &byte, 1, MSG_DONTWAIT) > 0)
+                    continue;
+                if (fds[i].fd >= 0)
+                    ::close(fds[i].fd);
+                fds[i].fd = open(owner[i]);
+                ++reconnects_;
+            }
+        }
+        for (pollfd& p : fds)
+            if (p.fd >= 0)
+                ::close(p.fd);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<long> reconnects_{0};
+    std::thread thread_;
+};
+
+// Two hundred clients that hold connections and come back at once when
+// dropped take neither the operator's place nor the time its request
+// needs to arrive over a slow link.
+TEST(ShttpdServerSandboxed, ClientsThatOnlyConnectLeaveTheOperatorServed)
+{
+    Server server({"-ports", std::to_string(PORT)});
+    Churn churn(4, 50);
+    for (int i = 0; i < 200 && churn.reconnects() < 200; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int served = 0;
+    for (int i = 0; i < 8; ++i) {
+        int fd = connectTo();
+        // The request's way over the operator's network.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string request = "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n";
+        if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0 &&
+            startsWith(readAll(fd), "HTTP/1.1 200 OK\r\n"))
+            ++served;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    EXPECT_EQ(8, served) << churn.reconnects() << " reconnects";
 }
 
 TEST(ShttpdServerSandboxed, EndsTheProcessWhenItCannotServe)

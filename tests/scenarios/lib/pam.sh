@@ -28,3 +28,12 @@ pam_wrapped() {
   LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$PAM_DIR \
     UID_WRAPPER_DISABLE_DEEPBIND=1 ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" "$@"
 }
+
+# Adds to the service a module (pam_exec of a script) that never returns
+# while the file $PAM_DIR/stall is there. Call after pam_accounts.
+pam_stalling_module() {
+  printf '#!/bin/sh\n[ -e %s/stall ] || exit 0\nexec sleep 617\n' "$PAM_DIR" >"$PAM_DIR/stall.sh"
+  chmod 700 "$PAM_DIR/stall.sh"
+  printf 'auth required /lib/x86_64-linux-gnu/security/pam_exec.so quiet %s\n' "$PAM_DIR/stall.sh" \
+    >>"$PAM_DIR/$PAM_SERVICE"
+}

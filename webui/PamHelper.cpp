@@ -1,0 +1,382 @@
+#include "webui/PamHelper.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "common/FdWrite.h"
+
+extern char** environ;
+
+namespace {
+
+// The descriptor the helper finds its socket on.
+constexpr int HELPER_FD = 3;
+// More than two names and a password of the login form ever need.
+constexpr size_t REQUEST_LIMIT = 65536;
+
+// Records on the socket: a kind, the length of what follows, and that.
+enum : char {
+    RECORD_LOG = 'L',  // the level as a digit, then the text
+    RECORD_ACCEPTED = 'A',
+    RECORD_REFUSED = 'R',
+    RECORD_START_FAILED = 'S',
+    RECORD_END_FAILED = 'E',
+};
+
+void putField(std::string& out, char kind, const std::string& text)
+{
+    uint32_t size = static_cast<uint32_t>(text.size());
+    out += kind;
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out += text;
+}
+
+// One record from the front of buffer, taken off it; false while it is
+// incomplete.
+bool takeField(std::string& buffer, char& kind, std::string& text)
+{
+    uint32_t size = 0;
+    if (buffer.size() < 1 + sizeof size)
+        return false;
+    std::memcpy(&size, buffer.data() + 1, sizeof size);
+    if (buffer.size() < 1 + sizeof size + size)
+        return false;
+    kind = buffer[0];
+    text.assign(buffer, 1 + sizeof size, size);
+    buffer.erase(0, 1 + sizeof size + size);
+    return true;
+}
+
+void wipe(std::string& text)
+{
+    if (!text.empty())
+        explicit_bzero(&text[0], text.size());
+    text.clear();
+}
+
+// Reads exactly size bytes; false at the end of the stream or on failure.
+bool readExactly(int fd, char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t got = ::read(fd, data, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// One field of a request: its kind byte, its length and its bytes.
+bool readField(int fd, std::string& text)
+{
+    char head[1 + sizeof(uint32_t)];
+    if (!readExactly(fd, head, sizeof head))
+        return false;
+    uint32_t size;
+    std::memcpy(&size, head + 1, sizeof size);
+    if (size > REQUEST_LIMIT)
+        return false;
+    text.assign(size, '\0');
+    return readExactly(fd, &text[0], size);
+}
+
+// The helper: for each request, reads the service, the user and the
+// password, checks them, and writes the records and the outcome back;
+// ends when the other side closes.
+int serveChecks(int fd)
+{
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // nothing a module runs gets it
+    // What the modules start stays below the helper, even when it leaves
+    // its session (pam_exec's children do), so that it can be found.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    for (;;) {
+        std::string service, user, password;
+        bool complete = readField(fd, service) && readField(fd, user) && readField(fd, password);
+        if (!complete) {
+            wipe(password);
+            return 0;
+        }
+        PamHelperAnswer answer = checkWithPam(service, user, password);
+        wipe(password);
+        std::string reply;
+        for (const auto& record : answer.records)
+            putField(reply, RECORD_LOG, std::string(1, static_cast<char>('0' + record.first)) + record.second);
+        switch (answer.outcome) {
+        case PamHelperAnswer::ACCEPTED:
+            putField(reply, RECORD_ACCEPTED, "");
+            break;
+        case PamHelperAnswer::REFUSED:
+            putField(reply, RECORD_REFUSED, "");
+            break;
+        case PamHelperAnswer::START_FAILED:
+            putField(reply, RECORD_START_FAILED, answer.failure);
+            break;
+        default:
+            putField(reply, RECORD_END_FAILED, "");
+            break;
+        }
+        if (!sendAll(fd, reply))
+            return 1;
+    }
+}
+
+// Runs before anything else of the program when it was started as the
+// helper, and never returns then: the rest of the program is not set up.
+__attribute__((constructor(101))) void pamHelperEntry(int argc, char** argv, char**)
+{
+    struct stat st;
+    if (argc != 1 || !argv || !argv[0] || std::strcmp(argv[0], PAM_HELPER_NAME) != 0 ||
+        ::fstat(HELPER_FD, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return;
+    ::_exit(serveChecks(HELPER_FD));
+}
+
+// Every living process below root, from the kernel's process table.
+std::vector<pid_t> descendants(pid_t root)
+{
+    std::map<pid_t, std::vector<pid_t>> children;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return {};
+    while (struct dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t name = line.rfind(')');
+        if (name == std::string::npos || name + 4 >= line.size() || line[name + 2] == 'Z')
+            continue;
+        long parent = std::strtol(line.c_str() + name + 4, nullptr, 10);
+        children[static_cast<pid_t>(parent)].push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    std::vector<pid_t> found;
+    std::vector<pid_t> next = {root};
+    std::set<pid_t> seen = {root};
+    while (!next.empty()) {
+        pid_t pid = next.back();
+        next.pop_back();
+        for (pid_t child : children[pid])
+            if (seen.insert(child).second) {
+                found.push_back(child);
+                next.push_back(child);
+            }
+    }
+    return found;
+}
+
+// Kills the helper and everything below it. All are stopped first, so
+// that none can start another or leave its place below the helper while
+// they are looked for.
+void killHelper(pid_t pid)
+{
+    ::kill(pid, SIGSTOP);
+    std::set<pid_t> stopped;
+    for (int pass = 0; pass < 20; ++pass) {
+        size_t before = stopped.size();
+        for (pid_t p : descendants(pid))
+            if (stopped.insert(p).second)
+                ::kill(p, SIGSTOP);
+        if (stopped.size() == before)
+            break;
+    }
+    for (pid_t p : stopped)
+        ::kill(p, SIGKILL);
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+// Waits for the helper (a SIGCHLD handler of the program's own may have
+// reaped it already).
+void reap(pid_t pid)
+{
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Starts the helper on the other end of socket; -1 with errno on failure.
+pid_t spawnHelper(int socket)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, socket, HELPER_FD);
+    posix_spawn_file_actions_addclosefrom_np(&actions, HELPER_FD + 1);
+    // Its own process group, so that what its modules start is killed with
+    // it; signals as a new program has them, whatever the server set.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    char name[64];
+    std::strncpy(name, PAM_HELPER_NAME, sizeof name - 1);
+    name[sizeof name - 1] = '\0';
+    char* argv[] = {name, nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+// The running helper, and the lock that gives it one check at a time.
+// Lock order: a leaf; the records are logged after letting go.
+std::mutex helperMutex;
+pid_t helperPid = -1;
+int helperSocket = -1;
+
+void stopHelper()
+{
+    if (helperPid > 0) {
+        killHelper(helperPid);
+        reap(helperPid);
+    }
+    if (helperSocket >= 0)
+        ::close(helperSocket);
+    helperPid = -1;
+    helperSocket = -1;
+}
+
+// With the lock held. False with errno set when none could be started.
+bool ensureHelper()
+{
+    if (helperPid > 0)
+        return true;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    pid_t pid = spawnHelper(ends[1]);
+    int spawnError = errno;
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        errno = spawnError;
+        return false;
+    }
+    helperPid = pid;
+    helperSocket = ends[0];
+    return true;
+}
+
+}  // namespace
+
+void startPamHelper()
+{
+    std::lock_guard<std::mutex> lock(helperMutex);
+    ensureHelper();
+}
+
+PamHelperAnswer runPamHelper(const char* user, const char* password, const std::string& service,
+                             std::chrono::milliseconds deadline)
+{
+    PamHelperAnswer answer;
+    auto end = std::chrono::steady_clock::now() + deadline;
+    std::lock_guard<std::mutex> lock(helperMutex);
+    std::string request;
+    putField(request, 'F', service);
+    putField(request, 'F', user ? user : "");
+    putField(request, 'F', password ? password : "");
+    // A helper that has ended since the last check is replaced once.
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        if (!ensureHelper()) {
+            wipe(request);
+            answer.outcome = PamHelperAnswer::START_FAILED;
+            answer.failure = std::string("can't start the password check: ") + std::strerror(errno);
+            return answer;
+        }
+        sent = sendAll(helperSocket, request);
+        if (!sent)
+            stopHelper();
+    }
+    wipe(request);
+
+    std::string buffer;
+    bool answered = false;
+    while (sent && !answered) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd wait{helperSocket, POLLIN, 0};
+        int ready = ::poll(&wait, 1, static_cast<int>(left.count()) + 1);
+        if (ready <= 0)
+            continue;
+        char chunk[4096];
+        ssize_t got = ::read(helperSocket, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // Gone without an answer (killed, crashed): as good as no answer.
+            break;
+        }
+        buffer.append(chunk, static_cast<size_t>(got));
+        char kind;
+        std::string text;
+        while (!answered && takeField(buffer, kind, text)) {
+            switch (kind) {
+            case RECORD_LOG:
+                if (!text.empty())
+                    answer.records.emplace_back(text[0] - '0', text.substr(1));
+                break;
+            case RECORD_ACCEPTED:
+                answer.outcome = PamHelperAnswer::ACCEPTED;
+                answered = true;
+                break;
+            case RECORD_REFUSED:
+                answer.outcome = PamHelperAnswer::REFUSED;
+                answered = true;
+                break;
+            case RECORD_START_FAILED:
+                answer.outcome = PamHelperAnswer::START_FAILED;
+                answer.failure = text;
+                answered = true;
+                break;
+            default:
+                answer.outcome = PamHelperAnswer::END_FAILED;
+                answered = true;
+                break;
+            }
+        }
+    }
+    if (!answered) {
+        // Stuck in a module, or gone: the helper, and whatever it started,
+        // go; the next check starts a new one.
+        stopHelper();
+        answer.outcome = PamHelperAnswer::TIMED_OUT;
+    }
+    return answer;
+}

@@ -1,0 +1,42 @@
+#ifndef WEBUI_PAMHELPER_H
+#define WEBUI_PAMHELPER_H
+
+// The process the password checks run in. PAM modules fork (pam_exec, the
+// password helpers of pam_unix) and may never return; the web-server child
+// has threads, whose locks a forked copy of it would inherit held. So the
+// checks run in a helper of one thread: this program started afresh (fork
+// and exec, nothing else between) in a process group of its own, handed
+// the names and the password over a socket, one check at a time. A helper
+// that has not answered by the deadline is killed with everything below
+// it, and the next check starts a new one.
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct PamHelperAnswer {
+    enum Outcome { ACCEPTED, REFUSED, START_FAILED, END_FAILED, TIMED_OUT };
+    Outcome outcome = TIMED_OUT;
+    // START_FAILED: why PAM could not be started.
+    std::string failure;
+    // The log records of the check (level, text), for the caller to write:
+    // the helper has no log of its own.
+    std::vector<std::pair<int, std::string>> records;
+};
+
+// Starts the helper now rather than at the first check.
+void startPamHelper();
+
+// Runs one check against the PAM service in the helper; answers by the
+// deadline (TIMED_OUT also when the helper ended without an answer).
+PamHelperAnswer runPamHelper(const char* user, const char* password, const std::string& service,
+                             std::chrono::milliseconds deadline);
+
+// The helper's own side: the name it runs under in place of a program
+// name, and the check it makes (in PasswordCheck.cpp). That must not log,
+// nor use anything of the program that is set up before main.
+constexpr const char* PAM_HELPER_NAME = "tarvo-password-check";
+PamHelperAnswer checkWithPam(const std::string& service, const std::string& user, const std::string& password);
+
+#endif
