@@ -33,11 +33,14 @@ console_wait "2. (*) Tarvo 18.0 (stable)"
 console_type N
 console_wait "$(msg ask_customer_feedback | head -1)"
 console_type ""
+# The installation types follow: the release page's work is done, and the
+# operator leaves at their prompt.
+console_wait "$(msgf insttypes_page_hdr1 Tarvo)"
+console_key C-d
 console_end
 expect_file /var/quintarel/feedback-enabled
 expect_log_contains "Sources page: source=$SERVER/, target_dir="
 expect_log_contains "Product page: selected releases:  'TARVO_18'"
-# The component pages follow here; the release page's work is done.
 expect_lock_released
 
 # Over the network the proxy page follows the source page. A password for
