@@ -5,6 +5,10 @@
 # configuration back.
 source "$(dirname "$0")/lib/scenario.sh"
 
+# The official server cannot be reached from here: the pauses before its
+# retries are not what this session shows.
+export TARVO_DOWNLOAD_TEST_TIMES=pause=0
+
 server_new
 release_new TARVO_18 18.0
 deb tarvo-core 18.0-1 postinst='touch /var/tmp/postinst-started; sleep 60; touch /var/tmp/postinst-finished'

@@ -9,6 +9,10 @@
 source "$(dirname "$0")/lib/scenario.sh"
 source "$(dirname "$0")/lib/browser.sh"
 
+# The official server cannot be reached from here: the pauses before its
+# retries are not what this session shows.
+export TARVO_DOWNLOAD_TEST_TIMES=pause=0
+
 server_new
 release_new TARVO_18 18.0
 deb tarvo-core 18.0-1 postinst='touch /var/tmp/postinst-started; sleep 60; touch /var/tmp/postinst-finished'
