@@ -94,7 +94,7 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
         listed[l.kind].insert(l.id);
     }
     EXPECT_EQ(counts["general"], 281u);
-    EXPECT_EQ(counts["web"], 155u);
+    EXPECT_EQ(counts["web"], 156u);
     EXPECT_EQ(counts["errors"], 333u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;
