@@ -130,6 +130,7 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
     forgetOld(now);
     std::string key = keyOf(source);
     auto found = addresses_.find(key);
+    bool fresh = false;
     if (found != addresses_.end() && found->second.underWay)
         return {TRY_AGAIN, std::max<Clock::duration>(found->second.until - now, std::chrono::seconds(1))};
     if (found == addresses_.end()) {
@@ -148,6 +149,7 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
         }
         found = addresses_.emplace(key, Record()).first;
         found->second.shown = addressKey(source.address);
+        fresh = true;
     }
     Record& record = found->second;
     record.last = now;
@@ -195,6 +197,12 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
     if (full)
         slot = std::max(slot, now + settings_.busyWait);
     bool held = !full && slot - now <= settings_.longestHold;
+    if (!held && fresh) {
+        // An address never seen gets no turn kept, nor a record: a flood
+        // of them would book the turns of those that have one.
+        addresses_.erase(found);
+        return {TRY_AGAIN, std::max<Clock::duration>(slot - now, std::chrono::seconds(1))};
+    }
     if (!held && slot - now > settings_.memory)
         return {TRY_AGAIN, slot - now};  // too far off to keep
 

@@ -207,9 +207,10 @@ TEST(LoginThrottle, TheBucketRefillsWhileIdleAndAQuarterHourForgetsAnAddress)
 
 // Addresses without a good record, however many, share a ceiling (here 3
 // checks in any 10 s); what cannot be checked within the hold is told when
-// to come back, and gets its check then. A browser that logged in before,
-// an address whose last check succeeded and the one-time secret are
-// counted apart.
+// to come back, and one that failed before gets its check then. An address
+// never seen is told when the next turn frees, and nothing is kept for it.
+// A browser that logged in before, an address whose last check succeeded
+// and the one-time secret are counted apart.
 TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
 {
     LoginThrottle::Settings settings;
@@ -219,6 +220,10 @@ TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
     settings.keepTurn = seconds(10);
     play(
         {
+            {-30, "192.0.2.4", "failed 1", ""},
+            {-30, "192.0.2.5", "failed 1", ""},
+            {-30, "192.0.2.6", "failed 1", ""},
+            {-30, "192.0.2.7", "failed 1", ""},
             {-20, "203.0.113.1", "attempt", "now"},
             {-20, "203.0.113.1", "right", ""},
             {0, "192.0.2.1", "attempt", "now"},
@@ -232,6 +237,7 @@ TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
             {0, "192.0.2.6", "attempt", "again 10"},
             {0, "192.0.2.7", "attempt", "again 30"},
             {1, "192.0.2.8", "attempt", "again 29"},
+            {2, "192.0.2.8", "attempt", "again 28"},
             {1, "198.51.100.1", "known", "now"},
             {1, "198.51.100.1", "right", ""},
             {1, "203.0.113.1", "attempt", "now"},
@@ -240,37 +246,44 @@ TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
             {1, "198.51.100.2", "wrong", "logged"},
             {5, "192.0.2.4", "attempt", "again 5"},
             {10, "192.0.2.4", "attempt", "now"},
-            {10, "192.0.2.4", "wrong", "logged"},
+            {10, "192.0.2.4", "wrong", "counted"},
             {12, "192.0.2.5", "attempt", "now"},
-            {12, "192.0.2.5", "wrong", "logged"},
-            // Not back within the keeping time: a turn like anyone's.
-            {25, "192.0.2.6", "attempt", "later 5"},
+            {12, "192.0.2.5", "wrong", "counted"},
+            // Not back within the keeping time: a turn like anyone's, here
+            // the one given back at 22 s.
+            {25, "192.0.2.6", "attempt", "now"},
+            {25, "192.0.2.6", "wrong", "counted"},
             {30, "192.0.2.7", "attempt", "now"},
-            {30, "192.0.2.8", "attempt", "now"},
-            {30, "192.0.2.9", "attempt", "again 10"},
+            {30, "192.0.2.7", "wrong", "counted"},
+            // Three checks from 25 s on: the next ones wait for 35 s and 40 s.
+            {30, "192.0.2.9", "attempt", "now"},
+            {30, "192.0.2.10", "attempt", "later 5"},
+            {30, "192.0.2.11", "attempt", "again 10"},
         },
         "ceiling", settings);
 }
 
 // Attempts held or under way have a cap for each kind: a flood of logins
-// waiting for their check is told at once, with its turn kept, and holds
-// no more connections; the secret and a known browser have their own.
+// waiting for their check is told at once and holds no more connections;
+// the secret and a known browser have their own.
 TEST(LoginThrottle, ChecksHeldOrUnderWayHaveACapAndTheRestAreToldAtOnce)
 {
     play(
         {
+            {-10, "192.0.2.5", "failed 1", ""},
             {0, "192.0.2.1", "attempt", "now"},
             {0, "192.0.2.2", "attempt", "now"},
             {0, "192.0.2.3", "attempt", "now"},
             {0, "192.0.2.4", "attempt", "now"},
             {0, "192.0.2.5", "attempt", "again 5"},
+            {0, "192.0.2.6", "attempt", "again 5"},
             {0, "198.51.100.1", "known", "now"},
             {0, "198.51.100.2", "secret", "now"},
             {0, "192.0.2.1", "wrong", "logged"},
             {5, "192.0.2.5", "attempt", "now"},
             {5, "192.0.2.6", "attempt", "again 5"},
             {6, "192.0.2.2", "wrong", "logged"},
-            {6, "192.0.2.7", "attempt", "now"},
+            {6, "192.0.2.6", "attempt", "now"},
         },
         "cap");
 }
