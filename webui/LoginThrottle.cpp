@@ -176,7 +176,16 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
     }
 
     Clock::duration own = ownWait(record, now);
-    bool full = underWay_[lane] >= std::max(settings_.maxChecks, 1u);
+    // Password checks share the worker that runs PAM: those of unknown
+    // addresses together have the cap, and those that keep failing half of
+    // it, so that an address with a failure or two finds room.
+    unsigned cap = std::max(settings_.maxChecks, 1u);
+    unsigned taken = underWay_[lane];
+    if (lane == PASSWORD)
+        taken += underWay_[REPEATED];
+    else if (lane == REPEATED)
+        cap = std::max(cap / 2, 1u);
+    bool full = taken >= cap;
     if (lane == TRUSTED) {
         if (full)
             return {TRY_AGAIN, settings_.busyWait};

@@ -52,9 +52,9 @@ public:
         // many in any window.
         unsigned ceilingChecks = 60;
         Clock::duration ceilingWindow = std::chrono::seconds(60);
-        // Attempts held or under way at once, for each kind of attempt (the
-        // browsers and addresses that logged in before, addresses with a
-        // failure or two, those that keep failing, the one-time secret).
+        // Attempts held or under way at once: of the browsers and addresses
+        // that logged in before, of the one-time secret, and of the other
+        // passwords, of which those that keep failing may take half.
         unsigned maxChecks = 4;
         // With those all taken, how far off the turn kept for an attempt is.
         Clock::duration busyWait = std::chrono::seconds(5);
@@ -112,9 +112,9 @@ public:
     void clear();
 
 private:
-    // Kinds of attempts, each with its own cap: from whom the operator
-    // may be, from unknown addresses with a failure or two, from those
-    // that keep failing, and secrets.
+    // Kinds of attempts: from whom the operator may be, from unknown
+    // addresses with a failure or two, from those that keep failing, and
+    // secrets.
     enum Lane { TRUSTED, PASSWORD, REPEATED, SECRET, LANES };
 
     // The ceiling as its turns: each may serve one check, then is free

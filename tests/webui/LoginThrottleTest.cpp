@@ -102,8 +102,8 @@ TEST(LoginThrottle, TheOperatorGetsInWhileManyAddressesGuessAtASteadyRate)
         // A user who mistyped once, as the guessing begins.
         {0, "192.0.2.50", "failed 1", ""},
         // The shared bucket: three free checks, then one every 10 s, each
-        // kept for its attempt; the few held at once, and the rest told
-        // when to come back, that turn kept for them.
+        // kept for its attempt; two held at once (half the cap), and the
+        // rest told when to come back, that turn kept for them.
         {2, "198.51.100.1", "attempt", "now"},
         {2, "198.51.100.1", "wrong", "counted"},
         {2, "198.51.100.2", "attempt", "now"},
@@ -112,8 +112,8 @@ TEST(LoginThrottle, TheOperatorGetsInWhileManyAddressesGuessAtASteadyRate)
         {2, "198.51.100.3", "wrong", "counted"},
         {2, "198.51.100.4", "attempt", "later 10"},
         {2, "198.51.100.5", "attempt", "later 20"},
-        {2, "198.51.100.6", "attempt", "later 30"},
-        {2, "198.51.100.7", "attempt", "later 40"},
+        {2, "198.51.100.6", "attempt", "again 30"},
+        {2, "198.51.100.7", "attempt", "again 40"},
         {2, "198.51.100.8", "attempt", "again 50"},
         {2, "198.51.100.9", "attempt", "again 60"},
         {2, "198.51.100.10", "attempt", "again 70"},
@@ -130,7 +130,9 @@ TEST(LoginThrottle, TheOperatorGetsInWhileManyAddressesGuessAtASteadyRate)
         {4, "192.0.2.50", "right", ""},
         {12, "198.51.100.4", "wrong", "counted"},
         {22, "198.51.100.5", "wrong", "counted"},
+        {32, "198.51.100.6", "attempt", "now"},
         {32, "198.51.100.6", "wrong", "counted"},
+        {42, "198.51.100.7", "attempt", "now"},
         {42, "198.51.100.7", "wrong", "counted"},
         // Back too early: the same turn, still kept.
         {30, "198.51.100.8", "attempt", "again 22"},
@@ -263,9 +265,9 @@ TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
         "ceiling", settings);
 }
 
-// Attempts held or under way have a cap for each kind: a flood of logins
-// waiting for their check is told at once and holds no more connections;
-// the secret and a known browser have their own.
+// Password checks held or under way have a cap: a flood of logins waiting
+// for their check is told at once and holds no more connections; the
+// secret and a known browser have caps of their own.
 TEST(LoginThrottle, ChecksHeldOrUnderWayHaveACapAndTheRestAreToldAtOnce)
 {
     play(
@@ -284,6 +286,20 @@ TEST(LoginThrottle, ChecksHeldOrUnderWayHaveACapAndTheRestAreToldAtOnce)
             {5, "192.0.2.6", "attempt", "again 5"},
             {6, "192.0.2.2", "wrong", "logged"},
             {6, "192.0.2.6", "attempt", "now"},
+            {7, "192.0.2.3", "wrong", "logged"},
+            {7, "192.0.2.4", "wrong", "logged"},
+            {7, "192.0.2.5", "wrong", "counted"},
+            {7, "192.0.2.6", "wrong", "logged"},
+            // Addresses that keep failing take half of it at most.
+            {10, "192.0.2.20", "failed 4", ""},
+            {10, "192.0.2.21", "failed 4", ""},
+            {10, "192.0.2.22", "failed 4", ""},
+            {20, "192.0.2.20", "attempt", "now"},
+            {20, "192.0.2.21", "attempt", "now"},
+            {20, "192.0.2.22", "attempt", "again 5"},
+            {20, "192.0.2.30", "attempt", "now"},
+            {20, "192.0.2.31", "attempt", "now"},
+            {20, "192.0.2.32", "attempt", "again 5"},
         },
         "cap");
 }
