@@ -15,9 +15,10 @@
 //   interval, so that it does not crowd out an address with a failure or two.
 // An attempt that cannot be checked soon is answered at once with when to
 // come back, and that turn is kept for its address when it has failed
-// before (one never seen is told when the next turn frees). Attempts held or under
-// way have a small cap of their own, so that logins never take the
-// connections that the pages, the secret and the static files need.
+// before (one never seen is told when the next turn frees). Attempts held
+// or under way have a small cap of their own, so that logins never take
+// the connections that the pages, the secret and the static files need.
+// Addresses are forgotten by age only; a full table turns newcomers away.
 
 #include <chrono>
 #include <cstddef>
