@@ -2,12 +2,23 @@
 #define WEBUI_LOGINTHROTTLE_H
 
 // The slowing of password and one-time secret guesses. Each address (an
-// IPv6 one by its /64) is judged by its own failures alone: one without a
-// recent failure is checked at once, so the operator gets in while others
-// guess. An address that failed draws its checks from a bucket shared by
-// all such addresses, which after its first free ones lets through one
-// check per interval, so that many addresses do not multiply the guesses;
-// and it waits, longer with each failure beyond a few, before that.
+// IPv6 one by its /64) waits, longer with each failure beyond a few, before
+// its next check. Beyond that, what an attempt waits for depends on whom it
+// comes from:
+// - a browser that logged in before (its signed cookie) or an address whose
+//   last check succeeded: nothing else, so the operator gets in whatever
+//   the guessers do;
+// - any other address: a ceiling shared by all of them, so many addresses
+//   do not multiply the guesses (passwords and secrets counted apart); and
+//   one that keeps failing also draws from a bucket shared by all such
+//   addresses, which after its first free checks lets through one per
+//   interval, so that it does not crowd out an address with a failure or two.
+// An attempt that cannot be checked soon is answered at once with when to
+// come back, and that turn is kept for its address when it has failed
+// before (one never seen is told when the next turn frees). Attempts held
+// or under way have a small cap of their own, so that logins never take
+// the connections that the pages, the secret and the static files need.
+// Addresses are forgotten by age only; a full table turns newcomers away.
 
 #include <chrono>
 #include <cstddef>
@@ -21,7 +32,8 @@ public:
     typedef std::chrono::steady_clock Clock;
 
     struct Settings {
-        // The shared bucket: its free checks, then one per interval.
+        // The bucket of the addresses that keep failing: its free checks,
+        // then one per interval.
         unsigned freeChecks = 3;
         Clock::duration interval = std::chrono::seconds(10);
         // An address's own failures that cost no wait, and its longest wait.
@@ -29,10 +41,28 @@ public:
         Clock::duration longestWait = std::chrono::seconds(60);
         // Longer than this, an attempt is not held but told to come back.
         Clock::duration longestHold = std::chrono::seconds(60);
-        // An address without a failure for that long is forgotten.
+        // An address without an attempt for that long is forgotten; and a
+        // turn further off than that is not kept.
         Clock::duration memory = std::chrono::minutes(15);
         // How often an address's failures after its first are summed up.
         Clock::duration logInterval = std::chrono::seconds(60);
+        // First failures shown one by one per log interval; the others are
+        // summed up together.
+        unsigned firstFailureLines = 10;
+        // The ceiling of the checks of untrusted attempts: no more than so
+        // many in any window.
+        unsigned ceilingChecks = 60;
+        Clock::duration ceilingWindow = std::chrono::seconds(60);
+        // Attempts held or under way at once: of the browsers and addresses
+        // that logged in before, of the one-time secret, and of the other
+        // passwords, of which those that keep failing may take half.
+        unsigned maxChecks = 4;
+        // With those all taken, how far off the turn kept for an attempt is.
+        Clock::duration busyWait = std::chrono::seconds(5);
+        // How long after its time a kept turn waits for its address.
+        Clock::duration keepTurn = std::chrono::seconds(60);
+        // Records of addresses; when full, a new address is told to come
+        // back, and no record is dropped before its time.
         size_t maxAddresses = 4096;
     };
 
@@ -46,37 +76,84 @@ public:
         Clock::duration wait;
     };
 
+    // Where an attempt comes from: the client's address, the browser's id
+    // when it carries a valid cookie of an earlier login, and whether it
+    // gives the one-time secret rather than a password.
+    struct Source {
+        Source(const std::string& address, const std::string& device = std::string(), bool secret = false)
+            : address(address), device(device), secret(secret)
+        {
+        }
+        Source(const char* address) : Source(std::string(address)) {}
+        std::string address;
+        std::string device;
+        bool secret;
+    };
+
     LoginThrottle();
     LoginThrottle(std::function<Clock::time_point()> clock, Settings settings);
 
     // What counts as one address: itself, an IPv6 one by its /64.
     static std::string addressKey(const std::string& address);
 
-    // An attempt from the address arrives; unless refused, it is under way
-    // until done() is called for it.
-    Decision admit(const std::string& address);
-    void done(const std::string& address);
-    // The check's outcome. failed() is true for the first failure of an
-    // address, which the log shows at once; the others reach summaries.
-    bool failed(const std::string& address);
-    void succeeded(const std::string& address);
-    // The summary lines due, "N failed logins from ADDRESS in the last M s".
+    // An attempt arrives; unless refused, it is under way until done() is
+    // called for it.
+    Decision admit(const Source& source);
+    void done(const Source& source);
+    // The check's outcome. failed() is true when the log shows the failure
+    // at once (the first failure of an address, a few per interval); the
+    // others reach summaries.
+    bool failed(const Source& source);
+    void succeeded(const Source& source);
+    // The summary lines due, "N failed logins from ADDRESS in the last M s"
+    // and "N failed logins from new addresses in the last M s".
     std::vector<std::string> summaries();
 
     const Settings& settings() const { return settings_; }
     void clear();
 
 private:
+    // Kinds of attempts: from whom the operator may be, from unknown
+    // addresses with a failure or two, from those that keep failing, and
+    // secrets.
+    enum Lane { TRUSTED, PASSWORD, REPEATED, SECRET, LANES };
+
+    // The ceiling as its turns: each may serve one check, then is free
+    // again a window later, so no window holds more checks than turns.
+    struct Ceiling {
+        std::vector<Clock::time_point> freeAt;
+        Clock::time_point earliest(Clock::time_point ready) const;
+        size_t take(Clock::time_point slot, Clock::time_point until);
+    };
+
     struct Record {
         unsigned failures = 0;
+        Clock::time_point failedAt;
+        // Its last attempt or outcome, from which it is forgotten.
         Clock::time_point last;
+        bool good = false;  // its last check succeeded
+        std::string shown;  // in the log
         // Failures not logged yet, and since when they are counted.
         unsigned unlogged = 0;
         Clock::time_point logSince;
+        // An attempt under way, and until when it waits; its lane.
+        bool underWay = false;
+        Clock::time_point until;
+        Lane lane = PASSWORD;
+        // A turn kept for it, and the ceiling's turn that waits with it.
+        bool promised = false;
+        Clock::time_point promise;
+        Lane promiseLane = PASSWORD;
+        size_t turn = 0;
+        Clock::time_point turnFreeAt;
     };
+    static std::string keyOf(const Source& source);
     Clock::duration ownWait(const Record& record, Clock::time_point now) const;
+    bool keep(const Record& record, Clock::time_point now) const;
     void forgetOld(Clock::time_point now);
-    void summarise(const std::string& key, Record& record, Clock::time_point now);
+    void summarise(Record& record, Clock::time_point now);
+    void start(Record& record, Lane lane, Clock::time_point until);
+    Ceiling& ceilingOf(Lane lane);
 
     std::function<Clock::time_point()> clock_;
     Settings settings_;
@@ -84,8 +161,14 @@ private:
     // The bucket as the time its next check is due at the steady rate.
     Clock::time_point bucketDue_;
     bool bucketUsed_ = false;
-    // Addresses with an attempt under way, and until when it waits.
-    std::map<std::string, Clock::time_point> underWay_;
+    Ceiling ceilings_[LANES];
+    unsigned underWay_[LANES] = {};
+    // The first failures shown one by one in this log interval, and those
+    // summed up together.
+    unsigned firstLines_ = 0;
+    Clock::time_point firstSince_;
+    unsigned newUnlogged_ = 0;
+    Clock::time_point newSince_;
     std::vector<std::string> lines_;
 };
 

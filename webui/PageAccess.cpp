@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -69,6 +72,15 @@ std::string sessionCookieLine(shttpd_arg* arg, const std::string& sessionId)
            "; HttpOnly; SameSite=Strict\r\n";
 }
 
+// The cookie that marks the browser for its later logins: for the whole
+// server, and kept for a month.
+std::string browserCookieLine(shttpd_arg* arg)
+{
+    return std::string("Set-Cookie: ") + BROWSER_COOKIE + "=" + newBrowserCookie() + "; Max-Age=" +
+           std::to_string(BROWSER_COOKIE_SECONDS) + "; Path=/" + (shttpd_get_env(arg, "HTTPS") ? "; secure" : "") +
+           "; HttpOnly; SameSite=Strict\r\n";
+}
+
 void writeSessionCookie(shttpd_arg* arg, const std::string& sessionId)
 {
     shttpd_printf(arg, "%s", sessionCookieLine(arg, sessionId).c_str());
@@ -115,6 +127,7 @@ struct LoginAttempt {
     enum Step { WAITING, CHECKING };
     Step step = WAITING;
     std::string address;
+    std::string browser;  // of a valid cookie of an earlier login
     std::string sessionId;
     bool secret = false;
     std::string login;
@@ -129,8 +142,9 @@ struct LoginAttempt {
     {
         wipe();
         if (holding)
-            loginThrottle().done(address);
+            loginThrottle().done(source());
     }
+    LoginThrottle::Source source() const { return LoginThrottle::Source(address, browser, secret); }
     void wipe()
     {
         if (!password.empty())
@@ -150,13 +164,24 @@ struct GateState {
         REDIRECT,      // to the current page, with the session's cookie
         LOGGED_IN,     // the reply to a successful login form
     };
+    // A posted form's way to the installer, for PAGE: its call sends it,
+    // or the busy page, when the call has not begun, gives it up.
+    enum Form { NO_FORM, FORM_WAITING, FORM_SENT, FORM_DROPPED };
     std::shared_ptr<LoginAttempt> attempt;
     Turn turn = NO_TURN;
     std::string sessionId;
     std::string csrfToken;
     std::string locale;         // the login's language, for LOGGED_IN
     bool queryLocale = false;   // REDIRECT: then the query's language
+    std::string browserCookie;  // the Set-Cookie line of a login's reply
+    std::atomic<int> form{NO_FORM};
 };
+
+// The requests whose posted form waits for its call in turn, for the busy
+// page; only the serving thread touches it. A request's record is used
+// again for later requests, so an entry counts only while the request
+// still holds that gate.
+std::map<const ShttpdRequest*, std::weak_ptr<GateState>> waitingForms;
 
 GateState* gateOf(shttpd_arg* arg)
 {
@@ -186,6 +211,12 @@ void callInTurn(shttpd_arg* arg, GateState::Turn turn, const WebSession& session
     gate.csrfToken = session.csrfToken;
     ShttpdRequest& request = requestOf(arg);
     request.inTurn = true;
+    if (turn == GateState::PAGE && isPost(arg)) {
+        gate.form = GateState::FORM_WAITING;
+        for (auto i = waitingForms.begin(); i != waitingForms.end();)
+            i = i->second.expired() ? waitingForms.erase(i) : std::next(i);
+        waitingForms[&request] = std::static_pointer_cast<GateState>(request.handlerState);
+    }
     // Should the installer not answer in time, the busy page still hands
     // over the session a login or the secret has just made, and reloads a
     // page that needs neither the form nor the secret again.
@@ -198,20 +229,30 @@ void callInTurn(shttpd_arg* arg, GateState::Turn turn, const WebSession& session
     }
 }
 
-void redirectWithSessionCookie(shttpd_arg* arg, const std::string& sessionId)
+// A login's reply: the session, and the browser's mark for its next login.
+void loggedInTurn(shttpd_arg* arg, GateState::Turn turn, const WebSession& session)
+{
+    callInTurn(arg, turn, session);
+    GateState& gate = *gateOf(arg);
+    gate.browserCookie = browserCookieLine(arg);
+    requestOf(arg).busyHeaders += gate.browserCookie;
+}
+
+void redirectWithSessionCookie(shttpd_arg* arg, const std::string& sessionId, const std::string& more = "")
 {
     std::string page = getCurrentPage();
     shttpd_printf(arg, "HTTP/1.1 303 See Other\r\n");
     shttpd_printf(arg, "Location: %s\r\n", page.c_str());
     writeSessionCookie(arg, sessionId);
-    shttpd_printf(arg, "\r\n");
+    shttpd_printf(arg, "%s\r\n", more.c_str());
     arg->flags |= SHTTPD_END_OF_OUTPUT;
 }
 
-void sendLoggedInReply(shttpd_arg* arg, const std::string& sessionId)
+void sendLoggedInReply(shttpd_arg* arg, const std::string& sessionId, const std::string& more)
 {
     shttpd_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n");
     writeSessionCookie(arg, sessionId);
+    shttpd_printf(arg, "%s", more.c_str());
     sendRedirectPage(arg);
 }
 
@@ -222,17 +263,23 @@ bool gateInTurn(shttpd_arg* arg, GateState& gate)
     GateState::Turn turn = gate.turn;
     gate.turn = GateState::NO_TURN;
     switch (turn) {
-    case GateState::PAGE:
+    case GateState::PAGE: {
+        // A form the busy page has given up on must not reach the
+        // installer after it told the browser so.
+        int waiting = GateState::FORM_WAITING;
+        if (gate.form != GateState::NO_FORM && !gate.form.compare_exchange_strong(waiting, GateState::FORM_SENT))
+            return false;
         localeFromQuery(arg);
         return true;
+    }
     case GateState::REDIRECT:
-        redirectWithSessionCookie(arg, gate.sessionId);
+        redirectWithSessionCookie(arg, gate.sessionId, gate.browserCookie);
         if (gate.queryLocale)
             localeFromQuery(arg);
         return false;
     case GateState::LOGGED_IN:
         setBackendLocale(gate.locale);
-        sendLoggedInReply(arg, gate.sessionId);
+        sendLoggedInReply(arg, gate.sessionId, gate.browserCookie);
         return false;
     case GateState::NO_TURN:
         break;
@@ -258,8 +305,8 @@ WebSession* sessionOf(const LoginAttempt& attempt)
 void noteFailure(const LoginAttempt& attempt)
 {
     // The first failure of an address at once; the others summed up, so
-    // that a guesser cannot flood the log.
-    if (loginThrottle().failed(attempt.address)) {
+    // that guessers cannot flood the log.
+    if (loginThrottle().failed(attempt.source())) {
         if (attempt.secret)
             Log::stream(1, true) << "WARNING: a wrong one-time secret for the web interface from " << attempt.address;
         else
@@ -276,7 +323,7 @@ void checkAttempt(shttpd_arg* arg, LoginAttempt& attempt)
     if (attempt.secret) {
         attempt.accepted = !webSecret.empty() && sameSecret(attempt.password, webSecret);
         attempt.wipe();
-        loginThrottle().done(attempt.address);
+        loginThrottle().done(attempt.source());
         attempt.holding = false;
         WebSession* session = sessionOf(attempt);
         if (!session) {
@@ -313,8 +360,9 @@ void sendTryAgain(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt, L
 void startAttempt(shttpd_arg* arg, WebSession* session, std::unique_ptr<LoginAttempt> attempt)
 {
     attempt->address = clientAddress(arg);
+    attempt->browser = knownBrowser(shttpd_get_header(arg, "Cookie"));
     attempt->sessionId = session->id();
-    LoginThrottle::Decision decision = loginThrottle().admit(attempt->address);
+    LoginThrottle::Decision decision = loginThrottle().admit(attempt->source());
     if (decision.verdict == LoginThrottle::TRY_AGAIN) {
         attempt->wipe();
         sendTryAgain(arg, session, *attempt, decision.wait);
@@ -338,7 +386,7 @@ void continueAttempt(shttpd_arg* arg, LoginAttempt& attempt)
         checkAttempt(arg, attempt);
         return;
     }
-    loginThrottle().done(attempt.address);
+    loginThrottle().done(attempt.source());
     attempt.holding = false;
     if (!attempt.failure.empty())
         throw error(ERR_SYSTEM, 1, 1, 3) << attempt.failure;
@@ -352,6 +400,19 @@ void continueAttempt(shttpd_arg* arg, LoginAttempt& attempt)
 }
 
 }  // namespace
+
+bool dropWaitingForm(shttpd_arg* arg)
+{
+    const ShttpdRequest& request = requestOf(arg);
+    auto found = waitingForms.find(&request);
+    if (found == waitingForms.end())
+        return false;
+    std::shared_ptr<GateState> gate = found->second.lock();
+    if (!gate || gate.get() != request.handlerState.get())
+        return false;
+    int waiting = GateState::FORM_WAITING;
+    return gate->form.compare_exchange_strong(waiting, GateState::FORM_DROPPED);
+}
 
 void logLoginSummaries()
 {
@@ -464,11 +525,11 @@ void finishSecretLogin(shttpd_arg* arg, WebSession* session, LoginAttempt& attem
         sendLoginPage(arg, session);
         return;
     }
-    loginThrottle().succeeded(attempt.address);
+    loginThrottle().succeeded(attempt.source());
     explicit_bzero(&webSecret[0], webSecret.size());
     webSecret.clear();
     session->logIn();
-    callInTurn(arg, GateState::REDIRECT, *session);
+    loggedInTurn(arg, GateState::REDIRECT, *session);
     gateOf(arg)->queryLocale = true;
 }
 
@@ -581,11 +642,11 @@ void sendLoginReply(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt)
     const std::string& locale = attempt.locale;
     const std::string& login = attempt.login;
     if (attempt.accepted) {
-        loginThrottle().succeeded(attempt.address);
+        loginThrottle().succeeded(attempt.source());
         // A new id and token: whatever was known of the session before the
         // login is worth nothing after it.
         session->logIn();
-        callInTurn(arg, GateState::LOGGED_IN, *session);
+        loggedInTurn(arg, GateState::LOGGED_IN, *session);
         gateOf(arg)->locale = locale;
         return;
     }

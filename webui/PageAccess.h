@@ -30,6 +30,10 @@ std::string getCsrfToken();
 std::string getCsrfToken(shttpd_arg* arg);
 std::string pageSessionId(shttpd_arg* arg);
 
+// For the busy page: a posted form whose call in turn has not begun is
+// given up, and true; false when there is none or it is on its way.
+bool dropWaitingForm(shttpd_arg* arg);
+
 // Writes the summaries of failed logins that are due; called often.
 void logLoginSummaries();
 

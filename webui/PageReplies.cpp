@@ -15,6 +15,7 @@
 #include "messages/Messages.h"
 #include "messages/Text.h"
 #include "webui/EmbeddedFiles.h"
+#include "webui/PageAccess.h"
 #include "webui/PageTemplates.h"
 
 namespace {
@@ -197,6 +198,9 @@ void sendBusyPage(shttpd_arg* arg)
     vars["reload_url"] = textToHtml(reload);
     std::string activity = installerActivity();
     vars["busy_doing"] = activity.empty() ? std::string() : textToHtml(formatText("web_busy_doing", {activity}));
+    // A form that never reached the installer: the operator must know the
+    // change was not made.
+    vars["busy_form_dropped"] = dropWaitingForm(arg) ? textToHtml(text("web_busy_form_dropped")) : std::string();
     shttpd_printf(arg, "HTTP/1.1 503 Service Unavailable\r\n");
     shttpd_printf(arg, "Content-Type: text/html\r\nRetry-After: 5\r\n%s", request.busyHeaders.c_str());
     shttpd_printf(arg, "\r\n");

@@ -113,9 +113,12 @@ void closeInheritedListeners()
 
 namespace {
 
-// Shorter times for tests: "call=MS,interval=MS,log=MS,hold=MS,pam=MS" sets
-// the deadline of a call to the installer, the login bucket's interval, how
-// often failed logins are summed up, the longest hold of a login and the
+// Shorter times for tests: "call=MS,interval=MS,log=MS,hold=MS" sets the
+// deadline of a call to the installer, the login bucket's interval, how
+// often failed logins are summed up and the longest hold of a login;
+// "ceiling=N,window=MS" the logins' ceiling, "keep=MS" how long a kept turn
+// waits, "busy=MS" how far off a turn is kept while the checks are all
+// taken, "memory=MS" how long an address is remembered, "pam=MS" the
 // deadline of a password check.
 std::chrono::milliseconds applyTestTimes(const std::string& setting)
 {
@@ -143,6 +146,16 @@ std::chrono::milliseconds applyTestTimes(const std::string& setting)
             times.longestHold = ms;
         else if (name == "pam")
             setPasswordCheckDeadline(ms);
+        else if (name == "ceiling")
+            times.ceilingChecks = static_cast<unsigned>(value);
+        else if (name == "window")
+            times.ceilingWindow = ms;
+        else if (name == "keep")
+            times.keepTurn = ms;
+        else if (name == "busy")
+            times.busyWait = ms;
+        else if (name == "memory")
+            times.memory = ms;
     }
     setLoginThrottleSettings(times);
     return deadline;

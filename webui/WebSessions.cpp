@@ -1,5 +1,8 @@
 #include "webui/WebSessions.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -117,7 +120,62 @@ ParseResult parseCookies(const char* header, std::map<std::string, std::string>&
     }
 }
 
+// The key of the browser cookies, made at its first use.
+const std::string& browserKey()
+{
+    static std::string key;
+    if (key.empty()) {
+        unsigned char bytes[32];
+        randomBytes(bytes, sizeof bytes);
+        key.assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+        explicit_bzero(bytes, sizeof bytes);
+    }
+    return key;
+}
+
+std::string browserSignature(const std::string& id)
+{
+    const std::string& key = browserKey();
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(id.data()),
+              id.size(), mac, &size))
+        return std::string();
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += hex[mac[i] >> 4];
+        text += hex[mac[i] & 15];
+    }
+    return text;
+}
+
 }  // namespace
+
+const char* const BROWSER_COOKIE = "browserID";
+
+std::string newBrowserCookie()
+{
+    std::string id = randomLetters(SESSION_ID_LENGTH);
+    return id + "." + browserSignature(id);
+}
+
+std::string knownBrowser(const char* cookieHeader)
+{
+    std::map<std::string, std::string> cookies;
+    if (!cookieHeader || parseCookies(cookieHeader, cookies) == MALFORMED)
+        return std::string();
+    auto found = cookies.find(BROWSER_COOKIE);
+    if (found == cookies.end())
+        return std::string();
+    const std::string& value = found->second;
+    size_t dot = value.find('.');
+    if (dot != SESSION_ID_LENGTH || !isSessionIdShape(value.substr(0, dot)))
+        return std::string();
+    std::string id = value.substr(0, dot);
+    std::string signature = browserSignature(id);
+    return !signature.empty() && sameSecret(value.substr(dot + 1), signature) ? id : std::string();
+}
 
 const std::string& WebSession::id() const
 {

@@ -75,6 +75,15 @@ bool sameSecret(const std::string& a, const std::string& b);
 std::string newSessionId();
 std::string newCsrfToken();
 
+// The cookie a browser keeps after a login, so that its later logins are
+// told apart from a guesser's: a random id and its HMAC under a key this
+// child made, so it serves until the child ends. The name, a new value, and
+// the id of a request's valid one ("" without).
+extern const char* const BROWSER_COOKIE;
+constexpr int BROWSER_COOKIE_SECONDS = 30 * 24 * 3600;
+std::string newBrowserCookie();
+std::string knownBrowser(const char* cookieHeader);
+
 // The wall clock the sessions read; tests set their own.
 typedef timeval (*SessionClock)();
 void setSessionClock(SessionClock clock);

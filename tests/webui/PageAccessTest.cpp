@@ -269,6 +269,7 @@ TEST_F(PageAccessTest, AGuesserIsToldWhenToComeBackWhileOthersAreChecked)
     LoginThrottle::Settings slow;
     slow.interval = std::chrono::seconds(60);
     slow.longestHold = std::chrono::seconds(5);
+    slow.longestWait = std::chrono::milliseconds(1);
     setLoginThrottleSettings(slow);
     LogCapture log;
     std::string cookie = "sessionID=" + cookieOf(request("GET"));
@@ -284,12 +285,15 @@ TEST_F(PageAccessTest, AGuesserIsToldWhenToComeBackWhileOthersAreChecked)
         const char* body;
         const char* shows;
     } steps[] = {
-        // The first check, then the bucket's three free ones; the next is a
-        // minute away.
+        // The free failures, then the bucket's three free checks; the next
+        // is a minute away.
         {"192.0.2.9", "login=nosuchuser&password=a&login_locale=en_US", "Unable to log you in."},
         {"192.0.2.9", "login=nosuchuser&password=b&login_locale=en_US", "Unable to log you in."},
         {"192.0.2.9", "login=nosuchuser&password=c&login_locale=en_US", "Unable to log you in."},
         {"192.0.2.9", "login=nosuchuser&password=d&login_locale=en_US", "Unable to log you in."},
+        {"192.0.2.9", "login=nosuchuser&password=a2&login_locale=en_US", "Unable to log you in."},
+        {"192.0.2.9", "login=nosuchuser&password=b2&login_locale=en_US", "Unable to log you in."},
+        {"192.0.2.9", "login=nosuchuser&password=c2&login_locale=en_US", "Unable to log you in."},
         {"192.0.2.9", "login=nosuchuser&password=e&login_locale=en_US",
          "<div class=\"msg-error\" id=\"try_again\">Too many login attempts. Please try again in 60 s.</div>"},
         {"192.0.2.9", "login=nosuchuser&password=f&login_locale=en_US", "Please try again in 60 s."},
@@ -313,6 +317,93 @@ TEST_F(PageAccessTest, AGuesserIsToldWhenToComeBackWhileOthersAreChecked)
                                         "WARNING: failed web login of \"nosuchuser\" from 198.51.100.3"}),
               lines);
     setLoginThrottleSettings(LoginThrottle::Settings());
+}
+
+// A login leaves a signed cookie in the browser; its later logins are
+// counted apart from the addresses without a good record, which share a
+// ceiling (here one check a minute), and are checked while those are told
+// to come back. A cookie not signed by this server counts for nothing.
+TEST_F(PageAccessTest, ABrowserThatLoggedInBeforeIsCheckedWhileFreshAddressesAreTold)
+{
+    LoginThrottle::Settings tight;
+    tight.ceilingChecks = 1;
+    tight.longestHold = std::chrono::seconds(1);
+    setLoginThrottleSettings(tight);
+    std::string reply = request("GET", std::string("secret=") + SECRET);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(reply, m, std::regex("Set-Cookie: browserID=([a-z]{24}\\.[0-9a-f]{64}); "
+                                                       "Max-Age=2592000; Path=/; HttpOnly; SameSite=Strict\r\n")))
+        << reply;
+    std::string browser = "browserID=" + m[1].str();
+    std::string forged = "browserID=" + m[1].str().substr(0, 24) + "." + std::string(64, '0');
+    std::string session = "sessionID=" + cookieOf(request("GET"));
+    const struct {
+        const char* address;
+        std::string cookie;
+        const char* shows;
+    } steps[] = {
+        {"192.0.2.1", session, "Unable to log you in."},
+        {"192.0.2.2", session, "Please try again in"},
+        {"192.0.2.3", session + "; " + forged, "Please try again in"},
+        {"192.0.2.4", session + "; " + browser, "Unable to log you in."},
+        {"192.0.2.4", browser + "; " + session, "Unable to log you in."},
+    };
+    for (const auto& step : steps) {
+        last.reset(new PageCall("POST", "", step.cookie, "login=nosuchuser&password=x&login_locale=en_US"));
+        last->request.remoteAddr = step.address;
+        reply = last->run(gatedPage);
+        EXPECT_TRUE(has(reply, step.shows)) << step.address << " " << step.cookie << "\n" << reply;
+    }
+    last.reset(new PageCall("GET", std::string("secret=") + SECRET));
+    last->request.https = true;
+    EXPECT_FALSE(has(last->run(gatedPage), "browserID")) << "the secret served twice";
+    setLoginThrottleSettings(LoginThrottle::Settings());
+}
+
+// A posted form waits for its call to the installer; when the busy page
+// answers it before that call has begun, the call is never made and the
+// page says that the change was not made. A form already on its way, and a
+// page without a form, get the busy page without that sentence.
+TEST_F(PageAccessTest, AFormTheBusyPageGivesUpNeverReachesTheInstaller)
+{
+    std::string cookie = loggedIn();
+    std::string token;
+    for (const auto& entry : sessionTable)
+        if (entry.second.loggedIn)
+            token = entry.second.csrfToken;
+    auto busyPage = [](PageCall& call) {
+        std::vector<char> buffer(65536);
+        shttpd_arg busy{};
+        busy.priv = &call.request;
+        busy.out.buf = buffer.data();
+        busy.out.len = static_cast<int>(buffer.size());
+        sendBusyPage(&busy);
+        return std::string(buffer.data(), static_cast<size_t>(busy.out.num_bytes));
+    };
+    const struct {
+        const char* method;
+        bool callFirst;  // the call in turn begins before the busy page
+        bool dropped;
+    } cases[] = {
+        {"POST", false, true},
+        {"POST", true, false},
+        {"GET", false, false},
+    };
+    for (const auto& c : cases) {
+        PageCall call(c.method, "", cookie, "csrf_token=" + token + "&field=1");
+        gatedPage(&call.arg);
+        ASSERT_TRUE(call.request.inTurn) << c.method;
+        if (c.callFirst)
+            gatedPage(&call.arg);
+        std::string busy = busyPage(call);
+        if (!c.callFirst)
+            gatedPage(&call.arg);
+        EXPECT_EQ(0u, busy.find("HTTP/1.1 503 Service Unavailable\r\n")) << busy;
+        EXPECT_EQ(c.dropped, has(busy, "<p id=\"busy_form_dropped\">The form you sent did not reach the installer: "
+                                       "your changes were not made."))
+            << c.method << " " << c.callFirst << "\n" << busy;
+        EXPECT_EQ(!c.dropped, has(call.reply(), "THE PAGE")) << c.method << " " << c.callFirst;
+    }
 }
 
 TEST_F(PageAccessTest, TheRightPasswordLogsInUnderANewIdAndLanguage)

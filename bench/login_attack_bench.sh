@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The web login under attack with the throttle's own times (nothing
+# shortened), measured rather than judged. Runs in the sandbox with real
+# PAM through pam_wrapper; every guess goes to 127.0.0.1 from loopback
+# addresses, bounded in posts and time.
+#
+# 1. Twenty addresses that fail every time ask every 0.2 s; eleven users
+#    who each mistyped once come back one after another: how many get in,
+#    and how long it takes (following "try again in N s").
+# 2. A hundred clients post one wrong password each from an address never
+#    seen, at once; then 24 senders post from a fresh address each time.
+#    Meanwhile the operator, whose browser logged in before, logs in, loads
+#    the style sheet and a page of the session; the one-time secret is used
+#    once. Checks per minute, and what the operator got.
+#
+#   bench/login_attack_bench.sh [REPEAT-SECONDS] [FLOOD-SECONDS]   (0 skips the first)
+# The program is $TARVO_PROGRAM (default build-test/quintarel_installer).
+source "$(dirname "$0")/../tests/scenarios/lib/scenario.sh"
+source "$SCENARIO_TOP/tests/scenarios/lib/pam.sh"
+REPEAT_SECONDS=${1:-120}
+FLOOD_SECONDS=${2:-60}
+
+server_new
+release_new TARVO_18 18.0
+deb tarvo-core 18.0-1
+component base tarvo-core description="Core"
+release_end
+catalog_publish
+ROOT_PASSWORD='operator knows 7'
+pam_accounts root "$ROOT_PASSWORD"
+PORT=8447
+BASE=https://127.0.0.1:$PORT
+export WEB_SECRET=secretofserviceoperator
+unset TARVO_WEB_TEST_TIMES
+pam_wrapped run_installer_async --web-interface --disable-browser --source "$SOURCE"
+for ((i = 0; i < 600; i++)); do
+  curl -sk --max-time 2 -o /dev/null "$BASE/css/style.css" && break
+  sleep 0.1
+done
+sleep 2
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+BAD_LOGIN=$(msg web_bad_login)
+login_from() {
+  local reply jar=() known
+  if [ -n "${3:-}" ]; then
+    known=$(awk '$6 == "browserID" { print $6 "=" $7 }' "$3" 2>/dev/null)
+    jar=(-c "$3.new")
+    [ -n "$known" ] && jar+=(-b "$known")
+  fi
+  reply=$(curl -sk --max-time 30 --interface "$1" "${jar[@]}" --data-urlencode "login=root" \
+    --data-urlencode "password=$2" -d "login_locale=en_US" "$BASE/" 2>&1)
+  case "$reply" in
+    *'url=/summary.html'*) [ -n "${3:-}" ] && mv "$3.new" "$3"; echo in ;;
+    *'id="try_again"'*) echo "told $(printf '%s' "$reply" | sed -n 's/.*try again in \([0-9]*\) s.*/\1/p' | head -1)" ;;
+    *"$BAD_LOGIN"*) echo checked ;;
+    *) echo other ;;
+  esac
+}
+guessers() {
+  "$TARVO_PYTHON" "$SCENARIO_TOP/tests/scenarios/lib/login_flood.py" --port "$PORT" --checked-text "$BAD_LOGIN" "$@"
+}
+per_minute() {
+  awk -v s="$2" '$1 == "checked" { n++ } END { printf "%.0f", n * 60 / s }' "$1"
+}
+
+JAR=$WORK/operator
+login_from 127.0.2.1 "$ROOT_PASSWORD" "$JAR" >/dev/null
+for u in $(seq 1 11); do login_from "127.0.3.$u" "mistyped" >/dev/null; done
+
+if [ "$REPEAT_SECONDS" -gt 0 ]; then
+  echo "== 1. twenty repeating guessers for ${REPEAT_SECONDS} s, eleven users who mistyped once"
+  REPEAT=$WORK/repeat
+  guessers --senders 20 --seconds "$REPEAT_SECONDS" --max 100000 --pause 0.2 --addresses fixed --net 1 --out "$REPEAT" &
+  PID=$!
+  STEP=$((REPEAT_SECONDS / 12))
+  IN=0
+  for u in $(seq 1 11); do
+    sleep "$STEP"
+    START=$(now_ms) R=
+    for try in 1 2 3 4; do
+      R=$(login_from "127.0.3.$u" "$ROOT_PASSWORD")
+      case "$R" in "told "[0-9]*) sleep "${R#told }" ;; *) break ;; esac
+    done
+    [ "$R" = in ] && IN=$((IN + 1))
+    echo "   user $u: $R after $(($(now_ms) - START)) ms, $try tries"
+  done
+  wait "$PID"
+  echo "   users in: $IN of 11; guesses: $(wc -l <"$REPEAT"), checked: $(grep -c '^checked' "$REPEAT")" \
+    "($(per_minute "$REPEAT" "$REPEAT_SECONDS") a minute)"
+fi
+
+echo "== 2. a hundred fresh addresses at once, then 24 senders of fresh addresses for ${FLOOD_SECONDS} s"
+BURST=$WORK/burst FLOOD=$WORK/flood
+guessers --senders 100 --seconds 30 --max 1 --addresses fresh --net 100 --out "$BURST" &
+BURSTER=$!
+guessers --senders 24 --seconds "$FLOOD_SECONDS" --max 100000 --addresses fresh --net 20 --out "$FLOOD" &
+PID=$!
+LOGINS=0 STYLES=0 PAGES=0 ROUNDS=12 SLOWEST=0 SECRET=
+for ((i = 0; i < ROUNDS; i++)); do
+  START=$(now_ms)
+  [ "$(login_from 127.0.2.1 "$ROOT_PASSWORD" "$JAR")" = in ] && LOGINS=$((LOGINS + 1))
+  TOOK=$(($(now_ms) - START))
+  [ "$TOOK" -gt "$SLOWEST" ] && SLOWEST=$TOOK
+  [ "$(curl -sk --max-time 10 --interface 127.0.2.1 -o /dev/null -w '%{http_code}' "$BASE/css/style.css")" = 200 ] &&
+    STYLES=$((STYLES + 1))
+  PAGE=$(curl -sk --max-time 30 --interface 127.0.2.1 -b "$JAR" -D - -o /dev/null "$BASE/" | tr -d '\r')
+  _contains "$PAGE" "303 See Other" && PAGES=$((PAGES + 1))
+  if [ "$i" = 6 ]; then
+    START=$(now_ms)
+    SECRET=$(curl -sk --max-time 30 --interface 127.0.2.2 -D - -o /dev/null "$BASE/?secret=$WEB_SECRET" | head -1 | tr -d '\r')
+    SECRET="$SECRET after $(($(now_ms) - START)) ms"
+  fi
+  sleep $((FLOOD_SECONDS / ROUNDS - 1))
+done
+wait "$BURSTER" "$PID"
+echo "   burst: $(wc -l <"$BURST") posts, $(grep -c '^checked' "$BURST") checked, $(grep -c '^told' "$BURST") told," \
+  "$(grep -vc '^checked\|^told' "$BURST") other"
+echo "   flood: $(wc -l <"$FLOOD") posts from as many addresses, $(grep -c '^checked' "$FLOOD") checked" \
+  "($(per_minute "$FLOOD" "$FLOOD_SECONDS") a minute), $(grep -vc '^checked\|^told' "$FLOOD") other"
+echo "   operator: $LOGINS of $ROUNDS logins (slowest ${SLOWEST} ms), $STYLES of $ROUNDS style sheets," \
+  "$PAGES of $ROUNDS pages; secret: $SECRET"
+echo "   log lines: $(grep -c 'WARNING: .*failed' "$LOG_FILE") warnings," \
+  "$(grep -c 'pam_authenticate failed' "$LOG_FILE") PAM debug lines"
+web_stop
