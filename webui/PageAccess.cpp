@@ -136,6 +136,7 @@ struct LoginAttempt {
     bool guessed = false;  // a password was given
     bool accepted = false;
     std::string failure;  // PAM could not be asked
+    bool timedOut = false;  // PAM did not answer by the check's deadline
     bool holding = false;
 
     ~LoginAttempt()
@@ -341,8 +342,12 @@ void checkAttempt(shttpd_arg* arg, LoginAttempt& attempt)
     LoginAttempt* a = &attempt;
     requestOf(arg).offThread = [a] {
         try {
-            a->accepted = !a->login.empty() && !a->password.empty() && isProcessUser(a->login) &&
-                          isRootAccount(a->login) && password_check(a->login.c_str(), a->password.c_str());
+            if (!a->login.empty() && !a->password.empty() && isProcessUser(a->login) && isRootAccount(a->login)) {
+                PasswordCheckResult result =
+                    check_password(a->login.c_str(), a->password.c_str(), passwordCheckDeadline());
+                a->accepted = result == PASSWORD_ACCEPTED;
+                a->timedOut = result == PASSWORD_CHECK_TIMED_OUT;
+            }
         } catch (const error& e) {
             a->failure = e.getText();
         } catch (const std::exception& e) {
@@ -353,6 +358,7 @@ void checkAttempt(shttpd_arg* arg, LoginAttempt& attempt)
 }
 
 void sendTryAgain(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt, LoginThrottle::Clock::duration wait);
+void sendLoginNotice(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt, const std::string& notice);
 
 // Holds the attempt for the wait its address owes, then checks it; or, when
 // that would be long, or the address has an attempt under way already,
@@ -396,6 +402,12 @@ void continueAttempt(shttpd_arg* arg, LoginAttempt& attempt)
         return;
     }
     currentSession = session;
+    // A check PAM never answered says nothing of the password: the login
+    // page says so, and the address is not counted as a guesser.
+    if (attempt.timedOut) {
+        sendLoginNotice(arg, session, attempt, text("web_password_check_timeout"));
+        return;
+    }
     sendLoginReply(arg, session, attempt);
 }
 
@@ -680,13 +692,19 @@ void sendLoginReply(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt)
 // An attempt refused unchecked: the login page, with when to come back.
 void sendTryAgain(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt, LoginThrottle::Clock::duration wait)
 {
+    long seconds = std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(
+                                         wait + std::chrono::milliseconds(999)).count());
+    sendLoginNotice(arg, session, attempt, formatText("web_login_try_again", {std::to_string(seconds)}));
+}
+
+// The login page again, with a notice where the failure would be.
+void sendLoginNotice(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt, const std::string& notice)
+{
     TemplateVars vars;
     loginPageVars(vars);
     vars["current_login"] = textToHtml(attempt.secret ? currentUserName() : attempt.login);
     vars["csrf_token"] = session->csrfToken;
-    long seconds = std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(
-                                         wait + std::chrono::milliseconds(999)).count());
-    vars["try_again"] = textToHtml(formatText("web_login_try_again", {std::to_string(seconds)}));
+    vars["try_again"] = textToHtml(notice);
     shttpd_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n");
     writeSessionCookie(arg, session);
     shttpd_printf(arg, "\r\n\r\n");

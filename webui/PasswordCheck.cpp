@@ -167,7 +167,7 @@ PasswordCheckResult check_password(const char* user, const char* password, std::
 
 bool password_check(const char* user, const char* password, const std::string& configDir)
 {
-    switch (check_password(user, password, std::chrono::milliseconds(defaultDeadline.load()), configDir)) {
+    switch (check_password(user, password, passwordCheckDeadline(), configDir)) {
     case PASSWORD_ACCEPTED:
         return true;
     case PASSWORD_REFUSED:
@@ -180,4 +180,9 @@ bool password_check(const char* user, const char* password, const std::string& c
 void setPasswordCheckDeadline(std::chrono::milliseconds deadline)
 {
     defaultDeadline = deadline.count();
+}
+
+std::chrono::milliseconds passwordCheckDeadline()
+{
+    return std::chrono::milliseconds(defaultDeadline.load());
 }

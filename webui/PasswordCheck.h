@@ -32,6 +32,7 @@ bool password_check(const char* user, const char* password, const std::string& c
 // The default deadline, and a shorter one for tests.
 constexpr std::chrono::milliseconds PASSWORD_CHECK_DEADLINE{10000};
 void setPasswordCheckDeadline(std::chrono::milliseconds deadline);
+std::chrono::milliseconds passwordCheckDeadline();
 
 // Answers PAM's hidden prompts with the password (appData).
 int pamConversation(int count, const pam_message** messages, pam_response** responses, void* appData);

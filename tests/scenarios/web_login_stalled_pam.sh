@@ -45,6 +45,8 @@ CODE=$(curl -sk --max-time 1 -o /dev/null -w '%{http_code}' "$BASE/css/style.css
 wait "$LOGIN"
 login "$COOKIE"
 expect_output_contains "$(msg web_password_check_timeout)"
+# The login page again, to type the password once more: no error page.
+expect_output_contains 'name="password"'
 expect_output_lacks "url=/summary.html"
 expect_log_contains "WARNING: the password check of facility $PAM_SERVICE gave no answer within 2000 ms"
 pgrep -f "sleep 617" >/dev/null && _fail "the stalled module's process is left" "$(pgrep -af "sleep 617")" ||
