@@ -15,7 +15,9 @@ export TARVO_DOWNLOAD_TEST_TIMES=pause=0
 
 server_new
 release_new TARVO_18 18.0
-deb tarvo-core 18.0-1 postinst='touch /var/tmp/postinst-started; sleep 60; touch /var/tmp/postinst-finished'
+# The package's post-installation step holds while /var/tmp/hold-postinst
+# is there, so that the cancel finds apt-get at work.
+deb tarvo-core 18.0-1 postinst='touch /var/tmp/postinst-started; while [ -e /var/tmp/hold-postinst ]; do sleep 0.1; done; touch /var/tmp/postinst-finished'
 component base tarvo-core description="Core"
 release_end
 catalog_publish
@@ -31,6 +33,7 @@ expect_xml "preferences/source" type=mirror
 expect_xml "preferences/source/mirror" "src=$MIRROR/products.inf3"
 
 # The whole product at once; the operator cancels while apt-get works.
+touch /var/tmp/hold-postinst
 browse open /iup.html -- tick "#checker_tarvo" -- choose "#itypes_tarvo" Full -- submit "#submitProds" \
   -- url install_progress.html
 if wait_for_file /var/tmp/postinst-started 120; then
@@ -52,6 +55,8 @@ expect_file /etc/apt/sources.list.d/operator.list "the operator's own sources"
 
 # A source given on the command line stays: the controls are locked, a
 # port that is no port is refused with what a port is, a proxy is saved.
+# The start finishes the package the cancel left half configured.
+rm -f /var/tmp/hold-postinst
 rm -rf "$BROWSER_STATE"
 WEB_SECRET=""
 web_ui_start --download-retry-count 1 --source "$MIRROR/products.inf3"
