@@ -1,6 +1,7 @@
 #include "Environment.h"
 
 #include <cstdlib>
+#include <sstream>
 
 void setEnv(const char* name, const std::string& value)
 {
@@ -16,4 +17,21 @@ std::string getEnv(const char* name)
 void unsetEnv(const char* name)
 {
     ::unsetenv(name);
+}
+
+std::map<std::string, long> testSettingValues(const std::string& setting)
+{
+    std::map<std::string, long> values;
+    std::istringstream items(setting);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        size_t equals = item.find('=');
+        if (equals == std::string::npos || equals + 1 == item.size())
+            continue;
+        char* end = nullptr;
+        long value = std::strtol(item.c_str() + equals + 1, &end, 10);
+        if (*end == '\0' && value >= 0)
+            values[item.substr(0, equals)] = value;
+    }
+    return values;
 }

@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <sstream>
+#include <map>
 
 #include "fetch/CurlDownloader.h"
 #include "common/Environment.h"
@@ -20,18 +19,9 @@ namespace {
 // time not set.
 int testTime(const char* name)
 {
-    std::istringstream items(getEnv("TARVO_DOWNLOAD_TEST_TIMES"));
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        size_t equals = item.find('=');
-        if (equals == std::string::npos || item.compare(0, equals, name) != 0)
-            continue;
-        char* end = nullptr;
-        long value = std::strtol(item.c_str() + equals + 1, &end, 10);
-        if (equals + 1 < item.size() && *end == '\0' && value >= 0 && value <= 3600)
-            return static_cast<int>(value);
-    }
-    return -1;
+    const std::map<std::string, long> values = testSettingValues(getEnv("TARVO_DOWNLOAD_TEST_TIMES"));
+    auto found = values.find(name);
+    return found != values.end() && found->second <= 3600 ? static_cast<int>(found->second) : -1;
 }
 
 void sleepWhole(int seconds)

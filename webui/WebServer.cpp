@@ -126,16 +126,10 @@ std::chrono::milliseconds applyTestTimes(const std::string& setting)
     if (setting.empty())
         return deadline;
     LoginThrottle::Settings times;
-    std::istringstream items(setting);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        size_t equals = item.find('=');
-        char* end = nullptr;
-        long value = equals == std::string::npos ? -1 : std::strtol(item.c_str() + equals + 1, &end, 10);
-        if (value <= 0 || *end != '\0')
+    for (const auto& [name, value] : testSettingValues(setting)) {
+        if (value == 0)
             continue;
         std::chrono::milliseconds ms(value);
-        std::string name = item.substr(0, equals);
         if (name == "call")
             deadline = ms;
         else if (name == "interval")
