@@ -63,13 +63,7 @@ std::string InstallerRun::releaseCatalog(bool withRepository)
 
 void InstallerRun::finishRun()
 {
-    try {
-        configurator.restoreNow();
-    } catch (error& e) {
-        Log::stream(0, true) << auto_configurator::restoreWarning(e.getText());
-    } catch (...) {
-        Log::stream(0, true) << auto_configurator::restoreWarning("unexpected exception caught");
-    }
+    configurator.restoreOrWarn();
     if (settings.get()) {
         settings->saveOptions();
         settings->removeExportedFiles();

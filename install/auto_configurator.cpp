@@ -35,13 +35,7 @@ auto_configurator::~auto_configurator()
     // The flow is ending, maybe unwinding: the restore must not throw
     // from here, but the operator has to learn that the package
     // manager's configuration may still hold this run's sources.
-    try {
-        restoreNow();
-    } catch (const error& e) {
-        Log::stream(0, true) << restoreWarning(e.getText());
-    } catch (...) {
-        Log::stream(0, true) << restoreWarning("unexpected exception caught");
-    }
+    restoreOrWarn();
     delete configurator;
 }
 
@@ -70,6 +64,17 @@ void auto_configurator::restoreNow()
         return;
     configurator->restoreSystem();
     restored = true;
+}
+
+void auto_configurator::restoreOrWarn()
+{
+    try {
+        restoreNow();
+    } catch (const error& e) {
+        Log::stream(0, true) << restoreWarning(e.getText());
+    } catch (...) {
+        Log::stream(0, true) << restoreWarning("unexpected exception caught");
+    }
 }
 
 void auto_configurator::abandon()

@@ -40,6 +40,8 @@ public:
     // the end does not do it again. A failure passes on and leaves the
     // restore owed, to be tried again by the next reset or the end.
     void restoreNow();
+    // The same, never throwing: a failure is shown to the operator.
+    void restoreOrWarn();
     // Lets go of the held configurator without restoring it (a new dummy
     // in its place): for a caller that has told the operator about a
     // restore that failed and goes on.
