@@ -284,12 +284,12 @@ void LoginThrottle::succeeded(const Source& source)
     std::string key = keyOf(source);
     auto found = addresses_.find(key);
     if (!source.device.empty()) {
-        if (found != addresses_.end() && !found->second.underWay) {
+        if (found != addresses_.end()) {
             summarise(found->second, now);
-            addresses_.erase(found);
-        } else if (found != addresses_.end()) {
-            summarise(found->second, now);
-            found->second.failures = 0;
+            if (found->second.underWay)
+                found->second.failures = 0;
+            else
+                addresses_.erase(found);
         }
         return;
     }
