@@ -33,39 +33,17 @@ BASE=https://127.0.0.1:$PORT
 export WEB_SECRET=secretofserviceoperator
 unset TARVO_WEB_TEST_TIMES
 pam_wrapped run_installer_async --web-interface --disable-browser --source "$SOURCE"
-for ((i = 0; i < 600; i++)); do
-  curl -sk --max-time 2 -o /dev/null "$BASE/css/style.css" && break
-  sleep 0.1
-done
+web_wait_serving "$BASE"
 sleep 2
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-BAD_LOGIN=$(msg web_bad_login)
-login_from() {
-  local reply jar=() known
-  if [ -n "${3:-}" ]; then
-    known=$(awk '$6 == "browserID" { print $6 "=" $7 }' "$3" 2>/dev/null)
-    jar=(-c "$3.new")
-    [ -n "$known" ] && jar+=(-b "$known")
-  fi
-  reply=$(curl -sk --max-time 30 --interface "$1" "${jar[@]}" --data-urlencode "login=root" \
-    --data-urlencode "password=$2" -d "login_locale=en_US" "$BASE/" 2>&1)
-  case "$reply" in
-    *'url=/summary.html'*) [ -n "${3:-}" ] && mv "$3.new" "$3"; echo in ;;
-    *'id="try_again"'*) echo "told $(printf '%s' "$reply" | sed -n 's/.*try again in \([0-9]*\) s.*/\1/p' | head -1)" ;;
-    *"$BAD_LOGIN"*) echo checked ;;
-    *) echo other ;;
-  esac
-}
-guessers() {
-  "$TARVO_PYTHON" "$SCENARIO_TOP/tests/scenarios/lib/login_flood.py" --port "$PORT" --checked-text "$BAD_LOGIN" "$@"
-}
+LOGIN_MAX_TIME=30
+source "$SCENARIO_TOP/tests/scenarios/lib/login_attack.sh"
 per_minute() {
   awk -v s="$2" '$1 == "checked" { n++ } END { printf "%.0f", n * 60 / s }' "$1"
 }
 
 JAR=$WORK/operator
-login_from 127.0.2.1 "$ROOT_PASSWORD" "$JAR" >/dev/null
+login_from 127.0.2.1 "$ROOT_PASSWORD" "$BASE" "$JAR" >/dev/null
 for u in $(seq 1 11); do login_from "127.0.3.$u" "mistyped" >/dev/null; done
 
 if [ "$REPEAT_SECONDS" -gt 0 ]; then
@@ -80,6 +58,7 @@ if [ "$REPEAT_SECONDS" -gt 0 ]; then
     START=$(now_ms) R=
     for try in 1 2 3 4; do
       R=$(login_from "127.0.3.$u" "$ROOT_PASSWORD")
+      R=${R%%:*}
       case "$R" in "told "[0-9]*) sleep "${R#told }" ;; *) break ;; esac
     done
     [ "$R" = in ] && IN=$((IN + 1))
@@ -99,7 +78,7 @@ PID=$!
 LOGINS=0 STYLES=0 PAGES=0 ROUNDS=12 SLOWEST=0 SECRET=
 for ((i = 0; i < ROUNDS; i++)); do
   START=$(now_ms)
-  [ "$(login_from 127.0.2.1 "$ROOT_PASSWORD" "$JAR")" = in ] && LOGINS=$((LOGINS + 1))
+  [ "$(login_from 127.0.2.1 "$ROOT_PASSWORD" "$BASE" "$JAR")" = in ] && LOGINS=$((LOGINS + 1))
   TOOK=$(($(now_ms) - START))
   [ "$TOOK" -gt "$SLOWEST" ] && SLOWEST=$TOOK
   [ "$(curl -sk --max-time 10 --interface 127.0.2.1 -o /dev/null -w '%{http_code}' "$BASE/css/style.css")" = 200 ] &&

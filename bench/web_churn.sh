@@ -18,10 +18,7 @@ catalog_publish
 PASSWORD='churn bench 1'
 pam_accounts root "$PASSWORD"
 pam_wrapped run_installer_async --web-interface --disable-browser --source "$SOURCE"
-for ((i = 0; i < 600; i++)); do
-  curl -sk --max-time 2 -o /dev/null https://127.0.0.1:8447/css/style.css && break
-  sleep 0.1
-done
+web_wait_serving https://127.0.0.1:8447
 for latency in 0 100; do
   "$TARVO_PYTHON" "$SCENARIO_TOP/bench/web_churn.py" 8447 "$PASSWORD" "${1:-300}" "$latency"
 done

@@ -35,11 +35,7 @@ CERT=${HOME:-/root}/.quillomat/quillomat.pem
 rm -f "$CERT"
 export WEB_SECRET=onetimesecretforweb
 run_installer_async --web-interface --disable-browser --source "$SOURCE"
-for ((i = 0; i < 600; i++)); do
-  curl -sk --max-time 2 -o /dev/null "$BASE/css/style.css" && break
-  kill -0 "$INSTALLER_PID" 2>/dev/null || break
-  sleep 0.1
-done
+web_wait_serving "$BASE"
 for ((i = 0; i < 100; i++)); do
   grep -q "Please visit" "$ERR_FILE" && break
   sleep 0.1

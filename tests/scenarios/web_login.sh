@@ -34,11 +34,7 @@ export WEB_SECRET=onetimesecretforlogin
 # ten seconds, and failures summed up each second rather than each minute.
 export TARVO_WEB_TEST_TIMES=interval=1000,log=1000
 pam_wrapped run_installer_async --web-interface --disable-browser --source "$SOURCE" --debug
-for ((i = 0; i < 600; i++)); do
-  curl -sk --max-time 2 -o /dev/null "$BASE/css/style.css" && break
-  kill -0 "$INSTALLER_PID" 2>/dev/null || break
-  sleep 0.1
-done
+web_wait_serving "$BASE"
 
 # One request: the reply's head (HEAD), body (OUT) and its session cookie
 # (COOKIE, "sessionID=..."). page [curl arguments] PATH

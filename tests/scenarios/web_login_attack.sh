@@ -43,11 +43,7 @@ BASE=https://127.0.0.1:$PORT
 export WEB_SECRET=secretofserviceoperator
 export TARVO_WEB_TEST_TIMES="interval=$((INTERVAL * 1000)),log=$((LOG_EVERY * 1000)),hold=3000,ceiling=$CEILING,window=$((WINDOW * 1000)),busy=2000"
 pam_wrapped run_installer_async --web-interface --disable-browser --source "$SOURCE" --debug
-for ((i = 0; i < 600; i++)); do
-  curl -sk --max-time 2 -o /dev/null "$BASE/css/style.css" && break
-  kill -0 "$INSTALLER_PID" 2>/dev/null || break
-  sleep 0.1
-done
+web_wait_serving "$BASE"
 # The installer has read the catalog and answers its back end.
 for ((i = 0; i < 600; i++)); do
   _contains "$("$TARVO_PYTHON" "$WEB_CLIENT" "$WEB_SOCKET" request '<request><command value="ping"/></request>' \
@@ -55,30 +51,7 @@ for ((i = 0; i < 600; i++)); do
   sleep 0.1
 done
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-BAD_LOGIN=$(msg web_bad_login)
-
-# One login from an address: what came back (checked: the failed-login
-# page; told N: "try again in N s"; in: the login). With a cookie jar, the
-# browser shows the cookie an earlier login left, and keeps the cookies of
-# a login that gets in (a new session, a new browser cookie).
-# login_from ADDRESS PASSWORD [URL] [COOKIE-JAR]
-login_from() {
-  local reply jar=() known
-  if [ -n "${4:-}" ]; then
-    known=$(awk '$6 == "browserID" { print $6 "=" $7 }' "$4" 2>/dev/null)
-    jar=(-c "$4.new")
-    [ -n "$known" ] && jar+=(-b "$known")
-  fi
-  reply=$(curl -sk --max-time 20 --interface "$1" "${jar[@]}" --data-urlencode "login=root" \
-    --data-urlencode "password=$2" -d "login_locale=en_US" "${3:-$BASE}/" 2>&1)
-  case "$reply" in
-    *'url=/summary.html'*) [ -n "${4:-}" ] && mv "$4.new" "$4"; echo in ;;
-    *'id="try_again"'*) echo "told $(printf '%s' "$reply" | sed -n 's/.*try again in \([0-9]*\) s.*/\1/p' | head -1)" ;;
-    *"$BAD_LOGIN"*) echo checked ;;
-    *) echo "other: ${reply:0:200}" ;;
-  esac
-}
+source "$SCENARIO_TOP/tests/scenarios/lib/login_attack.sh"
 
 # The most "checked" lines of a guessers' file within any span of SPAN ms
 # (less a little for the answers' way back).
@@ -87,10 +60,6 @@ most_in_window() {
     { t[NR] = $1 } END { best = 0; j = 1
       for (i = 1; i <= NR; i++) { while (t[i] - t[j] >= span) j++; if (i - j + 1 > best) best = i - j + 1 }
       print best }'
-}
-
-guessers() {
-  "$TARVO_PYTHON" "$SCENARIO_TOP/tests/scenarios/lib/login_flood.py" --port "$PORT" --checked-text "$BAD_LOGIN" "$@"
 }
 
 # Before the attack: the operator logs in from this browser, and a user

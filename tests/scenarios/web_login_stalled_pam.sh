@@ -22,11 +22,7 @@ pam_stalling_module
 BASE=https://127.0.0.1:8447
 export TARVO_WEB_TEST_TIMES=pam=2000
 pam_wrapped run_installer_async --web-interface --disable-browser --source "$SOURCE" --debug
-for ((i = 0; i < 600; i++)); do
-  curl -sk --max-time 2 -o /dev/null "$BASE/css/style.css" && break
-  kill -0 "$INSTALLER_PID" 2>/dev/null || break
-  sleep 0.1
-done
+web_wait_serving "$BASE"
 
 # login COOKIE: the reply to root's right password (OUT), and the cookie.
 login() {

@@ -423,6 +423,18 @@ web_start() {
   return 1
 }
 
+# Waits (a bounded time) until the web interface at the address given
+# serves its style sheet, or the installer has ended.
+web_wait_serving() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    curl -sk --max-time 2 -o /dev/null "$1/css/style.css" && return 0
+    kill -0 "$INSTALLER_PID" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
 # One request, the body of <request> after its command; the answer is OUT
 # (expect_xml reads it). web_command NAME [COMMAND-ATTRIBUTES] [BODY]
 web_command() {
