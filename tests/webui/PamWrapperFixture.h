@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TempDir.h"
+#include "webui/PamHelper.h"
 
 constexpr const char* PAM_WRAPPER_LIBRARY = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
 constexpr const char* PAM_MATRIX_MODULE = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
@@ -46,10 +47,16 @@ private:
     TempDir dir;
 };
 
+inline bool processGone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 // pam_wrapper's working directory /tmp/pam.<letter> outlives the process
 // that made it when that one ends without exit handlers (the password
 // check's helper does): under the lock, the parent takes away each whose
-// pid file names a process that is gone.
+// pid file names a process that is gone. A helper left by the test's
+// child ends as soon as it sees its socket closed: it is waited for.
 inline void removeLeftPamWrapperDirs()
 {
     std::error_code ignored;
@@ -58,7 +65,15 @@ inline void removeLeftPamWrapperDirs()
             continue;
         std::ifstream pidFile(entry.path() / "pid");
         long pid = 0;
-        if (pidFile >> pid && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        if (!(pidFile >> pid) || pid <= 0)
+            continue;
+        // The helper's name, or none once it is on its way out.
+        std::string name;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/cmdline"), name, '\0');
+        bool helper = name.empty() || name == PAM_HELPER_NAME;
+        for (int i = 0; i < 50 && helper && !processGone(static_cast<pid_t>(pid)); ++i)
+            ::usleep(100000);
+        if (processGone(static_cast<pid_t>(pid)))
             std::filesystem::remove_all(entry.path(), ignored);
     }
 }
