@@ -68,8 +68,6 @@ public:
     // Puts the backup back over the system's own file; false, and the
     // advice to move it back by hand, when that fails.
     bool putBack(const std::string& backup, const std::string& file);
-
-    bool empty() const { return failures.empty(); }
     // One error naming every failure and its step, when there was one.
     void raise() const;
 
