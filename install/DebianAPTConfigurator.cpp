@@ -5,10 +5,8 @@
 #include <cstring>
 #include <algorithm>
 #include <dirent.h>
-#include <exception>
 #include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -430,11 +428,14 @@ void DebianAPTConfigurator::restoreOldSourcesList()
     fileops::rename(paths.mainListBackup, paths.mainList);
 }
 
-void DebianAPTConfigurator::removeKeyrings()
+void DebianAPTConfigurator::removeKeyrings(RestoreFailures& failures)
 {
+    // The ones that stay are tried again by a later restore.
+    std::vector<std::string> left;
     for (const std::string& keyring : keyrings)
-        fileops::remove(keyring);
-    keyrings.clear();
+        if (!failures.removeAdded(keyring))
+            left.push_back(keyring);
+    keyrings.swap(left);
 }
 
 void DebianAPTConfigurator::removeStaleFiles()
@@ -529,12 +530,10 @@ void DebianAPTConfigurator::writeSourcesList()
         writeAuthFile();
         replaceFileContents(paths.listFile(), text, 0644);
     } catch (...) {
-        try {
-            removeKeyrings();
-            if (fileops::exists(paths.authFile()))
-                fileops::remove(paths.authFile());
-        } catch (...) {
-        }
+        // The error at hand is the one to report.
+        RestoreFailures ignored;
+        removeKeyrings(ignored);
+        ignored.removeAdded(paths.authFile());
         throw;
     }
 }
@@ -743,26 +742,13 @@ void DebianAPTConfigurator::doRestoreSystem()
     Log::stream(3, true) << "~DebianAPTConfigurator: apt_conf_d_used=" << boolText(apt_conf_d_used);
     if (!apt_conf_d_used)
         return;
-    // A list that cannot go must not keep the source's password or the
-    // keyrings behind: each file is tried, the first failure is raised.
-    std::exception_ptr failure;
-    auto attempt = [&failure](const std::function<void()>& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
-    attempt([this] {
-        if (fileops::exists(paths.listFile()))
-            fileops::remove(paths.listFile());
-    });
-    attempt([this] {
-        if (fileops::exists(paths.authFile()))
-            fileops::remove(paths.authFile());
-    });
-    attempt([this] { removeKeyrings(); });
-    if (failure)
-        std::rethrow_exception(failure);
+    // A list that cannot go must not keep the source's password behind,
+    // but it keeps the keyrings its lines name: without them "apt-get
+    // update" fails on the list. Every file is tried.
+    RestoreFailures failures;
+    bool listGone = failures.removeAdded(paths.listFile(), keyrings);
+    failures.removeAdded(paths.authFile());
+    if (listGone)
+        removeKeyrings(failures);
+    failures.raise();
 }

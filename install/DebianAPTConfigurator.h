@@ -51,7 +51,8 @@ struct AptProductSource {
 // its own (or marked trusted when it is not signed), the proxy in the
 // environment, i386 on newer x86_64 releases, the package index refreshed,
 // the system's own release source checked, and apt-cache asked what it
-// offers. Restore removes the list file and the keyrings.
+// offers. Restore removes the list file, the login file and the keyrings;
+// a list file that stays keeps its keyrings.
 class DebianAPTConfigurator : public SystemSpecificConfigurator {
 public:
     typedef std::function<std::vector<AptProductSource>()> SourceReader;
@@ -94,7 +95,8 @@ protected:
 private:
     // Removes a list file, login file and keyrings a killed run may have left.
     void removeStaleFiles();
-    void removeKeyrings();
+    // Removes this run's keyrings; those that stay are kept for a retry.
+    void removeKeyrings(RestoreFailures& failures);
     // The login file for the update source's credentials, when it has any.
     void writeAuthFile();
     // A product line's signed-by that another list contradicts for the

@@ -58,6 +58,23 @@ protected:
     std::string checkResult;
 };
 
+// What a restore could not undo: each failure with the step it leaves to
+// the operator. Every step is tried; the failures are raised together.
+class RestoreFailures {
+public:
+    // Removes a file the run added; false, and the advice to remove it
+    // (with `alongside`, which must go with it) by hand, when it stays.
+    bool removeAdded(const std::string& file, const std::vector<std::string>& alongside = {});
+    // Puts the backup back over the system's own file; false, and the
+    // advice to move it back by hand, when that fails.
+    bool putBack(const std::string& backup, const std::string& file);
+    // One error naming every failure and its step, when there was one.
+    void raise() const;
+
+private:
+    std::vector<std::string> failures;
+};
+
 // Packages made from the package manager's answers (APT's, rpm's, zypper's)
 // are held by the component lists, the repository and the install lists to
 // the end of the process: they are kept here and never freed during the run.

@@ -77,15 +77,22 @@ Package* Up2dateConfigurator::doGetAvailablePackage(const std::string&)
 void Up2dateConfigurator::restoreSourcesFile()
 {
     bool created = sourcesCreated || fileops::exists(paths.createdNote);
-    if (fileops::exists(paths.sourcesBackup)) {
-        fileops::remove(paths.sourcesFile);
-        fileops::rename(paths.sourcesBackup, paths.sourcesFile);
-    } else if (created) {
-        fileops::remove(paths.sourcesFile);
+    // The sources file is the system's own where a backup of it was taken:
+    // the operator must put that back, never remove the file.
+    RestoreFailures failures;
+    bool done = true;
+    if (fileops::exists(paths.sourcesBackup))
+        done = failures.putBack(paths.sourcesBackup, paths.sourcesFile);
+    else if (created)
+        done = failures.removeAdded(paths.sourcesFile);
+    // The note stays with a file the run made and could not remove, so
+    // that a later run removes it.
+    if (done) {
+        if (fileops::exists(paths.createdNote))
+            failures.removeAdded(paths.createdNote);
+        sourcesCreated = false;
     }
-    if (fileops::exists(paths.createdNote))
-        fileops::remove(paths.createdNote);
-    sourcesCreated = false;
+    failures.raise();
 }
 
 std::string Up2dateConfigurator::configureCommand(const std::string& scriptFile) const

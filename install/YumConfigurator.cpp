@@ -384,5 +384,7 @@ Package* YumConfigurator::makeYumInfoPackage(const YumInfoEntry& entry)
 
 void YumConfigurator::doRestoreSystem()
 {
-    fileops::remove(paths.repoFile);
+    RestoreFailures failures;
+    failures.removeAdded(paths.repoFile);
+    failures.raise();
 }

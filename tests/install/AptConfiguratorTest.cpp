@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -376,6 +377,90 @@ TEST(AptConfiguratorTest, AListThatCannotGoLeavesNoPasswordBehind)
         EXPECT_NE(std::string::npos, e.getText().find(tree.paths.listFile())) << e.getText();
     }
     EXPECT_FALSE(fileops::exists(auth));
+}
+
+namespace {
+
+// A file that cannot be removed: a directory that is not empty in its place.
+void block(const std::string& path)
+{
+    fileops::remove(path);
+    fileops::create_directory(path);
+    writeFile(path + "/held", "x");
+}
+
+void unblock(const std::string& path)
+{
+    fileops::remove(path + "/held");
+    fileops::remove(path);
+}
+
+}  // namespace
+
+// Every file of the run is tried and each one that stays is named with the
+// step left to the operator; a list that stays keeps the keyrings it names,
+// or "apt-get update" fails on it. A later restore removes what was left.
+TEST(AptConfiguratorTest, ARestoreTriesEveryFileAndNamesEachThatStays)
+{
+    const char* const LIST = "list";
+    const char* const AUTH = "auth";
+    const char* const KEY1 = "keyring 1";
+    const char* const KEY2 = "keyring 2";
+    const struct {
+        std::vector<const char*> blocked;
+        std::vector<const char*> staying;  // beside the blocked ones
+    } cases[] = {
+        {{LIST}, {KEY1, KEY2}},
+        {{LIST, AUTH}, {KEY1, KEY2}},
+        {{KEY1}, {}},
+        {{KEY1, KEY2}, {}},
+        {{AUTH, KEY2}, {}},
+    };
+    for (const auto& c : cases) {
+        AptTree tree;
+        tree.paths.authDirectory = tree.dir / "auth.conf.d";
+        std::map<std::string, std::string> file = {
+            {LIST, tree.paths.listFile()},
+            {AUTH, tree.paths.authFile()},
+            {KEY1, tree.keyring("50xa_quillomat-1-r1.asc")},
+            {KEY2, tree.keyring("50xa_quillomat-2-r2.asc")},
+        };
+        FileSteps apt(tree.paths, "https://user:secret@updates.example/products.inf3");
+        apt.setSourceReader([] {
+            return std::vector<AptProductSource>{source("r1", "pkg/a stable main", true, KEY_A),
+                                                 source("r2", "pkg/b stable main", true, KEY_A)};
+        });
+        apt.writeSourcesList();
+        std::string names;
+        for (const char* name : c.blocked) {
+            block(file[name]);
+            names += std::string(names.empty() ? "" : ", ") + name;
+        }
+        std::string text;
+        try {
+            apt.doRestoreSystem();
+            text = "(no error)";
+        } catch (const error& e) {
+            text = e.getText();
+        }
+        for (const auto& f : file) {
+            bool stays = std::count(c.blocked.begin(), c.blocked.end(), f.first) +
+                         std::count(c.staying.begin(), c.staying.end(), f.first);
+            EXPECT_EQ(stays, fileops::exists(f.second)) << names << ": " << f.first;
+        }
+        for (const char* name : c.blocked) {
+            EXPECT_NE(std::string::npos, text.find("Unable to delete the file " + file[name])) << names << "\n" << text;
+            std::string step = "\n  rm '" + file[name] + "'";
+            if (name == LIST)
+                step += " '" + file[KEY1] + "' '" + file[KEY2] + "'";
+            EXPECT_NE(std::string::npos, text.find(step + "\n")) << names << ": " << name << "\n" << text;
+        }
+        for (const char* name : c.blocked)
+            unblock(file[name]);
+        EXPECT_NO_THROW(apt.doRestoreSystem()) << names;
+        for (const auto& f : file)
+            EXPECT_FALSE(fileops::exists(f.second)) << names << ": " << f.first << " after the second restore";
+    }
 }
 
 TEST(AptConfiguratorTest, AnotherListingOfTheRepositoryIsSettledBeforeTheListIsWritten)

@@ -7,10 +7,14 @@
 
 #include "components/SourceManager.h"
 #include "common/error.h"
+#include "common/Log.h"
+#include "common/fileops.h"
 #include "components/ComponentTreeFixture.h"
 #include "install/InstallSettings.h"
 #include "install/InstallUp2date.h"
 #include "install/Up2dateConfigurator.h"
+#include "install/auto_configurator.h"
+#include "messages/Text.h"
 #include "packages/Package.h"
 #include "packages/Repository.h"
 #include "support/ErrorText.h"
@@ -142,6 +146,82 @@ TEST(Up2dateConfiguratorTest, AFileMadeByAKilledRunIsRemovedByTheNext)
     next.reset();
     std::unique_ptr<Up2dateConfigurator> after = s.make();
     EXPECT_EQ(s.sourcesText(), "up2date default\n");
+}
+
+// The restore at the end cannot undo the run: the operator's warning names
+// each file with its step. The system's own sources file is never to be
+// removed: its backup goes back over it. The step is there to take again
+// once the file is free.
+TEST(Up2dateConfiguratorTest, AFailedRestoreNamesTheFileAndItsStep)
+{
+    const struct {
+        const char* name;
+        bool existed;  // the system had a sources file
+        // Makes the restore fail; the sources file's path is given.
+        std::function<void(const std::string&)> hold;
+        const char* step;  // the step's command, the files following it
+    } cases[] = {
+        {"the system's file cannot go", true,
+         [](const std::string& file) {
+             fileops::remove(file);
+             fileops::create_directory(file);
+             writeFile(file + "/held", "x");
+         },
+         "mv"},
+        {"the backup cannot be moved back", true,
+         [](const std::string& file) {
+             fileops::remove(file);
+             fileops::remove(fileops::dirname(file));
+         },
+         "mv"},
+        {"the file the run made cannot go", false,
+         [](const std::string& file) {
+             fileops::remove(file);
+             fileops::create_directory(file);
+             writeFile(file + "/held", "x");
+         },
+         "rm"},
+    };
+    for (const auto& c : cases) {
+        Up2dateSetup s;
+        fileops::create_directory(s.dir / "rhn");
+        s.paths.sourcesFile = s.dir / "rhn/sources";
+        if (c.existed)
+            writeFile(s.paths.sourcesFile, "up2date default\n");
+        std::unique_ptr<Up2dateConfigurator> configurator = s.make();
+        configurator->configureSystem();
+        c.hold(s.paths.sourcesFile);
+        int level = Log::stderr_level;
+        Log::stderr_level = 0;
+        testing::internal::CaptureStderr();
+        try {
+            auto_configurator holder(configurator.release(), true);
+        } catch (...) {
+            ADD_FAILURE() << c.name << ": the holder let an exception out";
+        }
+        std::string screen = testing::internal::GetCapturedStderr();
+        Log::stderr_level = level;
+        std::string step = "\n  " + std::string(c.step) + " ";
+        if (c.existed)
+            step += "'" + s.paths.sourcesBackup + "' ";
+        step += "'" + s.paths.sourcesFile + "'\n";
+        EXPECT_NE(std::string::npos, screen.find(step)) << c.name << "\n" << screen;
+        std::string what = text(c.existed ? "warn_sysconf_put_back" : "warn_sysconf_remove_added");
+        EXPECT_NE(std::string::npos, screen.find(what.substr(0, what.find('\n')))) << c.name << "\n" << screen;
+        if (c.existed) {
+            EXPECT_EQ(std::string::npos, screen.find("  rm ")) << c.name << "\n" << screen;
+        }
+
+        // Freed again, the next run's configurator takes the step.
+        fileops::remove(s.paths.sourcesFile + "/held");
+        fileops::create_directory(s.dir / "rhn");
+        std::unique_ptr<Up2dateConfigurator> next = s.make();
+        EXPECT_EQ(c.existed, fileops::exists(s.paths.sourcesFile)) << c.name;
+        if (c.existed) {
+            EXPECT_EQ("up2date default\n", readFile(s.paths.sourcesFile)) << c.name;
+        }
+        EXPECT_FALSE(fileops::exists(s.paths.sourcesBackup)) << c.name;
+    }
 }
 
 TEST(Up2dateConfiguratorTest, FailuresOfTheConfigurationAreErrors)

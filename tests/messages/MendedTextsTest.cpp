@@ -380,4 +380,18 @@ TEST(MendedTexts, ConsoleTextsFitWhereEnglishFits)
         }
 }
 
+// The warnings that leave the operator a step to take by hand fit the
+// console in every locale, English included.
+TEST(MendedTexts, StepsLeftToTheOperatorFitEightyColumns)
+{
+    for (const std::string& locale : locales) {
+        const auto texts = shipped(locale);
+        for (const char* id : {"warn_sysconf_not_restored", "warn_sysconf_remove_added", "warn_sysconf_put_back"}) {
+            auto t = texts.find(id);
+            ASSERT_NE(t, texts.end()) << locale << " " << id;
+            EXPECT_TRUE(fitsEightyColumns(t->second)) << locale << " " << id << ":\n" << t->second;
+        }
+    }
+}
+
 } // namespace

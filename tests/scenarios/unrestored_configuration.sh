@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The run's APT list cannot be removed at the end (something is mounted
 # over it). The command line says so on the operator's screen, naming the
-# file; so does the web interface's progress page, and its session goes
-# on: once the file is free again, the next product choice works and the
-# package manager is configured afresh.
+# file and the step left to take by hand; the list keeps its keyring, so
+# APT still reads it. The web interface's progress page says so too, and
+# its session goes on: once the file is free again, the next product
+# choice works and the package manager is configured afresh.
 source "$(dirname "$0")/lib/scenario.sh"
 
 # A package whose installation pins the run's APT list in place.
@@ -24,7 +25,18 @@ expect_exit 0
 expect_installed tarvo-core 18.0-1
 expect_output_contains "$(msg install_ok)"
 expect_output_contains "$warning$cause"
-umount "$APT_LIST" && rm -f "$APT_LIST"
+# The list that stays keeps the keyring its line names, and the warning
+# says to remove both: freed again, the list is still one APT can read.
+keyring=/etc/apt/keyrings/50xa_quillomat-1-TARVO_18.asc
+expect_output_contains "  rm '$APT_LIST' '$keyring'"
+umount "$APT_LIST"
+if update=$(apt-get update -o Dir::Etc::SourceList="$APT_LIST" -o Dir::Etc::SourceParts=- 2>&1) &&
+  ! _contains "$update" "W: "; then
+  _pass "apt-get update reads the list that stayed"
+else
+  _fail "apt-get update fails on the list that stayed" "$update"
+fi
+rm -f "$APT_LIST"
 
 web_start --source "$SOURCE"
 web_command get_components_for_update
