@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <string_view>
 
 #include "common/StringUtils.h"
 #include "common/error.h"
@@ -364,7 +365,7 @@ void Log::Output::flush()
 
 std::string Log::stream::strip_control(const char* bytes, size_t length)
 {
-    const std::string text(bytes, length);
+    const std::string_view text(bytes, length);
     std::string out;
     out.reserve(length);
     for (size_t at = 0; at < length;) {
@@ -375,14 +376,16 @@ std::string Log::stream::strip_control(const char* bytes, size_t length)
             ++at;
             continue;
         }
-        // UTF-8 stays as it is; a byte that is none becomes U+FFFD, so
-        // that the log stays readable as UTF-8.
+        // UTF-8 stays as it is but for the C1 controls (U+0080 to U+009F,
+        // CSI among them), which go as the C0 ones do; a byte that is no
+        // UTF-8 becomes U+FFFD, so that the log stays readable as UTF-8.
         size_t size = utf8Length(text, at);
         if (size == 0) {
             out += "\xEF\xBF\xBD";
             ++at;
         } else {
-            out.append(text, at, size);
+            if (!(c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0))
+                out.append(text, at, size);
             at += size;
         }
     }

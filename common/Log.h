@@ -59,8 +59,9 @@ public:
 
         stream& write(int level, const std::string& text);
         void write_raw(const char* bytes, size_t length);
-        // Child output as the log keeps it: without control characters but
-        // the line end, UTF-8 as it is, U+FFFD for a byte that is no UTF-8.
+        // Child output as the log keeps it: without control characters (C1
+        // ones included) but the line end, UTF-8 as it is, U+FFFD for a byte
+        // that is no UTF-8.
         static std::string strip_control(const char* bytes, size_t length);
 
     private:
