@@ -303,8 +303,12 @@ void Log::Output::write(const char* bytes, size_t length)
     const size_t cut = cutCharacter(ready);
     partial.assign(ready, ready.size() - cut, cut);
     ready.resize(ready.size() - cut);
-    std::string shown;
-    filtered.push(stream::strip_control(ready.data(), ready.size()), shown);
+    std::string shown = stream::strip_control(ready.data(), ready.size());
+    if (table) {
+        std::string masked;
+        filtered.push(shown, masked);
+        shown.swap(masked);
+    }
     if (!shown.empty()) {
         Log::stream record(level, false);
         Log::write_raw_text(level, shown);
@@ -335,10 +339,19 @@ std::string Log::stream::strip_control(const char* bytes, size_t length)
     std::string out;
     out.reserve(length);
     for (size_t at = 0; at < length;) {
+        // Runs of printable ASCII and line ends, the most of any output, go
+        // over in one piece.
+        size_t plain = at;
+        while (plain < length && ((static_cast<unsigned char>(text[plain]) >= 0x20 &&
+                                   static_cast<unsigned char>(text[plain]) < 0x80) ||
+                                  text[plain] == '\n'))
+            ++plain;
+        out.append(text, at, plain - at);
+        at = plain;
+        if (at == length)
+            break;
         const unsigned char c = static_cast<unsigned char>(text[at]);
         if (c < 0x80) {
-            if (c >= 0x20 || c == 0x0A)
-                out += static_cast<char>(c);
             ++at;
             continue;
         }

@@ -42,6 +42,8 @@ public:
         std::vector<uint32_t> depth;
         std::vector<uint8_t> match;
         std::vector<int32_t> shorter;
+        // Whether the text the state stands for ends in any password.
+        std::vector<uint8_t> ends;
     };
 
     // Without a table, text goes through as it is.
@@ -57,14 +59,19 @@ public:
     const std::shared_ptr<const Table>& uses() const { return table; }
 
 private:
+    int32_t last() const { return buffer.empty() ? base : states[(shift + buffer.size() - 1) & ring]; }
     void step(unsigned char c);
+    void handOut(std::string& out);
 
     std::shared_ptr<const Table> table;
-    // The masked text not yet handed out, with the automaton's state after
-    // each byte; `base` is the state before the first one. The bytes before
-    // `done` may no longer change.
+    // The masked text not yet handed out; the bytes before `done` may no
+    // longer change. The automaton's state after each of its last bytes is
+    // kept in a ring (byte i of the buffer at shift + i), as no mask reaches
+    // further back; `base` is the state before the first byte.
     std::string buffer;
     std::vector<int32_t> states;
+    size_t ring = 0;
+    size_t shift = 0;
     int32_t base = 0;
     size_t done = 0;
     size_t stars = 0;

@@ -163,11 +163,12 @@ TEST(LogMaskCutTest, TheLoggedTextDoesNotDependOnTheCut)
     const struct {
         std::vector<std::string> secrets;
         std::string text;
-        const char* logged;
+        std::string logged;
     } cases[] = {
         {{"a***"}, "a*** x\n", "*** x\n"},
         {{"a***"}, "aa*** x\n", "a** x\n"},
         {{"a***"}, "b aaaa*** x\n", "b aaa** x\n"},
+        {{"a***"}, "b " + std::string(40, 'a') + "*** x\n", "b " + std::string(39, 'a') + "** x\n"},
         {{"****"}, "a*****b\n", "a***b\n"},
         {{"x*y*"}, "xx*y*y* z\n", "x***y* z\n"},
         {{"Secret4714"}, "u:Secret4714@h\n", "u:***@h\n"},
