@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <string_view>
 
 #include "common/StringUtils.h"
 #include "common/error.h"
@@ -146,102 +147,50 @@ void Log::add_secret(const std::string& secret)
         secrets.push_back(secret);
 }
 
+std::shared_ptr<const SecretMask::Table> Log::secret_table()
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    static std::shared_ptr<const SecretMask::Table> table;
+    // The list is public: it is looked at, not trusted to come through
+    // add_secret.
+    if (secrets.empty())
+        table.reset();
+    else if (!table || table->secrets() != secrets)
+        table = std::make_shared<const SecretMask::Table>(secrets);
+    return table;
+}
+
 std::string Log::masked(const std::string& text)
 {
     if (secrets.empty())
         return text;
+    SecretMask mask(secret_table());
     std::string out;
     out.reserve(text.size());
-    // Left to right, a secret is replaced as soon as the text so far ends
-    // in it, and the "***" goes in one character at a time as if it had
-    // been written: a password of '*' that it completes goes too. So the
-    // text masked so far never changes but at its end, and a text masked
-    // in pieces (held_from) comes out as the whole would. The mask is all
-    // '*', so the part of it still to put in is a count.
-    size_t stars = 0;
-    for (size_t at = 0; at < text.size() || stars > 0;) {
-        if (stars > 0) {
-            out += '*';
-            --stars;
-        } else {
-            out += text[at++];
-        }
-        size_t found = 0;
-        for (const std::string& secret : secrets)
-            if (secret.size() > found && secret.size() <= out.size() && secret.back() == out.back() &&
-                out.compare(out.size() - secret.size(), secret.size(), secret) == 0)
-                found = secret.size();
-        if (found > 0) {
-            out.resize(out.size() - found);
-            stars += 3;
-        }
-    }
+    mask.push(text, out);
+    mask.finish(out);
     return out;
 }
 
 namespace {
 
-// Whether text cut at `from` cuts a UTF-8 character: a lead byte before it
-// has fewer continuation bytes before it than it needs.
-bool cutsCharacter(const std::string& text, size_t from)
+// How many bytes at the end of text are a UTF-8 character that more bytes
+// may still complete: a lead byte with fewer continuation bytes behind it
+// than it needs.
+size_t cutCharacter(const std::string& text)
 {
-    size_t lead = from;
-    while (lead > 0 && from - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
+    const size_t size = text.size();
+    size_t lead = size;
+    while (lead > 0 && size - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
         --lead;
     if (lead == 0)
-        return false;
+        return 0;
     const unsigned char c = text[--lead];
     const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : (c & 0xF0) == 0xE0 ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
-    return from - lead < length;
-}
-
-// Whether a mask that later text puts in at or after `from` could complete,
-// with text before `from`, a secret that holds '*': the text before `from`
-// would then change after it went out. The mask replaces a secret that
-// starts at some e >= from, so what such a secret begins with is
-// text[i, e) and then '*', for some i < from.
-bool maskMayReachBack(const std::string& text, size_t from)
-{
-    for (const std::string& secret : Log::secrets) {
-        for (size_t star = secret.find('*', 1); star != std::string::npos; star = secret.find('*', star + 1)) {
-            for (size_t i = from > star ? from - star : 0; i < from && i + star < text.size(); ++i)
-                if (text.compare(i, star, secret, 0, star) == 0)
-                    return true;
-        }
-    }
-    return false;
+    return size - lead < length ? size - lead : 0;
 }
 
 }  // namespace
-
-size_t Log::held_from(const std::string& text, bool wholeCharacters)
-{
-    size_t longest = 0;
-    bool multiline = false;
-    for (const std::string& secret : secrets) {
-        longest = std::max(longest, secret.size());
-        multiline = multiline || secret.find('\n') != std::string::npos;
-    }
-    size_t from = text.size();
-    if (longest >= 2) {
-        from = text.size() > longest - 1 ? text.size() - (longest - 1) : 0;
-        size_t lineEnd = multiline ? std::string::npos : text.rfind('\n');
-        if (lineEnd != std::string::npos && lineEnd >= from)
-            from = lineEnd + 1;
-    }
-    while (from > 0 && ((wholeCharacters && cutsCharacter(text, from)) || maskMayReachBack(text, from)))
-        --from;
-    return from;
-}
-
-std::string Log::masked_ahead_of(std::string& held, const std::string& more, bool wholeCharacters)
-{
-    std::string joined = Log::masked(held + more);
-    size_t from = Log::held_from(joined, wholeCharacters);
-    held = joined.substr(from);
-    joined.resize(from);
-    return joined;
-}
 
 Log::stream& Log::stream::write(int lvl, const std::string& given)
 {
@@ -253,9 +202,13 @@ Log::stream& Log::stream::write(int lvl, const std::string& given)
         writeHeld();
         return writeMasked(lvl, text);
     }
-    if (!held.empty() && heldLevel != lvl)
+    std::shared_ptr<const SecretMask::Table> table = Log::secret_table();
+    if (held.held() > 0 && (heldLevel != lvl || held.uses() != table))
         writeHeld();
-    std::string ready = Log::masked_ahead_of(held, text);
+    if (held.uses() != table)
+        held = SecretMask(table);
+    std::string ready;
+    held.push(text, ready);
     heldLevel = lvl;
     if (!ready.empty())
         writeMasked(lvl, ready);
@@ -264,10 +217,10 @@ Log::stream& Log::stream::write(int lvl, const std::string& given)
 
 void Log::stream::writeHeld()
 {
-    if (held.empty())
+    if (held.held() == 0)
         return;
     std::string text;
-    text.swap(held);
+    held.finish(text);
     writeMasked(heldLevel, text);
 }
 
@@ -334,12 +287,28 @@ void Log::Output::write(const char* bytes, size_t length)
         std::cerr.write(bytes, static_cast<std::streamsize>(length));
         std::cerr.flush();
     }
+    std::shared_ptr<const SecretMask::Table> table = Log::secret_table();
+    if (held.uses() != table || filtered.uses() != table) {
+        flush();
+        held = SecretMask(table);
+        filtered = SecretMask(table);
+    }
     // Masked before the filter takes anything out, so that a password is
     // found as it was given, whatever its letters; and again after it, for
     // one that only the bytes taken out kept apart. A character cut by a
     // read waits for the rest of it.
-    std::string ready = Log::masked_ahead_of(held, std::string(bytes, length), true);
-    std::string shown = Log::masked_ahead_of(filtered, stream::strip_control(ready.data(), ready.size()));
+    std::string ready;
+    ready.swap(partial);
+    held.push(std::string_view(bytes, length), ready);
+    const size_t cut = cutCharacter(ready);
+    partial.assign(ready, ready.size() - cut, cut);
+    ready.resize(ready.size() - cut);
+    std::string shown = stream::strip_control(ready.data(), ready.size());
+    if (table) {
+        std::string masked;
+        filtered.push(shown, masked);
+        shown.swap(masked);
+    }
     if (!shown.empty()) {
         Log::stream record(level, false);
         Log::write_raw_text(level, shown);
@@ -349,12 +318,14 @@ void Log::Output::write(const char* bytes, size_t length)
 void Log::Output::flush()
 {
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
-    if (held.empty() && filtered.empty())
+    if (held.held() == 0 && filtered.held() == 0 && partial.empty())
         return;
-    std::string rest = Log::masked(held);
-    std::string shown = Log::masked(filtered + stream::strip_control(rest.data(), rest.size()));
-    held.clear();
-    filtered.clear();
+    std::string rest;
+    rest.swap(partial);
+    held.finish(rest);
+    std::string shown;
+    filtered.push(stream::strip_control(rest.data(), rest.size()), shown);
+    filtered.finish(shown);
     if (level > Log::file_level)
         return;
     Log::stream record(level, false);
@@ -364,25 +335,36 @@ void Log::Output::flush()
 
 std::string Log::stream::strip_control(const char* bytes, size_t length)
 {
-    const std::string text(bytes, length);
+    const std::string_view text(bytes, length);
     std::string out;
     out.reserve(length);
     for (size_t at = 0; at < length;) {
+        // Runs of printable ASCII and line ends, the most of any output, go
+        // over in one piece.
+        size_t plain = at;
+        while (plain < length && ((static_cast<unsigned char>(text[plain]) >= 0x20 &&
+                                   static_cast<unsigned char>(text[plain]) < 0x80) ||
+                                  text[plain] == '\n'))
+            ++plain;
+        out.append(text, at, plain - at);
+        at = plain;
+        if (at == length)
+            break;
         const unsigned char c = static_cast<unsigned char>(text[at]);
         if (c < 0x80) {
-            if (c >= 0x20 || c == 0x0A)
-                out += static_cast<char>(c);
             ++at;
             continue;
         }
-        // UTF-8 stays as it is; a byte that is none becomes U+FFFD, so
-        // that the log stays readable as UTF-8.
+        // UTF-8 stays as it is but for the C1 controls (U+0080 to U+009F,
+        // CSI among them), which go as the C0 ones do; a byte that is no
+        // UTF-8 becomes U+FFFD, so that the log stays readable as UTF-8.
         size_t size = utf8Length(text, at);
         if (size == 0) {
             out += "\xEF\xBF\xBD";
             ++at;
         } else {
-            out.append(text, at, size);
+            if (!(c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0))
+                out.append(text, at, size);
             at += size;
         }
     }

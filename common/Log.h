@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/SecretMask.h"
+
 // The process-wide log. A record (Log::stream) holds the recursive log mutex
 // from its construction to its destruction, so its pieces stay together.
 // Recursive because a piece of a record may look a text up, and a missing
@@ -59,8 +61,9 @@ public:
 
         stream& write(int level, const std::string& text);
         void write_raw(const char* bytes, size_t length);
-        // Child output as the log keeps it: without control characters but
-        // the line end, UTF-8 as it is, U+FFFD for a byte that is no UTF-8.
+        // Child output as the log keeps it: without control characters (C1
+        // ones included) but the line end, UTF-8 as it is, U+FFFD for a byte
+        // that is no UTF-8.
         static std::string strip_control(const char* bytes, size_t length);
 
     private:
@@ -69,10 +72,10 @@ public:
         int level;
         bool newline;
         std::unique_lock<std::recursive_mutex> lock;
-        // The masked end of the pieces so far that the next piece may
+        // Holds the masked end of the pieces so far that the next piece may
         // complete into a password; it goes out with the next line end or
         // the record's end.
-        std::string held;
+        SecretMask held;
         int heldLevel = 0;
     };
 
@@ -92,9 +95,11 @@ public:
 
     private:
         int level;
-        // The masked end of the bytes so far, before and after the filter.
-        std::string held;
-        std::string filtered;
+        // The masks before and after the filter, and a UTF-8 character cut
+        // by a read, which waits for its rest before it is filtered.
+        SecretMask held;
+        SecretMask filtered;
+        std::string partial;
     };
 
     // Within a batch the log file is not flushed line by line, only when
@@ -137,17 +142,8 @@ public:
     // The text with no secret left in it, even where putting "***" in one
     // place would make another (a password made of '*', say).
     static std::string masked(const std::string& text);
-    // Where the tail of a masked text starts that more text may still
-    // complete into a secret: the last (longest secret - 1) bytes, not
-    // reaching back over a line end, and further back as long as a mask
-    // that more text brings could make a secret with what is before it.
-    // With wholeCharacters, a UTF-8 character is not cut. The text's size
-    // when nothing is held.
-    static size_t held_from(const std::string& text, bool wholeCharacters = false);
-    // Masks held + more and returns what may go out now; held keeps the
-    // tail that more text may still complete into a secret. What goes out
-    // in pieces is what the whole would give.
-    static std::string masked_ahead_of(std::string& held, const std::string& more, bool wholeCharacters = false);
+    // The automaton of the secrets as they stand; null when there are none.
+    static std::shared_ptr<const SecretMask::Table> secret_table();
 
     // Puts every setting and buffer back to its start value; tests only.
     static void reset();

@@ -419,11 +419,15 @@ private:
             noParenBefore = paren ? static_cast<size_t>(static_cast<const char*>(paren) - data) : size;
         }
         cut.first = n ? begin[0] : '\n';
-        const Line line = cutLine(begin, nulAt, noParenBefore < scan + n);
+        Line line = trimmed(begin, nulAt);
+        // White space only, as the reader of one record skips it: a line
+        // that "(none)" alone fills is a record's (short) first line.
+        cut.blank = line.length == 0 && nulAt == n;
+        if (noParenBefore < scan + n)
+            removeNone(line);
         cut.offset = static_cast<size_t>(line.text - data);
         cut.length = static_cast<uint32_t>(line.length);
         cut.comment = line.comment;
-        cut.blank = line.length == 0 && nulAt == n;
         scan = std::min(scan + n + 1, size);
         return true;
     }

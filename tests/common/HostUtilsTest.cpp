@@ -363,7 +363,7 @@ TEST_F(HostnameTest, SandboxedCheckFailures)
     withEth0();
 
     host("web2", "198.51.100.99 web2.example.test web2\n");
-    EXPECT_EQ(checkFailure(), std::string("Can't bind to socket: ") + std::strerror(EADDRNOTAVAIL) +
+    EXPECT_EQ(checkFailure(), std::string("Unable to bind to the socket: ") + std::strerror(EADDRNOTAVAIL) +
                                   "\n(hostname='web2', ip=198.51.100.99)\n");
 
     host("nowhere", "");
@@ -389,7 +389,7 @@ TEST_F(HostnameTest, SandboxedCheckFailures)
     inet_pton(AF_INET, "192.0.2.10", &sin.sin_addr);
     ASSERT_EQ(::bind(busy, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)), 0);
     ASSERT_EQ(::listen(busy, 1), 0);
-    EXPECT_EQ(checkFailure(), std::string("Can't bind to socket: ") + std::strerror(EADDRINUSE) +
+    EXPECT_EQ(checkFailure(), std::string("Unable to bind to the socket: ") + std::strerror(EADDRINUSE) +
                                   "\n(hostname='web1', ip=192.0.2.10)\n");
     ::close(busy);
     EXPECT_NO_THROW(checkHostname());

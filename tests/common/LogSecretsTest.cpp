@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "common/ChildProcess.h"
 #include "common/Log.h"
@@ -153,37 +155,104 @@ TEST_F(LogSecretsTest, PasswordsAndTextBeyondAsciiAreLoggedAsGiven)
 
 // Where a text is cut on its way into the log makes no difference to what
 // the log shows, even where a mask completes a password with what came
-// before it.
+// before it. A mask may take in what is still held (the longest password
+// less one byte); where it would complete a password with text that went
+// out already, that '*' is left out.
 TEST(LogMaskCutTest, TheLoggedTextDoesNotDependOnTheCut)
 {
     const struct {
-        const char* secret;
+        std::vector<std::string> secrets;
         std::string text;
-        const char* logged;
+        std::string logged;
     } cases[] = {
-        {"a***", "aa*** x\n", "*** x\n"},
-        {"a***", "b aaaa*** x\n", "b *** x\n"},
-        {"x*y*", "xx*y*y* z\n", "x***y* z\n"},
-        {"Secret4714", "u:Secret4714@h\n", "u:***@h\n"},
-        {"Gr\xc3\xbc\xc3\x9f" "e-2024", "\xc3\xbc u:Gr\xc3\xbc\xc3\x9f" "e-2024@h \xc3\xbc\n",
+        {{"a***"}, "a*** x\n", "*** x\n"},
+        {{"a***"}, "aa*** x\n", "a** x\n"},
+        {{"a***"}, "b aaaa*** x\n", "b aaa** x\n"},
+        {{"a***"}, "b " + std::string(40, 'a') + "*** x\n", "b " + std::string(39, 'a') + "** x\n"},
+        {{"****"}, "a*****b\n", "a***b\n"},
+        {{"x*y*"}, "xx*y*y* z\n", "x***y* z\n"},
+        {{"Secret4714"}, "u:Secret4714@h\n", "u:***@h\n"},
+        {{"Secret4714"}, "SecretSecret4714Secret4714\n", "Secret******\n"},
+        {{"**Pass9"}, "***Pass9 ****Pass9\n", "**** *****\n"},
+        {{"**Pass9", "Pass9"}, "***Pass9 *Pass9\n", "**** ****\n"},
+        {{"abcd", "cdef"}, "xabcdefx cdefab\n", "x***efx ***ab\n"},
+        {{"word", "swordfish"}, "a swordfish b\n", "a s***fish b\n"},
+        {{"line\nbreak"}, "a line\nbreak\n", "a ***\n"},
+        {{"Gr\xc3\xbc\xc3\x9f" "e-2024"}, "\xc3\xbc u:Gr\xc3\xbc\xc3\x9f" "e-2024@h \xc3\xbc\n",
          "\xc3\xbc u:***@h \xc3\xbc\n"},
     };
     for (const auto& c : cases) {
-        for (size_t cut = 1; cut < c.text.size(); ++cut) {
-            const std::string first = c.text.substr(0, cut), second = c.text.substr(cut);
-            Log::reset();
-            Log::stderr_level = -1;
-            Log::add_secret(c.secret);
-            Log::stream(1, false) << first << second;
-            EXPECT_EQ(c.logged, Log::summary.str()) << c.text << " in pieces cut at " << cut;
+        for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+            for (size_t second = cut; second <= c.text.size(); ++second) {
+                const std::string pieces[] = {c.text.substr(0, cut), c.text.substr(cut, second - cut),
+                                              c.text.substr(second)};
+                Log::reset();
+                Log::stderr_level = -1;
+                for (const std::string& secret : c.secrets)
+                    Log::add_secret(secret);
+                {
+                    // An empty piece would be logged as "~empty".
+                    Log::stream record(1, false);
+                    for (const std::string& piece : pieces)
+                        if (!piece.empty())
+                            record << piece;
+                }
+                EXPECT_EQ(c.logged, Log::summary.str()) << c.text << " in pieces cut at " << cut << ", " << second;
 
-            Log::summary.str("");
-            {
-                Log::Output output(0);
-                output.write(first.data(), first.size());
-                output.write(second.data(), second.size());
+                Log::summary.str("");
+                {
+                    Log::Output output(0);
+                    for (const std::string& piece : pieces)
+                        output.write(piece.data(), piece.size());
+                }
+                EXPECT_EQ(c.logged, Log::summary.str()) << c.text << " as child output cut at " << cut << ", "
+                                                        << second;
             }
-            EXPECT_EQ(c.logged, Log::summary.str()) << c.text << " as child output cut at " << cut;
+        }
+    }
+    Log::reset();
+}
+
+// However long a run that a password could still start in, a record holds
+// back at most the longest password less one byte and writes the rest as
+// it comes; child output passes two such masks, before and after the
+// filter.
+TEST(LogMaskCutTest, AtMostTheLongestPasswordLessOneWaits)
+{
+    const struct {
+        std::vector<std::string> secrets;
+        std::string text;
+    } cases[] = {
+        {{"**Pass9"}, std::string(300, '*') + "Pass9 " + std::string(300, '*')},
+        {{"a***"}, "b " + std::string(200, 'a') + "*** x" + std::string(200, 'a')},
+        {{"x*y*", "Secret4714"}, "x" + std::string(300, 'x') + "*y*y*Secret4714x*y"},
+        {{"ab**", "****"}, std::string(200, 'a') + "ab**b**" + std::string(300, '*')},
+    };
+    for (const auto& c : cases) {
+        Log::reset();
+        Log::stderr_level = -1;
+        size_t longest = 0;
+        for (const std::string& secret : c.secrets) {
+            Log::add_secret(secret);
+            longest = std::max(longest, secret.size());
+        }
+        {
+            Log::stream record(1, false);
+            for (size_t at = 0; at < c.text.size(); at += 7) {
+                record << c.text.substr(at, 7);
+                const size_t whole = Log::masked(c.text.substr(0, at + 7)).size();
+                ASSERT_LE(whole - Log::summary.str().size(), longest - 1) << c.text.substr(0, 20) << " at " << at;
+            }
+        }
+        Log::summary.str("");
+        {
+            Log::Output output(0);
+            for (size_t at = 0; at < c.text.size(); at += 7) {
+                output.write(c.text.data() + at, std::min<size_t>(7, c.text.size() - at));
+                const size_t whole = Log::masked(c.text.substr(0, at + 7)).size();
+                ASSERT_LE(whole - Log::summary.str().size(), 2 * (longest - 1))
+                    << c.text.substr(0, 20) << " at " << at;
+            }
         }
     }
     Log::reset();

@@ -154,6 +154,26 @@ TEST_F(LogTest, RawChildOutputIsFiltered)
     EXPECT_EQ(Log::stream::strip_control("\x01\x7f\x80z", 4), "\x7f\xef\xbf\xbdz");
 }
 
+// The filter drops what a terminal would take for a command: the C0 and
+// C1 controls (U+009B is CSI where C1 is honoured); letters stay.
+TEST(LogFilterTest, ControlsGoLettersStay)
+{
+    const struct {
+        std::string raw;
+        std::string kept;
+    } cases[] = {
+        {"a\x1b[31mb\r\n", "a[31mb\n"},
+        {"a\xc2\x9b" "31mb", "a31mb"},
+        {"\xc2\x80\xc2\x85\xc2\x9f.", "."},
+        {"\xc2\xa0\xc2\xa9\xc3\xa9\xe2\x82\xac", "\xc2\xa0\xc2\xa9\xc3\xa9\xe2\x82\xac"},
+        {"\x9b" "31m", "\xef\xbf\xbd" "31m"},
+        {"\xc2", "\xef\xbf\xbd"},
+        {"\x7f~ ", "\x7f~ "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.kept, Log::stream::strip_control(c.raw.data(), c.raw.size())) << c.raw;
+}
+
 TEST_F(LogTest, ConsoleMessagesHandOutWholeLines)
 {
     openLog();

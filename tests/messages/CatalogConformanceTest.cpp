@@ -189,6 +189,22 @@ bool plainUtf8(const std::string& text)
     return true;
 }
 
+// A text that opens with a value in single quotes (the rc file's line)
+// opens so in every language; where the value stands alone on its first
+// line (a full stop after it at most), it does there too.
+std::string quotedOpeningProblem(const std::string& text, const std::string& english)
+{
+    if (english.compare(0, 4, "'%s'") != 0)
+        return "";
+    if (text.compare(0, 4, "'%s'") != 0)
+        return "does not open with the quoted value as English does";
+    static const std::regex alone("^'%s'\\.?\n");
+    static const std::regex aloneHere("^'%s'(\\.|\xe3\x80\x82)?\n");
+    if (std::regex_search(english, alone) && !std::regex_search(text, aloneHere))
+        return "does not put the quoted value on a line of its own as English does";
+    return "";
+}
+
 std::string leading(const std::string& s)
 {
     return s.substr(0, s.find_first_not_of(" \n"));
@@ -297,6 +313,9 @@ TEST_P(TranslatedCatalog, FollowsTheCatalogRules)
                 problems.push_back(id + ": the wizard's letters or defaults differ from English");
             if (id.compare(0, 5, "usage") == 0 && usageOptions(text) != usageOptions(english_text))
                 problems.push_back(id + ": does not list the English options in the English order");
+            why = quotedOpeningProblem(text, english_text);
+            if (!why.empty())
+                problems.push_back(id + ": " + why);
             if (endsHere != ends.end() && !endsHere->second.count(id) &&
                 (leading(text) != leading(english_text) || trailing(text) != trailing(english_text)))
                 problems.push_back(id + ": leading or trailing blanks or line breaks differ from English");
@@ -387,6 +406,20 @@ TEST(CatalogRules, TellBrokenTextsFromSoundOnes)
     EXPECT_NE(markup("<a href=\"p.html\">b</a>"), markup("<a href=\"q.html\">b</a>"));
     EXPECT_EQ(usageOptions("Usage:\n  --source <url>\n                         Use it with\n                         --add-source.\n  Examples:\n    'x'\n    --source u --help\n --help, --usage  Show\n"),
               (std::vector<std::string>{"--source", "--help"}));
+    struct Opening {
+        const char* text;
+        const char* english;
+        bool sound;
+    } openings[] = {
+        {"'%s'\nAlle regels", "'%s'\nAll lines", true},
+        {"'%s'\xe3\x80\x82\n\xe7\xbc\xba", "'%s'.\nAn equal", true},
+        {"'%s' - o valor", "'%s' - parameter value", true},
+        {"%s'.\nTodas", "'%s'\nAll lines", false},
+        {"'%s' Alle regels\n'x'", "'%s'\nAll lines", false},
+        {"Zeile '%s'", "Line '%s'", true},
+    };
+    for (const Opening& o : openings)
+        EXPECT_EQ(quotedOpeningProblem(o.text, o.english).empty(), o.sound) << o.text;
     EXPECT_TRUE(plainUtf8("caf\xc3\xa9\xc2\xa0!\n"));
     EXPECT_FALSE(plainUtf8("carriage\rreturn"));
     EXPECT_FALSE(plainUtf8("cut \xc3"));

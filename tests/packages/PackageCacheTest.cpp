@@ -218,6 +218,10 @@ TEST_F(PackageCacheTest, AWholeListReadsAsItsRecordsDo)
     lists.emplace_back("all valid records", valid);
     lists.emplace_back("an error after valid records", valid + "N:foo\nV:1\nP:/f\nm\nX:\n" + valid);
     lists.emplace_back("blank lines only", "\n \n\t\r\n");
+    // "(none)" is no white space: a line of it is a record's first line.
+    lists.emplace_back("a line of (none) between records", "N:a\nV:1\nX:\n(none)\nN:b\nV:1\nX:\n");
+    lists.emplace_back("(none), a blank and CR", "(none) \r\nN:a\nV:1\nX:\n");
+    lists.emplace_back("(none) behind blanks", "\n \t(none)(none)\n");
     lists.emplace_back("empty", "");
     lists.emplace_back("indented records, CR LF", "  N:a\r\nV:1\r\nP:/f\r\nm:1\r\nX:\r\n\r\n\tN:b\r\nV:2\r\nX:");
     lists.emplace_back("a NUL behind blanks starts a record", "N:a\nV:1\nX:\n  " + std::string(1, '\0') + "x\n");
