@@ -340,10 +340,10 @@ std::string Log::stream::strip_control(const char* bytes, size_t length)
     out.reserve(length);
     for (size_t at = 0; at < length;) {
         // Runs of printable ASCII and line ends, the most of any output, go
-        // over in one piece.
+        // over in one piece; DEL is a control byte like the C0 ones.
         size_t plain = at;
         while (plain < length && ((static_cast<unsigned char>(text[plain]) >= 0x20 &&
-                                   static_cast<unsigned char>(text[plain]) < 0x80) ||
+                                   static_cast<unsigned char>(text[plain]) < 0x7f) ||
                                   text[plain] == '\n'))
             ++plain;
         out.append(text, at, plain - at);

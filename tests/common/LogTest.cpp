@@ -151,11 +151,11 @@ TEST_F(LogTest, RawChildOutputIsFiltered)
         r.write_raw("x\n", 2);
     }
     EXPECT_EQ(Log::summary.str(), "") << "raw output of level 1 stays out of the summary";
-    EXPECT_EQ(Log::stream::strip_control("\x01\x7f\x80z", 4), "\x7f\xef\xbf\xbdz");
+    EXPECT_EQ(Log::stream::strip_control("\x01\x7f\x80z", 4), "\xef\xbf\xbdz");
 }
 
 // The filter drops what a terminal would take for a command: the C0 and
-// C1 controls (U+009B is CSI where C1 is honoured); letters stay.
+// C1 controls and DEL (U+009B is CSI where C1 is honoured); letters stay.
 TEST(LogFilterTest, ControlsGoLettersStay)
 {
     const struct {
@@ -168,7 +168,7 @@ TEST(LogFilterTest, ControlsGoLettersStay)
         {"\xc2\xa0\xc2\xa9\xc3\xa9\xe2\x82\xac", "\xc2\xa0\xc2\xa9\xc3\xa9\xe2\x82\xac"},
         {"\x9b" "31m", "\xef\xbf\xbd" "31m"},
         {"\xc2", "\xef\xbf\xbd"},
-        {"\x7f~ ", "\x7f~ "},
+        {"\x7f~ \x7f", "~ "},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.kept, Log::stream::strip_control(c.raw.data(), c.raw.size())) << c.raw;
