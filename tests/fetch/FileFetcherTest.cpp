@@ -379,12 +379,14 @@ TEST_F(FileFetcherTest, AStallGivesTheSourceUpOnlyWhenTheNextAttemptStallsToo)
         const std::vector<Reply>& turns = replies.at(q.target);
         Reply reply = turns[std::min(asked[q.target]++, turns.size() - 1)];
         HttpServer::Response r;
-        if (reply == missing)
+        if (reply == missing) {
             r.status = 404;
-        else if (reply == stall)
-            r.content_length = 100, r.stall = true;
-        else
+        } else if (reply == stall) {
+            r.content_length = 100;
+            r.stall = true;
+        } else {
             r.body = "ok";
+        }
         return r;
     });
     Downloader::retryCount = 3;
