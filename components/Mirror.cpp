@@ -73,7 +73,7 @@ void fetchAlways(FileFetcher& f, const std::string& name)
 void fetchIfThere(FileFetcher& f, const std::string& name)
 {
     try {
-        fetchAlways(f, name);
+        f.getOptionalFile(relativeName(name), std::string());
     } catch (error& e) {
         if (isTerminated())
             throw;
@@ -335,8 +335,10 @@ void MirroredBuild::mirrorRepodata()
             FileFetcher f(fetcher);
             f.pushSubdir(relativeName(place));
             f.pushSubdir("repodata");
+            // Mirrored when they come: a stall on one leaves the source to
+            // the packages.
             for (const char* name : {"repomd.xml", "primary.xml.gz", "other.xml.gz", "filelists.xml.gz"})
-                fetchAlways(f, name);
+                f.getOptionalFile(relativeName(name), std::string());
         }
     } catch (error& e) {
         if (isTerminated())

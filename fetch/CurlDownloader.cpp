@@ -111,6 +111,7 @@ void CurlDownloader::download()
         return;
     if (sources.empty())
         throw error(3, 1, 1, 3) << Messages().getMessage("err_srcs_empty");
+    stallsAfter = stallsBefore;
     const std::string url = sources.front() + path;
     const std::string shownUrl = maskUrlPassword(url);
     Log::stream(3, true) << "CurlDownloader: save url '" << shownUrl << "' to file '" << target << "'";
@@ -120,7 +121,10 @@ void CurlDownloader::download()
         throw error(3, 1, 1, 3) << Messages().getMessage("err_curl_setup");
 
     int retries = retryCount;
-    int silentAttempts = 0;
+    // Stalled attempts in a row at this source, the files before this one
+    // included.
+    int stalls = stallsBefore;
+    bool lastStalled = false;
     long status = 0;
     CURLcode infoResult = CURLE_OK;
     for (;;) {
@@ -135,6 +139,7 @@ void CurlDownloader::download()
             std::snprintf(errorText, sizeof errorText, "%s", curl.easy_strerror(result));
         }
         if (result == CURLE_OK) {
+            stallsAfter = 0;
             state = FINISHED;
             out.close();
             return;
@@ -142,16 +147,21 @@ void CurlDownloader::download()
         state = FAILED;
         if (result == CURLE_WRITE_ERROR)
             throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
+        // Judged before the status: a stall and then an answer is an answer.
+        lastStalled = stalled(result);
+        stalls = lastStalled ? stalls + 1 : 0;
+        if (lastStalled)
+            stallPoint = reachedBeforeStall(url);
         if (url.compare(0, 4, "http") == 0) {
             infoResult = curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-            if (status == 401 || status == 402 || status == 403 || status == 404 || status == 418)
+            if (!lastStalled &&
+                (status == 401 || status == 402 || status == 403 || status == 404 || status == 418))
                 break;
         }
         // A server that took the connection and then stopped sending, before
         // its headers or after them, rarely wakes up: one more try, not the
-        // whole budget.
-        silentAttempts = stalled(result) ? silentAttempts + 1 : 0;
-        if (retries <= 0 || silentAttempts > 1)
+        // whole budget, and none for a file the run can do without.
+        if (retries <= 0 || stalls > 1 || (lastStalled && optional))
             break;
         Log::stream(0, true) << formatText("err_download_retry",
                                            {errorText[0] ? errorText : curl.easy_strerror(result)});
@@ -164,12 +174,12 @@ void CurlDownloader::download()
         curl.easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
         --retries;
     }
+    stallsAfter = stalls;
     std::string reason = maskUrlPassword(errorText);
-    if (silentAttempts > 0) {
-        sourceSilent = true;
+    if (lastStalled) {
         Log::stream(2, true) << "CurlDownloader: " << shownUrl << ": " << reason;
         http_error failure(1, 2, 1, 2, url, 0);
-        failure << silentSourceText(maskUrlPassword(sources.front()), stallSeconds);
+        failure << silentSourceText(maskUrlPassword(sources.front()), stallSeconds, stallPoint);
         throw failure;
     }
     if (infoResult != CURLE_OK)
@@ -177,4 +187,15 @@ void CurlDownloader::download()
     http_error failure(1, 2, 1, 2, url, static_cast<int>(status));
     failure << failureText(kind, shownUrl, reason);
     throw failure;
+}
+
+StallPoint CurlDownloader::reachedBeforeStall(const std::string& url) const
+{
+    if (bytesSeen > 0)
+        return StallPoint::inBody;
+    long status = 0;
+    if (url.compare(0, 4, "http") == 0 && curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+        status > 0)
+        return StallPoint::afterHeaders;
+    return StallPoint::beforeHeaders;
 }

@@ -29,6 +29,8 @@ private:
     // The attempt connected and then ran into the stall limit, whether or
     // not the server had sent its first bytes.
     bool stalled(CURLcode result) const;
+    // What the source had sent of the stalled attempt.
+    StallPoint reachedBeforeStall(const std::string& url) const;
     // Counts the stall limit from the connection and from each new byte
     // of the attempt; true once it is reached.
     bool stallLimitReached(curl_off_t received);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 
 #include "fetch/CurlDownloader.h"
@@ -16,12 +17,22 @@ namespace {
 
 // Shorter times for tests: "pause=S,stall=S" sets the seconds between two
 // attempts and those a transfer may go without a byte. Returns -1 for a
-// time not set.
+// time not set. A run that takes them says so once: an operator who finds
+// the variable set on a server learns why its downloads give up early.
 int testTime(const char* name)
 {
-    const std::map<std::string, long> values = testSettingValues(getEnv("TARVO_DOWNLOAD_TEST_TIMES"));
-    auto found = values.find(name);
-    return found != values.end() && found->second <= 3600 ? static_cast<int>(found->second) : -1;
+    std::map<std::string, long> used;
+    for (const auto& [item, value] : testSettingValues(getEnv("TARVO_DOWNLOAD_TEST_TIMES")))
+        if ((item == "pause" && value <= 3600) || (item == "stall" && value > 0 && value <= 3600))
+            used[item] = value;
+    if (!used.empty() && !Downloader::testTimesNoted.exchange(true)) {
+        std::string shown;
+        for (const auto& [item, value] : used)
+            shown += (shown.empty() ? "" : ",") + item + "=" + std::to_string(value);
+        Log::stream(0, true) << formatText("warn_download_test_times", {"TARVO_DOWNLOAD_TEST_TIMES=" + shown});
+    }
+    auto found = used.find(name);
+    return found != used.end() ? static_cast<int>(found->second) : -1;
 }
 
 void sleepWhole(int seconds)
@@ -37,6 +48,7 @@ void sleepWhole(int seconds)
 Downloader::Proxy Downloader::proxy = {"", 3128, "", ""};
 int Downloader::lastShownPercent = 0;
 int Downloader::retryCount = 3;
+std::atomic<bool> Downloader::testTimesNoted{false};
 void (*Downloader::retryPause)(int) = &sleepWhole;
 
 Downloader::Downloader(const std::string& target_, const std::string& path_)
@@ -66,9 +78,14 @@ int Downloader::defaultStallSeconds()
     return shortened > 0 ? shortened : DOWNLOAD_STALL_SECONDS;
 }
 
-std::string Downloader::silentSourceText(const std::string& base, int stallSeconds)
+std::string Downloader::silentSourceText(const std::string& base, int stallSeconds, StallPoint point)
 {
-    return formatText("err_source_silent", {base, std::to_string(stallSeconds)});
+    const char* id = "err_source_silent";
+    if (point == StallPoint::afterHeaders)
+        id = "err_source_stalled_headers";
+    else if (point == StallPoint::inBody)
+        id = "err_source_stalled_body";
+    return formatText(id, {base, std::to_string(stallSeconds)});
 }
 
 std::string Downloader::failureText(SourceFile kind, const std::string& url, const std::string& reason)

@@ -1,6 +1,7 @@
 #ifndef CATALOG_DOWNLOADER_H
 #define CATALOG_DOWNLOADER_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 // What a file of the update source is to the run: the errors of its
 // download name it so.
 enum class SourceFile { file, package, catalog, buildFile, patchList };
+
+// How far a stalled transfer had come when its source stopped sending.
+enum class StallPoint { beforeHeaders, afterHeaders, inBody };
 
 // Transfers one file from the first of its source base addresses into a
 // local target. One object per file: made, prepared, started once, deleted.
@@ -38,8 +42,13 @@ public:
     // constant, unless a test shortened it.
     static int defaultStallSeconds();
     // The error text for a source that accepted the connection and then sent
-    // nothing for stallSeconds; base is the source as it may be shown.
-    static std::string silentSourceText(const std::string& base, int stallSeconds);
+    // nothing for stallSeconds, from the point it had reached; base is the
+    // source as it may be shown.
+    static std::string silentSourceText(const std::string& base, int stallSeconds,
+                                        StallPoint point = StallPoint::beforeHeaders);
+    // Set once a run has said that its download times come from the test
+    // setting.
+    static std::atomic<bool> testTimesNoted;
     // The error text for a failed transfer of the file at url.
     static std::string failureText(SourceFile kind, const std::string& url, const std::string& reason);
 
@@ -66,9 +75,16 @@ public:
     std::string user;
     std::string password;
     SourceFile kind = SourceFile::file;
-    // Set when the transfer gave up on a source that accepted the connection
-    // and then stalled, before or after its first bytes.
-    bool sourceSilent = false;
+    // A file the run does without when it fails: one stalled attempt is all
+    // it is worth, so the files after it still have their turn.
+    bool optional = false;
+    // Stalled attempts in a row at this source: before this file (given),
+    // and at the end of its transfer (learnt). Two in a row, on one file or
+    // on two, give the source up.
+    int stallsBefore = 0;
+    int stallsAfter = 0;
+    // How far the last stalled attempt came.
+    StallPoint stallPoint = StallPoint::beforeHeaders;
 };
 
 bool operator==(const Downloader::Proxy& a, const Downloader::Proxy& b);

@@ -82,7 +82,7 @@ void FileFetcher::warnIfUnauthenticated() const
 FileFetcher::FileFetcher(const SourceUrl& main_source, const std::string& target)
     : main_source_url(main_source.str()), target_dir(target), quiet(false),
       stallSeconds(Downloader::defaultStallSeconds()),
-      silentSource(std::make_shared<std::string>())
+      stalls(std::make_shared<SourceStalls>())
 {
     urls.push_back(getDirName(main_source_url));
     if (target_dir.empty() || target_dir[target_dir.size() - 1] != '/')
@@ -106,10 +106,51 @@ void FileFetcher::pushSubdir(const std::string& subdir)
 
 bool FileFetcher::sourceGivenUp() const
 {
-    return !silentSource->empty() && *silentSource == urls.front();
+    return stalls->inARow > 1 && stalls->source == urls.front();
 }
 
+namespace {
+
+// Ends the console line that "File downloading" began, when nothing else
+// did (a failed transfer, a server that sent no size): the next text gets
+// a line of its own.
+class DownloadLine {
+public:
+    explicit DownloadLine(bool shown) : shown(shown) {}
+    ~DownloadLine()
+    {
+        if (!shown)
+            return;
+        try {
+            std::lock_guard<std::recursive_mutex> hold(Log::mutex);
+            if (!Log::at_line_start)
+                Log::stream(0, true);
+        } catch (...) {
+            // The line stays open; what goes wrong is the log's own.
+        }
+    }
+    DownloadLine(const DownloadLine&) = delete;
+    DownloadLine& operator=(const DownloadLine&) = delete;
+
+private:
+    bool shown;
+};
+
+}  // namespace
+
 std::string FileFetcher::getFile(const std::string& name, const std::string& expected_md5, SourceFile kind)
+{
+    return fetch(name, expected_md5, kind, false);
+}
+
+std::string FileFetcher::getOptionalFile(const std::string& name, const std::string& expected_md5,
+                                         SourceFile kind)
+{
+    return fetch(name, expected_md5, kind, true);
+}
+
+std::string FileFetcher::fetch(const std::string& name, const std::string& expected_md5, SourceFile kind,
+                               bool optional)
 {
     Log::stream(2, true) << "FileFetcher: get file (" + subdirs_offset + ")/" + name;
     const std::string relative = subdirs_offset + name;
@@ -129,6 +170,7 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
         warnIfUnauthenticated();
         if (!quiet)
             Log::stream(0, false) << Messages().getMessage("download_file") << relative << ": ";
+        DownloadLine line(!quiet);
         refuseLinksBelow(target_dir, local);
         if (!expected_md5.empty()) {
             Log::stream(3, true) << "FileFetcher: calculate md5sum of " << local;
@@ -140,7 +182,7 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
         if (sourceGivenUp()) {
             Log::stream(2, true) << "FileFetcher: not trying " << relative << ": its source stalled before";
             http_error failure(1, 2, 1, 2, urls.front() + relative, 0);
-            failure << Downloader::silentSourceText(maskUrlPassword(urls.front()), stallSeconds);
+            failure << Downloader::silentSourceText(maskUrlPassword(urls.front()), stallSeconds, stalls->point);
             throw failure;
         }
         fetched = local + ".tmp";
@@ -150,6 +192,8 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
         try {
             downloader.reset(Downloader::create(fetched, relative, stallSeconds));
             downloader->kind = kind;
+            downloader->optional = optional;
+            downloader->stallsBefore = stalls->source == urls.front() ? stalls->inARow : 0;
             for (const std::string& url : urls)
                 downloader->addSource(url);
             if (!user.empty()) {
@@ -158,12 +202,16 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
             }
             if (!quiet)
                 downloader->enableProgress();
-            downloader->download();
+            try {
+                downloader->download();
+            } catch (...) {
+                learnStalls(*downloader);
+                throw;
+            }
+            learnStalls(*downloader);
             checkFetched(fetched, expected_md5, local);
         } catch (...) {
             ::unlink(fetched.c_str());
-            if (downloader && downloader->sourceSilent)
-                *silentSource = urls.front();
             throw;
         }
         fileops::rename(fetched, local);
@@ -171,6 +219,13 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& exp
     }
     checkFetched(fetched, expected_md5, fetched);
     return fetched;
+}
+
+void FileFetcher::learnStalls(const Downloader& downloader)
+{
+    stalls->source = urls.front();
+    stalls->inARow = downloader.stallsAfter;
+    stalls->point = downloader.stallPoint;
 }
 
 void FileFetcher::checkFetched(const std::string& fetched, const std::string& expected_md5,

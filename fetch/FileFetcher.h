@@ -24,8 +24,13 @@ public:
     // empty for no check; kind names the file in the download errors.
     std::string getFile(const std::string& name, const std::string& expected_md5,
                         SourceFile kind = SourceFile::file);
-    // The first address stalled on an earlier file: its further files fail
-    // at once.
+    // The same for a file whose failure the caller tolerates: a stall costs
+    // it one attempt, and the source is given up only when the next file
+    // stalls too.
+    std::string getOptionalFile(const std::string& name, const std::string& expected_md5,
+                                SourceFile kind = SourceFile::file);
+    // The first address stalled twice in a row, on one file or on two: its
+    // further files fail at once.
     bool sourceGivenUp() const;
 
     // A local directory or HTTPS for every address of the source.
@@ -50,10 +55,19 @@ public:
     int stallSeconds;
 
 private:
-    // The first address, once it took a connection and then stalled: the
-    // next files of this fetcher and its copies fail at once instead of
-    // waiting through the retries again.
-    std::shared_ptr<std::string> silentSource;
+    // What the fetcher and its copies learnt of the first address: how many
+    // of its last attempts in a row took the connection and then stalled,
+    // and how far the last of them came. Once two have, the next files fail
+    // at once instead of waiting through the stall again.
+    struct SourceStalls {
+        std::string source;
+        int inARow = 0;
+        StallPoint point = StallPoint::beforeHeaders;
+    };
+    std::shared_ptr<SourceStalls> stalls;
+
+    std::string fetch(const std::string& name, const std::string& expected_md5, SourceFile kind, bool optional);
+    void learnStalls(const Downloader& downloader);
 
     // `shown` names the file in the errors.
     static void checkFetched(const std::string& fetched, const std::string& expected_md5, const std::string& shown);

@@ -205,7 +205,9 @@ void MicroUpdateManager::parseUrl(std::weak_ptr<Build> build, const std::string&
         if (!fetcher)
             throw INTERNAL_ERROR();
         FileFetcher fetch(*fetcher);
-        std::string local = fetch.getFile(location, expectedMd5, SourceFile::patchList);
+        // The run goes on without the list: a stall on it must leave the
+        // source to the files the installation needs.
+        std::string local = fetch.getOptionalFile(location, expectedMd5, SourceFile::patchList);
         tinybind::Document doc(local);
         TiXmlElement* root = doc.root("patches");
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ public:
     MirrorSite()
         : http([this](const HttpServer::Request& q) {
               HttpServer::Response r;
+              if (stalling.count(q.target)) {
+                  r.content_length = 100;
+                  r.stall = true;
+                  return r;
+              }
               if (generated) {
                   std::string body;
                   if (generated(q.target, body)) {
@@ -89,6 +95,7 @@ public:
     void mirror(const Mirror::requests_t& requests)
     {
         FileFetcher fetcher(SourceUrl(http.url("/")), target.path());
+        fetcher.stallSeconds = 1;
         BuildManager manager(fetcher, "");
         Mirror m(fetcher, requests);
         manager.accept(m);
@@ -125,6 +132,8 @@ public:
     TempDir target;
     // Answers a request itself when it returns true.
     std::function<bool(const std::string& target, std::string& body)> generated;
+    // Requests answered with headers and then nothing.
+    std::set<std::string> stalling;
     HttpServer http;
 };
 
@@ -194,6 +203,25 @@ TEST_F(MirrorTest, AptIndexComesWithTheReleaseFilesThatExist)
     EXPECT_EQ("signed release", readFile(site.target / "p/pool/dists/stable/InRelease"));
     EXPECT_FALSE(site.mirrored("p/pool/dists/stable/Release.gpg"));
     EXPECT_TRUE(log.has("Release.gpg not mirrored")) << log.text();
+}
+
+// An index the mirror can do without that stalls is left out after one
+// attempt; the source is not given up for it, and the packages come.
+TEST_F(MirrorTest, AStalledOptionalIndexLeavesTheSourceToThePackages)
+{
+    MirrorSite site;
+    site.server.file("p/pool/dists/stable/main/binary-amd64/Packages.gz", "index");
+    site.server.file("p/pool/dists/stable/Release", "release");
+    site.stalling.insert("/p/pool/dists/stable/main/binary-i386/Packages.gz");
+    Downloader::retryCount = 3;
+    site.catalog(debian(component("base", site.package("p/dist", "foo", "foo 1")))
+                     .attribute("apt_source=\"pool stable main\""));
+
+    ASSERT_EQ("", site.failure({{"r1", "build.inf3"}}));
+    EXPECT_EQ(1u, site.asked("p/pool/dists/stable/main/binary-i386/Packages.gz"));
+    EXPECT_FALSE(site.mirrored("p/pool/dists/stable/main/binary-i386/Packages.gz"));
+    EXPECT_TRUE(site.mirrored("p/pool/dists/stable/Release"));
+    EXPECT_TRUE(site.mirrored("p/dist/foo_1.0-1_amd64.deb"));
 }
 
 TEST_F(MirrorTest, RefusesIncludeLoopsAndNamesThatLeaveTheTarget)

@@ -15,9 +15,11 @@
 #include "fetch/CurlDownloader.h"
 #include "fetch/DownloadUrl.h"
 #include "fetch/http_error.h"
+#include "common/Environment.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "support/BackgroundServer.h"
 #include "support/HttpServer.h"
 #include "support/SilentServer.h"
@@ -449,6 +451,39 @@ TEST(DownloaderBase, SourcesAndProxyRecord)
     EXPECT_EQ(Downloader::proxy.port, 0);
     EXPECT_FALSE(Downloader::proxy == fresh);
     Downloader::proxy = fresh;
+}
+
+// Download times from the test setting are never taken without a word: the
+// first use says so on the console and in the log, once a run.
+TEST(DownloaderBase, TestTimesInUseAreAnnounced)
+{
+    struct Case {
+        const char* setting;
+        int stallSeconds;
+        const char* shown; // empty: nothing said
+    } cases[] = {
+        {"", DOWNLOAD_STALL_SECONDS, ""},
+        {"stall=0,later=5", DOWNLOAD_STALL_SECONDS, ""},
+        {"pause=0,stall=2", 2, "TARVO_DOWNLOAD_TEST_TIMES=pause=0,stall=2"},
+        {"stall=3,other=1", 3, "TARVO_DOWNLOAD_TEST_TIMES=stall=3"},
+    };
+    const std::string before = getEnv("TARVO_DOWNLOAD_TEST_TIMES");
+    // The catalog's own first words (a locale warning) come before.
+    const std::string notice = text("warn_download_test_times");
+    for (const Case& c : cases) {
+        Log::reset();
+        Log::stderr_level = -1;
+        Downloader::testTimesNoted = false;
+        setEnv("TARVO_DOWNLOAD_TEST_TIMES", c.setting);
+        EXPECT_EQ(Downloader::defaultStallSeconds(), c.stallSeconds) << c.setting;
+        EXPECT_EQ(Downloader::defaultStallSeconds(), c.stallSeconds) << c.setting;
+        const std::string said = *c.shown ? formatMessage(notice, {c.shown}) + "\n" : "";
+        EXPECT_EQ(Log::summary.str(), said) << c.setting;
+    }
+    setEnv("TARVO_DOWNLOAD_TEST_TIMES", before);
+    if (before.empty())
+        unsetEnv("TARVO_DOWNLOAD_TEST_TIMES");
+    Log::reset();
 }
 
 TEST(DownloaderBase, MissingTargetDirectoryCannotBeMade)

@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "fetch/Downloader.h"
 #include "fetch/FileFetcher.h"
+#include "fetch/http_error.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "common/md5rep.h"
@@ -334,7 +337,8 @@ TEST_F(FileFetcherTest, DownloadErrorsNameWhatTheFileIs)
 
 // A server that sends its headers and the first bytes and then stops is
 // given up as a whole, like one that sends nothing: one more attempt, then
-// its further files fail at once, and the error names the update source.
+// its further files fail at once, and the error names the update source
+// and says that it stopped in the middle of a file.
 TEST_F(FileFetcherTest, AServerThatStallsAfterItsFirstBytesIsGivenUpAsAWhole)
 {
     HttpServer server([](const HttpServer::Request&) {
@@ -347,7 +351,7 @@ TEST_F(FileFetcherTest, AServerThatStallsAfterItsFirstBytesIsGivenUpAsAWhole)
     Downloader::retryCount = 3;
     FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
     f.stallSeconds = 1;
-    const std::string silent = Downloader::silentSourceText(server.url("/dist/"), 1) + "\n";
+    const std::string silent = formatText("err_source_stalled_body", {server.url("/dist/"), "1"}) + "\n";
     EXPECT_EQ(errorText([&] { f.getFile("products.inf3", ""); }), silent);
     EXPECT_EQ(countRequests(server, "/dist/products.inf3"), 2);
     EXPECT_FALSE(fileExists(cache / "products.inf3.tmp"));
@@ -356,6 +360,84 @@ TEST_F(FileFetcherTest, AServerThatStallsAfterItsFirstBytesIsGivenUpAsAWhole)
     copy.pushSubdir("a/b");
     EXPECT_EQ(errorText([&] { copy.getFile("x.xml", ""); }), silent);
     EXPECT_EQ(countRequests(server, "/dist/a/b/x.xml"), 0);
+}
+
+// One source through a run's files. A stall costs a file the run can do
+// without one attempt and leaves the source to the next file; a second stall
+// in a row, on the same file or the next, gives the source up, so a silent
+// source costs two waits at most; an answer after a stall is that answer.
+TEST_F(FileFetcherTest, AStallGivesTheSourceUpOnlyWhenTheNextAttemptStallsToo)
+{
+    enum Reply { answer, missing, stall };
+    // What each file's requests get in turn; the last one repeats.
+    const std::map<std::string, std::vector<Reply> > replies = {
+        {"/dist/gone.xml", {stall, missing}}, {"/dist/patches.xml", {stall}}, {"/dist/check.sh", {answer}},
+        {"/dist/other.xml", {stall}},         {"/dist/late.xml", {answer}},
+    };
+    std::map<std::string, size_t> asked;
+    HttpServer server([&](const HttpServer::Request& q) {
+        const std::vector<Reply>& turns = replies.at(q.target);
+        Reply reply = turns[std::min(asked[q.target]++, turns.size() - 1)];
+        HttpServer::Response r;
+        if (reply == missing) {
+            r.status = 404;
+        } else if (reply == stall) {
+            r.content_length = 100;
+            r.stall = true;
+        } else {
+            r.body = "ok";
+        }
+        return r;
+    });
+    Downloader::retryCount = 3;
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    f.stallSeconds = 1;
+    // The error says how far the source came: its headers, then nothing.
+    const std::string stalled = formatText("err_source_stalled_headers", {server.url("/dist/"), "1"}) + "\n";
+
+    // Tried again after the stall, and the server's own answer is the error.
+    http_error gone(0, 0, 0, 0, "", -1);
+    try {
+        f.getFile("gone.xml", "");
+    } catch (http_error& e) {
+        gone = e;
+    }
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.getText().find(formatText("err_file_dwnld", {server.url("/dist/gone.xml"), ""})), 0u)
+        << gone.getText();
+    EXPECT_EQ(countRequests(server, "/dist/gone.xml"), 2);
+
+    // The patch list stalls: one attempt, and the check script still comes.
+    EXPECT_EQ(errorText([&] { f.getOptionalFile("patches.xml", "", SourceFile::patchList); }), stalled);
+    EXPECT_EQ(countRequests(server, "/dist/patches.xml"), 1);
+    EXPECT_FALSE(f.sourceGivenUp());
+    EXPECT_EQ(readFile(FileFetcher(f).getFile("check.sh", "")), "ok");
+
+    // Stalled on the optional file and then on the next one: given up,
+    // without a retry of the second, for the fetcher and its copies.
+    EXPECT_EQ(errorText([&] { f.getOptionalFile("patches.xml", "", SourceFile::patchList); }), stalled);
+    EXPECT_EQ(errorText([&] { f.getFile("other.xml", ""); }), stalled);
+    EXPECT_EQ(countRequests(server, "/dist/other.xml"), 1);
+    FileFetcher copy(f);
+    EXPECT_TRUE(copy.sourceGivenUp());
+    EXPECT_EQ(errorText([&] { copy.getFile("late.xml", ""); }), stalled);
+    EXPECT_EQ(countRequests(server, "/dist/late.xml"), 0);
+}
+
+// The console line a download begins ends with it, whatever the outcome:
+// the next download's line is a line of its own.
+TEST_F(FileFetcherTest, AFailedDownloadEndsItsConsoleLine)
+{
+    HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
+    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+    const std::string line = Messages().getMessage("download_file");
+    EXPECT_THROW(f.getFile("missing.xml", ""), error);
+    EXPECT_THROW(f.getFile("absent.xml", ""), error);
+    f.getFile("products.inf3", "");
+    const std::string log = Log::summary.str();
+    for (const char* name : {"absent.xml", "products.inf3"})
+        EXPECT_NE(log.find("\n" + line + name + ": "), std::string::npos) << name << " in\n" << log;
+    EXPECT_EQ(log.find("\n\n"), std::string::npos) << log;
 }
 
 } // namespace

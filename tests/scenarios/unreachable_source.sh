@@ -62,7 +62,7 @@ touch /var/tmp/cut-catalog
 stalling_server_start
 run_installer --source "$HTTP_SOURCE" --show-releases
 expect_exit 1
-expect_output_contains "$(msg err_read_prodsinfo)products.inf3: $(msgf err_source_silent "${HTTP_SOURCE%products.inf3}" 1)"
+expect_output_contains "$(msg err_read_prodsinfo)products.inf3: $(msgf err_source_stalled_body "${HTTP_SOURCE%products.inf3}" 1)"
 expect_output_lacks "$(lead err_catalog_dwnld)"
 expect_output_lacks "versions.inf3"
 retry=$(msg err_download_retry)

@@ -39,8 +39,9 @@ public:
         size_t chunk_size = 0;
         // Announced length, when it should differ from the body's.
         long long content_length = -1;
-        // After the headers and the first chunk nothing more is sent until
-        // the client gives up.
+        // After the headers and the first chunk (the headers alone, for an
+        // empty body with a content_length) nothing more is sent until the
+        // client gives up.
         bool stall = false;
     };
     typedef std::function<Response(const Request&)> Handler;
@@ -189,6 +190,10 @@ private:
             return;
         if (req.method == "HEAD")
             return;
+        if (res.stall && res.body.empty()) {
+            waitForClose(c);
+            return;
+        }
         size_t chunk = res.chunk_size ? res.chunk_size : res.body.size();
         for (size_t off = 0; off < res.body.size() && !stopping; off += chunk) {
             size_t n = std::min(chunk, res.body.size() - off);
