@@ -60,7 +60,7 @@ for case in "prep - yes prep1 prep-undo prep1 prep2 post1 post2" \
   if [ "$kill" = KILL ]; then
     touch /var/tmp/hold-undo
     run_installer_async --source "$SOURCE" --select-product-id tarvo --select-release-latest --install-component base
-    wait_for_file /var/tmp/undoing 60 || _fail "$phase: the undo never started"
+    run_reaches /var/tmp/undoing 60 "$phase: the undo never started"
     kill -KILL "$INSTALLER_PID"
     installer_wait
     expect_exit 137
