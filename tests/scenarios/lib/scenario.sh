@@ -347,24 +347,27 @@ installer_wait() {
   ERR=$(cat "$ERR_FILE")
 }
 
-# Waits up to SECONDS for a file to appear.
+# Waits up to SECONDS (by the clock, as run_reaches below) for a file to
+# appear.
 wait_for_file() {
-  local path=$1 seconds=${2:-60} i
-  for ((i = 0; i < seconds * 10; i++)); do
+  local path=$1 end=$((SECONDS + ${2:-60}))
+  while ((SECONDS <= end)); do
     [ -e "$path" ] && return 0
     sleep 0.1
   done
-  return 1
+  [ -e "$path" ]
 }
 
 # Waits up to SECONDS for a file that the program started in the
 # background makes on its way (a hold point it reaches, say); a run that
 # ends first ends the wait. When the file never comes, fails with WHAT and
 # what became of the run: its exit code, or what it still runs, then its
-# output and the log's tail.
+# output and the log's tail. The time is the clock's, not a count of
+# naps: a nap that fails at once, on a machine that can start no more
+# processes, does not shorten the wait.
 run_reaches() {
-  local path=$1 seconds=$2 what=$3 i
-  for ((i = 0; i < seconds * 10; i++)); do
+  local path=$1 what=$3 end=$((SECONDS + $2))
+  while ((SECONDS <= end)); do
     [ -e "$path" ] && return 0
     kill -0 "$INSTALLER_PID" 2>/dev/null || break
     sleep 0.1
