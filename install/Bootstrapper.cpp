@@ -193,9 +193,11 @@ bool performActions(const actions_t& list)
 
 namespace {
 
-// What the phase's rollback undoes has to be done again by the next run,
-// even when this one is killed during the undo: the record forgets the
-// phase's marks before it starts. Other phases keep theirs.
+// What a rollback undoes has to be done again by the next run, even when
+// this one is killed during the undo: the record forgets those marks before
+// the undo starts. Where there is no undo nothing was undone, and the marks
+// stay: an action done twice may fail the second time (a user or a database
+// that is there already), and the operator could never finish.
 void forgetPhase(const ActionTree& tree, const std::string& phase, actions_t executed)
 {
     RunRecord* record = RunRecord::current();
@@ -213,11 +215,13 @@ bool performSequenceActions(const ActionTree& tree, const std::string& phase)
     actions_t list;
     getActionsSequence(tree, match, list);
     bool ok = performActions(list);
-    if (!ok)
-        forgetPhase(tree, phase, list);
+    actions_t executed;
+    executed.swap(list);
     match.stage = ok ? STAGE_COMMIT : STAGE_ROLLBACK;
-    list.clear();
     getActionsSequence(tree, match, list);
+    // Other phases keep theirs: their own undo, if any, has not run.
+    if (!ok && !list.empty())
+        forgetPhase(tree, phase, executed);
     performActions(list);
     return ok;
 }
@@ -226,6 +230,10 @@ bool performPkgsFailureActions(const ActionTree& tree)
 {
     actions_t list;
     getActionsSequence(tree, SequenceMatch(SEQUENCE_PKGS, STAGE_ROLLBACK, ""), list);
+    // This undo stands for the whole installation: every phase runs again.
+    RunRecord* record = RunRecord::current();
+    if (record && !list.empty())
+        record->forgetDone();
     return performActions(list);
 }
 

@@ -111,10 +111,13 @@ void getActionsSequence(const ActionTree& tree, const SequenceMatch& match, acti
 bool performActions(const actions_t& list);
 
 // The phase's "execute" stage, then its "commit" stage when that succeeded
-// or its "rollback" stage when it did not; the result of "execute".
+// or its "rollback" stage when it did not; the result of "execute". A
+// rollback that has actions makes the run record forget the phase's done
+// marks first.
 bool performSequenceActions(const ActionTree& tree, const std::string& phase);
 
-// The "rollback" stage of the phase "pkgs".
+// The "rollback" stage of the phase "pkgs"; when it has actions the run
+// record forgets every done mark first.
 bool performPkgsFailureActions(const ActionTree& tree);
 
 // The component manager's tree as collecting actions sees it.

@@ -155,10 +155,6 @@ void Installer::install(bool systemOnly)
     try {
         installPackages(neededPackages, skipActions);
     } catch (error&) {
-        // What the rollback undoes has to be done again by the next run, even
-        // when this one is killed before the undo ends.
-        if (RunRecord* record = RunRecord::current())
-            record->forgetDone();
         Log::stream(3, true) << "DEBUG: Bootstrapper::performPkgsFailureActions";
         Bootstrapper::performPkgsFailureActions(components);
         throw;

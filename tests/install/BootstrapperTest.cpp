@@ -337,31 +337,43 @@ TEST(BootstrapperRun, ActionsDoneByACutRunAreNotRunAgain)
 
 // A phase that failed and was rolled back is done again, whole, by the next
 // run, also when the run was killed during the undo; what the phases before
-// it did stays done.
-TEST(BootstrapperRun, ARolledBackPhaseIsDoneAgainByTheNextRun)
+// it did stays done. A phase that has no rollback undid nothing: the next
+// run goes on after the actions it finished, which may not be done twice
+// (each phase's first action makes a directory and fails when it is there,
+// as adding a user would; the undo takes it away).
+TEST(BootstrapperRun, AFailedPhaseIsDoneAgainWhereItsRollbackUndidIt)
 {
     struct Case {
         const char* failing;
+        bool rollback;
         bool undoKilled;
         const char* firstRun;
         const char* nextRun;
     } cases[] = {
-        {"prep", false, "prep1 prep2 prep-undo ", "prep1 prep2 prep-commit post1 post2 post-commit "},
-        {"prep", true, "prep1 prep2 prep-undo ", "prep1 prep2 prep-commit post1 post2 post-commit "},
-        {"post", false, "prep1 prep2 prep-commit post1 post2 post-undo ", "post1 post2 post-commit "},
-        {"post", true, "prep1 prep2 prep-commit post1 post2 post-undo ", "post1 post2 post-commit "},
+        {"prep", true, false, "prep1 prep2 prep-undo ", "prep1 prep2 prep-commit post1 post2 post-commit "},
+        {"prep", true, true, "prep1 prep2 prep-undo ", "prep1 prep2 prep-commit post1 post2 post-commit "},
+        {"post", true, false, "prep1 prep2 prep-commit post1 post2 post-undo ", "post1 post2 post-commit "},
+        {"post", true, true, "prep1 prep2 prep-commit post1 post2 post-undo ", "post1 post2 post-commit "},
+        {"prep", false, false, "prep1 prep2 ", "prep2 prep-commit post1 post2 post-commit "},
+        {"post", false, false, "prep1 prep2 prep-commit post1 post2 ", "post2 post-commit "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.failing) + (c.undoKilled ? ", undo killed" : ""));
+        SCOPED_TRACE(std::string(c.failing) + (c.rollback ? "" : ", no rollback") +
+                     (c.undoKilled ? ", undo killed" : ""));
         TempDir dir;
         Tree tree(dir);
         tree.component("web", "tarvo", true, false);
         for (const std::string phase : {"prep", "post"}) {
             bool failing = phase == c.failing;
-            tree.action(phase + "1", phase, "execute", 1).action(phase + "2", phase, "execute", 2);
+            std::string made = dir / ("made-" + phase);
+            tree.action(phase + "1", phase, "execute", 1).then("mkdir '" + made + "'");
+            tree.action(phase + "2", phase, "execute", 2);
             if (failing)
                 tree.failingOnce();
-            tree.action(phase + "-commit", phase, "commit", 0).action(phase + "-undo", phase, "rollback", 0);
+            tree.action(phase + "-commit", phase, "commit", 0);
+            if (!c.rollback)
+                continue;
+            tree.action(phase + "-undo", phase, "rollback", 0).then("rmdir '" + made + "'");
             if (failing && c.undoKilled)
                 tree.then("kill -KILL $$");
         }

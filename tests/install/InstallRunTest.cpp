@@ -139,6 +139,54 @@ TEST_F(InstallRunSandboxed, TheRecordForgetsFinishedActionsBeforeTheRollbackStar
     EXPECT_EQ(std::string::npos, during.find("done=")) << during;
 }
 
+// A failed package step whose rollback undid things leaves the next run to
+// do prep again; without a rollback of the packages nothing was undone, and
+// the next run goes on after what prep finished.
+TEST_F(InstallRunSandboxed, TheNextRunRedoesPrepOnlyWhenThePackagesRollbackRan)
+{
+    struct Case {
+        bool pkgsRollback;
+        const char* firstRun;
+        const char* nextRun;
+    } cases[] = {
+        {true, "download prep prep-commit ext-remove pkgs-all pkgs-rollback ",
+         "download prep prep-commit ext-remove pkgs-all post post-commit ext-install ext-report "},
+        {false, "download prep prep-commit ext-remove pkgs-all ",
+         "download ext-remove pkgs-all post post-commit ext-install ext-report "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pkgsRollback ? "with a packages rollback" : "without a packages rollback");
+        std::remove(trail.path.c_str());
+        TreeFixture local;
+        QmComponent* component = local.top("base", TreeFixture::I);
+        component->request = REQ_INSTALL;
+        auto& build = local.build()->actions;
+        trail.action(build, "prep", "prep", "execute");
+        trail.action(component->actions, "prep-commit", "prep", "commit");
+        if (c.pkgsRollback)
+            trail.action(build, "pkgs-rollback", "pkgs", "rollback");
+        trail.action(build, "post", "post", "execute");
+        trail.action(build, "post-commit", "post", "commit");
+        std::string recordPath = trail.dir / "record";
+        std::remove(recordPath.c_str());
+        {
+            RunRecord first(recordPath);
+            first.begin({{"tarvo", "18.0"}}, {{"tarvo", "base"}});
+            RecordingInstaller installer(&repository, &local.manager, trail);
+            installer.failPackages = true;
+            EXPECT_THROW(installer.install(false), error);
+        }
+        EXPECT_EQ(c.firstRun, trail.text());
+        std::remove(trail.path.c_str());
+        RunRecord next(recordPath);
+        ASSERT_TRUE(next.load());
+        next.begin({}, {});
+        RecordingInstaller installer(&repository, &local.manager, trail);
+        installer.install(false);
+        EXPECT_EQ(c.nextRun, trail.text());
+    }
+}
+
 // up2date does its own dependency work but the run's phases are the same:
 // a run cut short in rpm's scriptlets or a post action resumes from there.
 TEST_F(InstallRunSandboxed, TheUp2dateRoadRecordsEachPhase)

@@ -74,8 +74,9 @@ for case in $CASES; do
   touch "/var/tmp/hold-$phase"
   run_installer_async --source "$SOURCE" --select-product-id tarvo --select-release-latest \
     --install-component mail --set-option mail_port=2525
-  if ! wait_for_file "/var/tmp/held-$phase" 120; then
-    _fail "$phase/$sig: the run never reached the phase"
+  # A run that ends first ends the wait: the bound is only for a live run
+  # that a busy machine slows down.
+  if ! run_reaches "/var/tmp/held-$phase" 300 "$phase/$sig: the run never reached the phase"; then
     kill -KILL "$INSTALLER_PID" 2>/dev/null
     installer_wait
     continue

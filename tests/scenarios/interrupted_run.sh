@@ -20,11 +20,7 @@ operator_list=$(cat /etc/apt/sources.list.d/operator.list)
 
 started=$SECONDS
 run_installer_async --source "$SOURCE" --select-product-id tarvo --select-release-latest --install-component mail
-if wait_for_file /var/tmp/prep-started 90; then
-  _pass "the preparation step runs"
-else
-  _fail "the preparation step never started"
-fi
+run_reaches /var/tmp/prep-started 90 "the preparation step never started" && _pass "the preparation step runs"
 # The list file is in place while the run goes on.
 expect_file "$APT_LIST" "$SERVER/18.0/pool"
 kill -INT "$INSTALLER_PID"
@@ -49,7 +45,7 @@ expect_file /etc/apt/sources.list.d/operator.list "$operator_list"
 rm -f /var/tmp/prep-started
 run_installer_async --source "$SOURCE" --select-product-id tarvo --select-release-latest --install-component mail \
   --enable-xml-output --no-daemon
-wait_for_file /var/tmp/prep-started 90 || _fail "the preparation step never started"
+run_reaches /var/tmp/prep-started 90 "the preparation step never started"
 kill -HUP "$INSTALLER_PID"
 installer_wait
 expect_exit 0

@@ -35,17 +35,23 @@ for case in cli:TERM wizard:INT; do
   else
     wizard_install
   fi
-  if ! wait_for_file /var/tmp/held-configure 120; then
-    _fail "$label: the run never reached the configuring"
+  if [ "$front" = cli ]; then
+    run_reaches /var/tmp/held-configure 120 "$label: the run never reached the configuring"
+  elif ! wait_for_file /var/tmp/held-configure 120; then
+    _fail "$label: the run never reached the configuring" "$(console_new | tail -30)"
+  fi
+  if [ ! -e /var/tmp/held-configure ]; then
     [ "$front" = cli ] && kill -KILL "$INSTALLER_PID" && installer_wait
     [ "$front" = wizard ] && kill -KILL "$(wizard_pid)" && console_end
     continue
   fi
   stop_run "$front" "$sig"
-  if wait_for_file /var/tmp/held-rollback 60; then
+  if [ "$front" = cli ]; then
+    run_reaches /var/tmp/held-rollback 60 "$label: the rollback never started" && _pass "$label: the rollback runs"
+  elif wait_for_file /var/tmp/held-rollback 60; then
     _pass "$label: the rollback runs"
   else
-    _fail "$label: the rollback never started"
+    _fail "$label: the rollback never started" "$(console_new | tail -30)"
   fi
   stop_run "$front" "$sig"
   if [ "$front" = cli ]; then

@@ -20,11 +20,8 @@ catalog_publish
 
 touch /var/tmp/hold-post
 run_installer_async --source "$SOURCE" --select-product-id tarvo --select-release-latest --install-everything
-if wait_for_file /var/tmp/held-post 120; then
+run_reaches /var/tmp/held-post 120 "the command line never reached the post actions" &&
   _pass "the command line reached its second post action"
-else
-  _fail "the command line never reached the post actions" "$(tail -30 "$LOG_FILE")"
-fi
 kill -KILL "$INSTALLER_PID"
 installer_wait
 expect_exit 137

@@ -38,11 +38,8 @@ web_command product_selection "" \
 expect_xml . status=ok
 web_command get_current_page
 expect_xml page id=installation
-if wait_for_file /var/tmp/postinst-started 120; then
+run_reaches /var/tmp/postinst-started 120 "the installation never reached the package's post-installation step" &&
   _pass "apt-get runs the package's post-installation step"
-else
-  _fail "the installation never reached the package's post-installation step" "$(tail -30 "$LOG_FILE")"
-fi
 expect_file "$APT_LIST" "$SERVER/18.0/pool"
 # Nothing may change the session while the job runs.
 web_command clear

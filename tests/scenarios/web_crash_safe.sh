@@ -37,8 +37,7 @@ for case in $CASES; do
     continue
   fi
   web_install "$label"
-  if ! wait_for_file "/var/tmp/held-$phase" 120; then
-    _fail "$label: the web installation never reached the phase" "$(tail -30 "$LOG_FILE")"
+  if ! run_reaches "/var/tmp/held-$phase" 120 "$label: the web installation never reached the phase"; then
     kill -KILL "$INSTALLER_PID" 2>/dev/null
     installer_wait
     continue

@@ -22,11 +22,8 @@ start_installation() {
   web_command product_selection "" \
     '<products><product id="tarvo" release_id="TARVO_18" installation_type="Full"/></products>'
   expect_xml . status=ok
-  if wait_for_file /var/tmp/postinst-started 120; then
+  run_reaches /var/tmp/postinst-started 120 "the installation never reached the package's post-installation step" &&
     _pass "apt-get runs the package's post-installation step"
-  else
-    _fail "the installation never reached the package's post-installation step" "$(tail -30 "$LOG_FILE")"
-  fi
 }
 
 start_installation

@@ -36,11 +36,8 @@ expect_xml "preferences/source/mirror" "src=$MIRROR/products.inf3"
 touch /var/tmp/hold-postinst
 browse open /iup.html -- tick "#checker_tarvo" -- choose "#itypes_tarvo" Full -- submit "#submitProds" \
   -- url install_progress.html
-if wait_for_file /var/tmp/postinst-started 120; then
+run_reaches /var/tmp/postinst-started 120 "the installation never reached the package's post-installation step" &&
   _pass "apt-get runs the package's post-installation step"
-else
-  _fail "the installation never reached the package's post-installation step" "$(tail -30 "$LOG_FILE")"
-fi
 expect_file "$APT_LIST" "18.0/pool"
 browse open /cancel.html -- text "Cancel anyway?" -- shot cancel -- submit "#confirm_button"
 expect_no_file /var/tmp/postinst-finished

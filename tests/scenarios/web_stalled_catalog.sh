@@ -27,7 +27,7 @@ for ((i = 0; i < 300; i++)); do
   curl -s --max-time 2 -o /dev/null "$WEB_URL/css/style.css" && break
   sleep 0.1
 done
-wait_for_file /var/tmp/held-catalog 60 || _fail "the installer did not ask for the catalog" "$(tail -20 "$LOG_FILE")"
+run_reaches /var/tmp/held-catalog 60 "the installer did not ask for the catalog"
 
 # The login with the secret asks the installer for its page: it waits.
 curl -s --max-time 60 -D "$WORK/login.head" -o /dev/null "$WEB_URL/?secret=$WEB_SECRET" &

@@ -92,23 +92,22 @@ start_and_cancel() {
   web_command product_selection "" \
     '<products><product id="tarvo" release_id="TARVO_18" installation_type="Full"/></products>'
   expect_xml . status=ok
-  wait_for_file /var/tmp/postinst-started 120 || _fail "the installation never reached the post-installation step"
+  run_reaches /var/tmp/postinst-started 120 "the installation never reached the post-installation step"
   # The operator cancels; the answer comes once the job has stopped.
   "$TARVO_PYTHON" "$WEB_CLIENT" "$WEB_SOCKET" request '<request><command value="cancel"/></request>' \
     >"$WORK/cancel.out" 2>&1 &
-  wait_for_file /var/tmp/rollback-started 30 || _fail "the cancelled installation never rolled back"
+  run_reaches /var/tmp/rollback-started 30 "the cancelled installation never rolled back"
 }
 
 echo "== SIGTERM while the first pass reads the installed packages"
 touch /var/tmp/hold-query
 run_installer_async --web-interface --disable-browser --without-ssl --source "$SOURCE"
-if wait_for_file /var/tmp/held-query 60; then
+if run_reaches /var/tmp/held-query 60 "the first pass never ran dpkg-query"; then
   note_children
   kill -TERM "$INSTALLER_PID"
   rm -f /var/tmp/hold-query
   expect_stopped "first pass"
 else
-  _fail "the first pass never ran dpkg-query"
   rm -f /var/tmp/hold-query
   kill -KILL "$INSTALLER_PID"
   installer_wait
@@ -118,12 +117,11 @@ echo "== SIGINT while the first pass waits for a stalled update server"
 : >"$LOG_FILE"
 touch /var/tmp/hold-catalog
 run_installer_async --web-interface --disable-browser --without-ssl --source "$HTTP_SOURCE"
-if wait_for_file /var/tmp/held-catalog 60; then
+if run_reaches /var/tmp/held-catalog 60 "the first pass never asked the update server"; then
   note_children
   kill -INT "$INSTALLER_PID"
   expect_stopped "stalled catalog"
 else
-  _fail "the first pass never asked the update server"
   kill -KILL "$INSTALLER_PID"
   installer_wait
 fi

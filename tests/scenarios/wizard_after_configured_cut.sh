@@ -35,14 +35,13 @@ echo 'DPkg::Post-Invoke { "/var/tmp/after-dpkg"; };' >/etc/apt/apt.conf.d/00tarv
 touch /var/tmp/hold-configured
 run_installer_async --source "$SOURCE" --select-product-id tarvo --select-release-latest \
   --install-component mail --set-option "mail_admin_password=$MAIL_PASSWORD"
-if wait_for_file /var/tmp/held-configured 120; then
+if run_reaches /var/tmp/held-configured 120 "the command line never got past dpkg"; then
   kill -INT "$INSTALLER_PID"
   rm -f /var/tmp/hold-configured
   installer_wait
   expect_exit 1
   expect_output_contains "$(msg user_canceled)"
 else
-  _fail "the command line never got past dpkg"
   kill -KILL "$INSTALLER_PID" 2>/dev/null
   installer_wait
 fi

@@ -118,7 +118,7 @@ expect_no_file "$REPO_FILE"
 touch /var/tmp/slow-prep
 run_installer_async --source "$url/products.inf3" --select-product-id tarvo --select-release-latest "${CENTOS[@]}" \
   --remove-component mail
-wait_for_file /var/tmp/prep-started 60 || _fail "the preparation step never started"
+run_reaches /var/tmp/prep-started 60 "the preparation step never started"
 expect_file "$REPO_FILE" "baseurl=$url/18.1/pool/
 enabled=0
 gpgcheck=1"

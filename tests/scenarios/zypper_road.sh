@@ -104,7 +104,7 @@ held_run() {
   touch /var/tmp/hold
   run_installer_async --source "$url/products.inf3" --select-product-id tarvo "${SUSE_SYSTEM[@]}" \
     --select-release-current --install-component dns
-  wait_for_file /var/tmp/held 60 || _fail "the preparation step never started"
+  run_reaches /var/tmp/held 60 "the preparation step never started"
   rm -f /var/tmp/hold
   if [ "$(our_repos)" = TARVO_19-dist ]; then
     _pass "zypper knows the product's repository during the run"
@@ -163,7 +163,7 @@ rm -f /var/tmp/posts /var/tmp/held-post /tmp/qm3_zypper_output.*
 touch /var/tmp/hold-post
 run_installer_async --source "$url/products.inf3" --select-product-id tarvo "${SUSE_SYSTEM[@]}" \
   --select-release-current --install-component dns
-wait_for_file /var/tmp/held-post 60 || _fail "the post actions never started"
+run_reaches /var/tmp/held-post 60 "the post actions never started"
 kill -KILL "$INSTALLER_PID"
 installer_wait
 rm -f /var/tmp/hold-post

@@ -332,22 +332,68 @@ run_installer_async() {
   RUN_ARGS="$*"
   (cd / && exec "$TARVO_PROGRAM" "$@" </dev/null >"$OUT_FILE" 2>"$ERR_FILE") &
   INSTALLER_PID=$!
+  INSTALLER_COLLECTED=""
+  # No exit code yet: a failure told meanwhile shows none.
+  RC=""
 }
+# Once collected, the exit code stays what it was.
 installer_wait() {
-  wait "$INSTALLER_PID"
-  RC=$?
+  if [ "${INSTALLER_COLLECTED:-}" != "$INSTALLER_PID" ]; then
+    wait "$INSTALLER_PID"
+    RC=$?
+    INSTALLER_COLLECTED=$INSTALLER_PID
+  fi
   OUT=$(cat "$OUT_FILE")
   ERR=$(cat "$ERR_FILE")
 }
 
-# Waits up to SECONDS for a file to appear.
+# Waits up to SECONDS (by the clock, as run_reaches below) for a file to
+# appear.
 wait_for_file() {
-  local path=$1 seconds=${2:-60} i
-  for ((i = 0; i < seconds * 10; i++)); do
+  local path=$1 end=$((SECONDS + ${2:-60}))
+  while ((SECONDS <= end)); do
     [ -e "$path" ] && return 0
     sleep 0.1
   done
+  [ -e "$path" ]
+}
+
+# Waits up to SECONDS for a file that the program started in the
+# background makes on its way (a hold point it reaches, say); a run that
+# ends first ends the wait. When the file never comes, fails with WHAT and
+# what became of the run: its exit code, or what it still runs, then its
+# output and the log's tail. The time is the clock's, not a count of
+# naps: a nap that fails at once, on a machine that can start no more
+# processes, does not shorten the wait.
+run_reaches() {
+  local path=$1 what=$3 end=$((SECONDS + $2))
+  while ((SECONDS <= end)); do
+    [ -e "$path" ] && return 0
+    kill -0 "$INSTALLER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  # It may have come just before the end.
+  [ -e "$path" ] && return 0
+  kill -0 "$INSTALLER_PID" 2>/dev/null || installer_wait
+  _fail "$what" "$(run_state)"
   return 1
+}
+
+# What the program started in the background has come to, once it has
+# ended and been collected or while it still runs.
+run_state() {
+  if [ "${INSTALLER_COLLECTED:-}" = "$INSTALLER_PID" ]; then
+    echo "the run ended with exit $RC"
+  else
+    echo "still running after the wait; its processes:"
+    pstree -apl "$INSTALLER_PID" 2>/dev/null | head -12
+  fi
+  echo "-- stdout:"
+  tail -12 "$OUT_FILE" 2>/dev/null
+  echo "-- stderr:"
+  tail -12 "$ERR_FILE" 2>/dev/null
+  echo "-- log:"
+  tail -20 "$LOG_FILE" 2>/dev/null
 }
 
 # Waits at most SECONDS for the program started in the background to end;
@@ -472,7 +518,7 @@ _fail() {
   {
     echo "FAIL [$SCENARIO_NAME] $1"
     [ -n "${RUN_ARGS:-}" ] && echo "  last run: $RUN_ARGS (exit ${RC:-?})"
-    [ -n "${2:-}" ] && printf '%s\n' "$2" | sed 's/^/  | /' | head -60
+    [ -n "${2:-}" ] && printf '%s\n' "$2" | sed 's/^/  | /' | head -80
   } >&2
 }
 
