@@ -93,7 +93,7 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
         ++counts[l.kind];
         listed[l.kind].insert(l.id);
     }
-    EXPECT_EQ(counts["general"], 282u);
+    EXPECT_EQ(counts["general"], 283u);
     EXPECT_EQ(counts["web"], 157u);
     EXPECT_EQ(counts["errors"], 344u);
 
