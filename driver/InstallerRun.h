@@ -65,8 +65,13 @@ public:
     // repository when asked; a failed restore is warned of and returned.
     std::string releaseCatalog(bool withRepository);
 
+    // A source that stalled on an earlier step is asked again by the next
+    // one (a new choice of the operator, maybe once the server is healthy
+    // again): the fetcher is replaced, while no builds are loaded.
+    void askSourceAgain();
     // The builds of the selected releases into fresh components, sources,
-    // settings and micro-updates; a catalog that needs a newer program
+    // settings and micro-updates, through a fetcher that asks a source
+    // again (askSourceAgain); a catalog that needs a newer program
     // throws SelfUpgrade::NeedSelfUpgrade. With dropUnloadableInstalled an
     // installed release whose build cannot be read is left out instead.
     void loadBuilds(bool dropUnloadableInstalled = false);

@@ -219,7 +219,14 @@ void loadBuilds(WebUiState& state)
     } catch (error& e) {
         logFailure(e);
         sendErrorReport(e);
+        // A half-loaded tree would answer the next steps in its own words
+        // and keep the next choice from loading the builds again.
+        state.componentStateReset();
+        state.pending_product_selections.clear();
+        // Nor is the choice kept: a pass without one must not load again.
+        catalog.unselectAllReleases();
         state.recordPending(e.getText());
+        state.pendingFromBuilds = true;
         state.answerError(e.getText(), e.className());
     }
 }
@@ -280,6 +287,8 @@ void presetsAndReleases(WebUiState& state)
             Log::stream(3, true) << "DEBUG: web_ui: cmd_get_releases, send release list.";
             if (!state.work.fetcher.get() || !state.work.catalog.get())
                 throw INTERNAL_ERROR() << "No catalog to list";
+            // The list reads the build files for their installation types.
+            state.work.askSourceAgain();
             state.protocol.sendReleasesList(state.work.catalog.get(), state.work.fetcher.get());
             for (const std::string& warning : state.work.catalog->getUpgradeWarningsList())
                 state.protocol.addAnswerWarning(warning);

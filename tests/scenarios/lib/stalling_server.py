@@ -2,8 +2,9 @@
 # entry file stalls while /var/tmp/hold-catalog exists, and
 # /var/tmp/held-catalog tells that a client is waiting; while
 # /var/tmp/cut-catalog exists, its headers and first byte come and then
-# nothing more until the client gives up. Writes its port to PORTFILE once
-# it listens.
+# nothing more until the client gives up, and so for every build file
+# while /var/tmp/cut-build exists. Writes its port to PORTFILE once it
+# listens.
 #   stalling_server.py DIRECTORY PORTFILE
 import functools
 import http.server
@@ -16,7 +17,9 @@ directory, portfile = sys.argv[1], sys.argv[2]
 
 class Stalling(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
-        if self.path.endswith("products.inf3") and os.path.exists("/var/tmp/cut-catalog"):
+        if (self.path.endswith("products.inf3") and os.path.exists("/var/tmp/cut-catalog")) or (
+            self.path.endswith(".build.inf3") and os.path.exists("/var/tmp/cut-build")
+        ):
             self.send_response(200)
             self.send_header("Content-Length", "1000")
             self.end_headers()
