@@ -85,8 +85,19 @@ void checkHostnameOrWarn()
 
 [[noreturn]] void upgradeSelf(const Options& options)
 {
-    SelfUpgrade::downloadNewVersion(options.source);
+    try {
+        SelfUpgrade::downloadNewVersion(options.source);
+    } catch (error& e) {
+        e.flags.insert(FLAG_NOTHING_INSTALLED);
+        throw;
+    }
     SelfUpgrade::restart(SelfUpgrade::restartArguments);
+}
+
+// Listings install nothing.
+bool installsPackages(const Options& options)
+{
+    return options.command == Options::CMD_NONE || options.command == Options::CMD_INSTALL;
 }
 
 [[noreturn]] void listAndExit(const Reporter& reporter)
@@ -226,7 +237,13 @@ void CommandLineRun::run()
 
 void work_command_line()
 {
-    CommandLineRun().run();
+    try {
+        CommandLineRun().run();
+    } catch (error& e) {
+        if (!installsPackages(Options::instance()))
+            e.flags.insert(FLAG_NOTHING_INSTALLED);
+        throw;
+    }
 }
 
 }  // namespace driver

@@ -679,7 +679,12 @@ std::string TextWizard::catalogInputs() const
 
 void TextWizard::upgradeSelf()
 {
-    SelfUpgrade::downloadNewVersion(SourceUrl(currentSource));
+    try {
+        SelfUpgrade::downloadNewVersion(SourceUrl(currentSource));
+    } catch (error& e) {
+        e.flags.insert(FLAG_NOTHING_INSTALLED);
+        throw;
+    }
     SelfUpgrade::restartWithState("textUI", SourceUrl(currentSource), currentTarget, currentProxy, work.catalog);
 }
 
