@@ -176,6 +176,21 @@ bool selectReleases(WebUiState& state)
     return false;
 }
 
+// The package manager for the loaded builds; a failure says what could
+// not be done before why, and that the operator may choose again.
+void configurePackageSystem(WebUiState& state)
+{
+    try {
+        state.work.configurePackageSystem(state.current_source.str());
+    } catch (error& e) {
+        std::string reason = e.getText();
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ' || reason.back() == '.'))
+            reason.pop_back();
+        e.lines.assign(1, formatText("err_sysconf_not_configured", {reason}));
+        throw;
+    }
+}
+
 // 5: the builds of the selected releases become the component tree, the
 // package manager is configured for them and their state marked.
 void loadBuilds(WebUiState& state)
@@ -194,7 +209,7 @@ void loadBuilds(WebUiState& state)
         // Away from the maker's server, an installed release the source
         // lacks must not keep the operator from the others.
         state.work.loadBuilds(state.current_source.str() != DEFAULT_UPDATE_SERVER);
-        state.work.configurePackageSystem(state.current_source.str());
+        configurePackageSystem(state);
         std::string check = checkConfigurationCached(state.work.configurator.get());
         if (!check.empty() && check != state.lastConfigurationCheck) {
             state.protocol.addWarning(check);

@@ -95,7 +95,7 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
     }
     EXPECT_EQ(counts["general"], 283u);
     EXPECT_EQ(counts["web"], 157u);
-    EXPECT_EQ(counts["errors"], 344u);
+    EXPECT_EQ(counts["errors"], 345u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;
     for (const char* kind : {"general", "web", "errors"}) {

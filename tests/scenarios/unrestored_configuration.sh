@@ -35,11 +35,19 @@ web_wait_finished 180
 expect_xml "products/product/progress" status=completed
 web_command get_progress
 expect_xml console "text~=$warning$cause"
-umount "$APT_LIST"
+# Back on the releases while the list is still held: the choice says what
+# it could not do; once the file is free, the next choice works.
 web_command get_releases_list
-web_command product_selection "" \
-  '<products><product id="tarvo" release_id="TARVO_18" installation_type="Custom"/></products>'
-expect_xml . status=ok
+custom='<products><product id="tarvo" release_id="TARVO_18" installation_type="Custom"/></products>'
+web_command product_selection "" "$custom"
+sentence=$(msg err_sysconf_not_configured)
+expect_xml . status=error "error_message~=${sentence%%\%s*}$cause"
+umount "$APT_LIST"
+web_command product_selection "" "$custom"
+# The answer also carries the warning that the restore on the way back
+# to the releases failed again.
+expect_xml . status=warning
+expect_xml warning "text~=$warning$cause"
 web_command get_components_list
 expect_xml "products/product/components/component[@id='mail']" installed=true
 expect_file "$APT_LIST" "$SERVER/18.0/pool"
