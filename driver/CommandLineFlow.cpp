@@ -172,7 +172,7 @@ void CommandLineRun::configurePackageSystem()
     work.repository->readBriefInfo();
 }
 
-void CommandLineRun::run()
+std::string CommandLineRun::run()
 {
     Progress progress;
     StatusServer::start(options.statusCookie);
@@ -233,12 +233,15 @@ void CommandLineRun::run()
         break;
     }
     install(progress);
+    // Now rather than when the run's objects go: a failure is a warning
+    // that the status document carries.
+    return work.restoreConfiguration();
 }
 
-void work_command_line()
+std::string work_command_line()
 {
     try {
-        CommandLineRun().run();
+        return CommandLineRun().run();
     } catch (error& e) {
         if (!installsPackages(Options::instance()))
             e.flags.insert(FLAG_NOTHING_INSTALLED);

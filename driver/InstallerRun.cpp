@@ -62,6 +62,19 @@ std::string InstallerRun::releaseCatalog(bool withRepository)
     return warning;
 }
 
+std::string InstallerRun::restoreConfiguration()
+{
+    try {
+        configurator.restoreNow();
+    } catch (error& e) {
+        std::string warning = auto_configurator::restoreWarning(e.getText());
+        Log::stream(0, true) << warning;
+        configurator.abandon();
+        return warning;
+    }
+    return std::string();
+}
+
 void InstallerRun::finishRun()
 {
     configurator.restoreOrWarn();

@@ -89,6 +89,10 @@ public:
     // Notes the run in its record, installs the resolved packages and the
     // micro-updates; the record is complete at the end.
     void installPackages();
+    // Puts the package manager's configuration back now (unless it was
+    // kept on purpose); a failure is shown to the operator, the
+    // configurator let go and the warning returned (empty: none).
+    std::string restoreConfiguration();
     // Ends an installation as the end of a run does, for a front end that
     // lives on after it (the web session): puts the package manager's
     // configuration back (a failure is shown to the operator and the

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The run's APT list cannot be removed at the end (something is mounted
 # over it). The command line says so on the operator's screen, naming the
-# file; so does the web interface's progress page, and its session goes
-# on: once the file is free again, the next product choice works and the
-# package manager is configured afresh.
+# file, and in its status document; so does the web interface's progress
+# page, and its session goes on: a choice while the file is still held
+# says what it could not do, and once the file is free again, the next
+# product choice works and the package manager is configured afresh.
 source "$(dirname "$0")/lib/scenario.sh"
 
 # A package whose installation pins the run's APT list in place.
@@ -19,11 +20,15 @@ catalog_publish
 warning=$(msg warn_sysconf_not_restored | head -1 | sed 's/%s.*//')
 cause="$(msgf err_rmfile2 "$APT_LIST" "")"
 
-run_installer --source "$SOURCE" --select-product-id tarvo --select-release-latest --install-component base
+run_installer --source "$SOURCE" --select-product-id tarvo --select-release-latest --install-component base \
+  --enable-xml-output --no-daemon
 expect_exit 0
 expect_installed tarvo-core 18.0-1
 expect_output_contains "$(msg install_ok)"
 expect_output_contains "$warning$cause"
+# The status document carries the warning too.
+expect_xml . status=install_ok
+expect_xml warning "text~=$warning$cause"
 umount "$APT_LIST" && rm -f "$APT_LIST"
 
 web_start --source "$SOURCE"
