@@ -403,7 +403,8 @@ TEST_F(TextWizardTest, ASilentSourceIsNamedOnceAndNoPackagesAreMentioned)
 }
 
 // A build file that stalls is named in a message and leads back to the
-// releases; choosing again fetches it again instead of ending the wizard.
+// releases; choosing again fetches it again instead of ending the wizard
+// (the server is gone by then, which the second message says).
 TEST_F(TextWizardTest, AStalledBuildFileIsShownAndFetchedAgainOnTheNextChoice)
 {
     SilentServer silent;
@@ -414,6 +415,7 @@ TEST_F(TextWizardTest, AStalledBuildFileIsShownAndFetchedAgainOnTheNextChoice)
     std::vector<std::string> texts;
     Script::Act read = [&](Dialog& d) {
         texts.push_back(static_cast<DlgMessage&>(d).text);
+        silent.close();
         return Dialog::DONE;
     };
     // One attempt a choice (the options set the count): the retries are
@@ -427,8 +429,11 @@ TEST_F(TextWizardTest, AStalledBuildFileIsShownAndFetchedAgainOnTheNextChoice)
     Downloader::retryPause = pause;
     Downloader::retryCount = retries;
     EXPECT_EQ("", failure);
-    const std::string said = Downloader::silentSourceText(silent.url() + "/", 1) + "\n";
-    EXPECT_EQ((std::vector<std::string>{said, said}), texts);
+    ASSERT_EQ(2u, texts.size());
+    EXPECT_EQ(Downloader::silentSourceText(silent.url() + "/", 1) + "\n", texts[0]);
+    // Not the refusal of a source given up, which repeats the first words.
+    EXPECT_NE(texts[0], texts[1]);
+    EXPECT_NE(std::string::npos, texts[1].find(silent.url() + "/tarvo/b.inf3")) << texts[1];
     const std::string log = logText();
     size_t asked = 0;
     for (size_t at = log.find("b.inf3' to file"); at != std::string::npos; at = log.find("b.inf3' to file", at + 1))
