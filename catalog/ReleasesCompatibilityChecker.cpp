@@ -103,11 +103,12 @@ void ReleasesCompatibilityChecker::reportBest(const Release& r, const Release& s
     }
     if (bestMatch || *best == none)
         return;
-    std::ostringstream finding;
-    finding << r.name << " works better with " << s.product->name << " " << *best << ", but " << s.name
-            << " was selected";
-    Log::stream(3, true) << finding.str();
-    warningText << "\n" << finding.str();
+    std::ostringstream bestShown;
+    bestShown << *best;
+    const std::string finding =
+        formatText("warn_works_better_with", {r.name, s.product->name, bestShown.str(), s.name});
+    Log::stream(3, true) << finding;
+    warningText << "\n" << finding;
     BestWithNotice& notice = findOrAddNotice(r.product->id, r.product->name, r.version.version);
     notice.entries.push_back(
         BestWithNotice::Entry{s.product->id, s.product->name, best->version, s.version.version});

@@ -15,6 +15,8 @@ public:
     int rep;
     int sys;
     int supp;
+    // 0: logged already, not again as "Error:"; 1: worth no error report;
+    // FLAG_NOTHING_INSTALLED.
     std::set<int> flags;
 
     error();
@@ -56,6 +58,11 @@ enum {
     ERR_DEPENDENCIES = 5,
     ERR_PACKAGES = 6
 };
+
+// The failure came where nothing was being installed (a listing, the
+// download of a newer program): the report is the text alone, with no
+// word of packages to install again.
+enum { FLAG_NOTHING_INSTALLED = 2 };
 
 // The program's revision, reported in internal errors and the banner.
 extern const char* const PROGRAM_REVISION;

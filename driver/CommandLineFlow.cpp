@@ -85,8 +85,19 @@ void checkHostnameOrWarn()
 
 [[noreturn]] void upgradeSelf(const Options& options)
 {
-    SelfUpgrade::downloadNewVersion(options.source);
+    try {
+        SelfUpgrade::downloadNewVersion(options.source);
+    } catch (error& e) {
+        e.flags.insert(FLAG_NOTHING_INSTALLED);
+        throw;
+    }
     SelfUpgrade::restart(SelfUpgrade::restartArguments);
+}
+
+// Listings install nothing.
+bool installsPackages(const Options& options)
+{
+    return options.command == Options::CMD_NONE || options.command == Options::CMD_INSTALL;
 }
 
 [[noreturn]] void listAndExit(const Reporter& reporter)
@@ -161,7 +172,7 @@ void CommandLineRun::configurePackageSystem()
     work.repository->readBriefInfo();
 }
 
-void CommandLineRun::run()
+std::string CommandLineRun::run()
 {
     Progress progress;
     StatusServer::start(options.statusCookie);
@@ -222,11 +233,20 @@ void CommandLineRun::run()
         break;
     }
     install(progress);
+    // Now rather than when the run's objects go: a failure is a warning
+    // that the status document carries.
+    return work.restoreConfiguration();
 }
 
-void work_command_line()
+std::string work_command_line()
 {
-    CommandLineRun().run();
+    try {
+        return CommandLineRun().run();
+    } catch (error& e) {
+        if (!installsPackages(Options::instance()))
+            e.flags.insert(FLAG_NOTHING_INSTALLED);
+        throw;
+    }
 }
 
 }  // namespace driver

@@ -19,8 +19,10 @@ public:
     CommandLineRun& operator=(const CommandLineRun&) = delete;
 
     // The whole pipeline; returns when an installation finished or found
-    // nothing to do, else ends through the exit routines or throws.
-    void run();
+    // nothing to do, else ends through the exit routines or throws. The
+    // package manager's configuration is put back by then; the result is
+    // the warning of a restore that failed (empty: none).
+    std::string run();
 
 private:
     void readCatalog();

@@ -1,6 +1,8 @@
 #ifndef DRIVER_FLOWS_H
 #define DRIVER_FLOWS_H
 
+#include <string>
+
 namespace driver {
 
 // The flows of the work modes. Each works on the process state the driver
@@ -8,7 +10,9 @@ namespace driver {
 // success by returning and failure by throwing; it may end the run itself
 // through the exit routines.
 void work_interactive();   // the text wizard
-void work_command_line();  // the command line
+// The command line; returns what a run that ended well still warns of
+// (empty: nothing), for the status document.
+std::string work_command_line();
 void web_ui();             // the web-interface command loop
 void mirror();             // mirroring of releases (deprecated)
 

@@ -12,6 +12,7 @@
 #include "driver/ConfiguratorChoice.h"
 #include "driver/Options.h"
 #include "fetch/FileFetcher.h"
+#include "fetch/SourceUrl.h"
 #include "install/Installer.h"
 #include "install/SystemSpecificConfigurator.h"
 #include "packages/Repository.h"
@@ -61,6 +62,19 @@ std::string InstallerRun::releaseCatalog(bool withRepository)
     return warning;
 }
 
+std::string InstallerRun::restoreConfiguration()
+{
+    try {
+        configurator.restoreNow();
+    } catch (error& e) {
+        std::string warning = auto_configurator::restoreWarning(e.getText());
+        Log::stream(0, true) << warning;
+        configurator.abandon();
+        return warning;
+    }
+    return std::string();
+}
+
 void InstallerRun::finishRun()
 {
     configurator.restoreOrWarn();
@@ -73,9 +87,36 @@ void InstallerRun::finishRun()
     record.reset();
 }
 
+namespace {
+
+// A fetcher like `given`, with its own record of stalled sources.
+FileFetcher* freshFetcher(const FileFetcher& given)
+{
+    std::unique_ptr<FileFetcher> fresh(new FileFetcher(SourceUrl(given.main_source_url), given.target_dir));
+    fresh->urls = given.urls;
+    fresh->subdirs_offset = given.subdirs_offset;
+    fresh->quiet = given.quiet;
+    fresh->user = given.user;
+    fresh->password = given.password;
+    fresh->stallSeconds = given.stallSeconds;
+    return fresh.release();
+}
+
+}  // namespace
+
+void InstallerRun::askSourceAgain()
+{
+    // What the builds made may hold the fetcher.
+    if (components.get() || !fetcher.get() || !fetcher->sourceGivenUp())
+        return;
+    Log::stream(2, true) << "The update source stalled before; its files are fetched anew";
+    fetcher = freshFetcher(*fetcher.get());
+}
+
 void InstallerRun::loadBuilds(bool dropUnloadableInstalled)
 {
     releaseBuilds();
+    askSourceAgain();
     components = new ComponentManager;
     sources = new SourceManager(repository.get());
     settings = new ParamManager;

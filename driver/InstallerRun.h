@@ -65,8 +65,13 @@ public:
     // repository when asked; a failed restore is warned of and returned.
     std::string releaseCatalog(bool withRepository);
 
+    // A source that stalled on an earlier step is asked again by the next
+    // one (a new choice of the operator, maybe once the server is healthy
+    // again): the fetcher is replaced, while no builds are loaded.
+    void askSourceAgain();
     // The builds of the selected releases into fresh components, sources,
-    // settings and micro-updates; a catalog that needs a newer program
+    // settings and micro-updates, through a fetcher that asks a source
+    // again (askSourceAgain); a catalog that needs a newer program
     // throws SelfUpgrade::NeedSelfUpgrade. With dropUnloadableInstalled an
     // installed release whose build cannot be read is left out instead.
     void loadBuilds(bool dropUnloadableInstalled = false);
@@ -84,6 +89,10 @@ public:
     // Notes the run in its record, installs the resolved packages and the
     // micro-updates; the record is complete at the end.
     void installPackages();
+    // Puts the package manager's configuration back now (unless it was
+    // kept on purpose); a failure is shown to the operator, the
+    // configurator let go and the warning returned (empty: none).
+    std::string restoreConfiguration();
     // Ends an installation as the end of a run does, for a front end that
     // lives on after it (the web session): puts the package manager's
     // configuration back (a failure is shown to the operator and the

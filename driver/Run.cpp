@@ -142,10 +142,10 @@ void markEnd(const SystemExit& e, Progress& progress)
         progress.fail("");
 }
 
-void runCommandLineFlow(Progress& progress)
+std::string runCommandLineFlow(Progress& progress)
 {
     try {
-        work_command_line();
+        return work_command_line();
     } catch (SystemExit& e) {
         markEnd(e, progress);
         throw;
@@ -159,8 +159,10 @@ void runCommandLineFlow(Progress& progress)
     }
 }
 
-void runFlow(int workMode, Progress& progress)
+// What a flow that ended well still warns of (empty: nothing).
+std::string runFlow(int workMode, Progress& progress)
 {
+    std::string warning;
     switch (workMode) {
     case Options::WM_TEXT_UI:
         try {
@@ -172,7 +174,7 @@ void runFlow(int workMode, Progress& progress)
         progress.finish();
         break;
     case Options::WM_COMMAND_LINE:
-        runCommandLineFlow(progress);
+        warning = runCommandLineFlow(progress);
         progress.finish();
         break;
     case Options::WM_WEB_UI:
@@ -199,6 +201,20 @@ void runFlow(int workMode, Progress& progress)
     default:
         throw error(ERR_INTERNAL, 1, 1, 3) << text("err_undef_wmode");
     }
+    return warning;
+}
+
+// The success status; the XML document carries a warning as the back
+// end's answers do, in a `warning` element (the console had it already).
+void printSuccess(const std::string& warning)
+{
+    if (!xmlOutput || warning.empty()) {
+        printStatus(Reporter::STATUS_OK, "");
+        return;
+    }
+    TiXmlElement element("warning");
+    element.LinkEndChild(new TiXmlText(warning));
+    Reporter(Reporter::STATUS_OK, "", "").writeXml(std::cout, &element);
 }
 
 // Steps with the installer lock held; every way out of the flow releases
@@ -206,15 +222,16 @@ void runFlow(int workMode, Progress& progress)
 [[noreturn]] void runLocked(const Options& options, time_t start)
 {
     try {
+        std::string warning;
         {
             Lock lock(0, false);
             setupLogFile(start);
             setProxyEnvironment(options.proxy);
             Progress progress;
             installSignalHandlers();
-            runFlow(options.workMode, progress);
+            warning = runFlow(options.workMode, progress);
         }
-        printStatus(Reporter::STATUS_OK, "");
+        printSuccess(warning);
         exitWithSuccess();
     } catch (SystemExit&) {
         throw;

@@ -373,6 +373,17 @@ bool TextWizard::buildsPage()
         work.loadBuilds();
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         upgradeSelf();
+    } catch (error& e) {
+        if (isTerminated())
+            throw;
+        // The operator may choose again, once the server is healthy or
+        // another release; the next choice fetches the builds anew.
+        Log::stream(2, true) << "Error: " << e.getText();
+        work.releaseBuilds();
+        runOnce(factory->makeMessage(e.getText()));
+        validMark = 3;
+        page = 4;
+        return true;
     }
     CautionCollector cautions;
     work.catalog->accept(cautions);
@@ -668,7 +679,12 @@ std::string TextWizard::catalogInputs() const
 
 void TextWizard::upgradeSelf()
 {
-    SelfUpgrade::downloadNewVersion(SourceUrl(currentSource));
+    try {
+        SelfUpgrade::downloadNewVersion(SourceUrl(currentSource));
+    } catch (error& e) {
+        e.flags.insert(FLAG_NOTHING_INSTALLED);
+        throw;
+    }
     SelfUpgrade::restartWithState("textUI", SourceUrl(currentSource), currentTarget, currentProxy, work.catalog);
 }
 

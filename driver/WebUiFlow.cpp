@@ -112,12 +112,14 @@ void WebUiState::fullReset(bool withRepository)
 
 void WebUiState::recordPending(const std::string& text)
 {
+    pendingFromBuilds = false;
     pending.pages = pages.list();
     pending.text = text;
 }
 
 void WebUiState::clearPending()
 {
+    pendingFromBuilds = false;
     pending.pages.assign(1, "releases");
     pending.text.clear();
 }

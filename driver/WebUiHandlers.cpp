@@ -99,6 +99,9 @@ void getReleasesList(WebUiState& state)
     Log::stream(3, true) << "DEBUG: web_ui: get_releases_list command arrives.";
     if (!state.work.fetcher.get() || !state.work.catalog.get())
         throwPendingError(state.pending);
+    // Back on the releases, the operator chooses anew.
+    if (state.pendingFromBuilds && !state.jobExists())
+        state.clearPending();
     InstallationThread* job = state.bg_installation_job.get();
     if (!job) {
         state.releases_list_requested = true;
@@ -316,6 +319,8 @@ void dispatchRequest(WebUiState& state, TiXmlElement* request, const std::string
         setPreferences(state, request);
     } else if (command == "product_selection") {
         refuseWhenJobExists(state);
+        if (state.pendingFromBuilds)
+            state.clearPending();
         throwPendingError(state.pending);
         state.pending_product_selections = BackendProtocol::parseProductSelection(request);
         state.pages.reset();

@@ -112,6 +112,9 @@ public:
     bool params_done = false;
     // What a killed dpkg left was finished at the session's start.
     bool packageManagerChecked = false;
+    // The pending error is a failed load of the chosen builds: the next
+    // choice of releases tries again.
+    bool pendingFromBuilds = false;
     // "exit" was accepted: the loop ends after its pause.
     bool exitRequested = false;
 };

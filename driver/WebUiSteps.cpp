@@ -176,6 +176,21 @@ bool selectReleases(WebUiState& state)
     return false;
 }
 
+// The package manager for the loaded builds; a failure says what could
+// not be done before why, and that the operator may choose again.
+void configurePackageSystem(WebUiState& state)
+{
+    try {
+        state.work.configurePackageSystem(state.current_source.str());
+    } catch (error& e) {
+        std::string reason = e.getText();
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ' || reason.back() == '.'))
+            reason.pop_back();
+        e.lines.assign(1, formatText("err_sysconf_not_configured", {reason}));
+        throw;
+    }
+}
+
 // 5: the builds of the selected releases become the component tree, the
 // package manager is configured for them and their state marked.
 void loadBuilds(WebUiState& state)
@@ -194,7 +209,7 @@ void loadBuilds(WebUiState& state)
         // Away from the maker's server, an installed release the source
         // lacks must not keep the operator from the others.
         state.work.loadBuilds(state.current_source.str() != DEFAULT_UPDATE_SERVER);
-        state.work.configurePackageSystem(state.current_source.str());
+        configurePackageSystem(state);
         std::string check = checkConfigurationCached(state.work.configurator.get());
         if (!check.empty() && check != state.lastConfigurationCheck) {
             state.protocol.addWarning(check);
@@ -219,7 +234,14 @@ void loadBuilds(WebUiState& state)
     } catch (error& e) {
         logFailure(e);
         sendErrorReport(e);
+        // A half-loaded tree would answer the next steps in its own words
+        // and keep the next choice from loading the builds again.
+        state.componentStateReset();
+        state.pending_product_selections.clear();
+        // Nor is the choice kept: a pass without one must not load again.
+        catalog.unselectAllReleases();
         state.recordPending(e.getText());
+        state.pendingFromBuilds = true;
         state.answerError(e.getText(), e.className());
     }
 }
@@ -280,6 +302,8 @@ void presetsAndReleases(WebUiState& state)
             Log::stream(3, true) << "DEBUG: web_ui: cmd_get_releases, send release list.";
             if (!state.work.fetcher.get() || !state.work.catalog.get())
                 throw INTERNAL_ERROR() << "No catalog to list";
+            // The list reads the build files for their installation types.
+            state.work.askSourceAgain();
             state.protocol.sendReleasesList(state.work.catalog.get(), state.work.fetcher.get());
             for (const std::string& warning : state.work.catalog->getUpgradeWarningsList())
                 state.protocol.addAnswerWarning(warning);

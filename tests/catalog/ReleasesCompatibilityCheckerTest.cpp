@@ -7,6 +7,8 @@
 #include "catalog/Release.h"
 #include "catalog/ReleasesCompatibilityChecker.h"
 #include "common/error.h"
+#include "messages/Locales.h"
+#include "messages/Messages.h"
 
 namespace {
 
@@ -149,6 +151,36 @@ TEST(ReleasesCompatibilityCheckerTest, SameProductAndUncheckedStateAreInternalEr
         EXPECT_EQ(ERR_INTERNAL, e.e_class);
         EXPECT_NE(std::string::npos, e.getText().find("ReleasesCompatibilityChecker, line 98")) << e.getText();
     }
+}
+
+// The works-better-with sentence is the operator's language in every locale:
+// the names stand in it as given, and no English is left around them.
+TEST(ReleasesCompatibilityCheckerTest, WarningSpeaksTheOperatorsLanguage)
+{
+    CatalogDir src;
+    src.file("a/versions.inf3", product("a", release("A1", "12.0", "", bestWith("b", {"2.0"}))));
+    src.file("b/versions.inf3", product("b", release("B1", "1.0")));
+    src.file("products.inf3", vendors(entry("product", "a", "a/versions.inf3") + entry("product", "b", "b/versions.inf3")));
+    std::unique_ptr<BuildManager> catalog = src.load();
+    for (const std::shared_ptr<Release>& r : catalog->getReleases()) {
+        r->checkStateFor("", centos());
+        r->selected = true;
+    }
+#define CODE(L, LANGUAGE) #L,
+    const char* const locales[] = {MESSAGES_TRANSLATED_LOCALES(CODE)};
+#undef CODE
+    for (const char* locale : locales) {
+        Messages().setLocale(std::string(locale) + ".UTF-8");
+        ReleasesCompatibilityChecker checker(catalog.get(), nullptr);
+        catalog->accept(checker);
+        const std::string warning = checker.getWarningText();
+        EXPECT_EQ(0u, warning.find("\nRelease A1")) << locale << ": " << warning;
+        for (const char* part : {"b name 2.0", "Release B1"})
+            EXPECT_NE(std::string::npos, warning.find(part)) << locale << ": " << warning;
+        for (const char* english : {"works better", "but ", "was selected"})
+            EXPECT_EQ(std::string::npos, warning.find(english)) << locale << ": " << warning;
+    }
+    Messages().setLocale("en_US");
 }
 
 } // namespace

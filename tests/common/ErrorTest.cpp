@@ -34,6 +34,19 @@ TEST(Error, ReportSentencesFollowTheCodes)
     }
 }
 
+// Where nothing was being installed, the report says no word of packages,
+// whatever the codes.
+TEST(Error, NothingInstalledReportsTheTextAlone)
+{
+    const int codes[][4] = {{4, 2, 1, 2}, {1, 1, 1, 2}, {3, 1, 1, 3}, {1, 1, 2, 1}, {6, 2, 3, 3}};
+    for (const auto& c : codes) {
+        error e(c[0], c[1], c[2], c[3]);
+        e << "text";
+        e.flags.insert(FLAG_NOTHING_INSTALLED);
+        EXPECT_EQ("text\n", e.getReport()) << c[0] << c[1] << c[2] << c[3];
+    }
+}
+
 TEST(Error, ClassifyFillsOnlyUnsetCodesAndAddsALine)
 {
     error e(1, 0, 3, 0);

@@ -221,6 +221,10 @@ protected:
             driver::loadCatalog(SourceUrl(server.path() + "/products.inf3"), targetDir, repository, fetcher, catalog);
             if (warnOfTheSystem)
                 catalog->getUpgradeWarnings({}, Opsys("Windows-server", "Microsoft", "5.2", "", ""));
+            if (!buildsFrom.empty()) {
+                fetcher = new FileFetcher(SourceUrl(buildsFrom), targetDir);
+                fetcher->stallSeconds = 1;
+            }
         };
         // The package system is left alone.
         hooks.makeConfigurator = [](Repository*, const FileFetcher*, const std::string&, ComponentManager*,
@@ -248,6 +252,8 @@ protected:
     int loadFaults = 0;
     // The catalog is read from this source, which stalls.
     std::string stalledSource;
+    // The build files come from this source, which stalls.
+    std::string buildsFrom;
     bool needsNewerProgram = false;
     // The catalog warns that the system is not supported.
     bool warnOfTheSystem = false;
@@ -394,6 +400,46 @@ TEST_F(TextWizardTest, ASilentSourceIsNamedOnceAndNoPackagesAreMentioned)
     shownText.erase(shownText.find_last_not_of('\n') + 1);
     EXPECT_EQ(text("err_read_prodsinfo") + "products.inf3: " + silent, shownText);
     EXPECT_EQ(std::string::npos, shownText.find("package")) << shownText;
+}
+
+// A build file that stalls is named in a message and leads back to the
+// releases; choosing again fetches it again instead of ending the wizard
+// (the server is gone by then, which the second message says).
+TEST_F(TextWizardTest, AStalledBuildFileIsShownAndFetchedAgainOnTheNextChoice)
+{
+    SilentServer silent;
+    buildsFrom = silent.url() + "/";
+    void (*pause)(int) = Downloader::retryPause;
+    Downloader::retryPause = &noPause;
+    const int retries = Downloader::retryCount;
+    std::vector<std::string> texts;
+    Script::Act read = [&](Dialog& d) {
+        texts.push_back(static_cast<DlgMessage&>(d).text);
+        silent.close();
+        return Dialog::DONE;
+    };
+    // One attempt a choice (the options set the count): the retries are
+    // not what is tested here.
+    Script::Act oneAttempt = [](Dialog& d) {
+        Downloader::retryCount = 0;
+        return choose("T18")(d);
+    };
+    walk(remote, {{"hello", next}, {"source", next}, {"proxy", next}, {"releases", oneAttempt}, {"message", read},
+                  {"releases", choose("T18")}, {"message", read}, {"releases", quit}});
+    Downloader::retryPause = pause;
+    Downloader::retryCount = retries;
+    EXPECT_EQ("", failure);
+    ASSERT_EQ(2u, texts.size());
+    EXPECT_EQ(Downloader::silentSourceText(silent.url() + "/", 1) + "\n", texts[0]);
+    // Not the refusal of a source given up, which repeats the first words.
+    EXPECT_NE(texts[0], texts[1]);
+    EXPECT_NE(std::string::npos, texts[1].find(silent.url() + "/tarvo/b.inf3")) << texts[1];
+    const std::string log = logText();
+    size_t asked = 0;
+    for (size_t at = log.find("b.inf3' to file"); at != std::string::npos; at = log.find("b.inf3' to file", at + 1))
+        ++asked;
+    EXPECT_EQ(2u, asked) << log;
+    EXPECT_EQ(1u, loads.size());
 }
 
 TEST_F(TextWizardTest, UpgradeWarningsPrecedeEveryVisitOfTheReleasePage)

@@ -93,9 +93,9 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
         ++counts[l.kind];
         listed[l.kind].insert(l.id);
     }
-    EXPECT_EQ(counts["general"], 283u);
+    EXPECT_EQ(counts["general"], 284u);
     EXPECT_EQ(counts["web"], 157u);
-    EXPECT_EQ(counts["errors"], 346u);
+    EXPECT_EQ(counts["errors"], 349u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;
     for (const char* kind : {"general", "web", "errors"}) {

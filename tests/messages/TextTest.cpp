@@ -129,6 +129,7 @@ TEST_F(TextTest, EveryCatalogTextFillsAsBoostFormatFilledIt)
             case 1: filled = formatText(l.id.c_str(), {values[0]}); break;
             case 2: filled = formatText(l.id.c_str(), {values[0], values[1]}); break;
             case 3: filled = formatText(l.id.c_str(), {values[0], values[1], values[2]}); break;
+            case 4: filled = formatText(l.id.c_str(), {values[0], values[1], values[2], values[3]}); break;
             default: FAIL() << l.id << " takes " << values.size() << " values";
             }
             EXPECT_EQ(f.str(), filled) << language.first << " " << l.id;

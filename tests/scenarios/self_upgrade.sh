@@ -129,6 +129,9 @@ tarvo_installer --install-component base
 expect_exit 1
 expect_output_contains "$(msgf err_unable_to_satisfy_version 3.17.25)"
 expect_output_contains "does not match"
+# Nothing was being installed yet: no word of packages.
+expect_output_lacks "$(msg error_sys_stable)"
+expect_output_lacks "$(msg error_rep_again)"
 expect_output_lacks "the newer installer runs"
 expect_no_file "$WORK/new.args"
 expect_not_installed tarvo-core

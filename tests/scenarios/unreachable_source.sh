@@ -42,6 +42,9 @@ SOURCE=$WORK/nowhere/products.inf3
 tarvo_installer --show-releases --enable-xml-output
 expect_exit 0
 expect_xml . status=error "error_message~=$(msg err_read_prodsinfo)"
+# A listing installs nothing: no word of packages.
+expect_output_lacks "$(msg error_sys_stable)"
+expect_output_lacks "$(msg error_rep_again)"
 
 # A catalog whose CR LF line ends hide 50,000 nested elements behind
 # stray UTF-8 lead bytes is refused unparsed, not a crash.
@@ -65,6 +68,8 @@ expect_exit 1
 expect_output_contains "$(msg err_read_prodsinfo)products.inf3: $(msgf err_source_stalled_body "${HTTP_SOURCE%products.inf3}" 1)"
 expect_output_lacks "$(lead err_catalog_dwnld)"
 expect_output_lacks "versions.inf3"
+expect_output_lacks "$(msg error_sys_stable)"
+expect_output_lacks "$(msg error_rep_again)"
 retry=$(msg err_download_retry)
 retries=$(grep -c -F "${retry#*%s}" <<<"$OUT$ERR")
 if [ "$retries" = 1 ]; then

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Web sessions that go wrong: the catalog cannot be read when the web
-# interface starts, and later the operator cancels an installation while
-# apt-get works; the back end keeps serving and puts the package manager's
-# configuration back.
+# interface starts, then the build file of the chosen release stalls, and
+# later the operator cancels an installation while apt-get works; the back
+# end keeps serving and puts the package manager's configuration back.
 source "$(dirname "$0")/lib/scenario.sh"
 
 # The official server cannot be reached from here: the pauses before its
-# retries are not what this session shows.
-export TARVO_DOWNLOAD_TEST_TIMES=pause=0
+# retries are not what this session shows, nor how long a stalled build
+# file is waited for.
+export TARVO_DOWNLOAD_TEST_TIMES=pause=0,stall=1
 
 server_new
 release_new TARVO_18 18.0
@@ -25,6 +26,27 @@ web_command ping
 expect_xml . status=ok
 web_command get_releases_list
 expect_xml . status=error error_class=internal
+# The build file of the chosen release stalls twice: the choice names the
+# source; once the server is healthy again, the releases and the next
+# choice fetch the file anew.
+stalling_server_start
+web_command set_preferences "" "<preferences><source type=\"mirror\"><mirror src=\"$HTTP_SOURCE\"/><target path=\"$WORK/target\"/></source></preferences>"
+expect_xml . status=ok
+web_command get_releases_list
+expect_xml "products/product/releases/release" id=TARVO_18
+touch /var/tmp/cut-build
+custom='<products><product id="tarvo" release_id="TARVO_18" installation_type="Custom"/></products>'
+web_command product_selection "" "$custom"
+expect_xml . status=error "error_message~=$(msgf err_source_silent "${HTTP_SOURCE%products.inf3}" 1)"
+rm -f /var/tmp/cut-build
+web_command get_releases_list
+expect_xml "products/product/releases/release" id=TARVO_18
+web_command product_selection "" "$custom"
+expect_xml . status=ok
+web_command get_current_page
+expect_xml page id=components
+kill "$STALL_PID" 2>/dev/null
+
 # Another source on the preferences page starts over.
 web_command set_preferences "" "<preferences><source type=\"local\"><source path=\"$SOURCE\"/><target path=\"$WORK/target\"/></source></preferences>"
 expect_xml . status=ok

@@ -79,7 +79,8 @@ expect_output_contains "The web interface did not start"
 expect_output_lacks "Secret:"
 
 # The release on the server cannot be loaded any more: the web interface
-# starts all the same and tells the first page that needs it why.
+# starts all the same, leaves the release out, and a choice of it is
+# refused, naming the product.
 preinstall tarvo-core
 rm "$SERVER"/18.0/*.build.inf3
 web_start --source "$SOURCE"
@@ -87,7 +88,7 @@ web_command ping
 expect_xml . status=ok
 web_command product_selection "" \
   '<products><product id="tarvo" release_id="TARVO_18" installation_type="Full"/></products>'
-expect_xml . status=error error_class=internal
+expect_xml . status=error "error_message~=$(msgf err_no_product_id tarvo)"
 web_command ping
 expect_xml . status=ok
 web_stop

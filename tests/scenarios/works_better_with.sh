@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # An operator whose console speaks German selects two products, one of
 # which works better with a newer version of the other: the warning that
-# says so begins in German.
+# says so is German from its first word to its last.
 source "$(dirname "$0")/lib/scenario.sh"
 
 for v in $(compgen -e | grep '^LC_'); do unset "$v"; done
@@ -44,5 +44,8 @@ LANG=de_DE.UTF-8 run_installer "${both[@]}"
 expect_exit 0
 expect_stderr_contains "${german}Tarvo 18.0 "
 expect_output_lacks "$english"
+# shellcheck disable=SC2059
+expect_stderr_contains "$(printf "${GERMAN[warn_works_better_with]}" "Tarvo 18.0" Panel 2.0 "Panel 1.0")"
+expect_output_lacks "works better with"
 
 scenario_end

@@ -2,9 +2,10 @@
 # entry file stalls while /var/tmp/hold-catalog exists, and
 # /var/tmp/held-catalog tells that a client is waiting; while
 # /var/tmp/cut-catalog exists, its headers and first byte come and then
-# nothing more until the client gives up; while /var/tmp/cut-patches
-# exists, a patch list's headers come and then nothing. Writes its port to
-# PORTFILE once it listens.
+# nothing more until the client gives up, and so for every build file
+# while /var/tmp/cut-build exists; while /var/tmp/cut-patches exists, a
+# patch list's headers come and then nothing. Writes its port to PORTFILE
+# once it listens.
 #   stalling_server.py DIRECTORY PORTFILE
 import functools
 import http.server
@@ -24,7 +25,9 @@ class Stalling(http.server.SimpleHTTPRequestHandler):
             self.wfile.flush()
             self.rfile.read()
             return
-        if self.path.endswith("products.inf3") and os.path.exists("/var/tmp/cut-catalog"):
+        if (self.path.endswith("products.inf3") and os.path.exists("/var/tmp/cut-catalog")) or (
+            self.path.endswith(".build.inf3") and os.path.exists("/var/tmp/cut-build")
+        ):
             self.send_response(200)
             self.send_header("Content-Length", "1000")
             self.end_headers()
