@@ -477,7 +477,8 @@ LoginThrottle& loginThrottle()
     return *theThrottle();
 }
 
-void setLoginThrottleSettings(const LoginThrottle::Settings& settings)
+void setLoginThrottleSettings(const LoginThrottle::Settings& settings,
+                              std::function<LoginThrottle::Clock::time_point()> clock)
 {
-    theThrottle().reset(new LoginThrottle(LoginThrottle::Clock::now, settings));
+    theThrottle().reset(new LoginThrottle(std::move(clock), settings));
 }

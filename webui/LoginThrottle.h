@@ -212,7 +212,9 @@ private:
 
 // The web-server child's one.
 LoginThrottle& loginThrottle();
-// Replaces it, for a child whose times are set for a test.
-void setLoginThrottleSettings(const LoginThrottle::Settings& settings);
+// Replaces it, for a child whose times are set for a test, or a test's
+// clock.
+void setLoginThrottleSettings(const LoginThrottle::Settings& settings,
+                              std::function<LoginThrottle::Clock::time_point()> clock = LoginThrottle::Clock::now);
 
 #endif

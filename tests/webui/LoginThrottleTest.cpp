@@ -222,7 +222,7 @@ TEST(LoginThrottle, TheBucketRefillsWhileIdleAndAQuarterHourForgetsAnAddress)
 // to come back, and one that failed before gets its check then. An address
 // never seen is told when the next turn frees, and nothing is kept for it.
 // A browser that logged in before, an address whose last check succeeded
-// and the one-time secret are counted apart.
+// and the one-time secret are not counted.
 TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
 {
     LoginThrottle::Settings settings;
@@ -276,8 +276,8 @@ TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
 }
 
 // Password checks held or under way have a cap: a flood of logins waiting
-// for their check is told at once and holds no more connections; the
-// secret and a known browser have caps of their own.
+// for their check is told at once and holds no more connections; a known
+// browser has a cap of its own, and the secret, compared at once, none.
 TEST(LoginThrottle, ChecksHeldOrUnderWayHaveACapAndTheRestAreToldAtOnce)
 {
     play(

@@ -360,6 +360,46 @@ TEST_F(PageAccessTest, ABrowserThatLoggedInBeforeIsCheckedWhileFreshAddressesAre
     setLoginThrottleSettings(LoginThrottle::Settings());
 }
 
+// A browser that came back with its session has its own turn at an
+// address that a guesser shares: the guesser, sending no session, cannot
+// take it. On the throttle's clock of the test's own.
+TEST_F(PageAccessTest, TheTurnKeptForABrowsersSessionIsItsOwn)
+{
+    LoginThrottle::Clock::time_point now = LoginThrottle::Clock::now();
+    LoginThrottle::Settings settings;
+    settings.longestHold = std::chrono::milliseconds(1);
+    setLoginThrottleSettings(settings, [&now] { return now; });
+    std::string session = "sessionID=" + cookieOf(request("GET"));
+    auto post = [&](const std::string& cookie) {
+        last.reset(new PageCall("POST", "", cookie, "login=nosuchuser&password=x&login_locale=en_US"));
+        last->request.remoteAddr = "192.0.2.9";
+        return last->run(gatedPage);
+    };
+    const struct {
+        long ms;
+        bool session;
+        const char* shows;
+    } steps[] = {
+        {0, false, "Unable to log you in."},
+        {0, false, "Unable to log you in."},
+        {0, false, "Unable to log you in."},
+        {0, false, "Unable to log you in."},
+        // Four failures: two seconds, a turn kept for each.
+        {0, false, "Please try again in 2 s."},
+        {0, true, "Please try again in 2 s."},
+        {2000, false, "Unable to log you in."},
+        {2500, true, "Unable to log you in."},
+    };
+    LoginThrottle::Clock::time_point start = now;
+    for (const auto& step : steps) {
+        now = start + std::chrono::milliseconds(step.ms);
+        std::string reply = post(step.session ? session : "");
+        EXPECT_TRUE(has(reply, step.shows)) << step.ms << " ms" << (step.session ? " with the session" : "") << "\n"
+                                            << reply;
+    }
+    setLoginThrottleSettings(LoginThrottle::Settings());
+}
+
 // The right one-time secret is compared first and never waits: not for a
 // flood of wrong ones from fresh addresses, nor for a full table of
 // addresses.
