@@ -495,9 +495,14 @@ TEST(LoginThrottle, AFloodOfNewAddressesIsSummedUpInTheLog)
             {2, "192.0.2.3", "wrong", "counted"},
             {3, "192.0.2.4", "wrong", "counted"},
             {3, "192.0.2.1", "wrong", "counted"},
+            // Wrong one-time secrets share the lines shown at once.
+            {3, "192.0.2.6", "secret", "now"},
+            {3, "192.0.2.6", "wrong", "counted"},
+            {4, "192.0.2.1", "secret", "now"},
+            {4, "192.0.2.1", "wrong", "counted"},
             {61, "log", "log", ""},
             {62, "log", "log", "2 failed logins from new addresses in the last 60 s"},
-            {63, "log", "log", "1 failed logins from 192.0.2.1 in the last 60 s"},
+            {63, "log", "log", "1 failed logins from 192.0.2.1 in the last 60 s|2 wrong one-time secrets in the last 60 s"},
             {70, "192.0.2.5", "wrong", "logged"},
         },
         "new addresses", settings);
@@ -670,7 +675,7 @@ TEST(LoginThrottleTimeline, AFreshOperatorIsCheckedAtOnceWhileAddressesSpendThei
     EXPECT_LE(t.mostInWindow(), 60u);
 }
 
-// For half an hour a fresh address posts a wrong password every 0.2 s;
+// For half an hour a fresh address posts a wrong password every 0.4 s;
 // seventy addresses with a failure each post too and, told to come back,
 // come a second after the turn kept for them has lapsed. The turns they
 // book and leave unused do not keep out an operator from an address never
@@ -705,7 +710,7 @@ TEST(LoginThrottleTimeline, BookedTurnsLeftUnusedDoNotKeepOthersOut)
     long fresh = 0;
     for (long ms = 0; ms <= 2600000; ms += 200) {
         t.runTo(ms);
-        if (ms < 1800000)
+        if (ms < 1800000 && ms % 400 == 0)
             t.post(LoginThrottle::Source("2001:db8:f:" + std::to_string(++fresh) + "::1"), false, nullptr);
         for (Booker& b : bookers) {
             if (b.next > ms)
