@@ -175,8 +175,8 @@ bool LoginThrottle::capFull(Lane lane) const
     // one without, and those that keep failing take half of it, so that an
     // address with a failure or two finds room as well.
     unsigned cap = std::max(settings_.maxChecks, 1u);
-    if (lane == TRUSTED)
-        return underWay_[TRUSTED] >= cap;
+    if (lane == TRUSTED || lane == SECRET)
+        return underWay_[lane] >= cap;
     unsigned failing = underWay_[FAILED] + underWay_[REPEATED];
     if (underWay_[PASSWORD] + failing >= cap)
         return true;
@@ -195,9 +195,6 @@ void LoginThrottle::start(Turn& turn, Lane lane, Clock::time_point until)
 
 LoginThrottle::Decision LoginThrottle::admit(const Source& source)
 {
-    // The secret is compared at once and costs nothing to check.
-    if (source.secret)
-        return {CHECK_NOW, Clock::duration::zero()};
     Clock::time_point now = clock_();
     forgetOld(now);
     std::string key = keyOf(source);
@@ -221,7 +218,21 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
             }
         if (underWay >= std::max(settings_.checksPerAddress, 1u))
             return {TRY_AGAIN, std::max<Clock::duration>(soonest - now, std::chrono::seconds(1))};
-    } else {
+    }
+    if (source.secret) {
+        // A wrong secret costs nothing to check: it waits for its address's
+        // own wait alone, held under a cap of its own.
+        Clock::duration own = fresh ? Clock::duration::zero() : ownWait(found->second, now);
+        if (own == Clock::duration::zero())
+            return {CHECK_NOW, Clock::duration::zero()};
+        if (own > settings_.longestHold)
+            return {TRY_AGAIN, own};
+        if (capFull(SECRET))
+            return {TRY_AGAIN, settings_.busyWait};
+        start(found->second.turns[holder], SECRET, now + own);
+        return {CHECK_LATER, own};
+    }
+    if (fresh) {
         // A full table still checks an address never seen; only no record
         // of its failure is kept.
         found = addresses_.emplace(key, Record()).first;
@@ -323,8 +334,6 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
 
 void LoginThrottle::done(const Source& source)
 {
-    if (source.secret)
-        return;
     auto found = addresses_.find(keyOf(source));
     if (found == addresses_.end())
         return;
@@ -359,25 +368,23 @@ bool LoginThrottle::failed(const Source& source)
 {
     Clock::time_point now = clock_();
     forgetOld(now);
-    if (source.secret) {
-        if (firstLine(now))
-            return true;
-        if (secretUnlogged_++ == 0)
-            secretSince_ = now;
-        return false;
-    }
     std::string key = keyOf(source);
     live(key, now);
     auto found = addresses_.find(key);
     bool first = found == addresses_.end() || found->second.failures == 0;
-    if (found == addresses_.end() && addresses_.size() < settings_.maxAddresses)
+    size_t room = source.secret ? settings_.maxAddresses / 2 : settings_.maxAddresses;
+    if (found == addresses_.end() && addresses_.size() < room) {
         found = addresses_.emplace(key, Record()).first;
+        found->second.last = now;
+    }
     if (found != addresses_.end()) {
         Record& record = found->second;
         record.shown = addressKey(source.address);
         ++record.failures;
         record.failedAt = now;
-        record.last = now;
+        // Only a password check keeps a record alive.
+        if (!source.secret)
+            record.last = now;
         if (!first) {
             if (record.unlogged++ == 0)
                 record.logSince = now;
@@ -436,11 +443,7 @@ std::vector<std::string> LoginThrottle::summaries()
                          std::to_string(wholeSeconds(now - newSince_)) + " s");
         newUnlogged_ = 0;
     }
-    if (secretUnlogged_ > 0 && now - secretSince_ >= settings_.logInterval) {
-        lines_.push_back(std::to_string(secretUnlogged_) + " wrong one-time secrets in the last " +
-                         std::to_string(wholeSeconds(now - secretSince_)) + " s");
-        secretUnlogged_ = 0;
-    }
+
     std::vector<std::string> lines;
     lines.swap(lines_);
     return lines;
@@ -459,7 +462,6 @@ void LoginThrottle::clear()
     std::fill(std::begin(underWay_), std::end(underWay_), 0u);
     firstLines_ = 0;
     newUnlogged_ = 0;
-    secretUnlogged_ = 0;
 }
 
 namespace {

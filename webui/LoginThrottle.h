@@ -22,9 +22,10 @@
 // is one, so that a guesser at the same address cannot take it. Attempts
 // held or under way have a small cap of their own, so that logins never
 // take the connections that the pages, the secret and the static files
-// need. The one-time secret is no guess worth slowing: it is compared at
-// once and never recorded. Addresses are forgotten by the age of their last
-// check; a full table refuses those with failures.
+// need. The right one-time secret never comes here; a wrong one is counted
+// as a failure of its address and waits only for the address's own wait,
+// drawing on no ceiling. Addresses are forgotten by the age of their last
+// password check; a full table refuses those with failures.
 
 #include <chrono>
 #include <cstddef>
@@ -74,7 +75,8 @@ public:
         Clock::duration keepTurn = std::chrono::seconds(60);
         // Records of addresses; when full, the addresses with failures are
         // told to come back, a new one is checked without a record, and no
-        // record is dropped before its time.
+        // record is dropped before its time. Wrong secrets make records in
+        // the first half only, since no ceiling bounds them.
         size_t maxAddresses = 4096;
     };
 
@@ -120,9 +122,8 @@ public:
     // others reach summaries.
     bool failed(const Source& source);
     void succeeded(const Source& source);
-    // The summary lines due, "N failed logins from ADDRESS in the last M s",
-    // "N failed logins from new addresses in the last M s" and "N wrong
-    // one-time secrets in the last M s".
+    // The summary lines due, "N failed logins from ADDRESS in the last M s"
+    // and "N failed logins from new addresses in the last M s".
     std::vector<std::string> summaries();
 
     const Settings& settings() const { return settings_; }
@@ -130,9 +131,9 @@ public:
 
 private:
     // Kinds of attempts: from whom the operator may be, from addresses
-    // without a record, from those with a failure or two, and from those
-    // that keep failing.
-    enum Lane { TRUSTED, PASSWORD, FAILED, REPEATED, LANES };
+    // without a record, from those with a failure or two, from those that
+    // keep failing, and wrong secrets held for their address's wait.
+    enum Lane { TRUSTED, PASSWORD, FAILED, REPEATED, SECRET, LANES };
 
     // The ceiling as its turns: each may serve one check, then is free
     // again a window later, so no window holds more checks than turns.
@@ -200,13 +201,11 @@ private:
     Ceiling failedCeiling_;
     unsigned underWay_[LANES] = {};
     // The first failures shown one by one in this log interval, and those
-    // summed up together: of new addresses, and wrong one-time secrets.
+    // summed up together.
     unsigned firstLines_ = 0;
     Clock::time_point firstSince_;
     unsigned newUnlogged_ = 0;
     Clock::time_point newSince_;
-    unsigned secretUnlogged_ = 0;
-    Clock::time_point secretSince_;
     std::vector<std::string> lines_;
 };
 

@@ -338,7 +338,9 @@ TEST(LoginThrottle, AFullTableRefusesTheAddressesWithFailuresNotANewOne)
             {31, "192.0.2.4", "attempt", "now"},
             {31, "192.0.2.4", "wrong", "logged"},
             {600, "192.0.2.1", "secret", "now"},
-            {600, "192.0.2.1", "wrong", "logged"},
+            {600, "192.0.2.1", "wrong", "counted"},
+            {600, "192.0.2.5", "secret", "now"},
+            {600, "192.0.2.5", "wrong", "logged"},
             {700, "192.0.2.2", "attempt", "again 200"},
             // Forgotten at 900 s: a first failure again.
             {901, "192.0.2.1", "attempt", "now"},
@@ -495,14 +497,9 @@ TEST(LoginThrottle, AFloodOfNewAddressesIsSummedUpInTheLog)
             {2, "192.0.2.3", "wrong", "counted"},
             {3, "192.0.2.4", "wrong", "counted"},
             {3, "192.0.2.1", "wrong", "counted"},
-            // Wrong one-time secrets share the lines shown at once.
-            {3, "192.0.2.6", "secret", "now"},
-            {3, "192.0.2.6", "wrong", "counted"},
-            {4, "192.0.2.1", "secret", "now"},
-            {4, "192.0.2.1", "wrong", "counted"},
             {61, "log", "log", ""},
             {62, "log", "log", "2 failed logins from new addresses in the last 60 s"},
-            {63, "log", "log", "1 failed logins from 192.0.2.1 in the last 60 s|2 wrong one-time secrets in the last 60 s"},
+            {63, "log", "log", "1 failed logins from 192.0.2.1 in the last 60 s"},
             {70, "192.0.2.5", "wrong", "logged"},
         },
         "new addresses", settings);
@@ -532,14 +529,9 @@ public:
                 answered(ms(), false);
             return;
         }
-        if (source.secret) {
-            throttle.done(source);
-            throttle.failed(source);
-            if (answered)
-                answered(ms(), true);
-            return;
-        }
-        bool untrusted = source.device.empty();
+        // A secret is compared at once and is no check of PAM's.
+        bool untrusted = source.device.empty() && !source.secret;
+        long checkMs = source.secret ? 0 : this->checkMs;
         if (untrusted && ++atOnce > mostAtOnce)
             mostAtOnce = atOnce;
         long start = ms() + static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d.wait).count());
@@ -602,6 +594,7 @@ private:
 // up), from his first post on: the time his check ends, and how many posts
 // it took.
 struct Obeying {
+    Obeying(const LoginThrottle::Source& source, long first) : source(source), next(first) {}
     LoginThrottle::Source source;
     long next;
     long in = -1;
@@ -662,7 +655,7 @@ TEST(LoginThrottleTimeline, AFreshOperatorIsCheckedAtOnceWhileAddressesSpendThei
     std::vector<Guesser> guessers;
     for (int i = 0; i < 20; ++i)
         guessers.push_back({LoginThrottle::Source("198.51.100." + std::to_string(i + 1)), 200, 0});
-    Obeying op{LoginThrottle::Source("203.0.113.80"), 15000};
+    Obeying op(LoginThrottle::Source("203.0.113.80"), 15000);
     for (long ms = 0; ms <= 300000; ms += 100) {
         t.runTo(ms);
         for (Guesser& g : guessers)
@@ -702,11 +695,9 @@ TEST(LoginThrottleTimeline, BookedTurnsLeftUnusedDoNotKeepOthersOut)
     };
     std::vector<Operator> ops;
     for (long at : {600000L, 1900000L, 2500000L})
-        ops.push_back({{LoginThrottle::Source("192.0.2." + std::to_string(at / 100000))}, at, false});
+        ops.push_back({Obeying("192.0.2." + std::to_string(at / 100000), at), at, false});
     for (long at : {700000L, 2200000L})
-        ops.push_back({{LoginThrottle::Source("192.0.2." + std::to_string(200 + at / 100000))}, at, true});
-    for (Operator& op : ops)
-        op.obeying.next = op.first;
+        ops.push_back({Obeying("192.0.2." + std::to_string(200 + at / 100000), at), at, true});
     long fresh = 0;
     for (long ms = 0; ms <= 2600000; ms += 200) {
         t.runTo(ms);
