@@ -5,13 +5,15 @@
 # addresses, bounded in posts and time.
 #
 # 1. Twenty addresses that fail every time ask every 0.2 s; eleven users
-#    who each mistyped once come back one after another: how many get in,
-#    and how long it takes (following "try again in N s").
+#    who each mistyped once come back one after another, and so does a
+#    browser never seen, without a cookie: how many get in, and how long it
+#    takes (following "try again in N s").
 # 2. A hundred clients post one wrong password each from an address never
 #    seen, at once; then 24 senders post from a fresh address each time.
 #    Meanwhile the operator, whose browser logged in before, logs in, loads
 #    the style sheet and a page of the session; the one-time secret is used
-#    once. Checks per minute, and what the operator got.
+#    once, while fresh addresses send wrong ones. Checks per minute, and
+#    what the operator got.
 #
 #   bench/login_attack_bench.sh [REPEAT-SECONDS] [FLOOD-SECONDS]   (0 skips the first)
 # The program is $TARVO_PROGRAM (default build-test/quintarel_installer).
@@ -64,6 +66,13 @@ if [ "$REPEAT_SECONDS" -gt 0 ]; then
     [ "$R" = in ] && IN=$((IN + 1))
     echo "   user $u: $R after $(($(now_ms) - START)) ms, $try tries"
   done
+  START=$(now_ms) R=
+  for try in 1 2 3 4; do
+    R=$(login_from 127.0.5.1 "$ROOT_PASSWORD")
+    R=${R%%:*}
+    case "$R" in "told "[0-9]*) sleep "${R#told }" ;; *) break ;; esac
+  done
+  echo "   a browser never seen: $R after $(($(now_ms) - START)) ms, $try tries"
   wait "$PID"
   echo "   users in: $IN of 11; guesses: $(wc -l <"$REPEAT"), checked: $(grep -c '^checked' "$REPEAT")" \
     "($(per_minute "$REPEAT" "$REPEAT_SECONDS") a minute)"
@@ -86,6 +95,9 @@ for ((i = 0; i < ROUNDS; i++)); do
   PAGE=$(curl -sk --max-time 30 --interface 127.0.2.1 -b "$JAR" -D - -o /dev/null "$BASE/" | tr -d '\r')
   _contains "$PAGE" "303 See Other" && PAGES=$((PAGES + 1))
   if [ "$i" = 6 ]; then
+    for n in $(seq 1 40); do
+      curl -sk --max-time 10 --interface "127.0.6.$n" -o /dev/null "$BASE/?secret=wrong$n" &
+    done
     START=$(now_ms)
     SECRET=$(curl -sk --max-time 30 --interface 127.0.2.2 -D - -o /dev/null "$BASE/?secret=$WEB_SECRET" | head -1 | tr -d '\r')
     SECRET="$SECRET after $(($(now_ms) - START)) ms"

@@ -44,6 +44,11 @@ std::string LoginThrottle::keyOf(const Source& source)
     return source.device.empty() ? addressKey(source.address) : "browser " + source.device;
 }
 
+std::string LoginThrottle::holderOf(const Source& source)
+{
+    return source.device.empty() ? source.session : std::string();
+}
+
 LoginThrottle::Clock::time_point LoginThrottle::Ceiling::earliest(Clock::time_point ready) const
 {
     Clock::time_point first = Clock::time_point::max();
@@ -67,10 +72,12 @@ size_t LoginThrottle::Ceiling::take(Clock::time_point slot, Clock::time_point un
     return best;
 }
 
-LoginThrottle::Ceiling& LoginThrottle::ceilingOf(Lane lane)
+void LoginThrottle::Ceiling::giveBack(size_t turn, Clock::time_point was, Clock::time_point now)
 {
-    // Passwords share one ceiling, whoever guesses them.
-    return ceilings_[lane == REPEATED ? PASSWORD : lane];
+    // Held until a window after the latest its check could come; used now,
+    // a window after now will do.
+    if (turn < freeAt.size() && freeAt[turn] == was)
+        freeAt[turn] = now;
 }
 
 LoginThrottle::Clock::duration LoginThrottle::ownWait(const Record& record, Clock::time_point now) const
@@ -86,12 +93,39 @@ LoginThrottle::Clock::duration LoginThrottle::ownWait(const Record& record, Cloc
 
 bool LoginThrottle::keep(const Record& record, Clock::time_point now) const
 {
-    if (record.underWay || (record.promised && now - record.promise < settings_.keepTurn))
+    if (!record.turns.empty())
         return true;
     // A record with nothing to remember is not kept at all.
     if (record.failures == 0 && !record.good)
         return false;
     return now - record.last < settings_.memory;
+}
+
+void LoginThrottle::lapse(Record& record, Clock::time_point now)
+{
+    for (auto i = record.turns.begin(); i != record.turns.end();) {
+        Turn& turn = i->second;
+        if (turn.promised && now - turn.promise >= settings_.keepTurn) {
+            // Booked and left unused: its ceiling's turn was lost to the
+            // others, and the address books no more.
+            turn.promised = false;
+            record.keepsTurns = false;
+        }
+        i = turn.underWay || turn.promised ? std::next(i) : record.turns.erase(i);
+    }
+}
+
+LoginThrottle::Clock::time_point LoginThrottle::endOf(const Record& record) const
+{
+    Clock::time_point end = record.last + settings_.memory;
+    for (const auto& entry : record.turns) {
+        const Turn& turn = entry.second;
+        if (turn.promised)
+            end = std::max(end, turn.promise + settings_.keepTurn);
+        if (turn.underWay)
+            end = std::max(end, turn.until);
+    }
+    return end;
 }
 
 void LoginThrottle::summarise(Record& record, Clock::time_point now)
@@ -106,7 +140,12 @@ void LoginThrottle::summarise(Record& record, Clock::time_point now)
 
 void LoginThrottle::forgetOld(Clock::time_point now)
 {
+    // A sweep a second is enough; the record at hand is looked at by live().
+    if (now - swept_ < std::chrono::seconds(1) && now >= swept_)
+        return;
+    swept_ = now;
     for (auto i = addresses_.begin(); i != addresses_.end();) {
+        lapse(i->second, now);
         if (!keep(i->second, now)) {
             summarise(i->second, now);
             i = addresses_.erase(i);
@@ -116,11 +155,41 @@ void LoginThrottle::forgetOld(Clock::time_point now)
     }
 }
 
-void LoginThrottle::start(Record& record, Lane lane, Clock::time_point until)
+LoginThrottle::Record* LoginThrottle::live(const std::string& key, Clock::time_point now)
 {
-    record.underWay = true;
-    record.until = until;
-    record.lane = lane;
+    auto found = addresses_.find(key);
+    if (found == addresses_.end())
+        return nullptr;
+    lapse(found->second, now);
+    if (keep(found->second, now))
+        return &found->second;
+    summarise(found->second, now);
+    addresses_.erase(found);
+    return nullptr;
+}
+
+bool LoginThrottle::capFull(Lane lane) const
+{
+    // Password checks share the worker that runs PAM: those of untrusted
+    // addresses together have the cap; those with failures leave room for
+    // one without, and those that keep failing take half of it, so that an
+    // address with a failure or two finds room as well.
+    unsigned cap = std::max(settings_.maxChecks, 1u);
+    if (lane == TRUSTED || lane == SECRET)
+        return underWay_[lane] >= cap;
+    unsigned failing = underWay_[FAILED] + underWay_[REPEATED];
+    if (underWay_[PASSWORD] + failing >= cap)
+        return true;
+    if (lane != PASSWORD && failing >= std::max(cap - 1, 1u))
+        return true;
+    return lane == REPEATED && underWay_[REPEATED] >= std::max(cap / 2, 1u);
+}
+
+void LoginThrottle::start(Turn& turn, Lane lane, Clock::time_point until)
+{
+    turn.underWay = true;
+    turn.until = until;
+    turn.lane = lane;
     ++underWay_[lane];
 }
 
@@ -129,141 +198,160 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
     Clock::time_point now = clock_();
     forgetOld(now);
     std::string key = keyOf(source);
+    std::string holder = holderOf(source);
+    live(key, now);
     auto found = addresses_.find(key);
-    bool fresh = false;
-    if (found != addresses_.end() && found->second.underWay)
-        return {TRY_AGAIN, std::max<Clock::duration>(found->second.until - now, std::chrono::seconds(1))};
-    if (found == addresses_.end()) {
-        if (source.device.empty() && addresses_.size() >= settings_.maxAddresses) {
-            // Full: the newcomer waits for the first record to go, which
-            // keeps the known guessers from being fresh again.
-            Clock::time_point first = Clock::time_point::max();
-            for (const auto& entry : addresses_) {
-                const Record& r = entry.second;
-                Clock::time_point end = r.last + settings_.memory;
-                if (r.promised)
-                    end = std::max(end, r.promise + settings_.keepTurn);
-                first = std::min(first, r.underWay ? std::max(end, r.until) : end);
+    bool fresh = found == addresses_.end();
+    bool full = addresses_.size() >= settings_.maxAddresses && source.device.empty();
+    if (!fresh) {
+        Record& known = found->second;
+        auto own = known.turns.find(holder);
+        if (own != known.turns.end() && own->second.underWay)
+            return {TRY_AGAIN, std::max<Clock::duration>(own->second.until - now, std::chrono::seconds(1))};
+        // One address does not take the cap by many sessions.
+        Clock::time_point soonest = Clock::time_point::max();
+        unsigned underWay = 0;
+        for (const auto& entry : known.turns)
+            if (entry.second.underWay) {
+                ++underWay;
+                soonest = std::min(soonest, entry.second.until);
             }
-            return {TRY_AGAIN, std::max<Clock::duration>(first - now, std::chrono::seconds(1))};
-        }
+        if (underWay >= std::max(settings_.checksPerAddress, 1u))
+            return {TRY_AGAIN, std::max<Clock::duration>(soonest - now, std::chrono::seconds(1))};
+    }
+    if (source.secret) {
+        // A wrong secret costs nothing to check: it waits for its address's
+        // own wait alone, held under a cap of its own.
+        Clock::duration own = fresh ? Clock::duration::zero() : ownWait(found->second, now);
+        if (own == Clock::duration::zero())
+            return {CHECK_NOW, Clock::duration::zero()};
+        if (own > settings_.longestHold)
+            return {TRY_AGAIN, own};
+        if (capFull(SECRET))
+            return {TRY_AGAIN, settings_.busyWait};
+        start(found->second.turns[holder], SECRET, now + own);
+        return {CHECK_LATER, own};
+    }
+    if (fresh) {
+        // A full table still checks an address never seen; only no record
+        // of its failure is kept.
         found = addresses_.emplace(key, Record()).first;
         found->second.shown = addressKey(source.address);
-        fresh = true;
+        found->second.last = now;
     }
     Record& record = found->second;
-    record.last = now;
+    Turn& turn = record.turns[holder];
     bool repeated = record.failures > settings_.freeFailures;
     Lane lane = !source.device.empty() || (record.good && !repeated) ? TRUSTED
-                : source.secret                                       ? SECRET
                 : repeated                                            ? REPEATED
+                : record.failures > 0                                 ? FAILED
                                                                       : PASSWORD;
+    auto refuse = [&](Clock::duration wait) -> Decision {
+        if (!turn.underWay && !turn.promised)
+            record.turns.erase(holder);
+        if (fresh)
+            addresses_.erase(found);
+        return {TRY_AGAIN, std::max<Clock::duration>(wait, std::chrono::seconds(1))};
+    };
 
-    if (record.promised) {
-        if (now < record.promise)
-            return {TRY_AGAIN, record.promise - now};
-        record.promised = false;
-        if (now - record.promise < settings_.keepTurn) {
-            // The turn it was told to come back for. Its ceiling's turn was
-            // held until a window after the latest it could be used; now
-            // that it is used, a window after now will do.
-            Ceiling& ceiling = ceilingOf(record.promiseLane);
-            if (record.turn < ceiling.freeAt.size() && ceiling.freeAt[record.turn] == record.turnFreeAt)
-                ceiling.freeAt[record.turn] = now + settings_.ceilingWindow;
-            start(record, lane, now);
-            return {CHECK_NOW, Clock::duration::zero()};
-        }
+    if (turn.promised) {
+        if (now < turn.promise)
+            return {TRY_AGAIN, turn.promise - now};
+        // The turn it was told to come back for, in the lane it was kept
+        // in; the cap holds for it as for any other.
+        if (capFull(turn.promiseLane))
+            return {TRY_AGAIN, settings_.busyWait};
+        turn.promised = false;
+        ceiling_.giveBack(turn.turn, turn.turnFreeAt, now + settings_.ceilingWindow);
+        if (turn.failedShare)
+            failedCeiling_.giveBack(turn.failedTurn, turn.turnFreeAt, now + settings_.ceilingWindow);
+        start(turn, turn.promiseLane, now);
+        return {CHECK_NOW, Clock::duration::zero()};
+    }
+
+    bool failedBefore = record.failures > 0 && !record.good;
+    if (full && failedBefore) {
+        // Full: the addresses with failures wait for the first record to
+        // go, before anyone without a record does.
+        Clock::time_point first = Clock::time_point::max();
+        for (const auto& entry : addresses_)
+            first = std::min(first, endOf(entry.second));
+        return refuse(first - now);
     }
 
     Clock::duration own = ownWait(record, now);
-    // Password checks share the worker that runs PAM: those of unknown
-    // addresses together have the cap, and those that keep failing half of
-    // it, so that an address with a failure or two finds room.
-    unsigned cap = std::max(settings_.maxChecks, 1u);
-    unsigned taken = underWay_[lane];
-    if (lane == PASSWORD)
-        taken += underWay_[REPEATED];
-    else if (lane == REPEATED)
-        cap = std::max(cap / 2, 1u);
-    bool full = taken >= cap;
+    bool busy = capFull(lane);
     if (lane == TRUSTED) {
-        if (full)
-            return {TRY_AGAIN, settings_.busyWait};
+        if (busy)
+            return refuse(settings_.busyWait);
         if (own > settings_.longestHold)
-            return {TRY_AGAIN, own};
-        start(record, lane, now + own);
+            return refuse(own);
+        start(turn, lane, now + own);
         return {own > Clock::duration::zero() ? CHECK_LATER : CHECK_NOW, own};
     }
 
     Clock::time_point ready = now + own;
-    Ceiling& ceiling = ceilingOf(lane);
-    Clock::time_point slot = std::max(ready, ceiling.earliest(ready));
+    Clock::time_point slot = std::max(ready, ceiling_.earliest(ready));
+    bool failedShare = record.failures > 0;
+    if (failedShare)
+        slot = std::max(slot, failedCeiling_.earliest(ready));
     // The bucket as a schedule: the free checks are the slack before the
     // next due time, and each check moves that time on by one interval.
     Clock::time_point due = bucketUsed_ ? bucketDue_ : slot;
     if (repeated)
         slot = std::max(slot, due - (std::max(settings_.freeChecks, 1u) - 1) * settings_.interval);
-    if (full)
+    if (busy)
         slot = std::max(slot, now + settings_.busyWait);
-    bool held = !full && slot - now <= settings_.longestHold;
-    if (!held && fresh) {
-        // An address never seen gets no turn kept, nor a record: a flood
-        // of them would book the turns of those that have one.
-        addresses_.erase(found);
-        return {TRY_AGAIN, std::max<Clock::duration>(slot - now, std::chrono::seconds(1))};
-    }
-    if (!held && slot - now > settings_.memory)
-        return {TRY_AGAIN, slot - now};  // too far off to keep
+    bool held = !busy && slot - now <= settings_.longestHold;
+    // An address never seen gets no turn kept, nor a record: a flood of
+    // them would book the turns of those that have one; nor does one that
+    // left a kept turn unused, nor a turn too far off.
+    if (!held && (fresh || full || !record.keepsTurns || slot - now > settings_.memory))
+        return refuse(slot - now);
 
     if (repeated) {
         bucketDue_ = std::max(due, slot) + settings_.interval;
         bucketUsed_ = true;
     }
-    // A kept turn holds the ceiling's turn for as long as it may come.
+    // A kept turn holds the ceilings' turns for as long as it may come.
     Clock::time_point freeAt = slot + settings_.ceilingWindow + (held ? Clock::duration::zero() : settings_.keepTurn);
-    size_t turn = ceiling.take(slot, freeAt);
+    turn.turn = ceiling_.take(slot, freeAt);
+    turn.failedShare = failedShare;
+    if (failedShare)
+        turn.failedTurn = failedCeiling_.take(slot, freeAt);
     if (held) {
-        start(record, lane, slot);
+        start(turn, lane, slot);
         if (slot <= now)
             return {CHECK_NOW, Clock::duration::zero()};
         return {CHECK_LATER, slot - now};
     }
-    record.promised = true;
-    record.promise = slot;
-    record.promiseLane = lane;
-    record.turn = turn;
-    record.turnFreeAt = freeAt;
+    turn.promised = true;
+    turn.promise = slot;
+    turn.promiseLane = lane;
+    turn.turnFreeAt = freeAt;
     return {TRY_AGAIN, slot - now};
 }
 
 void LoginThrottle::done(const Source& source)
 {
     auto found = addresses_.find(keyOf(source));
-    if (found == addresses_.end() || !found->second.underWay)
+    if (found == addresses_.end())
         return;
     Record& record = found->second;
-    record.underWay = false;
-    --underWay_[record.lane];
+    auto turn = record.turns.find(holderOf(source));
+    if (turn == record.turns.end() || !turn->second.underWay)
+        return;
+    turn->second.underWay = false;
+    --underWay_[turn->second.lane];
+    if (!turn->second.promised)
+        record.turns.erase(turn);
     record.last = clock_();
     if (!keep(record, record.last))
         addresses_.erase(found);
 }
 
-bool LoginThrottle::failed(const Source& source)
+bool LoginThrottle::firstLine(Clock::time_point now)
 {
-    Clock::time_point now = clock_();
-    forgetOld(now);
-    Record& record = addresses_[keyOf(source)];
-    record.shown = addressKey(source.address);
-    bool first = record.failures == 0;
-    ++record.failures;
-    record.failedAt = now;
-    record.last = now;
-    if (!first) {
-        if (record.unlogged++ == 0)
-            record.logSince = now;
-        return false;
-    }
     // A flood of fresh addresses would write a line each.
     if (firstLines_ > 0 && now - firstSince_ >= settings_.logInterval)
         firstLines_ = 0;
@@ -273,6 +361,38 @@ bool LoginThrottle::failed(const Source& source)
         ++firstLines_;
         return true;
     }
+    return false;
+}
+
+bool LoginThrottle::failed(const Source& source)
+{
+    Clock::time_point now = clock_();
+    forgetOld(now);
+    std::string key = keyOf(source);
+    live(key, now);
+    auto found = addresses_.find(key);
+    bool first = found == addresses_.end() || found->second.failures == 0;
+    size_t room = source.secret ? settings_.maxAddresses / 2 : settings_.maxAddresses;
+    if (found == addresses_.end() && addresses_.size() < room) {
+        found = addresses_.emplace(key, Record()).first;
+        found->second.last = now;
+    }
+    if (found != addresses_.end()) {
+        Record& record = found->second;
+        record.shown = addressKey(source.address);
+        ++record.failures;
+        record.failedAt = now;
+        // Only a password check keeps a record alive.
+        if (!source.secret)
+            record.last = now;
+        if (!first) {
+            if (record.unlogged++ == 0)
+                record.logSince = now;
+            return false;
+        }
+    }
+    if (firstLine(now))
+        return true;
     if (newUnlogged_++ == 0)
         newSince_ = now;
     return false;
@@ -280,17 +400,27 @@ bool LoginThrottle::failed(const Source& source)
 
 void LoginThrottle::succeeded(const Source& source)
 {
+    if (source.secret)
+        return;
     Clock::time_point now = clock_();
     std::string key = keyOf(source);
+    live(key, now);
     auto found = addresses_.find(key);
     if (!source.device.empty()) {
         if (found != addresses_.end()) {
             summarise(found->second, now);
-            if (found->second.underWay)
+            if (!found->second.turns.empty())
                 found->second.failures = 0;
             else
                 addresses_.erase(found);
         }
+        return;
+    }
+    if (!source.session.empty()) {
+        // The browser's cookie of this login speaks for it from now on; the
+        // address, which others may share, keeps its failures.
+        if (found != addresses_.end())
+            summarise(found->second, now);
         return;
     }
     Record& record = addresses_[key];
@@ -298,6 +428,7 @@ void LoginThrottle::succeeded(const Source& source)
     record.shown = addressKey(source.address);
     record.failures = 0;
     record.good = true;
+    record.keepsTurns = true;
     record.last = now;
 }
 
@@ -312,6 +443,7 @@ std::vector<std::string> LoginThrottle::summaries()
                          std::to_string(wholeSeconds(now - newSince_)) + " s");
         newUnlogged_ = 0;
     }
+
     std::vector<std::string> lines;
     lines.swap(lines_);
     return lines;
@@ -320,12 +452,13 @@ std::vector<std::string> LoginThrottle::summaries()
 void LoginThrottle::clear()
 {
     addresses_.clear();
+    swept_ = Clock::time_point();
     lines_.clear();
     bucketUsed_ = false;
-    for (Ceiling& ceiling : ceilings_)
-        ceiling.freeAt.clear();
-    for (Lane lane : {PASSWORD, SECRET})
-        ceilings_[lane].freeAt.assign(std::max(settings_.ceilingChecks, 1u), Clock::time_point::min());
+    unsigned checks = std::max(settings_.ceilingChecks, 1u);
+    ceiling_.freeAt.assign(checks, Clock::time_point::min());
+    failedCeiling_.freeAt.assign(std::max(std::min(settings_.failedCeilingChecks, checks), 1u),
+                                 Clock::time_point::min());
     std::fill(std::begin(underWay_), std::end(underWay_), 0u);
     firstLines_ = 0;
     newUnlogged_ = 0;
@@ -346,7 +479,8 @@ LoginThrottle& loginThrottle()
     return *theThrottle();
 }
 
-void setLoginThrottleSettings(const LoginThrottle::Settings& settings)
+void setLoginThrottleSettings(const LoginThrottle::Settings& settings,
+                              std::function<LoginThrottle::Clock::time_point()> clock)
 {
-    theThrottle().reset(new LoginThrottle(LoginThrottle::Clock::now, settings));
+    theThrottle().reset(new LoginThrottle(std::move(clock), settings));
 }

@@ -1,24 +1,31 @@
 #ifndef WEBUI_LOGINTHROTTLE_H
 #define WEBUI_LOGINTHROTTLE_H
 
-// The slowing of password and one-time secret guesses. Each address (an
-// IPv6 one by its /64) waits, longer with each failure beyond a few, before
-// its next check. Beyond that, what an attempt waits for depends on whom it
-// comes from:
+// The slowing of password guesses. Each address (an IPv6 one by its /64)
+// waits, longer with each failure beyond a few, before its next check.
+// Beyond that, what an attempt waits for depends on whom it comes from:
 // - a browser that logged in before (its signed cookie) or an address whose
 //   last check succeeded: nothing else, so the operator gets in whatever
 //   the guessers do;
 // - any other address: a ceiling shared by all of them, so many addresses
-//   do not multiply the guesses (passwords and secrets counted apart); and
-//   one that keeps failing also draws from a bucket shared by all such
-//   addresses, which after its first free checks lets through one per
-//   interval, so that it does not crowd out an address with a failure or two.
+//   do not multiply the guesses, of which the addresses with failures take
+//   only a part, so that one without a record is checked within about a
+//   minute; and one that keeps failing also draws from a bucket shared by
+//   all such addresses, which after its first free checks lets through one
+//   per interval, so that it does not crowd out an address with a failure
+//   or two.
 // An attempt that cannot be checked soon is answered at once with when to
-// come back, and that turn is kept for its address when it has failed
-// before (one never seen is told when the next turn frees). Attempts held
-// or under way have a small cap of their own, so that logins never take
-// the connections that the pages, the secret and the static files need.
-// Addresses are forgotten by age only; a full table turns newcomers away.
+// come back, and that turn is kept for it when its address has failed
+// before (one never seen is told when the next turn frees); an address
+// that leaves a kept turn unused gets no more. What is held, kept or under
+// way belongs to the browser that came back with its session, where there
+// is one, so that a guesser at the same address cannot take it. Attempts
+// held or under way have a small cap of their own, so that logins never
+// take the connections that the pages, the secret and the static files
+// need. The right one-time secret never comes here; a wrong one is counted
+// as a failure of its address and waits only for the address's own wait,
+// drawing on no ceiling. Addresses are forgotten by the age of their last
+// password check; a full table refuses those with failures.
 
 #include <chrono>
 #include <cstddef>
@@ -50,19 +57,26 @@ public:
         // summed up together.
         unsigned firstFailureLines = 10;
         // The ceiling of the checks of untrusted attempts: no more than so
-        // many in any window.
+        // many in any window, checked or kept for them.
         unsigned ceilingChecks = 60;
         Clock::duration ceilingWindow = std::chrono::seconds(60);
+        // Of those, what addresses with failures may take, checked or kept
+        // for them, so that the rest is there for an address without one.
+        unsigned failedCeilingChecks = 30;
         // Attempts held or under way at once: of the browsers and addresses
-        // that logged in before, of the one-time secret, and of the other
-        // passwords, of which those that keep failing may take half.
+        // that logged in before, and of the other passwords, of which those
+        // of addresses with failures leave one to the others and those that
+        // keep failing take half at most; and of one address.
         unsigned maxChecks = 4;
+        unsigned checksPerAddress = 2;
         // With those all taken, how far off the turn kept for an attempt is.
         Clock::duration busyWait = std::chrono::seconds(5);
         // How long after its time a kept turn waits for its address.
         Clock::duration keepTurn = std::chrono::seconds(60);
-        // Records of addresses; when full, a new address is told to come
-        // back, and no record is dropped before its time.
+        // Records of addresses; when full, the addresses with failures are
+        // told to come back, a new one is checked without a record, and no
+        // record is dropped before its time. Wrong secrets make records in
+        // the first half only, since no ceiling bounds them.
         size_t maxAddresses = 4096;
     };
 
@@ -77,17 +91,20 @@ public:
     };
 
     // Where an attempt comes from: the client's address, the browser's id
-    // when it carries a valid cookie of an earlier login, and whether it
-    // gives the one-time secret rather than a password.
+    // when it carries a valid cookie of an earlier login, whether it gives
+    // the one-time secret rather than a password, and the session the
+    // browser came back with (none for a request that made its session).
     struct Source {
-        Source(const std::string& address, const std::string& device = std::string(), bool secret = false)
-            : address(address), device(device), secret(secret)
+        Source(const std::string& address, const std::string& device = std::string(), bool secret = false,
+               const std::string& session = std::string())
+            : address(address), device(device), secret(secret), session(session)
         {
         }
         Source(const char* address) : Source(std::string(address)) {}
         std::string address;
         std::string device;
         bool secret;
+        std::string session;
     };
 
     LoginThrottle();
@@ -113,10 +130,10 @@ public:
     void clear();
 
 private:
-    // Kinds of attempts: from whom the operator may be, from unknown
-    // addresses with a failure or two, from those that keep failing, and
-    // secrets.
-    enum Lane { TRUSTED, PASSWORD, REPEATED, SECRET, LANES };
+    // Kinds of attempts: from whom the operator may be, from addresses
+    // without a record, from those with a failure or two, from those that
+    // keep failing, and wrong secrets held for their address's wait.
+    enum Lane { TRUSTED, PASSWORD, FAILED, REPEATED, SECRET, LANES };
 
     // The ceiling as its turns: each may serve one check, then is free
     // again a window later, so no window holds more checks than turns.
@@ -124,44 +141,64 @@ private:
         std::vector<Clock::time_point> freeAt;
         Clock::time_point earliest(Clock::time_point ready) const;
         size_t take(Clock::time_point slot, Clock::time_point until);
+        void giveBack(size_t turn, Clock::time_point was, Clock::time_point now);
+    };
+
+    // What one browser of an address has on its way: by the session it
+    // came back with, or "" for the attempts that bring none.
+    struct Turn {
+        // An attempt under way, and until when it waits; its lane.
+        bool underWay = false;
+        Clock::time_point until;
+        Lane lane = PASSWORD;
+        // A turn kept for it, and the ceilings' turns that wait with it.
+        bool promised = false;
+        Clock::time_point promise;
+        Lane promiseLane = PASSWORD;
+        bool failedShare = false;
+        size_t turn = 0;
+        size_t failedTurn = 0;
+        Clock::time_point turnFreeAt;
     };
 
     struct Record {
         unsigned failures = 0;
         Clock::time_point failedAt;
-        // Its last attempt or outcome, from which it is forgotten.
+        // Its last check, from which it is forgotten.
         Clock::time_point last;
         bool good = false;  // its last check succeeded
         std::string shown;  // in the log
         // Failures not logged yet, and since when they are counted.
         unsigned unlogged = 0;
         Clock::time_point logSince;
-        // An attempt under way, and until when it waits; its lane.
-        bool underWay = false;
-        Clock::time_point until;
-        Lane lane = PASSWORD;
-        // A turn kept for it, and the ceiling's turn that waits with it.
-        bool promised = false;
-        Clock::time_point promise;
-        Lane promiseLane = PASSWORD;
-        size_t turn = 0;
-        Clock::time_point turnFreeAt;
+        // Lost when a turn kept for it lapses unused.
+        bool keepsTurns = true;
+        std::map<std::string, Turn> turns;
     };
     static std::string keyOf(const Source& source);
+    static std::string holderOf(const Source& source);
     Clock::duration ownWait(const Record& record, Clock::time_point now) const;
     bool keep(const Record& record, Clock::time_point now) const;
+    void lapse(Record& record, Clock::time_point now);
+    Clock::time_point endOf(const Record& record) const;
     void forgetOld(Clock::time_point now);
+    Record* live(const std::string& key, Clock::time_point now);
     void summarise(Record& record, Clock::time_point now);
-    void start(Record& record, Lane lane, Clock::time_point until);
-    Ceiling& ceilingOf(Lane lane);
+    bool capFull(Lane lane) const;
+    void start(Turn& turn, Lane lane, Clock::time_point until);
+    bool firstLine(Clock::time_point now);
 
     std::function<Clock::time_point()> clock_;
     Settings settings_;
     std::map<std::string, Record> addresses_;
+    Clock::time_point swept_;
     // The bucket as the time its next check is due at the steady rate.
     Clock::time_point bucketDue_;
     bool bucketUsed_ = false;
-    Ceiling ceilings_[LANES];
+    // The ceiling of all untrusted checks, and the part of it that the
+    // addresses with failures may take.
+    Ceiling ceiling_;
+    Ceiling failedCeiling_;
     unsigned underWay_[LANES] = {};
     // The first failures shown one by one in this log interval, and those
     // summed up together.
@@ -174,7 +211,9 @@ private:
 
 // The web-server child's one.
 LoginThrottle& loginThrottle();
-// Replaces it, for a child whose times are set for a test.
-void setLoginThrottleSettings(const LoginThrottle::Settings& settings);
+// Replaces it, for a child whose times are set for a test, or a test's
+// clock.
+void setLoginThrottleSettings(const LoginThrottle::Settings& settings,
+                              std::function<LoginThrottle::Clock::time_point()> clock = LoginThrottle::Clock::now);
 
 #endif

@@ -129,6 +129,7 @@ struct LoginAttempt {
     std::string address;
     std::string browser;  // of a valid cookie of an earlier login
     std::string sessionId;
+    std::string returning;  // the session, when the browser came back with it
     bool secret = false;
     std::string login;
     std::string password;  // or the secret given
@@ -145,7 +146,7 @@ struct LoginAttempt {
         if (holding)
             loginThrottle().done(source());
     }
-    LoginThrottle::Source source() const { return LoginThrottle::Source(address, browser, secret); }
+    LoginThrottle::Source source() const { return LoginThrottle::Source(address, browser, secret, returning); }
     void wipe()
     {
         if (!password.empty())
@@ -365,9 +366,14 @@ void sendLoginNotice(shttpd_arg* arg, WebSession* session, LoginAttempt& attempt
 // answers at once that it may try again later.
 void startAttempt(shttpd_arg* arg, WebSession* session, std::unique_ptr<LoginAttempt> attempt)
 {
+    const char* cookies = shttpd_get_header(arg, "Cookie");
     attempt->address = clientAddress(arg);
-    attempt->browser = knownBrowser(shttpd_get_header(arg, "Cookie"));
+    attempt->browser = knownBrowser(cookies);
     attempt->sessionId = session->id();
+    // A request that made its session is no one in particular: a guesser
+    // needs nothing to send it.
+    if (attempt->browser.empty() && namesSession(cookies, session->id()))
+        attempt->returning = session->id();
     LoginThrottle::Decision decision = loginThrottle().admit(attempt->source());
     if (decision.verdict == LoginThrottle::TRY_AGAIN) {
         attempt->wipe();
@@ -520,10 +526,19 @@ bool checkSecretLogin(WebSession* session, const char* query, shttpd_arg* arg)
     std::string secret = fieldOf(query, static_cast<int>(std::strlen(query)), "secret", 256);
     if (secret.empty())
         return false;
-    // A secret once used, or none given to the child, makes every one a guess.
     std::unique_ptr<LoginAttempt> attempt(new LoginAttempt);
     attempt->secret = true;
     attempt->password.swap(secret);
+    // The right secret is compared first and never waits: its 20 random
+    // letters need no guessing budget. A secret once used, or none given to
+    // the child, makes every one wrong.
+    if (!webSecret.empty() && sameSecret(attempt->password, webSecret)) {
+        attempt->wipe();
+        attempt->accepted = true;
+        attempt->address = clientAddress(arg);
+        finishSecretLogin(arg, session, *attempt);
+        return true;
+    }
     startAttempt(arg, session, std::move(attempt));
     return true;
 }

@@ -26,6 +26,7 @@
 #include "webui/PageAccess.h"
 #include "webui/PageReplies.h"
 #include "webui/Pages.h"
+#include "webui/WebSessions.h"
 #include "webui/PamHelper.h"
 #include "webui/PasswordCheck.h"
 #include "webui/StaticResources.h"
@@ -166,6 +167,7 @@ int runWebServer(int port, const std::string& certificatePath, const std::atomic
     reap.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &reap, nullptr);
     loadWebSecret();
+    loadBrowserKey(BROWSER_KEY_PATH);
     // Before any thread of the server: the checks' helper.
     startPamHelper();
     // The kit keeps pointers into the vector for the life of the process.

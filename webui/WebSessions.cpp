@@ -1,5 +1,10 @@
 #include "webui/WebSessions.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -7,6 +12,9 @@
 #include <cstring>
 
 #include "common/Constants.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "common/fileops.h"
 #include "webui/WebSecret.h"
 
 SessionTable sessionTable;
@@ -15,6 +23,7 @@ WebSession* currentSession = nullptr;
 namespace {
 
 constexpr size_t SESSION_ID_LENGTH = 24;
+constexpr size_t BROWSER_KEY_BYTES = 32;
 
 timeval wallClock()
 {
@@ -120,12 +129,18 @@ ParseResult parseCookies(const char* header, std::map<std::string, std::string>&
     }
 }
 
+std::string& browserKeyStore()
+{
+    static std::string key;
+    return key;
+}
+
 // The key of the browser cookies, made at its first use.
 const std::string& browserKey()
 {
-    static std::string key;
+    std::string& key = browserKeyStore();
     if (key.empty()) {
-        unsigned char bytes[32];
+        unsigned char bytes[BROWSER_KEY_BYTES];
         randomBytes(bytes, sizeof bytes);
         key.assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
         explicit_bzero(bytes, sizeof bytes);
@@ -154,6 +169,38 @@ std::string browserSignature(const std::string& id)
 
 const char* const BROWSER_COOKIE = "browserID";
 
+void loadBrowserKey(const std::string& path)
+{
+    std::string& key = browserKeyStore();
+    if (!key.empty())
+        explicit_bzero(&key[0], key.size());
+    key.clear();
+    // Only a whole key in a file of this user's own that nobody else may
+    // read; anything else is replaced.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        unsigned char bytes[BROWSER_KEY_BYTES];
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
+            st.st_size == static_cast<off_t>(sizeof bytes) && ::read(fd, bytes, sizeof bytes) == sizeof bytes)
+            key.assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+        explicit_bzero(bytes, sizeof bytes);
+        ::close(fd);
+    }
+    if (!key.empty())
+        return;
+    browserKey();
+    try {
+        // The directory is root's own, as the back end's socket's is.
+        std::string dir = fileops::dirname(path);
+        if (!dir.empty() && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            throw error(ERR_SYSTEM, 1, 1, 2) << "can't create " << dir << ": " << std::strerror(errno);
+        fileops::replace_file(path, key, 0600);
+    } catch (const error& e) {
+        Log::stream(1, true) << "WARNING: the key of the browser cookies is not kept: " << e.getText();
+    }
+}
+
 std::string newBrowserCookie()
 {
     std::string id = randomLetters(SESSION_ID_LENGTH);
@@ -175,6 +222,15 @@ std::string knownBrowser(const char* cookieHeader)
     std::string id = value.substr(0, dot);
     std::string signature = browserSignature(id);
     return !signature.empty() && sameSecret(value.substr(dot + 1), signature) ? id : std::string();
+}
+
+bool namesSession(const char* cookieHeader, const std::string& id)
+{
+    std::map<std::string, std::string> cookies;
+    if (!cookieHeader || id.empty() || parseCookies(cookieHeader, cookies) == MALFORMED)
+        return false;
+    auto found = cookies.find("sessionID");
+    return found != cookies.end() && sameSecret(found->second, id);
 }
 
 const std::string& WebSession::id() const

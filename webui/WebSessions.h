@@ -63,6 +63,9 @@ extern WebSession* currentSession;
 // Finds or makes the session of a request by its Cookie header (null when
 // it has none); sets current and answers one of the results above.
 int checkSession(const char* cookieHeader, WebSession*& current);
+// The request's Cookie header names the session: the browser came back
+// with it.
+bool namesSession(const char* cookieHeader, const std::string& id);
 // Removes the not logged-in session with the earliest expiry, if any.
 void evictSession();
 
@@ -76,10 +79,16 @@ std::string newSessionId();
 std::string newCsrfToken();
 
 // The cookie a browser keeps after a login, so that its later logins are
-// told apart from a guesser's: a random id and its HMAC under a key this
-// child made, so it serves until the child ends. The name, a new value, and
-// the id of a request's valid one ("" without).
+// told apart from a guesser's: a random id and its HMAC under a key kept in
+// a file of root's own, so that it outlives the child. The name, a new
+// value, and the id of a request's valid one ("" without).
 extern const char* const BROWSER_COOKIE;
+constexpr const char* BROWSER_KEY_PATH = "/var/quintarel/webui/browser-key";
+// Reads the key from the file, or makes a new one there when the file is
+// missing, short, or not this user's own and closed to others. Without a
+// call, or when the file cannot be written, the key lives as long as the
+// child.
+void loadBrowserKey(const std::string& path);
 constexpr int BROWSER_COOKIE_SECONDS = 30 * 24 * 3600;
 std::string newBrowserCookie();
 std::string knownBrowser(const char* cookieHeader);

@@ -134,10 +134,13 @@ expect_prompt() {
   [ "$elapsed" -lt 1000 ] && [ "$code" != 000 ] && _pass "${url#$BASE} answered in ${elapsed} ms" ||
     _fail "slow or no answer while a login waits: $url" "$code after ${elapsed} ms"
 }
-# A login of its own session, timed: ELAPSED (ms), OUT, COOKIE.
+# A login of its own session, timed: ELAPSED (ms), OUT, COOKIE; from the
+# address FROM.
+FROM=127.0.0.1
 timed_login() {
   START=$(date +%s%N)
-  page -b "$1" --data-urlencode "login=root" --data-urlencode "password=$2" -d "login_locale=en_US" /
+  page --interface "$FROM" -b "$1" --data-urlencode "login=root" --data-urlencode "password=$2" \
+    -d "login_locale=en_US" /
   ELAPSED=$(since)
 }
 
@@ -145,6 +148,9 @@ page /
 OPERATOR=$COOKIE
 timed_login "$OPERATOR" "$ROOT_PASSWORD"
 OPERATOR=$COOKIE
+# The guesser has an address of its own: the operator's login speaks for
+# his browser, not for the address he shares.
+FROM=127.0.0.2
 page /
 GUESSER=$COOKIE
 for i in 1 2 3 4 5; do
@@ -167,39 +173,39 @@ timed_login "$GUESSER" "$ROOT_PASSWORD"
 expect_output_contains '<meta http-equiv="refresh" content="0; url=/summary.html"/>'
 [ "$ELAPSED" -ge 4000 ] && _pass "the right password logs in after the wait (${ELAPSED} ms)" ||
   _fail "the right password did not wait" "${ELAPSED} ms"
-expect_log_contains 'WARNING: failed web login of "root" from 127.0.0.1'
+expect_log_contains 'WARNING: failed web login of "root" from 127.0.0.2'
 expect_log_lacks "guess-"
 
-# Wrong one-time secrets the same.
+# Wrong one-time secrets the same, from another address.
 for i in 1 2 3 4 5; do
   START=$(date +%s%N)
-  page "/?secret=wrongsecret$i"
+  page --interface 127.0.0.3 "/?secret=wrongsecret$i"
   ELAPSED=$(since)
   is_login_page || _fail "a wrong secret got in" "$HEAD"
 done
 [ "$ELAPSED" -ge 1500 ] && _pass "the fifth wrong secret waited (${ELAPSED} ms)" ||
   _fail "the fifth wrong secret did not wait" "${ELAPSED} ms"
-(page "/?secret=wrongsecret6" >/dev/null) &
+(page --interface 127.0.0.3 "/?secret=wrongsecret6" >/dev/null) &
 SLOW_SECRET=$!
 sleep 0.5
 expect_prompt "$BASE/css/style.css"
 expect_prompt "$BASE/"
 wait "$SLOW_SECRET"
-expect_log_contains 'WARNING: a wrong one-time secret for the web interface from 127.0.0.1'
+expect_log_contains 'WARNING: a wrong one-time secret for the web interface from 127.0.0.3'
 expect_log_lacks "wrongsecret"
 
 # Every failure is in the log: the first of a run of them on a line of its
 # own, the others in the address's summary lines. Sixteen in all: the used
 # secret, three wrong logins, six wrong passwords, six wrong secrets.
 summed() {
-  sed -n 's/.*WARNING: \([0-9]*\) failed logins from 127\.0\.0\.1 in the last [0-9]* s$/\1/p' "$LOG_FILE" |
+  sed -n 's/.*WARNING: \([0-9]*\) failed logins from 127\.0\.0\.[123] in the last [0-9]* s$/\1/p' "$LOG_FILE" |
     awk '{ s += $1 } END { print s + 0 }'
 }
 for ((i = 0; i < 50; i++)); do
   [ "$(summed)" -ge 13 ] && break
   sleep 0.1
 done
-FIRSTS=$(grep -c 'WARNING: \(failed web login of ".*" from\|a wrong one-time secret for the web interface from\) 127.0.0.1$' "$LOG_FILE")
+FIRSTS=$(grep -c 'WARNING: \(failed web login of ".*" from\|a wrong one-time secret for the web interface from\) 127.0.0.[123]$' "$LOG_FILE")
 SUMMED=$(summed)
 [ "$FIRSTS" = 3 ] && [ "$SUMMED" = 13 ] && _pass "every failure logged: 3 at once, 13 in summary lines" ||
   _fail "failures logged: $FIRSTS at once, $SUMMED in summaries" "$(grep WARNING "$LOG_FILE")"

@@ -2,6 +2,8 @@
 // where and what the throttle answers, on a clock of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,13 +20,14 @@ const Clock::time_point START = Clock::time_point() + std::chrono::hours(1000);
 // One line of a table: at second `at`, from `address`, the event, and what
 // the throttle must say.
 //   "attempt": admit() a password; expect "now", "later N" or "again N" (N
-//              seconds); "secret": the same for the one-time secret;
+//              seconds); "secret": the same for a wrong one-time secret;
 //              "known": a password from a browser that logged in before
 //   "wrong":   the address's attempt under way failed; expect "logged" or
 //              "counted"
 //   "right":   the address's attempt under way succeeded
 //   "failed N": N failures of the address, as earlier attempts left them
 //   "log":     summaries(); expect the lines joined by "|"
+// An address "ADDRESS|SESSION" is a browser that came back with its session.
 struct Step {
     long at;
     const char* address;
@@ -56,11 +59,18 @@ void play(const std::vector<Step>& steps, const char* table, LoginThrottle::Sett
         const Step& s = steps[i];
         now = START + seconds(s.at);
         std::string event = s.event, got;
+        // "ADDRESS|SESSION": from a browser that came back with its session.
+        std::string address = s.address, session;
+        if (address.find('|') != std::string::npos) {
+            session = address.substr(address.find('|') + 1);
+            address.erase(address.find('|'));
+        }
         auto found = sources.find(s.address);
-        LoginThrottle::Source source = found != sources.end() ? found->second : LoginThrottle::Source(s.address);
+        LoginThrottle::Source source =
+            found != sources.end() ? found->second : LoginThrottle::Source(address, "", false, session);
         if (event == "attempt" || event == "secret" || event == "known") {
-            source = LoginThrottle::Source(s.address, event == "known" ? std::string("browser-") + s.address : "",
-                                           event == "secret");
+            source = LoginThrottle::Source(address, event == "known" ? std::string("browser-") + address : "",
+                                           event == "secret", session);
             sources.erase(s.address);
             sources.emplace(s.address, source);
             got = verdictText(throttle.admit(source));
@@ -212,7 +222,7 @@ TEST(LoginThrottle, TheBucketRefillsWhileIdleAndAQuarterHourForgetsAnAddress)
 // to come back, and one that failed before gets its check then. An address
 // never seen is told when the next turn frees, and nothing is kept for it.
 // A browser that logged in before, an address whose last check succeeded
-// and the one-time secret are counted apart.
+// and the one-time secret are not counted.
 TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
 {
     LoginThrottle::Settings settings;
@@ -266,8 +276,8 @@ TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
 }
 
 // Password checks held or under way have a cap: a flood of logins waiting
-// for their check is told at once and holds no more connections; the
-// secret and a known browser have caps of their own.
+// for their check is told at once and holds no more connections; a known
+// browser has a cap of its own, and the secret, compared at once, none.
 TEST(LoginThrottle, ChecksHeldOrUnderWayHaveACapAndTheRestAreToldAtOnce)
 {
     play(
@@ -304,9 +314,12 @@ TEST(LoginThrottle, ChecksHeldOrUnderWayHaveACapAndTheRestAreToldAtOnce)
         "cap");
 }
 
-// Records are bounded without forgetting a guesser early: a full table
-// tells a new address to come back when the first record goes.
-TEST(LoginThrottle, AnAddressIsForgottenByItsAgeNotBecauseTheTableIsFull)
+// Records are bounded without forgetting a guesser early, and kept only
+// by checks: a full table refuses the addresses with failures (told to
+// come back when the first record goes) and checks a new address all the
+// same, keeping no record of it; an attempt refused, or a one-time
+// secret, keeps no record alive.
+TEST(LoginThrottle, AFullTableRefusesTheAddressesWithFailuresNotANewOne)
 {
     LoginThrottle::Settings settings;
     settings.maxAddresses = 3;
@@ -318,16 +331,104 @@ TEST(LoginThrottle, AnAddressIsForgottenByItsAgeNotBecauseTheTableIsFull)
             {10, "192.0.2.2", "wrong", "logged"},
             {20, "192.0.2.3", "attempt", "now"},
             {20, "192.0.2.3", "wrong", "logged"},
-            {30, "192.0.2.4", "attempt", "again 870"},
-            {30, "2001:db8::1", "attempt", "again 870"},
-            // The guessers stay known: a failure is not their first.
-            {30, "192.0.2.1", "attempt", "now"},
-            {30, "192.0.2.1", "wrong", "counted"},
-            {31, "192.0.2.4", "attempt", "again 879"},
+            {30, "192.0.2.4", "attempt", "now"},
+            {30, "192.0.2.4", "wrong", "logged"},
+            {30, "2001:db8::1", "attempt", "now"},
+            {30, "192.0.2.1", "attempt", "again 870"},
+            {31, "192.0.2.4", "attempt", "now"},
+            {31, "192.0.2.4", "wrong", "logged"},
+            {600, "192.0.2.1", "secret", "now"},
+            {600, "192.0.2.1", "wrong", "counted"},
+            {600, "192.0.2.5", "secret", "now"},
+            {600, "192.0.2.5", "wrong", "logged"},
+            {700, "192.0.2.2", "attempt", "again 200"},
+            // Forgotten at 900 s: a first failure again.
+            {901, "192.0.2.1", "attempt", "now"},
+            {901, "192.0.2.1", "wrong", "logged"},
             {920, "192.0.2.4", "attempt", "now"},
             {920, "192.0.2.4", "wrong", "logged"},
+            {921, "192.0.2.4", "attempt", "now"},
+            {921, "192.0.2.4", "wrong", "counted"},
         },
         "full table", settings);
+}
+
+// The addresses with failures may take only part of the ceiling (here 2
+// of 4 checks in any 10 s), held or kept for them; the rest serves the
+// addresses without a record. A turn kept and left unused costs its
+// address the right to have turns kept: it is told when to come back,
+// and nothing waits for it.
+TEST(LoginThrottle, AddressesWithFailuresTakePartOfTheCeilingAndLoseUnusedTurns)
+{
+    LoginThrottle::Settings settings;
+    settings.ceilingChecks = 4;
+    settings.failedCeilingChecks = 2;
+    settings.ceilingWindow = seconds(10);
+    settings.longestHold = seconds(5);
+    settings.keepTurn = seconds(10);
+    play(
+        {
+            {-30, "192.0.2.1", "failed 1", ""},
+            {-30, "192.0.2.2", "failed 1", ""},
+            {-30, "192.0.2.3", "failed 1", ""},
+            {0, "192.0.2.1", "attempt", "now"},
+            {0, "192.0.2.1", "wrong", "counted"},
+            {0, "192.0.2.2", "attempt", "now"},
+            {0, "192.0.2.2", "wrong", "counted"},
+            {0, "192.0.2.3", "attempt", "again 10"},
+            {0, "203.0.113.1", "attempt", "now"},
+            {0, "203.0.113.1", "wrong", "logged"},
+            {0, "203.0.113.2", "attempt", "now"},
+            {0, "203.0.113.2", "wrong", "logged"},
+            {0, "203.0.113.3", "attempt", "again 10"},
+            // 192.0.2.3 lets its turn at 10 s lapse (its ceilings' turns
+            // are held until 30 s); from then on it is only told, and the
+            // turn it does not book is kept for another address.
+            {21, "192.0.2.1", "attempt", "now"},
+            {21, "192.0.2.1", "wrong", "counted"},
+            {22, "192.0.2.3", "attempt", "again 8"},
+            {23, "192.0.2.2", "attempt", "again 7"},
+            {24, "192.0.2.3", "attempt", "again 7"},
+            {30, "192.0.2.2", "attempt", "now"},
+            {30, "192.0.2.2", "wrong", "counted"},
+            {31, "192.0.2.3", "attempt", "now"},
+            {31, "192.0.2.3", "wrong", "counted"},
+        },
+        "part of the ceiling", settings);
+}
+
+// Attempts from one address (an IPv6 /64 or a shared IPv4 address), of a
+// browser that came back with its session and of a guesser: the guesser's
+// held attempt does not turn the browser away, the turn kept for the
+// browser is its own, and its login marks no good record on the address.
+TEST(LoginThrottle, HeldAttemptsKeptTurnsAndLoginsAreTheBrowsersOwn)
+{
+    play(
+        {
+            {-10, "2001:db8:1:2::a", "failed 9", ""},
+            {0, "2001:db8:1:2::a", "attempt", "later 50"},
+            {1, "2001:db8:1:2::b|op", "attempt", "later 49"},
+            {2, "2001:db8:1:2::c", "attempt", "again 48"},
+            {3, "2001:db8:1:2::b|op", "attempt", "again 47"},
+            {50, "2001:db8:1:2::a", "wrong", "counted"},
+            {50, "2001:db8:1:2::b|op", "right", ""},
+            {51, "2001:db8:1:2::a", "attempt", "later 59"},
+        },
+        "held");
+    LoginThrottle::Settings settings;
+    settings.longestHold = seconds(5);
+    play(
+        {
+            {-10, "192.0.2.9", "failed 9", ""},
+            {0, "192.0.2.9|op", "attempt", "again 50"},
+            {1, "192.0.2.9|op", "attempt", "again 49"},
+            {50, "192.0.2.9", "attempt", "now"},
+            {50, "192.0.2.9", "wrong", "counted"},
+            {51, "192.0.2.9|op", "attempt", "now"},
+            {51, "192.0.2.9|op", "right", ""},
+            {52, "192.0.2.9", "attempt", "again 58"},
+        },
+        "kept", settings);
 }
 
 TEST(LoginThrottle, IPv6AddressesCountByTheirSlash64)
@@ -402,6 +503,274 @@ TEST(LoginThrottle, AFloodOfNewAddressesIsSummedUpInTheLog)
             {70, "192.0.2.5", "wrong", "logged"},
         },
         "new addresses", settings);
+}
+
+
+// An attack on the throttle's clock, in milliseconds: senders post, a
+// password check takes checkMs, a held attempt is checked when its wait
+// ends; the timeline counts what the throttle let through.
+class Timeline {
+public:
+    explicit Timeline(LoginThrottle::Settings settings = LoginThrottle::Settings(), long checkMs = 500)
+        : throttle([this] { return now; }, settings), checkMs(checkMs)
+    {
+    }
+    // A post at the current time; when is called with the time its answer
+    // comes (at once for a refusal, at the end of its check otherwise) and
+    // whether it was checked.
+    void post(const LoginThrottle::Source& source, bool right, std::function<void(long, bool)> answered,
+              LoginThrottle::Decision* decision = nullptr)
+    {
+        LoginThrottle::Decision d = throttle.admit(source);
+        if (decision)
+            *decision = d;
+        if (d.verdict == LoginThrottle::TRY_AGAIN) {
+            if (answered)
+                answered(ms(), false);
+            return;
+        }
+        // A secret is compared at once and is no check of PAM's.
+        bool untrusted = source.device.empty() && !source.secret;
+        long checkMs = source.secret ? 0 : this->checkMs;
+        if (untrusted && ++atOnce > mostAtOnce)
+            mostAtOnce = atOnce;
+        long start = ms() + static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d.wait).count());
+        events.emplace(start, [=] {
+            if (untrusted)
+                checks.push_back(ms());
+            events.emplace(ms() + checkMs, [=] {
+                throttle.done(source);
+                if (right)
+                    throttle.succeeded(source);
+                else
+                    throttle.failed(source);
+                if (untrusted)
+                    --atOnce;
+                if (answered)
+                    answered(ms(), true);
+            });
+        });
+    }
+    // Runs what is due up to the time.
+    void runTo(long to)
+    {
+        while (!events.empty() && events.begin()->first <= to) {
+            auto next = events.begin();
+            now = START + std::chrono::milliseconds(next->first);
+            std::function<void()> run = std::move(next->second);
+            events.erase(next);
+            run();
+        }
+        now = START + std::chrono::milliseconds(to);
+    }
+    long ms() const { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - START).count()); }
+    // The most checks of attempts without a browser cookie begun within
+    // any span of the window.
+    size_t mostInWindow(long window = 60000) const
+    {
+        std::vector<long> sorted(checks);
+        std::sort(sorted.begin(), sorted.end());
+        size_t most = 0;
+        for (size_t i = 0, j = 0; i < sorted.size(); ++i) {
+            while (sorted[i] - sorted[j] >= window)
+                ++j;
+            most = std::max(most, i - j + 1);
+        }
+        return most;
+    }
+
+    Clock::time_point now = START;
+    LoginThrottle throttle;
+    long checkMs;
+    unsigned mostAtOnce = 0;
+
+private:
+    std::multimap<long, std::function<void()>> events;
+    std::vector<long> checks;
+    unsigned atOnce = 0;
+};
+
+// An operator who obeys every "try again" (shown in whole seconds, rounded
+// up), from his first post on: the time his check ends, and how many posts
+// it took.
+struct Obeying {
+    Obeying(const LoginThrottle::Source& source, long first) : source(source), next(first) {}
+    LoginThrottle::Source source;
+    long next;
+    long in = -1;
+    int posts = 0;
+    std::vector<long> told;
+    void step(Timeline& t)
+    {
+        if (in >= 0 || next > t.ms())
+            return;
+        next = 1L << 60;
+        ++posts;
+        LoginThrottle::Decision d;
+        t.post(source, true,
+               [this, &d](long at, bool checked) {
+                   if (checked) {
+                       in = at;
+                       return;
+                   }
+                   long s = (std::chrono::duration_cast<std::chrono::milliseconds>(d.wait).count() + 999) / 1000;
+                   told.push_back(s);
+                   next = at + s * 1000;
+               },
+               &d);
+    }
+};
+
+// A guesser that posts again a pause after each answer, never minding
+// what it was told.
+struct Guesser {
+    LoginThrottle::Source source;
+    long pause;
+    long next;
+    void step(Timeline& t)
+    {
+        if (next > t.ms())
+            return;
+        next = 1L << 60;
+        t.post(source, false, [this](long at, bool) { next = at + pause; });
+    }
+};
+
+std::string told(const std::vector<long>& waits)
+{
+    std::string text;
+    for (long w : waits)
+        text += (text.empty() ? "" : " ") + std::to_string(w);
+    return text;
+}
+
+// Twenty addresses guess every 0.2 s from the start, each spending its
+// free failures first; an operator from an address never seen, without a
+// cookie, comes at 15 s. His check is not behind the guessers' first
+// minute, and the guessers hold no more than the cap at once nor more
+// than the ceiling in any minute.
+TEST(LoginThrottleTimeline, AFreshOperatorIsCheckedAtOnceWhileAddressesSpendTheirFreeFailures)
+{
+    Timeline t;
+    std::vector<Guesser> guessers;
+    for (int i = 0; i < 20; ++i)
+        guessers.push_back({LoginThrottle::Source("198.51.100." + std::to_string(i + 1)), 200, 0});
+    Obeying op(LoginThrottle::Source("203.0.113.80"), 15000);
+    for (long ms = 0; ms <= 300000; ms += 100) {
+        t.runTo(ms);
+        for (Guesser& g : guessers)
+            g.step(t);
+        op.step(t);
+    }
+    EXPECT_GE(op.in, 15000);
+    EXPECT_LE(op.in, 15000 + t.checkMs) << "told: " << told(op.told);
+    EXPECT_LE(t.mostAtOnce, t.throttle.settings().maxChecks);
+    EXPECT_LE(t.mostInWindow(), 60u);
+}
+
+// For half an hour a fresh address posts a wrong password every 0.4 s;
+// seventy addresses with a failure each post too and, told to come back,
+// come a second after the turn kept for them has lapsed. The turns they
+// book and leave unused do not keep out an operator from an address never
+// seen, nor one who mistyped once a minute before, each obeying every "try
+// again", during the flood or after it: each is checked within about a
+// minute.
+TEST(LoginThrottleTimeline, BookedTurnsLeftUnusedDoNotKeepOthersOut)
+{
+    Timeline t;
+    const long keep = std::chrono::duration_cast<std::chrono::milliseconds>(t.throttle.settings().keepTurn).count();
+    struct Booker {
+        LoginThrottle::Source source;
+        long next;
+    };
+    std::vector<Booker> bookers;
+    for (int i = 0; i < 70; ++i) {
+        bookers.push_back({LoginThrottle::Source("2001:db8:" + std::to_string(i + 1) + "::1"), 1000 + i * 700L});
+        t.throttle.failed(bookers.back().source);
+    }
+    struct Operator {
+        Obeying obeying;
+        long first;
+        bool mistyped;
+    };
+    std::vector<Operator> ops;
+    for (long at : {600000L, 1900000L, 2500000L})
+        ops.push_back({Obeying("192.0.2." + std::to_string(at / 100000), at), at, false});
+    for (long at : {700000L, 2200000L})
+        ops.push_back({Obeying("192.0.2." + std::to_string(200 + at / 100000), at), at, true});
+    long fresh = 0;
+    for (long ms = 0; ms <= 2600000; ms += 200) {
+        t.runTo(ms);
+        if (ms < 1800000 && ms % 400 == 0)
+            t.post(LoginThrottle::Source("2001:db8:f:" + std::to_string(++fresh) + "::1"), false, nullptr);
+        for (Booker& b : bookers) {
+            if (b.next > ms)
+                continue;
+            b.next = 1L << 60;
+            LoginThrottle::Decision d;
+            t.post(b.source, false,
+                   [&b, &d, keep](long at, bool checked) {
+                       b.next = at + (checked ? 50000
+                                              : std::chrono::duration_cast<std::chrono::milliseconds>(d.wait).count() +
+                                                    keep + 1000);
+                   },
+                   &d);
+        }
+        for (Operator& op : ops) {
+            if (op.mistyped && ms == op.first - 60000)
+                t.throttle.failed(op.obeying.source);
+            op.obeying.step(t);
+        }
+    }
+    for (const Operator& op : ops) {
+        EXPECT_GE(op.obeying.in, op.first) << op.obeying.source.address;
+        EXPECT_LE(op.obeying.in - op.first, 70000)
+            << op.obeying.source.address << " told: " << told(op.obeying.told);
+    }
+    EXPECT_LE(t.mostInWindow(), 60u);
+}
+
+// Addresses with a failure each post wrong one-time secrets and, when told
+// to come back, come back with a password, while others guess passwords:
+// the password checks keep to the ceiling in any minute, and to the cap.
+TEST(LoginThrottleTimeline, AnAttemptToldToComeBackGetsNoCheckBeyondTheCeiling)
+{
+    Timeline t;
+    struct Switcher {
+        LoginThrottle::Source secret, password;
+        long next;
+        bool back = false;
+    };
+    std::vector<Switcher> senders;
+    for (int i = 0; i < 200; ++i) {
+        std::string address = "198.18." + std::to_string(i / 100) + "." + std::to_string(i % 100 + 1);
+        t.throttle.failed(address.c_str());
+        senders.push_back({LoginThrottle::Source(address, "", true), LoginThrottle::Source(address), i * 100L});
+    }
+    // And fresh addresses that guess passwords.
+    std::vector<Guesser> guessers;
+    for (int i = 0; i < 60; ++i)
+        guessers.push_back({LoginThrottle::Source("198.19.0." + std::to_string(i + 1)), 200, i * 10L});
+    for (long ms = 0; ms <= 120000; ms += 100) {
+        t.runTo(ms);
+        for (Guesser& g : guessers)
+            g.step(t);
+        for (Switcher& s : senders) {
+            if (s.next > ms)
+                continue;
+            s.next = 1L << 60;
+            LoginThrottle::Decision d;
+            t.post(s.back ? s.password : s.secret, false,
+                   [&s, &d](long at, bool checked) {
+                       s.back = !checked;
+                       s.next = at + (checked ? 1000
+                                              : std::chrono::duration_cast<std::chrono::milliseconds>(d.wait).count());
+                   },
+                   &d);
+        }
+    }
+    EXPECT_LE(t.mostInWindow(), 60u);
+    EXPECT_LE(t.mostAtOnce, t.throttle.settings().maxChecks);
 }
 
 }  // namespace

@@ -360,6 +360,76 @@ TEST_F(PageAccessTest, ABrowserThatLoggedInBeforeIsCheckedWhileFreshAddressesAre
     setLoginThrottleSettings(LoginThrottle::Settings());
 }
 
+// A browser that came back with its session has its own turn at an
+// address that a guesser shares: the guesser, sending no session, cannot
+// take it. On the throttle's clock of the test's own.
+TEST_F(PageAccessTest, TheTurnKeptForABrowsersSessionIsItsOwn)
+{
+    LoginThrottle::Clock::time_point now = LoginThrottle::Clock::now();
+    LoginThrottle::Settings settings;
+    settings.longestHold = std::chrono::milliseconds(1);
+    setLoginThrottleSettings(settings, [&now] { return now; });
+    std::string session = "sessionID=" + cookieOf(request("GET"));
+    auto post = [&](const std::string& cookie) {
+        last.reset(new PageCall("POST", "", cookie, "login=nosuchuser&password=x&login_locale=en_US"));
+        last->request.remoteAddr = "192.0.2.9";
+        return last->run(gatedPage);
+    };
+    const struct {
+        long ms;
+        bool session;
+        const char* shows;
+    } steps[] = {
+        {0, false, "Unable to log you in."},
+        {0, false, "Unable to log you in."},
+        {0, false, "Unable to log you in."},
+        {0, false, "Unable to log you in."},
+        // Four failures: two seconds, a turn kept for each.
+        {0, false, "Please try again in 2 s."},
+        {0, true, "Please try again in 2 s."},
+        {2000, false, "Unable to log you in."},
+        {2500, true, "Unable to log you in."},
+    };
+    LoginThrottle::Clock::time_point start = now;
+    for (const auto& step : steps) {
+        now = start + std::chrono::milliseconds(step.ms);
+        std::string reply = post(step.session ? session : "");
+        EXPECT_TRUE(has(reply, step.shows)) << step.ms << " ms" << (step.session ? " with the session" : "") << "\n"
+                                            << reply;
+    }
+    setLoginThrottleSettings(LoginThrottle::Settings());
+}
+
+// The right one-time secret is compared first and never waits: not for a
+// flood of wrong ones from fresh addresses, nor for a full table of
+// addresses.
+TEST_F(PageAccessTest, TheRightSecretGetsInWhileWrongOnesFlood)
+{
+    LoginThrottle::Settings tight;
+    tight.ceilingChecks = 1;
+    tight.longestHold = std::chrono::seconds(1);
+    tight.maxAddresses = 1;
+    setLoginThrottleSettings(tight);
+    last.reset(new PageCall("POST", "", "", "login=nosuchuser&password=x&login_locale=en_US"));
+    last->request.remoteAddr = "192.0.2.20";
+    EXPECT_TRUE(has(last->run(gatedPage), "Unable to log you in."));
+    for (const char* address : {"192.0.2.1", "192.0.2.2", "2001:db8::3", "192.0.2.20"}) {
+        last.reset(new PageCall("GET", "secret=wrongsecretletters"));
+        last->request.remoteAddr = address;
+        std::string reply = last->run(gatedPage);
+        EXPECT_TRUE(has(reply, "name=\"password\"")) << address << "\n" << reply;
+        EXPECT_EQ(SECRET, webSecret);
+    }
+    for (const char* address : {"198.51.100.7", "192.0.2.20"}) {
+        last.reset(new PageCall("GET", std::string("secret=") + SECRET));
+        last->request.remoteAddr = address;
+        std::string reply = last->run(gatedPage);
+        EXPECT_TRUE(has(reply, "303 See Other")) << address << "\n" << reply;
+        webSecret = SECRET;
+    }
+    setLoginThrottleSettings(LoginThrottle::Settings());
+}
+
 // A posted form waits for its call to the installer; when the busy page
 // answers it before that call has begun, the call is never made and the
 // page says that the change was not made. A form already on its way, and a

@@ -2,10 +2,14 @@
 
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <regex>
 #include <string>
 
 #include "webui/WebSessions.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -203,6 +207,87 @@ TEST(SameSecretTest, EqualOnlyWhenEveryByteAndTheLengthAgree)
     EXPECT_FALSE(sameSecret("abc", "ab"));
     EXPECT_FALSE(sameSecret("", "a"));
     EXPECT_FALSE(sameSecret(std::string("a\0b", 3), "a"));
+}
+
+TEST(NamesSessionTest, OnlyTheRequestsOwnSessionCookieNamesIt)
+{
+    const std::string id = "abcdefghijklmnopqrstuvwx";
+    const struct {
+        const char* header;
+        bool names;
+    } cases[] = {
+        {"sessionID=abcdefghijklmnopqrstuvwx", true},
+        {"browserID=x.y; sessionID=abcdefghijklmnopqrstuvwx", true},
+        {"sessionID=abcdefghijklmnopqrstuvwy", false},
+        {"sessionID=abcdefghijklmnopqrstuvw", false},
+        {"other=abcdefghijklmnopqrstuvwx", false},
+        {"sessionID=abcdefghijklmnopqrstuvwx;", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.names, namesSession(c.header, id)) << (c.header ? c.header : "(none)");
+    EXPECT_FALSE(namesSession("sessionID=", ""));
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The key of the browser cookies outlives the child: a browser that logged
+// in before a restart is still known after it. A file that is short, or
+// open to others, is no key: a new one takes its place.
+TEST(BrowserKeyTest, ACookieOfAnEarlierChildIsStillKnown)
+{
+    TempDir dir;
+    const std::string path = dir / "browser-key";
+    loadBrowserKey(path);
+    std::string cookie = std::string(BROWSER_COOKIE) + "=" + newBrowserCookie();
+    std::string id = knownBrowser(cookie.c_str());
+    ASSERT_EQ(24u, id.size());
+    struct stat st;
+    ASSERT_EQ(0, ::stat(path.c_str(), &st)) << "no key file";
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    std::string key = fileText(path);
+    EXPECT_EQ(32u, key.size());
+
+    loadBrowserKey(path);  // the next child
+    EXPECT_EQ(id, knownBrowser(cookie.c_str()));
+    EXPECT_EQ(key, fileText(path));
+
+    const struct {
+        const char* what;
+        std::string content;
+        mode_t mode;
+    } spoilt[] = {
+        {"short", key.substr(0, 31), 0600},
+        {"empty", "", 0600},
+        {"readable by others", key, 0644},
+    };
+    for (const auto& s : spoilt) {
+        loadBrowserKey(path);
+        std::string before = std::string(BROWSER_COOKIE) + "=" + newBrowserCookie();
+        ::unlink(path.c_str());
+        dir.write("browser-key", s.content);
+        ::chmod(path.c_str(), s.mode);
+        loadBrowserKey(path);
+        EXPECT_EQ("", knownBrowser(before.c_str())) << s.what;
+        std::string made = fileText(path);
+        EXPECT_EQ(32u, made.size()) << s.what;
+        EXPECT_NE(s.content, made) << s.what;
+        ASSERT_EQ(0, ::stat(path.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777) << s.what;
+    }
+    ::unlink(path.c_str());
+    loadBrowserKey(path);
+    EXPECT_EQ(32u, fileText(path).size()) << "a missing file is made";
+    const std::string deeper = dir / "state/browser-key";
+    loadBrowserKey(deeper);
+    EXPECT_EQ(32u, fileText(deeper).size()) << "a missing directory is made";
+    ASSERT_EQ(0, ::stat((dir / "state").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
 }
 
 }  // namespace
