@@ -37,7 +37,7 @@ expect_xml "products/product/releases/release" id=TARVO_18
 touch /var/tmp/cut-build
 custom='<products><product id="tarvo" release_id="TARVO_18" installation_type="Custom"/></products>'
 web_command product_selection "" "$custom"
-expect_xml . status=error "error_message~=$(msgf err_source_silent "${HTTP_SOURCE%products.inf3}" 1)"
+expect_xml . status=error "error_message~=$(msgf err_source_stalled_body "${HTTP_SOURCE%products.inf3}" 1)"
 rm -f /var/tmp/cut-build
 web_command get_releases_list
 expect_xml "products/product/releases/release" id=TARVO_18
