@@ -249,6 +249,12 @@ void LoginThrottle::done(const Source& source)
         addresses_.erase(found);
 }
 
+bool LoginThrottle::trusted(const Source& source) const
+{
+    auto found = addresses_.find(keyOf(source));
+    return found != addresses_.end() && found->second.underWay && found->second.lane == TRUSTED;
+}
+
 bool LoginThrottle::failed(const Source& source)
 {
     Clock::time_point now = clock_();

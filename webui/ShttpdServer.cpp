@@ -163,6 +163,8 @@ struct shttpd_ctx {
     asio::io_context io;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     Worker worker{io};
+    // The work that must not wait behind the worker's.
+    Worker apart{io};
     // Kept apart from the worker: a call waiting for the installer does not
     // hold up a login, nor a login the pages.
     Worker turns{io};
@@ -421,7 +423,9 @@ private:
         if (r.offThread) {
             std::function<void()> work = std::move(r.offThread);
             r.offThread = nullptr;
-            ctx_.worker.post(std::move(work), [self = shared_from_this()] { self->runHandler(); });
+            Worker& worker = r.offThreadApart ? ctx_.apart : ctx_.worker;
+            r.offThreadApart = false;
+            worker.post(std::move(work), [self = shared_from_this()] { self->runHandler(); });
             return true;
         }
         if (r.inTurn) {
@@ -793,6 +797,7 @@ void shttpd_fini(shttpd_ctx* ctx)
     if (!ctx)
         return;
     ctx->worker.stop();
+    ctx->apart.stop();
     ctx->turns.stop();
     boost::system::error_code ignored;
     for (auto& acceptor : ctx->acceptors)

@@ -16,6 +16,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/LogCapture.h"
 #include "common/error.h"
@@ -235,6 +236,85 @@ TEST(PasswordCheckTest, AModuleThatNeverReturnsIsStoppedAtTheDeadline)
     EXPECT_EQ(PASSWORD_REFUSED, answeredWithin(std::chrono::seconds(20), [&] {
                   return check_password("root", "wrong", std::chrono::milliseconds(10000), pam.path());
               }));
+}
+
+// A service whose module hangs for the user "guesser" while the file
+// "stall" is in the service directory, as one may for the addresses that
+// keep calling it; the pid of each hanging process is appended to
+// stalled.pid there.
+bool stallingForAGuess(PamConfig& pam)
+{
+    if (::access(PAM_EXEC_MODULE, R_OK) != 0)
+        return false;
+    pam.service("other");
+    pam.passwords("root:right:other\n");
+    std::string script = pam.path() + "/stall.sh";
+    std::ofstream(script) << "#!/bin/sh\n[ \"$PAM_USER\" = guesser ] && [ -e " << pam.path()
+                          << "/stall ] || exit 0\necho $$ >>" << pam.path() << "/stalled.pid\nwhile [ -e "
+                          << pam.path() << "/stall ]; do sleep 0.05; done\n";
+    ::chmod(script.c_str(), 0700);
+    std::ofstream(pam.path() + "/other", std::ios::app)
+        << "auth required " << PAM_EXEC_MODULE << " quiet " << script << "\n";
+    return true;
+}
+
+// The pids of the hanging module processes, once there are that many.
+std::vector<long> waitForStalled(size_t count)
+{
+    std::vector<long> pids;
+    for (int i = 0; i < 1000 && pids.size() < count; ++i) {
+        pids.clear();
+        std::ifstream in(pamWrapperServiceDir() + "/stalled.pid");
+        for (long pid; in >> pid;)
+            pids.push_back(pid);
+        if (pids.size() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pids;
+}
+
+// The operator's check (a browser that logged in before) has a helper of
+// its own: it is answered while the others' hangs.
+TEST(PasswordCheckTest, ATrustedCheckIsAnsweredWhileTheOthersHang)
+{
+    PamConfig pam;
+    if (!stallingForAGuess(pam))
+        GTEST_SKIP() << "no " << PAM_EXEC_MODULE;
+    if (!underPamWrapper(&pam))
+        return;
+    std::string flag = pamWrapperServiceDir() + "/stall";
+    std::ofstream(flag).put('\n');
+    auto guess = std::async(std::launch::async, [&] {
+        return check_password("guesser", "guess", std::chrono::milliseconds(20000), pam.path(), PAM_UNTRUSTED);
+    });
+    ASSERT_EQ(1u, waitForStalled(1).size());
+    EXPECT_EQ(PASSWORD_ACCEPTED, answeredWithin(std::chrono::seconds(20), [&] {
+                  return check_password("root", "right", std::chrono::milliseconds(20000), pam.path(), PAM_TRUSTED);
+              }));
+    EXPECT_NE(std::future_status::ready, guess.wait_for(std::chrono::seconds(0)))
+        << "the trusted check came after the hanging one";
+    ::unlink(flag.c_str());
+    EXPECT_EQ(PASSWORD_REFUSED, guess.get());
+}
+
+// A check that waits behind a hanging one in its lane is given its whole
+// deadline once the helper is free, and PAM is asked.
+TEST(PasswordCheckTest, TheDeadlineCountsFromWhenTheHelperIsAsked)
+{
+    PamConfig pam;
+    if (!stallingForAGuess(pam))
+        GTEST_SKIP() << "no " << PAM_EXEC_MODULE;
+    if (!underPamWrapper(&pam))
+        return;
+    std::ofstream(pamWrapperServiceDir() + "/stall").put('\n');
+    auto guess = std::async(std::launch::async, [&] {
+        return check_password("guesser", "guess", std::chrono::milliseconds(1500), pam.path());
+    });
+    ASSERT_EQ(1u, waitForStalled(1).size());
+    EXPECT_EQ(PASSWORD_ACCEPTED, answeredWithin(std::chrono::seconds(20), [&] {
+                  return check_password("root", "right", std::chrono::milliseconds(1000), pam.path());
+              }));
+    EXPECT_EQ(PASSWORD_CHECK_TIMED_OUT, guess.get());
 }
 
 TEST(PamConversationTest, AnswersHiddenPromptsWithThePasswordOnly)

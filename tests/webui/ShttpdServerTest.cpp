@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <chrono>
@@ -75,6 +76,43 @@ void slowHandler(shttpd_arg* arg)
     arg->flags |= SHTTPD_END_OF_OUTPUT;
 }
 
+// Work that holds the worker until the test lets it go, and work that must
+// not wait behind it.
+std::mutex heldMutex;
+std::condition_variable heldWake;
+bool heldStarted = false;
+bool heldReleased = false;
+
+void heldHandler(shttpd_arg* arg)
+{
+    ShttpdRequest& request = *static_cast<ShttpdRequest*>(arg->priv);
+    if (!request.handlerState) {
+        request.handlerState = std::make_shared<int>(0);
+        request.offThread = [] {
+            std::unique_lock<std::mutex> lock(heldMutex);
+            heldStarted = true;
+            heldWake.notify_all();
+            heldWake.wait_for(lock, std::chrono::seconds(20), [] { return heldReleased; });
+        };
+        return;
+    }
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\nheld");
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+void apartHandler(shttpd_arg* arg)
+{
+    ShttpdRequest& request = *static_cast<ShttpdRequest*>(arg->priv);
+    if (!request.handlerState) {
+        request.handlerState = std::make_shared<int>(0);
+        request.offThread = [] {};
+        request.offThreadApart = true;
+        return;
+    }
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\napart");
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
 // A reply held for a while without any thread.
 void pausedHandler(shttpd_arg* arg)
 {
@@ -133,6 +171,8 @@ public:
         shttpd_register_uri(ctx, "/slow", slowHandler, nullptr);
         shttpd_register_uri(ctx, "/paused", pausedHandler, nullptr);
         shttpd_register_uri(ctx, "/turn", turnHandler, nullptr);
+        shttpd_register_uri(ctx, "/held", heldHandler, nullptr);
+        shttpd_register_uri(ctx, "/apart", apartHandler, nullptr);
         loop = std::thread([this] {
             while (!stop)
                 shttpd_poll(ctx, 50);
@@ -303,6 +343,28 @@ TEST(ShttpdServerSandboxed, CallsInTurnComeOneAtATimeInOrderBesideTheWorker)
     EXPECT_FALSE(turnsOverlapped);
     for (const std::string& reply : slow)
         EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\nslow", reply);
+}
+
+// Work marked apart has a worker of its own: it is done while the worker
+// is held by other work.
+TEST(ShttpdServerSandboxed, WorkApartDoesNotWaitBehindTheWorker)
+{
+    Server server({"-ports", std::to_string(PORT)});
+    std::string held;
+    std::thread heldClient([&held] { held = exchange("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    {
+        std::unique_lock<std::mutex> lock(heldMutex);
+        ASSERT_TRUE(heldWake.wait_for(lock, std::chrono::seconds(10), [] { return heldStarted; }));
+    }
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\napart", get("/apart"));
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        EXPECT_TRUE(held.empty()) << "the held work ended first";
+        heldReleased = true;
+        heldWake.notify_all();
+    }
+    heldClient.join();
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\nheld", held);
 }
 
 TEST(ShttpdServerSandboxed, WritesTheLargestReplyWhole)
