@@ -232,6 +232,8 @@ void startWebServer(WebServerRecord& record, const WebInterfaceAddress& address)
         if (::getppid() != parent)
             ::_exit(0);
         closeInheritedListeners();
+        // Its memory holds the passwords of the logins.
+        refuseCoreDumps();
         ::_exit(runWebServer(address.port, address.certificatePath, nullptr));
     }
     Log::stream(2, true) << "DEBUG: web server PID: " << pid;
