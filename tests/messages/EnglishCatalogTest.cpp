@@ -94,7 +94,7 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
         listed[l.kind].insert(l.id);
     }
     EXPECT_EQ(counts["general"], 282u);
-    EXPECT_EQ(counts["web"], 157u);
+    EXPECT_EQ(counts["web"], 158u);
     EXPECT_EQ(counts["errors"], 344u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;
