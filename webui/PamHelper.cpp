@@ -186,6 +186,22 @@ std::string encodeAnswer(const PamHelperAnswer& answer)
     return reply;
 }
 
+// Whether the records hold the outcome, which comes last.
+bool hasOutcome(const std::string& reply)
+{
+    size_t at = 0;
+    uint32_t size = 0;
+    while (reply.size() >= at + 1 + sizeof size) {
+        std::memcpy(&size, reply.data() + at + 1, sizeof size);
+        if (reply.size() < at + 1 + sizeof size + size)
+            return false;
+        if (reply[at] != RECORD_LOG)
+            return true;
+        at += 1 + sizeof size + size;
+    }
+    return false;
+}
+
 // One check in a process of its own; its answer, or empty when that
 // process ended without one. False when the server has gone meanwhile:
 // then the check and all it started are ended.
@@ -245,6 +261,9 @@ bool checkApart(int server, const std::string& service, const std::string& user,
         if (got <= 0)
             break;
         reply.append(chunk, static_cast<size_t>(got));
+        // Done, even should something a module left behind hold the pipe.
+        if (hasOutcome(reply))
+            break;
     }
     ::close(out[0]);
     if (serverGone) {
@@ -254,6 +273,8 @@ bool checkApart(int server, const std::string& service, const std::string& user,
     int status;
     while (::waitpid(check, &status, 0) < 0 && errno == EINTR) {
     }
+    if (!hasOutcome(reply))
+        reply.clear();
     return true;
 }
 
