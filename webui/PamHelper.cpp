@@ -202,14 +202,79 @@ bool hasOutcome(const std::string& reply)
     return false;
 }
 
-// One check in a process of its own; its answer, or empty when that
-// process ended without one. False when the server has gone meanwhile:
-// then the check and all it started are ended.
+// The checker: the process below the helper that runs the checks one after
+// another, so that the helper itself always sees the server go. Forked once
+// (the helper has one thread), again only after one has ended.
+pid_t checkerPid = -1;
+int checkerSocket = -1;
+
+// The checker's loop: each request checked, its answer sent back; ends
+// when the helper closes its end.
+int runChecker(int fd)
+{
+    for (;;) {
+        std::string service, user, password;
+        bool complete = readField(fd, service) && readField(fd, user) && readField(fd, password);
+        if (!complete) {
+            wipe(password);
+            return 0;
+        }
+        PamHelperAnswer answer = checkWithPam(service, user, password);
+        wipe(password);
+        if (!sendAll(fd, encodeAnswer(answer)))
+            return 1;
+    }
+}
+
+void endChecker()
+{
+    if (checkerSocket >= 0)
+        ::close(checkerSocket);
+    checkerSocket = -1;
+    if (checkerPid > 0) {
+        ::kill(checkerPid, SIGKILL);
+        int status;
+        while (::waitpid(checkerPid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    checkerPid = -1;
+}
+
+// False with errno set when none could be made.
+bool ensureChecker(int server)
+{
+    if (checkerPid > 0)
+        return true;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[0]);
+        ::close(server);
+        ::_exit(runChecker(ends[1]));
+    }
+    int forkError = errno;
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        errno = forkError;
+        return false;
+    }
+    checkerPid = pid;
+    checkerSocket = ends[0];
+    return true;
+}
+
+// One check by the checker: its answer, or empty when the checker ended
+// without one. False when the server has gone meanwhile: then the check
+// and all it started are ended.
 bool checkApart(int server, const std::string& service, const std::string& user, std::string& password,
                 std::string& reply)
 {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
+    reply.clear();
+    // Made before the request, so that it holds no copy of the password.
+    if (!ensureChecker(server)) {
         wipe(password);
         PamHelperAnswer failed;
         failed.outcome = PamHelperAnswer::START_FAILED;
@@ -217,31 +282,18 @@ bool checkApart(int server, const std::string& service, const std::string& user,
         reply = encodeAnswer(failed);
         return true;
     }
-    pid_t check = ::fork();
-    if (check == 0) {
-        ::close(out[0]);
-        ::close(server);
-        PamHelperAnswer answer = checkWithPam(service, user, password);
-        wipe(password);
-        ::_exit(writeAll(out[1], encodeAnswer(answer)) ? 0 : 1);
-    }
-    int forkError = errno;
+    std::string request;
+    putField(request, 'F', service);
+    putField(request, 'F', user);
+    putField(request, 'F', password);
     wipe(password);
-    ::close(out[1]);
-    if (check < 0) {
-        ::close(out[0]);
-        PamHelperAnswer failed;
-        failed.outcome = PamHelperAnswer::START_FAILED;
-        failed.failure = std::string("can't start the password check: ") + std::strerror(forkError);
-        reply = encodeAnswer(failed);
-        return true;
-    }
-    reply.clear();
+    bool sent = sendAll(checkerSocket, request);
+    wipe(request);
     bool serverGone = false;
-    for (;;) {
+    while (sent) {
         // The server sends nothing while it waits: its end closing is all
         // that is watched on its socket.
-        pollfd waits[2] = {{out[0], POLLIN, 0}, {server, POLLRDHUP, 0}};
+        pollfd waits[2] = {{checkerSocket, POLLIN, 0}, {server, POLLRDHUP, 0}};
         if (::poll(waits, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -255,26 +307,25 @@ bool checkApart(int server, const std::string& service, const std::string& user,
         if (!waits[0].revents)
             continue;
         char chunk[4096];
-        ssize_t got = ::read(out[0], chunk, sizeof chunk);
+        ssize_t got = ::read(checkerSocket, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         reply.append(chunk, static_cast<size_t>(got));
-        // Done, even should something a module left behind hold the pipe.
         if (hasOutcome(reply))
             break;
     }
-    ::close(out[0]);
     if (serverGone) {
         killTree(::getpid());
         return false;
     }
-    int status;
-    while (::waitpid(check, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!hasOutcome(reply))
+    if (!hasOutcome(reply)) {
+        // Gone without an answer (a module crashed it): the next check
+        // gets a new checker.
         reply.clear();
+        endChecker();
+    }
     return true;
 }
 

@@ -6,9 +6,11 @@
 // has threads, whose locks a forked copy of it would inherit held. So the
 // checks run in a helper of one thread: this program started afresh (fork
 // and exec, nothing else between) in a process group of its own, handed
-// the names and the password over a socket, one check at a time. Each check
-// runs in a process the helper forks, so that the helper itself always
-// sees the server go and then ends the check with everything below it. A
+// the names and the password over a socket, one check at a time. The
+// checks run in a process below the helper (forked once, not per check:
+// a fork per check costs more than the check), so that the helper itself
+// always sees the server go and then ends the check with everything below
+// it. A
 // helper that has not answered by the deadline is killed with everything
 // below it, and the next check starts a new one. Those who logged in
 // before have a helper of their own, so that their checks never wait
