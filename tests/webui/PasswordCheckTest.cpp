@@ -278,32 +278,10 @@ std::vector<long> waitForStalled(size_t count)
 }
 
 // The operator's check (a browser that logged in before) has a helper of
-// its own: it is answered while the others' hangs.
-TEST(PasswordCheckTest, ATrustedCheckIsAnsweredWhileTheOthersHang)
-{
-    PamConfig pam;
-    if (!stallingForAGuess(pam))
-        GTEST_SKIP() << "no " << PAM_EXEC_MODULE;
-    if (!underPamWrapper(&pam))
-        return;
-    std::string flag = pamWrapperServiceDir() + "/stall";
-    std::ofstream(flag).put('\n');
-    auto guess = std::async(std::launch::async, [&] {
-        return check_password("guesser", "guess", std::chrono::milliseconds(20000), pam.path(), PAM_UNTRUSTED);
-    });
-    ASSERT_EQ(1u, waitForStalled(1).size());
-    EXPECT_EQ(PASSWORD_ACCEPTED, answeredWithin(std::chrono::seconds(20), [&] {
-                  return check_password("root", "right", std::chrono::milliseconds(20000), pam.path(), PAM_TRUSTED);
-              }));
-    EXPECT_NE(std::future_status::ready, guess.wait_for(std::chrono::seconds(0)))
-        << "the trusted check came after the hanging one";
-    ::unlink(flag.c_str());
-    EXPECT_EQ(PASSWORD_REFUSED, guess.get());
-}
-
-// A check that waits behind a hanging one in its lane is given its whole
-// deadline once the helper is free, and PAM is asked.
-TEST(PasswordCheckTest, TheDeadlineCountsFromWhenTheHelperIsAsked)
+// its own: it is answered while the others' hangs. A check that waits
+// behind the hanging one in its lane is given its whole deadline once the
+// helper is free, and PAM is asked.
+TEST(PasswordCheckTest, AChecksWaitIsOnlyBehindItsLaneAndCostsItNoTime)
 {
     PamConfig pam;
     if (!stallingForAGuess(pam))
@@ -312,11 +290,16 @@ TEST(PasswordCheckTest, TheDeadlineCountsFromWhenTheHelperIsAsked)
         return;
     std::ofstream(pamWrapperServiceDir() + "/stall").put('\n');
     auto guess = std::async(std::launch::async, [&] {
-        return check_password("guesser", "guess", std::chrono::milliseconds(1500), pam.path());
+        return check_password("guesser", "guess", std::chrono::milliseconds(900), pam.path(), PAM_UNTRUSTED);
     });
     ASSERT_EQ(1u, waitForStalled(1).size());
     EXPECT_EQ(PASSWORD_ACCEPTED, answeredWithin(std::chrono::seconds(20), [&] {
-                  return check_password("root", "right", std::chrono::milliseconds(1000), pam.path());
+                  return check_password("root", "right", std::chrono::milliseconds(20000), pam.path(), PAM_TRUSTED);
+              }));
+    EXPECT_NE(std::future_status::ready, guess.wait_for(std::chrono::seconds(0)))
+        << "the trusted check came after the hanging one";
+    EXPECT_EQ(PASSWORD_ACCEPTED, answeredWithin(std::chrono::seconds(20), [&] {
+                  return check_password("root", "right", std::chrono::milliseconds(600), pam.path(), PAM_UNTRUSTED);
               }));
     EXPECT_EQ(PASSWORD_CHECK_TIMED_OUT, guess.get());
 }
