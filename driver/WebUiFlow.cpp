@@ -10,6 +10,7 @@
 #include "common/StringUtils.h"
 #include "common/TimeUtils.h"
 #include "common/error.h"
+#include "messages/Text.h"
 #include "components/ComponentManager.h"
 #include "components/ParamManager.h"
 #include "driver/Flows.h"
@@ -77,6 +78,7 @@ WebUiState::WebUiState(const WebUiPlaces& places)
     protocol.releaseFiltering = !options.tiers.empty();
     handDownSettings(options);
     startWebInterface(web_server_pid, addressOf(options));
+    transport.watch(web_server_pid.endFd);
     setErrorReportSourceUrl(current_source.str());
 }
 
@@ -151,6 +153,22 @@ void handleRequest(WebUiState& state, const std::string& text)
     }
 }
 
+// The web-server child ended by itself (killed, crashed): a new one serves
+// the pages, or the run ends saying why none could.
+void replaceWebServer(WebUiState& state)
+{
+    state.transport.watch(-1);
+    pid_t pid = state.web_server_pid.pid;
+    std::string how = reapWebServer(state.web_server_pid);
+    Log::stream(1, true) << "WARNING: the web server (PID " << pid << ") ended (" << how << "); starting a new one";
+    try {
+        startWebServer(state.web_server_pid, addressOf(state.options));
+    } catch (error& e) {
+        throw error(ERR_SYSTEM, 2, 1, 2) << formatText("web_server_restart_failed", {e.getText()});
+    }
+    state.transport.watch(state.web_server_pid.endFd);
+}
+
 void serve(WebUiState& state)
 {
     for (;;) {
@@ -168,7 +186,8 @@ void serve(WebUiState& state)
         }
         state.protocol.newAnswer();
         try {
-            state.transport.waitRequest();
+            while (!state.transport.waitRequest())
+                replaceWebServer(state);
         } catch (WebUiTransport::timeout&) {
             state.components_list_requested = false;
             if (!state.jobRunning())

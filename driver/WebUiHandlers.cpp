@@ -59,6 +59,7 @@ InstallationThread& requireJob(WebUiState& state)
     state.protocol.sendStartSelfUpgrade();
     state.transport.sendAnswer(state.protocol.getAnswer());
     sleepSeconds(2);
+    state.transport.watch(-1);
     stopWebServer(state.web_server_pid);
     // The new program carries on with the source, target, proxy and
     // releases chosen on the pages; the proxy password goes through the

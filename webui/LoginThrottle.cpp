@@ -350,6 +350,15 @@ void LoginThrottle::done(const Source& source)
         addresses_.erase(found);
 }
 
+bool LoginThrottle::trusted(const Source& source) const
+{
+    auto found = addresses_.find(keyOf(source));
+    if (found == addresses_.end())
+        return false;
+    auto turn = found->second.turns.find(holderOf(source));
+    return turn != found->second.turns.end() && turn->second.underWay && turn->second.lane == TRUSTED;
+}
+
 bool LoginThrottle::firstLine(Clock::time_point now)
 {
     // A flood of fresh addresses would write a line each.

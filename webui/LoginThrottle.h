@@ -117,6 +117,9 @@ public:
     // called for it.
     Decision admit(const Source& source);
     void done(const Source& source);
+    // Whether the attempt under way from source is one of those who may
+    // be the operator, whose checks must not wait behind the others'.
+    bool trusted(const Source& source) const;
     // The check's outcome. failed() is true when the log shows the failure
     // at once (the first failure of an address, a few per interval); the
     // others reach summaries.

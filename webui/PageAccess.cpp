@@ -135,6 +135,7 @@ struct LoginAttempt {
     std::string password;  // or the secret given
     std::string locale;
     bool guessed = false;  // a password was given
+    bool trusted = false;  // from whom the operator may be: checked apart
     bool accepted = false;
     std::string failure;  // PAM could not be asked
     bool timedOut = false;  // PAM did not answer by the check's deadline
@@ -341,11 +342,13 @@ void checkAttempt(shttpd_arg* arg, LoginAttempt& attempt)
     // The attempt lives in the request until the handler is called again,
     // which is after the work has run.
     LoginAttempt* a = &attempt;
+    requestOf(arg).offThreadApart = attempt.trusted;
     requestOf(arg).offThread = [a] {
         try {
             if (!a->login.empty() && !a->password.empty() && isProcessUser(a->login) && isRootAccount(a->login)) {
                 PasswordCheckResult result =
-                    check_password(a->login.c_str(), a->password.c_str(), passwordCheckDeadline());
+                    check_password(a->login.c_str(), a->password.c_str(), passwordCheckDeadline(), PAM_CONFIG_DIR,
+                                   a->trusted ? PAM_TRUSTED : PAM_UNTRUSTED);
                 a->accepted = result == PASSWORD_ACCEPTED;
                 a->timedOut = result == PASSWORD_CHECK_TIMED_OUT;
             }
@@ -381,6 +384,7 @@ void startAttempt(shttpd_arg* arg, WebSession* session, std::unique_ptr<LoginAtt
         return;
     }
     attempt->holding = true;
+    attempt->trusted = loginThrottle().trusted(attempt->source());
     LoginAttempt& held = *attempt;
     makeGate(arg).attempt = std::shared_ptr<LoginAttempt>(attempt.release());
     if (decision.verdict == LoginThrottle::CHECK_LATER) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,7 +30,7 @@ namespace {
 // The descriptor the helper finds its socket on.
 constexpr int HELPER_FD = 3;
 // More than two names and a password of the login form ever need.
-constexpr size_t REQUEST_LIMIT = 65536;
+constexpr size_t REQUEST_LIMIT = PAM_REQUEST_LIMIT;
 
 // Records on the socket: a kind, the length of what follows, and that.
 enum : char {
@@ -100,57 +101,6 @@ bool readField(int fd, std::string& text)
     return readExactly(fd, &text[0], size);
 }
 
-// The helper: for each request, reads the service, the user and the
-// password, checks them, and writes the records and the outcome back;
-// ends when the other side closes.
-int serveChecks(int fd)
-{
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // nothing a module runs gets it
-    // What the modules start stays below the helper, even when it leaves
-    // its session (pam_exec's children do), so that it can be found.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    for (;;) {
-        std::string service, user, password;
-        bool complete = readField(fd, service) && readField(fd, user) && readField(fd, password);
-        if (!complete) {
-            wipe(password);
-            return 0;
-        }
-        PamHelperAnswer answer = checkWithPam(service, user, password);
-        wipe(password);
-        std::string reply;
-        for (const auto& record : answer.records)
-            putField(reply, RECORD_LOG, std::string(1, static_cast<char>('0' + record.first)) + record.second);
-        switch (answer.outcome) {
-        case PamHelperAnswer::ACCEPTED:
-            putField(reply, RECORD_ACCEPTED, "");
-            break;
-        case PamHelperAnswer::REFUSED:
-            putField(reply, RECORD_REFUSED, "");
-            break;
-        case PamHelperAnswer::START_FAILED:
-            putField(reply, RECORD_START_FAILED, answer.failure);
-            break;
-        default:
-            putField(reply, RECORD_END_FAILED, "");
-            break;
-        }
-        if (!sendAll(fd, reply))
-            return 1;
-    }
-}
-
-// Runs before anything else of the program when it was started as the
-// helper, and never returns then: the rest of the program is not set up.
-__attribute__((constructor(101))) void pamHelperEntry(int argc, char** argv, char**)
-{
-    struct stat st;
-    if (argc != 1 || !argv || !argv[0] || std::strcmp(argv[0], PAM_HELPER_NAME) != 0 ||
-        ::fstat(HELPER_FD, &st) != 0 || !S_ISSOCK(st.st_mode))
-        return;
-    ::_exit(serveChecks(HELPER_FD));
-}
-
 // Every living process below root, from the kernel's process table.
 std::vector<pid_t> descendants(pid_t root)
 {
@@ -188,12 +138,14 @@ std::vector<pid_t> descendants(pid_t root)
     return found;
 }
 
-// Kills the helper and everything below it. All are stopped first, so
-// that none can start another or leave its place below the helper while
-// they are looked for.
-void killHelper(pid_t pid)
+// Kills everything below pid, and pid itself unless it is this process.
+// All are stopped first, so that none can start another or leave its
+// place below the helper while they are looked for.
+void killTree(pid_t pid)
 {
-    ::kill(pid, SIGSTOP);
+    bool self = pid == ::getpid();
+    if (!self)
+        ::kill(pid, SIGSTOP);
     std::set<pid_t> stopped;
     for (int pass = 0; pass < 20; ++pass) {
         size_t before = stopped.size();
@@ -205,8 +157,214 @@ void killHelper(pid_t pid)
     }
     for (pid_t p : stopped)
         ::kill(p, SIGKILL);
+    if (self)
+        return;
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
+}
+
+// The records of an answer, as the helper sends them.
+std::string encodeAnswer(const PamHelperAnswer& answer)
+{
+    std::string reply;
+    for (const auto& record : answer.records)
+        putField(reply, RECORD_LOG, std::string(1, static_cast<char>('0' + record.first)) + record.second);
+    switch (answer.outcome) {
+    case PamHelperAnswer::ACCEPTED:
+        putField(reply, RECORD_ACCEPTED, "");
+        break;
+    case PamHelperAnswer::REFUSED:
+        putField(reply, RECORD_REFUSED, "");
+        break;
+    case PamHelperAnswer::START_FAILED:
+        putField(reply, RECORD_START_FAILED, answer.failure);
+        break;
+    default:
+        putField(reply, RECORD_END_FAILED, "");
+        break;
+    }
+    return reply;
+}
+
+// Whether the records hold the outcome, which comes last.
+bool hasOutcome(const std::string& reply)
+{
+    size_t at = 0;
+    uint32_t size = 0;
+    while (reply.size() >= at + 1 + sizeof size) {
+        std::memcpy(&size, reply.data() + at + 1, sizeof size);
+        if (reply.size() < at + 1 + sizeof size + size)
+            return false;
+        if (reply[at] != RECORD_LOG)
+            return true;
+        at += 1 + sizeof size + size;
+    }
+    return false;
+}
+
+// The checker: the process below the helper that runs the checks one after
+// another, so that the helper itself always sees the server go. Forked once
+// (the helper has one thread), again only after one has ended.
+pid_t checkerPid = -1;
+int checkerSocket = -1;
+
+// The checker's loop: each request checked, its answer sent back; ends
+// when the helper closes its end.
+int runChecker(int fd)
+{
+    for (;;) {
+        std::string service, user, password;
+        bool complete = readField(fd, service) && readField(fd, user) && readField(fd, password);
+        if (!complete) {
+            wipe(password);
+            return 0;
+        }
+        PamHelperAnswer answer = checkWithPam(service, user, password);
+        wipe(password);
+        if (!sendAll(fd, encodeAnswer(answer)))
+            return 1;
+    }
+}
+
+void endChecker()
+{
+    if (checkerSocket >= 0)
+        ::close(checkerSocket);
+    checkerSocket = -1;
+    if (checkerPid > 0) {
+        ::kill(checkerPid, SIGKILL);
+        int status;
+        while (::waitpid(checkerPid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    checkerPid = -1;
+}
+
+// False with errno set when none could be made.
+bool ensureChecker(int server)
+{
+    if (checkerPid > 0)
+        return true;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[0]);
+        ::close(server);
+        ::_exit(runChecker(ends[1]));
+    }
+    int forkError = errno;
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        errno = forkError;
+        return false;
+    }
+    checkerPid = pid;
+    checkerSocket = ends[0];
+    return true;
+}
+
+// One check by the checker: its answer, or empty when the checker ended
+// without one. False when the server has gone meanwhile: then the check
+// and all it started are ended.
+bool checkApart(int server, const std::string& service, const std::string& user, std::string& password,
+                std::string& reply)
+{
+    reply.clear();
+    // Made before the request, so that it holds no copy of the password.
+    if (!ensureChecker(server)) {
+        wipe(password);
+        PamHelperAnswer failed;
+        failed.outcome = PamHelperAnswer::START_FAILED;
+        failed.failure = std::string("can't start the password check: ") + std::strerror(errno);
+        reply = encodeAnswer(failed);
+        return true;
+    }
+    std::string request;
+    putField(request, 'F', service);
+    putField(request, 'F', user);
+    putField(request, 'F', password);
+    wipe(password);
+    bool sent = sendAll(checkerSocket, request);
+    wipe(request);
+    bool serverGone = false;
+    while (sent) {
+        // The server sends nothing while it waits: its end closing is all
+        // that is watched on its socket.
+        pollfd waits[2] = {{checkerSocket, POLLIN, 0}, {server, POLLRDHUP, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            serverGone = true;
+            break;
+        }
+        if (waits[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+            serverGone = true;
+            break;
+        }
+        if (!waits[0].revents)
+            continue;
+        char chunk[4096];
+        ssize_t got = ::read(checkerSocket, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        reply.append(chunk, static_cast<size_t>(got));
+        if (hasOutcome(reply))
+            break;
+    }
+    if (serverGone) {
+        killTree(::getpid());
+        return false;
+    }
+    if (!hasOutcome(reply)) {
+        // Gone without an answer (a module crashed it): the next check
+        // gets a new checker.
+        reply.clear();
+        endChecker();
+    }
+    return true;
+}
+
+// The helper: for each request, reads the service, the user and the
+// password, checks them, and writes the records and the outcome back;
+// ends when the other side closes.
+int serveChecks(int fd)
+{
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // nothing a module runs gets it
+    refuseCoreDumps();
+    // What the modules start stays below the helper, even when it leaves
+    // its session (pam_exec's children do), so that it can be found.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    for (;;) {
+        std::string service, user, password;
+        bool complete = readField(fd, service) && readField(fd, user) && readField(fd, password);
+        if (!complete) {
+            wipe(password);
+            return 0;
+        }
+        std::string reply;
+        if (!checkApart(fd, service, user, password, reply))
+            return 0;
+        // A check that ended without an answer (a module crashed it): the
+        // server sees the helper go, as it would have seen it crash.
+        if (reply.empty() || !sendAll(fd, reply))
+            return 1;
+    }
+}
+
+// Runs before anything else of the program when it was started as the
+// helper, and never returns then: the rest of the program is not set up.
+__attribute__((constructor(101))) void pamHelperEntry(int argc, char** argv, char**)
+{
+    struct stat st;
+    if (argc != 1 || !argv || !argv[0] || std::strcmp(argv[0], PAM_HELPER_NAME) != 0 ||
+        ::fstat(HELPER_FD, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return;
+    ::_exit(serveChecks(HELPER_FD));
 }
 
 // Waits for the helper (a SIGCHLD handler of the program's own may have
@@ -253,28 +411,32 @@ pid_t spawnHelper(int socket)
     return pid;
 }
 
-// The running helper, and the lock that gives it one check at a time.
-// Lock order: a leaf; the records are logged after letting go.
-std::mutex helperMutex;
-pid_t helperPid = -1;
-int helperSocket = -1;
+// A lane's running helper, and the lock that gives it one check at a time.
+// Lock order: leaves, never two at once; the records are logged after
+// letting go.
+struct Helper {
+    std::mutex mutex;
+    pid_t pid = -1;
+    int socket = -1;
+};
+Helper helpers[2];
 
-void stopHelper()
+void stopHelper(Helper& helper)
 {
-    if (helperPid > 0) {
-        killHelper(helperPid);
-        reap(helperPid);
+    if (helper.pid > 0) {
+        killTree(helper.pid);
+        reap(helper.pid);
     }
-    if (helperSocket >= 0)
-        ::close(helperSocket);
-    helperPid = -1;
-    helperSocket = -1;
+    if (helper.socket >= 0)
+        ::close(helper.socket);
+    helper.pid = -1;
+    helper.socket = -1;
 }
 
 // With the lock held. False with errno set when none could be started.
-bool ensureHelper()
+bool ensureHelper(Helper& helper)
 {
-    if (helperPid > 0)
+    if (helper.pid > 0)
         return true;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
@@ -287,43 +449,64 @@ bool ensureHelper()
         errno = spawnError;
         return false;
     }
-    helperPid = pid;
-    helperSocket = ends[0];
+    helper.pid = pid;
+    helper.socket = ends[0];
     return true;
 }
 
 }  // namespace
 
+void refuseCoreDumps()
+{
+    ::prctl(PR_SET_DUMPABLE, 0);
+    struct rlimit none = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
 void startPamHelper()
 {
-    std::lock_guard<std::mutex> lock(helperMutex);
-    ensureHelper();
+    for (Helper& helper : helpers) {
+        std::lock_guard<std::mutex> lock(helper.mutex);
+        ensureHelper(helper);
+    }
 }
 
 PamHelperAnswer runPamHelper(const char* user, const char* password, const std::string& service,
-                             std::chrono::milliseconds deadline)
+                             std::chrono::milliseconds deadline, PamLane lane)
 {
     PamHelperAnswer answer;
-    auto end = std::chrono::steady_clock::now() + deadline;
-    std::lock_guard<std::mutex> lock(helperMutex);
+    user = user ? user : "";
+    password = password ? password : "";
+    if (std::strlen(user) > REQUEST_LIMIT || std::strlen(password) > REQUEST_LIMIT || service.size() > REQUEST_LIMIT) {
+        // No account has such a name or password: a guess, told apart
+        // from a check that could not be made.
+        answer.outcome = PamHelperAnswer::REFUSED;
+        answer.records.emplace_back(2, "DEBUG: a login name or password longer than " +
+                                           std::to_string(REQUEST_LIMIT) + " bytes, refused unchecked");
+        return answer;
+    }
+    Helper& helper = helpers[lane == PAM_TRUSTED ? 1 : 0];
+    std::lock_guard<std::mutex> lock(helper.mutex);
     std::string request;
     putField(request, 'F', service);
-    putField(request, 'F', user ? user : "");
-    putField(request, 'F', password ? password : "");
+    putField(request, 'F', user);
+    putField(request, 'F', password);
     // A helper that has ended since the last check is replaced once.
     bool sent = false;
     for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-        if (!ensureHelper()) {
+        if (!ensureHelper(helper)) {
             wipe(request);
             answer.outcome = PamHelperAnswer::START_FAILED;
             answer.failure = std::string("can't start the password check: ") + std::strerror(errno);
             return answer;
         }
-        sent = sendAll(helperSocket, request);
+        sent = sendAll(helper.socket, request);
         if (!sent)
-            stopHelper();
+            stopHelper(helper);
     }
     wipe(request);
+    // The checks before this one in the lane do not use up its time.
+    auto end = std::chrono::steady_clock::now() + deadline;
 
     std::string buffer;
     bool answered = false;
@@ -331,12 +514,12 @@ PamHelperAnswer runPamHelper(const char* user, const char* password, const std::
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd wait{helperSocket, POLLIN, 0};
+        pollfd wait{helper.socket, POLLIN, 0};
         int ready = ::poll(&wait, 1, static_cast<int>(left.count()) + 1);
         if (ready <= 0)
             continue;
         char chunk[4096];
-        ssize_t got = ::read(helperSocket, chunk, sizeof chunk);
+        ssize_t got = ::read(helper.socket, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -375,7 +558,7 @@ PamHelperAnswer runPamHelper(const char* user, const char* password, const std::
     if (!answered) {
         // Stuck in a module, or gone: the helper, and whatever it started,
         // go; the next check starts a new one.
-        stopHelper();
+        stopHelper(helper);
         answer.outcome = PamHelperAnswer::TIMED_OUT;
     }
     return answer;

@@ -6,9 +6,15 @@
 // has threads, whose locks a forked copy of it would inherit held. So the
 // checks run in a helper of one thread: this program started afresh (fork
 // and exec, nothing else between) in a process group of its own, handed
-// the names and the password over a socket, one check at a time. A helper
-// that has not answered by the deadline is killed with everything below
-// it, and the next check starts a new one.
+// the names and the password over a socket, one check at a time. The
+// checks run in a process below the helper (forked once, not per check:
+// a fork per check costs more than the check), so that the helper itself
+// always sees the server go and then ends the check with everything below
+// it. A
+// helper that has not answered by the deadline is killed with everything
+// below it, and the next check starts a new one. Those who logged in
+// before have a helper of their own, so that their checks never wait
+// behind the others'.
 
 #include <chrono>
 #include <string>
@@ -25,13 +31,23 @@ struct PamHelperAnswer {
     std::vector<std::pair<int, std::string>> records;
 };
 
-// Starts the helper now rather than at the first check.
+enum PamLane { PAM_UNTRUSTED, PAM_TRUSTED };
+
+// Starts the helpers now rather than at the first check.
 void startPamHelper();
 
-// Runs one check against the PAM service in the helper; answers by the
-// deadline (TIMED_OUT also when the helper ended without an answer).
+// The longest name or password the helper takes; a longer one is refused
+// unchecked, as a wrong password is.
+constexpr size_t PAM_REQUEST_LIMIT = 65536;
+
+// Runs one check against the PAM service in the lane's helper, after the
+// lane's checks before it; answers by the deadline, counted from when the
+// helper is asked (TIMED_OUT also when the helper ended without an answer).
 PamHelperAnswer runPamHelper(const char* user, const char* password, const std::string& service,
-                             std::chrono::milliseconds deadline);
+                             std::chrono::milliseconds deadline, PamLane lane = PAM_UNTRUSTED);
+
+// Turns core dumps off for this process: its memory holds passwords.
+void refuseCoreDumps();
 
 // The helper's own side: the name it runs under in place of a program
 // name, and the check it makes (in PasswordCheck.cpp). That must not log,

@@ -143,10 +143,10 @@ PamHelperAnswer checkWithPam(const std::string& service, const std::string& user
 }
 
 PasswordCheckResult check_password(const char* user, const char* password, std::chrono::milliseconds deadline,
-                                   const std::string& configDir)
+                                   const std::string& configDir, PamLane lane)
 {
     std::string service = pamService(configDir);
-    PamHelperAnswer answer = runPamHelper(user, password, service, deadline);
+    PamHelperAnswer answer = runPamHelper(user, password, service, deadline, lane);
     for (const auto& record : answer.records)
         Log::stream(record.first, true) << record.second;
     switch (answer.outcome) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Constants.h"
+#include "webui/PamHelper.h"
 
 struct pam_message;
 struct pam_response;
@@ -19,11 +20,12 @@ enum PasswordCheckResult { PASSWORD_ACCEPTED, PASSWORD_REFUSED, PASSWORD_CHECK_T
 
 // Accepted when PAM accepts the user's password and then the account itself
 // (expired or locked accounts are refused). Neither text is ever logged.
-// PAM runs in a helper process (webui/PamHelper.h); one that has not
-// answered by the deadline is killed and the check timed out. Throws error
-// when PAM cannot be started.
+// PAM runs in the lane's helper process (webui/PamHelper.h); one that has
+// not answered by the deadline is killed and the check timed out. A name or
+// password too long for the helper is refused unchecked. Throws error when
+// PAM cannot be started.
 PasswordCheckResult check_password(const char* user, const char* password, std::chrono::milliseconds deadline,
-                                   const std::string& configDir = PAM_CONFIG_DIR);
+                                   const std::string& configDir = PAM_CONFIG_DIR, PamLane lane = PAM_UNTRUSTED);
 
 // The check with the default deadline: true when accepted; throws error
 // when it timed out.

@@ -123,6 +123,7 @@ void shttpdPrepare(shttpd_arg& arg, ShttpdRequest& request)
     arg.flags = 0;
     request.resumeAfter = std::chrono::milliseconds(0);
     request.offThread = nullptr;
+    request.offThreadApart = false;
     request.inTurn = false;
     request.handlerState.reset();
     request.busyHeaders.clear();

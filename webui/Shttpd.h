@@ -105,6 +105,9 @@ struct ShttpdRequest {
     // handlers share.
     std::chrono::milliseconds resumeAfter{0};
     std::function<void()> offThread;
+    // The work runs on a second worker of its own, never queued behind the
+    // other work (the password check of someone who logged in before).
+    bool offThreadApart = false;
     // Or the handler asks to be called again in turn: on a thread of its
     // own that makes these calls one at a time, in the order they were
     // asked for, beside the worker and the serving thread (the pages' talks

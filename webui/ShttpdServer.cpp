@@ -84,6 +84,44 @@ const char CACHED_A_DAY[] = "Cache-Control: max-age=86400\r\n";
 
 class Connection;
 
+// The memory of what a client sent (a login form's password among it) is
+// wiped whenever it is given back, the copies left by growing included.
+template <typename T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <typename U>
+    WipingAllocator(const WipingAllocator<U>&)
+    {
+    }
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n)
+    {
+        explicit_bzero(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U>
+    bool operator==(const WipingAllocator<U>&) const
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const WipingAllocator<U>&) const
+    {
+        return false;
+    }
+};
+typedef http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>> WipedBody;
+
+// A kept request record's body, wiped to its capacity before the next one.
+void wipeBody(std::string& body)
+{
+    body.resize(body.capacity());
+    if (!body.empty())
+        explicit_bzero(&body[0], body.size());
+    body.clear();
+}
+
 }  // namespace
 
 namespace {
@@ -163,6 +201,8 @@ struct shttpd_ctx {
     asio::io_context io;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     Worker worker{io};
+    // The work that must not wait behind the worker's.
+    Worker apart{io};
     // Kept apart from the worker: a call waiting for the installer does not
     // hold up a login, nor a login the pages.
     Worker turns{io};
@@ -225,6 +265,8 @@ public:
 
     ~Connection()
     {
+        if (request_)
+            wipeBody(request_->body);
         if (request_ && ctx_.spareRequests.size() < 4)
             ctx_.spareRequests.push_back(std::move(request_));
         ctx_.connections.erase(self_);
@@ -300,7 +342,7 @@ private:
                 close();
             return;
         }
-        http::request<http::string_body> message = parser_->release();
+        http::request<WipedBody> message = parser_->release();
         parser_.reset();
         // The pages answer a GET or a POST; anything else would get one of
         // them (TRACE the login page).
@@ -334,7 +376,7 @@ private:
         r.headers.clear();
         for (const auto& field : message)
             r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        r.body = std::move(message.body());
+        r.body.assign(message.body().data(), message.body().size());
 
         auto entry = ctx_.uris.find(r.uri);
         if (entry != ctx_.uris.end()) {
@@ -421,7 +463,9 @@ private:
         if (r.offThread) {
             std::function<void()> work = std::move(r.offThread);
             r.offThread = nullptr;
-            ctx_.worker.post(std::move(work), [self = shared_from_this()] { self->runHandler(); });
+            Worker& worker = r.offThreadApart ? ctx_.apart : ctx_.worker;
+            r.offThreadApart = false;
+            worker.post(std::move(work), [self = shared_from_this()] { self->runHandler(); });
             return true;
         }
         if (r.inTurn) {
@@ -580,8 +624,8 @@ private:
     std::string address_;
     std::unique_ptr<beast::tcp_stream> plain_;
     std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls_;
-    beast::flat_buffer buffer_{REQUEST_HEAD_LIMIT + REQUEST_BODY_LIMIT};
-    boost::optional<http::request_parser<http::string_body>> parser_;
+    beast::basic_flat_buffer<WipingAllocator<char>> buffer_{REQUEST_HEAD_LIMIT + REQUEST_BODY_LIMIT};
+    boost::optional<http::request_parser<WipedBody>> parser_;
     std::unique_ptr<ShttpdRequest> request_;
     shttpd_arg arg_{};
     UriEntry entry_{nullptr, nullptr, false};
@@ -722,7 +766,9 @@ shttpd_ctx* shttpd_init(int argc, char* argv[])
         // every suite of TLS 1.3 is both.
         SSL_CTX* native = ctx->tls->native_handle();
         SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-        SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+        // Decrypted records (login forms among them) are wiped once read.
+        SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION |
+                                        SSL_OP_CLEANSE_PLAINTEXT);
         if (SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL") != 1)
             initFailed("can't set the TLS cipher suites");
         boost::system::error_code ec;
@@ -793,6 +839,7 @@ void shttpd_fini(shttpd_ctx* ctx)
     if (!ctx)
         return;
     ctx->worker.stop();
+    ctx->apart.stop();
     ctx->turns.stop();
     boost::system::error_code ignored;
     for (auto& acceptor : ctx->acceptors)

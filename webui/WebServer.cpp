@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -209,6 +210,17 @@ void pageRoot(shttpd_arg* arg)
     }
 }
 
+namespace {
+
+void closeEndFd(WebServerRecord& record)
+{
+    if (record.endFd >= 0)
+        ::close(record.endFd);
+    record.endFd = -1;
+}
+
+}  // namespace
+
 WebServerRecord::~WebServerRecord()
 {
     stopWebServer(*this);
@@ -234,9 +246,12 @@ void startWebServer(WebServerRecord& record, const WebInterfaceAddress& address)
         if (::getppid() != parent)
             ::_exit(0);
         closeInheritedListeners();
+        // Its memory holds the passwords of the logins.
+        refuseCoreDumps();
         ::_exit(runWebServer(address.port, address.certificatePath, nullptr));
     }
     Log::stream(2, true) << "DEBUG: web server PID: " << pid;
+    record.endFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     // The child holds the one-time secret now; the installer keeps a fresh
     // one nobody knows, so that the commands it runs never see the real one,
     // and wipes the one it was started with.
@@ -250,6 +265,7 @@ void startWebServer(WebServerRecord& record, const WebInterfaceAddress& address)
     int status;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
         record.pid = -1;
+        closeEndFd(record);
         error e(ERR_SYSTEM, 2, 1, 2);
         e << "Can't start build-in web-server";
         std::string holder = portHolder(address.port);
@@ -316,6 +332,7 @@ std::string portHolder(int port, const std::string& proc)
 
 void stopWebServer(WebServerRecord& record)
 {
+    closeEndFd(record);
     if (record.pid <= 0)
         return;
     pid_t pid = record.pid;
@@ -325,6 +342,22 @@ void stopWebServer(WebServerRecord& record)
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     Log::stream(2, true) << "DEBUG: web server PID=" << pid << " was stopped.";
+}
+
+std::string reapWebServer(WebServerRecord& record)
+{
+    closeEndFd(record);
+    pid_t pid = record.pid;
+    record.pid = -1;
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (reaped != pid)
+        return "an unknown end";
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "exit code " + std::to_string(WEXITSTATUS(status));
 }
 
 std::string webInterfaceUrl(const WebInterfaceAddress& address)

@@ -17,6 +17,9 @@ public:
     WebServerRecord(const WebServerRecord&) = delete;
     WebServerRecord& operator=(const WebServerRecord&) = delete;
     pid_t pid;
+    // Readable once the child has ended (its pidfd); -1 where the system
+    // has none.
+    int endFd = -1;
 };
 
 // The web-server child's main: serves the pages on the port (HTTPS with the
@@ -51,6 +54,9 @@ void startWebServer(WebServerRecord& record, const WebInterfaceAddress& address)
 std::string portHolder(int port, const std::string& proc = "/proc");
 // SIGTERM, then waits for it; an empty record is left alone.
 void stopWebServer(WebServerRecord& record);
+// The child has ended by itself (endFd turned readable): reaps it, empties
+// the record and says how it ended ("exit code N", "signal N").
+std::string reapWebServer(WebServerRecord& record);
 // "https://" (or "http://" without a certificate), the host, ":", the port
 // and "/".
 std::string webInterfaceUrl(const WebInterfaceAddress& address);

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <iostream>
@@ -275,6 +276,8 @@ bool WebUiTransport::tcp::waitRequest()
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
+        if (watched >= 0)
+            FD_SET(watched, &readable);
         struct timespec wait = {static_cast<time_t>(limit), 0};
         int ready, waitErrno;
         {
@@ -282,7 +285,7 @@ bool WebUiTransport::tcp::waitRequest()
             // it is held back until the wait begins.
             StopSignalsHeld held;
             checkStopSignal();
-            ready = ::pselect(fd + 1, &readable, nullptr, nullptr, &wait, &held.before);
+            ready = ::pselect(std::max(fd, watched) + 1, &readable, nullptr, nullptr, &wait, &held.before);
             waitErrno = errno;
         }
         if (ready < 0) {
@@ -298,6 +301,11 @@ bool WebUiTransport::tcp::waitRequest()
             if (connection >= 0)
                 continue;  // its deadline is checked above
             throw WebUiTransport::timeout();
+        }
+        if (watched >= 0 && FD_ISSET(watched, &readable)) {
+            if (connection >= 0)
+                dropConnection("the web server ended", false);
+            return false;
         }
         if (connection < 0 && FD_ISSET(listening, &readable)) {
             int accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
@@ -431,6 +439,11 @@ WebUiTransport::rep& WebUiTransport::shared()
 bool WebUiTransport::waitRequest()
 {
     return shared().waitRequest();
+}
+
+void WebUiTransport::watch(int fd)
+{
+    shared().watch(fd);
 }
 
 std::string WebUiTransport::getRequest()

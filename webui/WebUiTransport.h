@@ -25,8 +25,12 @@ public:
     public:
         virtual ~rep();
         // Server: waits for a client and reads one complete request; true
-        // when one has arrived.
+        // when one has arrived, false when the watched descriptor turned
+        // readable first (the process it stands for has ended).
         virtual bool waitRequest() = 0;
+        // Server: the descriptor waitRequest also watches (-1: none), a
+        // process's pidfd.
+        virtual void watch(int fd) { (void)fd; }
         virtual std::string getRequest() = 0;
         // Server: sends the text as one frame and closes the connection.
         virtual void sendAnswer(const std::string& text) = 0;
@@ -47,6 +51,7 @@ public:
         tcp& operator=(const tcp&) = delete;
 
         bool waitRequest() override;
+        void watch(int fd) override { watched = fd; }
         std::string getRequest() override;
         void sendAnswer(const std::string& text) override;
         std::string request(const std::string& text) override;
@@ -69,6 +74,7 @@ public:
         size_t maxRequestBytes;
         // When the current connection must have delivered its frame.
         long long connectionDeadline;
+        int watched = -1;
     };
 
     explicit WebUiTransport(int mode, const std::string& socketPath = WEBUI_SOCKET_PATH);
@@ -77,6 +83,7 @@ public:
     WebUiTransport& operator=(const WebUiTransport&) = delete;
 
     bool waitRequest();
+    void watch(int fd);
     std::string getRequest();
     // Prints the document compactly, logs it (password values masked) and
     // sends it.

@@ -94,7 +94,7 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
         listed[l.kind].insert(l.id);
     }
     EXPECT_EQ(counts["general"], 284u);
-    EXPECT_EQ(counts["web"], 157u);
+    EXPECT_EQ(counts["web"], 158u);
     EXPECT_EQ(counts["errors"], 349u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;

@@ -11,11 +11,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <algorithm>
+#include <sys/wait.h>
 #include <ctime>
 #include <fstream>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/LogCapture.h"
 #include "common/error.h"
@@ -235,6 +240,159 @@ TEST(PasswordCheckTest, AModuleThatNeverReturnsIsStoppedAtTheDeadline)
     EXPECT_EQ(PASSWORD_REFUSED, answeredWithin(std::chrono::seconds(20), [&] {
                   return check_password("root", "wrong", std::chrono::milliseconds(10000), pam.path());
               }));
+}
+
+// A service whose module hangs for the user "guesser" while the file
+// "stall" is in the service directory, as one may for the addresses that
+// keep calling it; the pid of each hanging process is appended to
+// stalled.pid there.
+bool stallingForAGuess(PamConfig& pam)
+{
+    if (::access(PAM_EXEC_MODULE, R_OK) != 0)
+        return false;
+    pam.service("other");
+    pam.passwords("root:right:other\n");
+    std::string script = pam.path() + "/stall.sh";
+    std::ofstream(script) << "#!/bin/sh\n[ \"$PAM_USER\" = guesser ] && [ -e " << pam.path()
+                          << "/stall ] || exit 0\necho $$ >>" << pam.path() << "/stalled.pid\nwhile [ -e "
+                          << pam.path() << "/stall ]; do sleep 0.05; done\n";
+    ::chmod(script.c_str(), 0700);
+    std::ofstream(pam.path() + "/other", std::ios::app)
+        << "auth required " << PAM_EXEC_MODULE << " quiet " << script << "\n";
+    return true;
+}
+
+// The pids of the hanging module processes, once there are that many.
+std::vector<long> waitForStalled(size_t count)
+{
+    std::vector<long> pids;
+    for (int i = 0; i < 1000 && pids.size() < count; ++i) {
+        pids.clear();
+        std::ifstream in(pamWrapperServiceDir() + "/stalled.pid");
+        for (long pid; in >> pid;)
+            pids.push_back(pid);
+        if (pids.size() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pids;
+}
+
+// The operator's check (a browser that logged in before) has a helper of
+// its own: it is answered while the others' hangs. A check that waits
+// behind the hanging one in its lane is given its whole deadline once the
+// helper is free, and PAM is asked.
+TEST(PasswordCheckTest, AChecksWaitIsOnlyBehindItsLaneAndCostsItNoTime)
+{
+    PamConfig pam;
+    if (!stallingForAGuess(pam))
+        GTEST_SKIP() << "no " << PAM_EXEC_MODULE;
+    if (!underPamWrapper(&pam))
+        return;
+    std::ofstream(pamWrapperServiceDir() + "/stall").put('\n');
+    auto guess = std::async(std::launch::async, [&] {
+        return check_password("guesser", "guess", std::chrono::milliseconds(900), pam.path(), PAM_UNTRUSTED);
+    });
+    ASSERT_EQ(1u, waitForStalled(1).size());
+    EXPECT_EQ(PASSWORD_ACCEPTED, answeredWithin(std::chrono::seconds(20), [&] {
+                  return check_password("root", "right", std::chrono::milliseconds(20000), pam.path(), PAM_TRUSTED);
+              }));
+    EXPECT_NE(std::future_status::ready, guess.wait_for(std::chrono::seconds(0)))
+        << "the trusted check came after the hanging one";
+    EXPECT_EQ(PASSWORD_ACCEPTED, answeredWithin(std::chrono::seconds(20), [&] {
+                  return check_password("root", "right", std::chrono::milliseconds(600), pam.path(), PAM_UNTRUSTED);
+              }));
+    EXPECT_EQ(PASSWORD_CHECK_TIMED_OUT, guess.get());
+}
+
+// The password helpers below a process.
+std::vector<pid_t> helpersOf(pid_t parent)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat, name;
+        std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+        std::getline(std::ifstream("/proc/" + pid + "/cmdline"), name, '\0');
+        size_t close = stat.rfind(')');
+        if (name == PAM_HELPER_NAME && close != std::string::npos &&
+            std::strtol(stat.c_str() + close + 4, nullptr, 10) == parent)
+            found.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Gone, or dead and not yet reaped by whoever inherited it, within seconds.
+bool endsWithin(pid_t pid, int seconds)
+{
+    for (int i = 0; i < seconds * 100; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string id, name, state;
+        if (!(stat >> id >> name >> state) || state == "Z")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A name or password longer than the helper takes is a wrong one, refused
+// without a word to the helper, which answers the next check as before; one
+// of the longest length is still checked.
+TEST(PasswordCheckTest, AnOverlongPasswordIsRefusedAndTheHelperKept)
+{
+    PamConfig pam;
+    pam.service("other");
+    pam.passwords("root:right:other\n");
+    if (!underPamWrapper(&pam))
+        return;
+    auto check = [&](const std::string& user, const std::string& password) {
+        return check_password(user.c_str(), password.c_str(), std::chrono::milliseconds(10000), pam.path());
+    };
+    ASSERT_EQ(PASSWORD_ACCEPTED, check("root", "right"));
+    std::vector<pid_t> helper = helpersOf(::getpid());
+    ASSERT_EQ(1u, helper.size());
+    std::string longest(PAM_REQUEST_LIMIT, 'x');
+    std::string overlong(PAM_REQUEST_LIMIT + 1, 'x');
+    struct Case {
+        const std::string& user;
+        const std::string& password;
+    } cases[] = {{"root", overlong}, {overlong, "right"}, {"root", longest}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(PASSWORD_REFUSED, check(c.user, c.password)) << c.user.size() << " " << c.password.size();
+        EXPECT_EQ(helper, helpersOf(::getpid())) << c.user.size() << " " << c.password.size();
+    }
+    EXPECT_EQ(PASSWORD_ACCEPTED, check("root", "right"));
+}
+
+// The server gone while a module hangs, killed or ended by its SIGTERM:
+// the helper ends the check with all it started, and itself.
+TEST(PasswordCheckTest, TheHelperAndTheModulesProcessesEndWithTheServer)
+{
+    PamConfig pam;
+    if (!stallingForAGuess(pam))
+        GTEST_SKIP() << "no " << PAM_EXEC_MODULE;
+    if (!underPamWrapper(&pam))
+        return;
+    std::ofstream(pamWrapperServiceDir() + "/stall").put('\n');
+    for (int signal : {SIGTERM, SIGKILL}) {
+        ::unlink((pamWrapperServiceDir() + "/stalled.pid").c_str());
+        pid_t server = ::fork();
+        if (server == 0) {
+            ::signal(SIGTERM, SIG_DFL);
+            check_password("guesser", "guess", std::chrono::milliseconds(60000), pam.path());
+            ::_exit(0);
+        }
+        std::vector<long> stalled = waitForStalled(1);
+        ASSERT_EQ(1u, stalled.size()) << signal;
+        std::vector<pid_t> helper = helpersOf(server);
+        ASSERT_EQ(1u, helper.size()) << signal;
+        ::kill(server, signal);
+        ::waitpid(server, nullptr, 0);
+        EXPECT_TRUE(endsWithin(helper[0], 5)) << "the helper lives on after signal " << signal;
+        EXPECT_TRUE(endsWithin(static_cast<pid_t>(stalled[0]), 5)) << "the module's process after " << signal;
+    }
 }
 
 TEST(PamConversationTest, AnswersHiddenPromptsWithThePasswordOnly)

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <chrono>
@@ -17,6 +19,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <algorithm>
+#include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +78,113 @@ void slowHandler(shttpd_arg* arg)
     }
     shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\nslow");
     arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+// Work that holds the worker until the test lets it go, and work that must
+// not wait behind it.
+std::mutex heldMutex;
+std::condition_variable heldWake;
+bool heldStarted = false;
+bool heldReleased = false;
+
+void heldHandler(shttpd_arg* arg)
+{
+    ShttpdRequest& request = *static_cast<ShttpdRequest*>(arg->priv);
+    if (!request.handlerState) {
+        request.handlerState = std::make_shared<int>(0);
+        request.offThread = [] {
+            std::unique_lock<std::mutex> lock(heldMutex);
+            heldStarted = true;
+            heldWake.notify_all();
+            heldWake.wait_for(lock, std::chrono::seconds(20), [] { return heldReleased; });
+        };
+        return;
+    }
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\nheld");
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+void apartHandler(shttpd_arg* arg)
+{
+    ShttpdRequest& request = *static_cast<ShttpdRequest*>(arg->priv);
+    if (!request.handlerState) {
+        request.handlerState = std::make_shared<int>(0);
+        request.offThread = [] {};
+        request.offThreadApart = true;
+        return;
+    }
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\napart");
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+// Takes a form and answers without repeating any of it.
+void formHandler(shttpd_arg* arg)
+{
+    shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\ntaken %d", arg->in.len);
+    arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+// Whether the process's writable memory holds the text anywhere but in
+// the needle itself (given with each byte flipped).
+bool memoryHolds(const std::vector<unsigned char>& flipped)
+{
+    std::vector<char> needle(flipped.size());
+    for (size_t i = 0; i < flipped.size(); ++i)
+        needle[i] = static_cast<char>(flipped[i] ^ 0xff);
+    int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    std::ifstream maps("/proc/self/maps");
+    std::vector<char> chunk(1 << 22);
+    unsigned long own = reinterpret_cast<unsigned long>(needle.data());
+    unsigned long chunkStart = reinterpret_cast<unsigned long>(chunk.data());
+    bool found = false;
+    for (std::string line; !found && std::getline(maps, line);) {
+        unsigned long start = 0, end = 0;
+        char perms[5] = {0};
+        // Beyond a gigabyte: the sanitizers' shadow, which holds no data.
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r' ||
+            perms[1] != 'w' || end - start > (1ul << 30))
+            continue;
+        // Only the pages in memory: the others hold nothing yet.
+        size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> resident((end - start) / page);
+        if (::mincore(reinterpret_cast<void*>(start), end - start, resident.data()) != 0)
+            continue;
+        for (size_t first = 0; !found && first < resident.size();) {
+            if (!(resident[first] & 1)) {
+                ++first;
+                continue;
+            }
+            size_t last = first;
+            while (last < resident.size() && (resident[last] & 1) &&
+                   (last - first + 1) * page + needle.size() <= chunk.size())
+                ++last;
+            unsigned long at = start + first * page;
+            size_t size = (last - first) * page;
+            // A run is read with the page before it, so that a text across
+            // the edge of two reads is seen.
+            unsigned long from = first > 0 && (resident[first - 1] & 1) ? at - needle.size() : at;
+            size += at - from;
+            first = last;
+            ssize_t got = ::pread(mem, chunk.data(), size, static_cast<off_t>(from));
+            if (got < static_cast<ssize_t>(needle.size()))
+                continue;
+            const char* next = chunk.data();
+            const char* stop = chunk.data() + got;
+            while (const char* hit = static_cast<const char*>(
+                       memmem(next, static_cast<size_t>(stop - next), needle.data(), needle.size()))) {
+                unsigned long where = from + static_cast<unsigned long>(hit - chunk.data());
+                if (where != own && (where < chunkStart || where >= chunkStart + chunk.size())) {
+                    found = true;
+                    break;
+                }
+                next = hit + 1;
+            }
+        }
+    }
+    explicit_bzero(chunk.data(), chunk.size());
+    explicit_bzero(needle.data(), needle.size());
+    ::close(mem);
+    return found;
 }
 
 // A reply held for a while without any thread.
@@ -133,6 +245,9 @@ public:
         shttpd_register_uri(ctx, "/slow", slowHandler, nullptr);
         shttpd_register_uri(ctx, "/paused", pausedHandler, nullptr);
         shttpd_register_uri(ctx, "/turn", turnHandler, nullptr);
+        shttpd_register_uri(ctx, "/held", heldHandler, nullptr);
+        shttpd_register_uri(ctx, "/apart", apartHandler, nullptr);
+        shttpd_register_uri(ctx, "/form", formHandler, nullptr);
         loop = std::thread([this] {
             while (!stop)
                 shttpd_poll(ctx, 50);
@@ -303,6 +418,66 @@ TEST(ShttpdServerSandboxed, CallsInTurnComeOneAtATimeInOrderBesideTheWorker)
     EXPECT_FALSE(turnsOverlapped);
     for (const std::string& reply : slow)
         EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\nslow", reply);
+}
+
+// Work marked apart has a worker of its own: it is done while the worker
+// is held by other work.
+TEST(ShttpdServerSandboxed, WorkApartDoesNotWaitBehindTheWorker)
+{
+    Server server({"-ports", std::to_string(PORT)});
+    std::string held;
+    std::thread heldClient([&held] { held = exchange("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    {
+        std::unique_lock<std::mutex> lock(heldMutex);
+        ASSERT_TRUE(heldWake.wait_for(lock, std::chrono::seconds(10), [] { return heldStarted; }));
+    }
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\napart", get("/apart"));
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        EXPECT_TRUE(held.empty()) << "the held work ended first";
+        heldReleased = true;
+        heldWake.notify_all();
+    }
+    heldClient.join();
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n" + ADDED + "\r\nheld", held);
+}
+
+// A posted password leaves no copy in the server's memory once its request
+// is done, whatever buffers it went through.
+TEST(ShttpdServerSandboxed, APostedPasswordIsWipedFromMemoryAfterItsRequest)
+{
+    Server server({"-ports", std::to_string(PORT)});
+    std::vector<unsigned char> flipped(40);
+    std::random_device random;
+    for (unsigned char& c : flipped)
+        c = static_cast<unsigned char>('a' + random() % 26) ^ 0xff;
+    // Bodies that fit the first buffer and one that makes it grow.
+    for (size_t padding : {size_t(0), size_t(200000)}) {
+        // Made in place, so that the test leaves no copy of its own.
+        std::string pad = "&pad=" + std::string(padding, 'p');
+        size_t length = std::strlen("login=root&password=") + flipped.size() + pad.size();
+        std::string head = "POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        std::string request;
+        request.reserve(head.size() + length);
+        request += head;
+        request += "login=root&password=";
+        for (unsigned char c : flipped)
+            request += static_cast<char>(c ^ 0xff);
+        request += pad;
+        int fd = connectTo();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(request.size()), ::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+        explicit_bzero(&request[0], request.size());
+        EXPECT_NE(std::string::npos, readAll(fd).find("taken ")) << padding;
+        ::close(fd);
+        bool held = true;
+        for (int i = 0; i < 100 && held; ++i) {
+            held = memoryHolds(flipped);
+            if (held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(held) << "a copy of the password is left, padding " << padding;
+    }
 }
 
 TEST(ShttpdServerSandboxed, WritesTheLargestReplyWhole)

@@ -12,9 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
 
 #include "common/Constants.h"
 #include "common/error.h"
@@ -246,6 +249,25 @@ TEST(WebServerChildSandboxed, TheChildEndsWithTheInstaller)
     }
     EXPECT_TRUE(gone) << "the web-server child " << child << " lives on";
     EXPECT_EQ("", portHolder(WEBUI_PORT));
+}
+
+// The child and its password helpers hold passwords: none leaves a core.
+TEST(WebServerChildSandboxed, TheChildAndItsPasswordHelpersDumpNoCore)
+{
+    WebServerRecord record;
+    startWebServer(record, WebInterfaceAddress());
+    std::vector<std::string> pids = {std::to_string(record.pid)};
+    std::istringstream helpers(run("pgrep -P " + pids[0] + " -f tarvo-password-check"));
+    for (std::string helper; helpers >> helper;)
+        pids.push_back(helper);
+    EXPECT_EQ(3u, pids.size()) << "the child and a helper for each lane";
+    for (const std::string& pid : pids) {
+        std::istringstream limit(run("sed -n 's/^Max core file size *//p' /proc/" + pid + "/limits"));
+        std::string soft, hard;
+        limit >> soft >> hard;
+        EXPECT_EQ("0 0", soft + " " + hard) << pid;
+    }
+    stopWebServer(record);
 }
 
 TEST(WebServer, TheSecretLeavesTheEnvironmentOnceRead)

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -256,6 +258,49 @@ TEST_F(TransportTest, IdleLimitAndStaleSocketFile)
     ASSERT_EQ(0, ::stat(path.c_str(), &info));
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_THROW(server.waitRequest(), WebUiTransport::timeout);
+}
+
+// The watched process ends (its pidfd turns readable): the wait ends
+// without a request, an exchange under way dropped; requests still come
+// after it.
+TEST_F(TransportTest, TheWatchedProcessEndingEndsTheWait)
+{
+    WebUiTransport::tcp server(WebUiTransport::MODE_SERVER, path, 30);
+    for (bool partial : {false, true}) {
+        int client = -1;
+        if (partial) {
+            client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(0, ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
+            ASSERT_EQ(3, ::write(client, "10\n", 3));
+        }
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::usleep(100000);
+            ::_exit(0);
+        }
+        int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        ASSERT_GE(ended, 0);
+        server.watch(ended);
+        EXPECT_FALSE(server.waitRequest()) << partial;
+        server.watch(-1);
+        ::close(ended);
+        ::waitpid(child, nullptr, 0);
+        if (client >= 0)
+            ::close(client);
+    }
+    std::string answer;
+    std::thread client([&] {
+        WebUiTransport::tcp side(WebUiTransport::MODE_CLIENT, path);
+        answer = side.request("<request/>");
+    });
+    ASSERT_TRUE(server.waitRequest());
+    EXPECT_EQ("<request/>", server.getRequest());
+    server.sendAnswer("ok");
+    client.join();
+    EXPECT_EQ("ok", answer);
 }
 
 TEST_F(TransportTest, ClientErrorsAreErrors)

@@ -37,3 +37,14 @@ pam_stalling_module() {
   printf 'auth required /lib/x86_64-linux-gnu/security/pam_exec.so quiet %s\n' "$PAM_DIR/stall.sh" \
     >>"$PAM_DIR/$PAM_SERVICE"
 }
+
+# Adds a module that hangs the first check after the file $PAM_DIR/stall-once
+# appears: that check takes it (as stall-once.taken) and hangs while that
+# file is there; the checks after it pass. Call after pam_accounts.
+pam_stalling_once_module() {
+  printf '#!/bin/sh\nmv %s/stall-once %s/stall-once.taken 2>/dev/null || exit 0\nwhile [ -e %s/stall-once.taken ]; do sleep 0.1; done\n' \
+    "$PAM_DIR" "$PAM_DIR" "$PAM_DIR" >"$PAM_DIR/stall-once.sh"
+  chmod 700 "$PAM_DIR/stall-once.sh"
+  printf 'auth required /lib/x86_64-linux-gnu/security/pam_exec.so quiet %s\n' "$PAM_DIR/stall-once.sh" \
+    >>"$PAM_DIR/$PAM_SERVICE"
+}
