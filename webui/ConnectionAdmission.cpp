@@ -1,0 +1,61 @@
+#include "webui/ConnectionAdmission.h"
+
+#include "webui/LoginThrottle.h"
+
+namespace {
+
+size_t heldBy(const std::map<std::string, size_t>& held, const std::string& key)
+{
+    auto found = held.find(key);
+    return found == held.end() ? 0 : found->second;
+}
+
+}  // namespace
+
+std::string ConnectionAdmission::keyOf(const std::string& address)
+{
+    return LoginThrottle::addressKey(address);
+}
+
+bool ConnectionAdmission::full(const std::map<std::string, size_t>& held, size_t total, const std::string& key) const
+{
+    return total >= limits_.total || heldBy(held, key) >= limits_.perAddress;
+}
+
+Admission ConnectionAdmission::decide(const std::map<std::string, size_t>& held, size_t total,
+                                      const std::vector<WaitingConnection>& waiting, const std::string& key,
+                                      ConnectionLimits::Clock::time_point now) const
+{
+    Admission admission;
+    if (!full(held, total, key))
+        return admission;
+    bool own = heldBy(held, key) >= limits_.perAddress;
+    const WaitingConnection* victim = nullptr;
+    size_t victimHeld = 0;
+    const WaitingConnection* next = nullptr;
+    for (const WaitingConnection& c : waiting) {
+        if (own && c.key != key)
+            continue;
+        if (now < c.since + limits_.grace) {
+            if (!next || c.since < next->since)
+                next = &c;
+            continue;
+        }
+        // The address that holds the most gives way first, its oldest first.
+        size_t cHeld = heldBy(held, c.key);
+        if (!victim || cHeld > victimHeld || (cHeld == victimHeld && c.since < victim->since)) {
+            victim = &c;
+            victimHeld = cHeld;
+        }
+    }
+    if (victim) {
+        admission.outcome = Admission::REPLACE;
+        admission.victim = static_cast<size_t>(victim - waiting.data());
+    } else if (next) {
+        admission.outcome = Admission::WAIT;
+        admission.until = next->since + limits_.grace;
+    } else {
+        admission.outcome = Admission::REFUSE;
+    }
+    return admission;
+}
