@@ -231,10 +231,7 @@ public:
     Connection(shttpd_ctx& ctx, tcp::socket socket, bool secure, std::string key)
         : ctx_(ctx), secure_(secure), key_(std::move(key)), since_(std::chrono::steady_clock::now())
     {
-        if (secure)
-            tls_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *ctx.tls);
-        else
-            plain_ = std::make_unique<beast::tcp_stream>(std::move(socket));
+        plain_ = std::make_unique<beast::tcp_stream>(std::move(socket));
         self_ = ctx_.connections.insert(ctx_.connections.end(), this);
         ++ctx_.held[key_];
         ++ctx_.open;
@@ -255,13 +252,21 @@ public:
             readRequest();
             return;
         }
-        tls_->async_handshake(asio::ssl::stream_base::server,
-                              [self = shared_from_this()](const boost::system::error_code& ec) {
-                                  if (ec)
-                                      self->close();
-                                  else
-                                      self->readRequest();
-                              });
+        // The TLS state (some tens of KB) is made once the client has sent
+        // something: a connection that only stands open costs little.
+        silence_.emplace(ctx_.io, REQUEST_DEADLINE);
+        silence_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (!ec)
+                self->close();
+        });
+        plain_->socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](
+                                                                const boost::system::error_code& ec) {
+            self->silence_->cancel();
+            if (ec || self->closing_)
+                self->close();
+            else
+                self->handshake();
+        });
     }
 
     // Still waiting for its request (and since when, from where): a
@@ -276,13 +281,29 @@ public:
     {
         closing_ = true;
         uncount();
+        if (silence_)
+            silence_->cancel();
         boost::system::error_code ignored;
         lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
         lowest().close();
     }
 
 private:
-    beast::tcp_stream& lowest() { return secure_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+    beast::tcp_stream& lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+
+    void handshake()
+    {
+        tls_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(plain_->release_socket(), *ctx_.tls);
+        plain_.reset();
+        lowest().expires_at(since_ + REQUEST_DEADLINE);
+        tls_->async_handshake(asio::ssl::stream_base::server,
+                              [self = shared_from_this()](const boost::system::error_code& ec) {
+                                  if (ec)
+                                      self->close();
+                                  else
+                                      self->readRequest();
+                              });
+    }
 
     // Its place is free: a newcomer waiting for one may have it.
     void uncount()
@@ -623,6 +644,7 @@ private:
     std::string fixed_;
     std::string added_;
     boost::optional<asio::steady_timer> pause_;
+    boost::optional<asio::steady_timer> silence_;
     boost::optional<asio::steady_timer> deadline_;
     std::shared_ptr<std::atomic<bool>> dropped_;
     std::vector<char> busyReply_;
