@@ -29,13 +29,25 @@ Admission ConnectionAdmission::decide(const std::map<std::string, size_t>& held,
     Admission admission;
     if (!full(held, total, key))
         return admission;
-    bool own = heldBy(held, key) >= limits_.perAddress;
+    // An address at its share gives way itself where it can; where it
+    // cannot yet, it may take a free place like anyone.
+    if (heldBy(held, key) >= limits_.perAddress) {
+        const WaitingConnection* own = nullptr;
+        for (const WaitingConnection& c : waiting)
+            if (c.key == key && now >= c.since + limits_.grace && (!own || c.since < own->since))
+                own = &c;
+        if (own) {
+            admission.outcome = Admission::REPLACE;
+            admission.victim = static_cast<size_t>(own - waiting.data());
+            return admission;
+        }
+        if (total < limits_.total)
+            return admission;
+    }
     const WaitingConnection* victim = nullptr;
     size_t victimHeld = 0;
     const WaitingConnection* next = nullptr;
     for (const WaitingConnection& c : waiting) {
-        if (own && c.key != key)
-            continue;
         if (now < c.since + limits_.grace) {
             if (!next || c.since < next->since)
                 next = &c;

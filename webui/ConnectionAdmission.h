@@ -8,8 +8,10 @@
 // clients that only open connections can keep a new one from its
 // handshake: while all are still in their grace, the newcomer waits (and
 // the server takes no other, which leaves the rest queued in the kernel, in
-// the order they came). An address at its share gives way itself. The
-// addresses are counted as the login throttle counts them.
+// the order they came). An address at its share gives way itself once it
+// has a connection past its grace, so that one address does not fill the
+// places others might want at once. The addresses are counted as the login
+// throttle counts them.
 
 #include <chrono>
 #include <cstddef>
@@ -19,7 +21,7 @@
 
 struct ConnectionLimits {
     typedef std::chrono::steady_clock Clock;
-    // All open connections, and those of one address.
+    // All open connections, and the share of one address.
     size_t total = 1024;
     size_t perAddress = 512;
     // A new connection's time for its handshake and request before a
@@ -38,7 +40,7 @@ struct Admission {
         ADMIT,    // there is room
         REPLACE,  // close waiting[victim] and admit
         WAIT,     // ask again at until; none may give way before
-        REFUSE,   // close the newcomer: nothing of its own address or nobody's is waiting
+        REFUSE,   // close the newcomer: every place is taken by a page being served
     };
     Outcome outcome = ADMIT;
     size_t victim = 0;

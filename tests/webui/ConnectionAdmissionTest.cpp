@@ -56,10 +56,20 @@ TEST(ConnectionAdmission, ANewcomerGetsAPlaceOrWaitsForOne)
          "10.0.0.9", Admission::REPLACE, 1, 0},
         {"an address at its share gives way itself",
          {{"10.0.0.1", 2000}, {"10.0.0.2", 9000}, {"10.0.0.1", 3000}}, "10.0.0.1", Admission::REPLACE, 2, 0},
-        {"an address at its share waits for its own",
-         {{"10.0.0.1", 1000}, {"10.0.0.2", 9000}, {"10.0.0.1", 300}}, "10.0.0.1", Admission::WAIT, 0, 500},
-        {"an address whose share is being served is refused",
-         {serving("10.0.0.1"), {"10.0.0.2", 9000}, serving("10.0.0.1")}, "10.0.0.1", Admission::REFUSE, 0, 0},
+        {"an address at its share takes a free place while its own are new",
+         {{"10.0.0.1", 1000}, {"10.0.0.2", 9000}, {"10.0.0.1", 300}}, "10.0.0.1", Admission::ADMIT, 0, 0},
+        {"an address at its share takes a free place while its own are served",
+         {serving("10.0.0.1"), {"10.0.0.2", 9000}, serving("10.0.0.1")}, "10.0.0.1", Admission::ADMIT, 0, 0},
+        // Every place taken by one address, all new: anyone waits, the
+        // address itself too.
+        {"one address in its grace everywhere",
+         {{"10.0.0.1", 1000}, {"10.0.0.1", 500}, {"10.0.0.1", 200}, {"10.0.0.1", 1400}}, "10.0.0.9",
+         Admission::WAIT, 0, 100},
+        {"one address in its grace everywhere, its own newcomer",
+         {{"10.0.0.1", 1000}, {"10.0.0.1", 500}, {"10.0.0.1", 200}, {"10.0.0.1", 1400}}, "10.0.0.1",
+         Admission::WAIT, 0, 100},
+        {"an address at its share with a place past its grace and one free",
+         {{"10.0.0.1", 2000}, {"10.0.0.1", 100}}, "10.0.0.1", Admission::REPLACE, 0, 0},
         {"pages being served keep their places",
          {serving("10.0.0.1"), serving("10.0.0.2"), serving("10.0.0.3"), serving("10.0.0.4")}, "10.0.0.9",
          Admission::REFUSE, 0, 0},
@@ -90,12 +100,13 @@ TEST(ConnectionAdmission, ANewcomerGetsAPlaceOrWaitsForOne)
             }
         }
         std::string key = ConnectionAdmission::keyOf(c.newcomer);
-        EXPECT_EQ(c.outcome != Admission::ADMIT, admission.full(held, c.open.size(), key)) << c.what;
         Admission got = admission.decide(held, c.open.size(), waiting, key, NOW);
         ASSERT_EQ(c.outcome, got.outcome) << c.what;
-        if (got.outcome == Admission::REPLACE)
+        if (got.outcome == Admission::REPLACE) {
             EXPECT_EQ(c.victim, indexOf[got.victim]) << c.what;
-        if (got.outcome == Admission::WAIT)
+        }
+        if (got.outcome == Admission::WAIT) {
             EXPECT_EQ(NOW + std::chrono::milliseconds(c.untilMs), got.until) << c.what;
+        }
     }
 }

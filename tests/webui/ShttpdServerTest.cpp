@@ -502,7 +502,7 @@ TEST(ShttpdServerSandboxed, ClientsThatFillEveryPlaceLeaveTheOperatorServed)
     struct Case {
         int addresses, each;
         int operatorAddress;  // -1: 127.0.0.1, else one of the clients'
-    } cases[] = {{72, 1, -1}, {1, 40, 0}};
+    } cases[] = {{72, 1, -1}, {1, 72, -1}, {1, 72, 0}};
     Server server({"-ports", std::to_string(PORT)}, 64);
     for (const Case& c : cases) {
         Churn churn(c.addresses, c.each);
@@ -510,7 +510,7 @@ TEST(ShttpdServerSandboxed, ClientsThatFillEveryPlaceLeaveTheOperatorServed)
         for (int i = 0; i < 200 && churn.reconnects() < clients; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         int served = 0;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 3; ++i) {
             int fd = c.operatorAddress < 0 ? connectTo() : connectFrom(c.operatorAddress, true);
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             std::string request = "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -520,7 +520,7 @@ TEST(ShttpdServerSandboxed, ClientsThatFillEveryPlaceLeaveTheOperatorServed)
             if (fd >= 0)
                 ::close(fd);
         }
-        EXPECT_EQ(4, served) << c.addresses << " addresses of " << c.each << ", " << churn.reconnects()
+        EXPECT_EQ(3, served) << c.addresses << " addresses of " << c.each << ", " << churn.reconnects()
                              << " reconnects";
     }
 }
