@@ -493,16 +493,16 @@ TEST(ShttpdServerSandboxed, ClientsThatOnlyConnectLeaveTheOperatorServed)
 }
 
 // The same when the connections are all taken, each by a client that
-// comes back at once, whether from many addresses that hold one each or
-// from the operator's own: a newcomer waits for a place rather than being
-// closed, and keeps its place (half a second here) while its request
-// arrives.
+// comes back at once, from many addresses that hold one or two each or
+// from one, the operator's among them or not: a newcomer waits for a
+// place rather than being closed, and keeps its place (half a second
+// here) while its request arrives.
 TEST(ShttpdServerSandboxed, ClientsThatFillEveryPlaceLeaveTheOperatorServed)
 {
     struct Case {
         int addresses, each;
         int operatorAddress;  // -1: 127.0.0.1, else one of the clients'
-    } cases[] = {{72, 1, -1}, {1, 72, -1}, {1, 72, 0}};
+    } cases[] = {{72, 1, -1}, {36, 2, 0}, {1, 72, 0}};
     Server server({"-ports", std::to_string(PORT)}, 64);
     for (const Case& c : cases) {
         Churn churn(c.addresses, c.each);
