@@ -8,7 +8,9 @@ that prefix to lo). Meanwhile the operator, from 127.0.0.1 (or with
 times, logs in 8 times and fetches a page of the session 8 times, each
 over a connection of its own. With RTT-MS the operator's connections pass
 a relay that holds every chunk RTT-MS / 2 each way, as a slow link does
-(the handshake then takes its round trips). Prints what the operator got.
+(the handshake then takes its round trips). Prints what the operator got,
+and the serving process's resident memory once the clients hold their
+connections.
 
     web_churn.py PORT PASSWORD [CLIENTS] [RTT-MS] [ADDRESSES|v6] [shared]
 """
@@ -17,6 +19,7 @@ import re
 import selectors
 import socket
 import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -191,6 +194,17 @@ def login():
     return cookie_of(reply) or cookie
 
 
+def server_rss_mb():
+    """The resident memory of the process serving PORT, in MB (0 when unknown)."""
+    try:
+        out = subprocess.run(["ss", "-ltnpH", "sport = :%d" % PORT], capture_output=True, text=True).stdout
+        pid = re.search(r"pid=(\d+)", out).group(1)
+        with open("/proc/%s/status" % pid) as status:
+            return int(re.search(r"VmRSS:\s+(\d+)", status.read()).group(1)) / 1024.0
+    except (OSError, AttributeError):
+        return 0.0
+
+
 worker = threading.Thread(target=churn)
 worker.start()
 # Until every client has been dropped once, or they have all held their
@@ -198,6 +212,7 @@ worker.start()
 settled = time.monotonic() + 3
 while reconnects[0] < CLIENTS and worker.is_alive() and time.monotonic() < settled:
     time.sleep(0.05)
+rss = server_rss_mb()
 start = time.monotonic()
 sheets = sum(1 for _ in range(8) if get("/css/style.css").startswith("HTTP/1.1 200"))
 sessions = [login() for _ in range(8)]
@@ -208,6 +223,6 @@ took = time.monotonic() - start
 stop.set()
 worker.join()
 print("%5d clients from %4s addresses%s, rtt %3d ms: style sheets %d/8, logins %d/8, pages %d/8 "
-      "(%.1f s for the 32 requests, %d reconnects)"
+      "(%.1f s for the 32 requests, %d reconnects, server %.0f MB)"
       % (CLIENTS, SPREAD, " (operator shares one)" if SHARED else "", RTT * 1000, sheets, logins, pages,
-         took, reconnects[0]))
+         took, reconnects[0], rss))
