@@ -87,7 +87,10 @@ class Connection;
 // place: it takes no other meanwhile, so the rest wait in the kernel's
 // queue in the order they came.
 struct Listener {
-    Listener(std::unique_ptr<tcp::acceptor> a, bool s) : acceptor(std::move(a)), secure(s), retry(acceptor->get_executor()) {}
+    Listener(std::unique_ptr<tcp::acceptor> a, bool s)
+        : acceptor(std::move(a)), secure(s), retry(acceptor->get_executor())
+    {
+    }
     std::unique_ptr<tcp::acceptor> acceptor;
     bool secure;
     boost::optional<tcp::socket> parked;
@@ -837,7 +840,8 @@ shttpd_ctx* shttpd_init(int argc, char* argv[])
             initFailed("bad port \"" + item + "\"");
         if (secure && !ctx->tls)
             initFailed("HTTPS on port " + item + " needs a certificate");
-        ctx->listeners.push_back(std::make_unique<Listener>(listenOn(ctx->io, static_cast<unsigned short>(port)), secure));
+        auto acceptor = listenOn(ctx->io, static_cast<unsigned short>(port));
+        ctx->listeners.push_back(std::make_unique<Listener>(std::move(acceptor), secure));
         accept(*ctx, *ctx->listeners.back());
     }
     if (ctx->listeners.empty())
