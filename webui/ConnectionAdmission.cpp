@@ -30,19 +30,44 @@ Admission ConnectionAdmission::decide(const std::map<std::string, size_t>& held,
     if (!full(held, total, key))
         return admission;
     // An address at its share gives way itself where it can; where it
-    // cannot yet, it may take a free place like anyone.
+    // cannot yet, it may borrow a free place. With none free, its own
+    // oldest goes at once: its newcomers hold up nobody else's.
     if (heldBy(held, key) >= limits_.perAddress) {
-        const WaitingConnection* own = nullptr;
-        for (const WaitingConnection& c : waiting)
-            if (c.key == key && now >= c.since + limits_.grace && (!own || c.since < own->since))
-                own = &c;
+        const WaitingConnection* ripe = nullptr;
+        const WaitingConnection* oldest = nullptr;
+        for (const WaitingConnection& c : waiting) {
+            if (c.key != key)
+                continue;
+            if (!oldest || c.since < oldest->since)
+                oldest = &c;
+            if (now >= c.since + limits_.grace && (!ripe || c.since < ripe->since))
+                ripe = &c;
+        }
+        if (!ripe && total < limits_.total)
+            return admission;
+        const WaitingConnection* own = ripe ? ripe : oldest;
         if (own) {
             admission.outcome = Admission::REPLACE;
             admission.victim = static_cast<size_t>(own - waiting.data());
-            return admission;
+        } else {
+            admission.outcome = Admission::REFUSE;
         }
-        if (total < limits_.total)
-            return admission;
+        return admission;
+    }
+    // Places borrowed beyond a share are given back first, whatever their age.
+    const WaitingConnection* lent = nullptr;
+    size_t lentHeld = 0;
+    for (const WaitingConnection& c : waiting) {
+        size_t cHeld = heldBy(held, c.key);
+        if (cHeld > limits_.perAddress && (!lent || cHeld > lentHeld || (cHeld == lentHeld && c.since < lent->since))) {
+            lent = &c;
+            lentHeld = cHeld;
+        }
+    }
+    if (lent) {
+        admission.outcome = Admission::REPLACE;
+        admission.victim = static_cast<size_t>(lent - waiting.data());
+        return admission;
     }
     const WaitingConnection* victim = nullptr;
     size_t victimHeld = 0;

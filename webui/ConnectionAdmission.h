@@ -9,9 +9,10 @@
 // handshake: while all are still in their grace, the newcomer waits (and
 // the server takes no other, which leaves the rest queued in the kernel, in
 // the order they came). An address at its share gives way itself once it
-// has a connection past its grace, so that one address does not fill the
-// places others might want at once. The addresses are counted as the login
-// throttle counts them.
+// has a connection past its grace; until then it may borrow free places,
+// which it gives back at once, whatever their age, when they are all
+// taken: a flood from one address holds up nobody else. The addresses are
+// counted as the login throttle counts them.
 
 #include <chrono>
 #include <cstddef>
@@ -23,7 +24,7 @@ struct ConnectionLimits {
     typedef std::chrono::steady_clock Clock;
     // All open connections, and the share of one address.
     size_t total = 1024;
-    size_t perAddress = 512;
+    size_t perAddress = 768;
     // A new connection's time for its handshake and request before a
     // newcomer may take its place: long enough for a slow link.
     Clock::duration grace = std::chrono::milliseconds(1500);

@@ -760,7 +760,7 @@ void setConnectionLimit(shttpd_ctx& ctx, size_t connections, ConnectionLimits::C
     ConnectionLimits limits;
     limits.grace = grace;
     limits.total = connections;
-    limits.perAddress = std::max<size_t>(connections / 2, 1);
+    limits.perAddress = std::max<size_t>(connections - connections / 4, 1);
     ctx.admission = ConnectionAdmission(limits);
 }
 

@@ -60,13 +60,22 @@ TEST(ConnectionAdmission, ANewcomerGetsAPlaceOrWaitsForOne)
          {{"10.0.0.1", 1000}, {"10.0.0.2", 9000}, {"10.0.0.1", 300}}, "10.0.0.1", Admission::ADMIT, 0, 0},
         {"an address at its share takes a free place while its own are served",
          {serving("10.0.0.1"), {"10.0.0.2", 9000}, serving("10.0.0.1")}, "10.0.0.1", Admission::ADMIT, 0, 0},
-        // Every place taken by one address, all new: anyone waits, the
-        // address itself too.
+        // Every place taken, one address beyond its share: the places it
+        // borrowed go first and at once, to anyone's newcomer.
         {"one address in its grace everywhere",
          {{"10.0.0.1", 1000}, {"10.0.0.1", 500}, {"10.0.0.1", 200}, {"10.0.0.1", 1400}}, "10.0.0.9",
-         Admission::WAIT, 0, 100},
+         Admission::REPLACE, 3, 0},
         {"one address in its grace everywhere, its own newcomer",
          {{"10.0.0.1", 1000}, {"10.0.0.1", 500}, {"10.0.0.1", 200}, {"10.0.0.1", 1400}}, "10.0.0.1",
+         Admission::REPLACE, 3, 0},
+        {"one address beyond its share, another's past its grace",
+         {{"10.0.0.2", 9000}, {"10.0.0.1", 500}, {"10.0.0.1", 200}, {"10.0.0.1", 1400}}, "10.0.0.9",
+         Admission::REPLACE, 3, 0},
+        {"an address at its share, every place taken",
+         {{"10.0.0.1", 1000}, {"10.0.0.2", 9000}, {"10.0.0.1", 300}, {"10.0.0.3", 100}}, "10.0.0.1",
+         Admission::REPLACE, 0, 0},
+        {"two addresses at their share in their grace",
+         {{"10.0.0.1", 1000}, {"10.0.0.2", 500}, {"10.0.0.1", 200}, {"10.0.0.2", 1400}}, "10.0.0.9",
          Admission::WAIT, 0, 100},
         {"an address at its share with a place past its grace and one free",
          {{"10.0.0.1", 2000}, {"10.0.0.1", 100}}, "10.0.0.1", Admission::REPLACE, 0, 0},

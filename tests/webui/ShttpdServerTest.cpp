@@ -502,7 +502,7 @@ TEST(ShttpdServerSandboxed, ClientsThatFillEveryPlaceLeaveTheOperatorServed)
     struct Case {
         int addresses, each;
         int operatorAddress;  // -1: 127.0.0.1, else one of the clients'
-    } cases[] = {{72, 1, -1}, {36, 2, 0}, {1, 72, 0}};
+    } cases[] = {{72, 1, -1}, {36, 2, 0}, {1, 72, -1}, {1, 56, 0}};
     Server server({"-ports", std::to_string(PORT)}, 64);
     for (const Case& c : cases) {
         Churn churn(c.addresses, c.each);
