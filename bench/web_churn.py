@@ -1,17 +1,25 @@
 """The operator's share of the web interface while clients churn.
 
-CLIENTS clients from six loopback addresses only open connections and open
-another as soon as one is dropped; meanwhile the operator, from 127.0.0.1,
-fetches the style sheet 8 times, logs in 8 times and fetches a page 8
-times, each over a connection of its own (LATENCY ms between its connect
-and its first byte, as over a slow link). Prints what the operator got.
+CLIENTS clients only open connections and open another as soon as one is
+dropped, from ADDRESSES loopback addresses (127.3.x.y), or with "v6" from a
+new IPv6 address of fd00:77::/64 for each connection (the sandbox routes
+that prefix to lo). Meanwhile the operator, from 127.0.0.1 (or with
+"shared" from the clients' first address), fetches the style sheet 8
+times, logs in 8 times and fetches a page of the session 8 times, each
+over a connection of its own. With RTT-MS the operator's connections pass
+a relay that holds every chunk RTT-MS / 2 each way, as a slow link does
+(the handshake then takes its round trips). Prints what the operator got,
+and the serving process's resident memory once the clients hold their
+connections.
 
-    web_churn.py PORT PASSWORD [CLIENTS] [LATENCY-MS]
+    web_churn.py PORT PASSWORD [CLIENTS] [RTT-MS] [ADDRESSES|v6] [shared]
 """
+import random
 import re
 import selectors
 import socket
 import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -20,28 +28,50 @@ import urllib.parse
 PORT = int(sys.argv[1])
 PASSWORD = sys.argv[2]
 CLIENTS = int(sys.argv[3]) if len(sys.argv) > 3 else 300
-LATENCY = (int(sys.argv[4]) if len(sys.argv) > 4 else 0) / 1000.0
-ADDRESSES = ["127.0.3.%d" % i for i in range(1, 7)]
+RTT = (int(sys.argv[4]) if len(sys.argv) > 4 else 0) / 1000.0
+SPREAD = sys.argv[5] if len(sys.argv) > 5 else "6"
+SHARED = len(sys.argv) > 6 and sys.argv[6] == "shared"
+IP_FREEBIND = 15
 stop = threading.Event()
 reconnects = [0]
+
+
+def address_of(i):
+    """The churning client i's address for its next connection."""
+    if SPREAD == "v6":
+        return "fd00:77::%x:%x:%x" % (random.getrandbits(16), random.getrandbits(16), random.getrandbits(16))
+    n = i % int(SPREAD)
+    return "127.3.%d.%d" % (n // 250, n % 250 + 1)
+
+
+def bound_socket(address):
+    family = socket.AF_INET6 if ":" in address else socket.AF_INET
+    s = socket.socket(family, socket.SOCK_STREAM)
+    if family == socket.AF_INET6:
+        s.setsockopt(socket.SOL_IP, IP_FREEBIND, 1)
+    s.bind((address, 0))
+    return s
+
+
+def server_for(address):
+    return ("::1" if ":" in address else "127.0.0.1", PORT)
 
 
 def churn():
     sel = selectors.DefaultSelector()
 
-    def open_one(address):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setblocking(False)
+    def open_one(i):
+        address = address_of(i)
         try:
-            s.bind((address, 0))
-            s.connect_ex(("127.0.0.1", PORT))
+            s = bound_socket(address)
         except OSError:
-            s.close()
             return
-        sel.register(s, selectors.EVENT_READ, address)
+        s.setblocking(False)
+        s.connect_ex(server_for(address))
+        sel.register(s, selectors.EVENT_READ, i)
 
     for i in range(CLIENTS):
-        open_one(ADDRESSES[i % len(ADDRESSES)])
+        open_one(i)
     end = time.monotonic() + 300  # bounded whatever happens
     while not stop.is_set() and time.monotonic() < end:
         for key, _ in sel.select(0.05):
@@ -61,15 +91,72 @@ def churn():
         key.fileobj.close()
 
 
+def relay(source, target):
+    """Passes what source sends to target, each chunk RTT / 2 later."""
+    queue = []
+    cond = threading.Condition()
+
+    def sender():
+        while True:
+            with cond:
+                while not queue:
+                    cond.wait()
+                due, data = queue.pop(0)
+            time.sleep(max(0.0, due - time.monotonic()))
+            if data is None:
+                try:
+                    target.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+                return
+            try:
+                target.sendall(data)
+            except OSError:
+                return
+
+    t = threading.Thread(target=sender, daemon=True)
+    t.start()
+    while True:
+        try:
+            data = source.recv(65536)
+        except OSError:
+            data = b""
+        with cond:
+            queue.append((time.monotonic() + RTT / 2, data or None))
+            cond.notify()
+        if not data:
+            break
+    t.join()
+
+
+def open_operator():
+    """The operator's connection: direct, or through the slow relay."""
+    address = "127.3.0.1" if SHARED else "127.0.0.1"
+    if not RTT:
+        s = bound_socket(address)
+        s.settimeout(10)
+        s.connect(server_for(address))
+        return s
+    near, far = socket.socketpair()
+    upstream = bound_socket(address)
+    upstream.settimeout(10)
+    # The connection reaches the server half a round trip after it is made.
+    time.sleep(RTT / 2)
+    upstream.connect(server_for(address))
+    upstream.settimeout(None)
+    for a, b in ((near, upstream), (upstream, near)):
+        threading.Thread(target=relay, args=(a, b), daemon=True).start()
+    far.settimeout(10)
+    return far
+
+
 def exchange(request):
     """One request over a connection of its own; the reply, or ''."""
     context = ssl.create_default_context()
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     try:
-        raw = socket.create_connection(("127.0.0.1", PORT), timeout=10)
-        if LATENCY:
-            time.sleep(LATENCY)
+        raw = open_operator()
         with context.wrap_socket(raw) as s:
             s.sendall(request.encode())
             reply = b""
@@ -107,16 +194,35 @@ def login():
     return cookie_of(reply) or cookie
 
 
+def server_rss_mb():
+    """The resident memory of the process serving PORT, in MB (0 when unknown)."""
+    try:
+        out = subprocess.run(["ss", "-ltnpH", "sport = :%d" % PORT], capture_output=True, text=True).stdout
+        pid = re.search(r"pid=(\d+)", out).group(1)
+        with open("/proc/%s/status" % pid) as status:
+            return int(re.search(r"VmRSS:\s+(\d+)", status.read()).group(1)) / 1024.0
+    except (OSError, AttributeError):
+        return 0.0
+
+
 worker = threading.Thread(target=churn)
 worker.start()
-while reconnects[0] < CLIENTS and worker.is_alive():
+# Until every client has been dropped once, or they have all held their
+# connections for a while.
+settled = time.monotonic() + 3
+while reconnects[0] < CLIENTS and worker.is_alive() and time.monotonic() < settled:
     time.sleep(0.05)
+rss = server_rss_mb()
+start = time.monotonic()
 sheets = sum(1 for _ in range(8) if get("/css/style.css").startswith("HTTP/1.1 200"))
 sessions = [login() for _ in range(8)]
 logins = sum(1 for c in sessions if c)
 cookie = next((c for c in sessions if c), "")
 pages = sum(1 for _ in range(8) if cookie and get("/summary.html", cookie).startswith("HTTP/1.1 200"))
+took = time.monotonic() - start
 stop.set()
 worker.join()
-print("%d churning clients, latency %d ms: style sheets %d/8, logins %d/8, pages %d/8 (%d reconnects)"
-      % (CLIENTS, LATENCY * 1000, sheets, logins, pages, reconnects[0]))
+print("%5d clients from %4s addresses%s, rtt %3d ms: style sheets %d/8, logins %d/8, pages %d/8 "
+      "(%.1f s for the 32 requests, %d reconnects, server %.0f MB)"
+      % (CLIENTS, SPREAD, " (operator shares one)" if SHARED else "", RTT * 1000, sheets, logins, pages,
+         took, reconnects[0], rss))

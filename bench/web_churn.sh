@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
-# The operator's share of the web interface while 300 clients only open
+# The operator's share of the web interface while clients only open
 # connections and come back when dropped: how many of 8 style sheets, 8
-# logins and 8 pages the operator gets, at once and over a link of 100 ms.
-# Starts the built installer's web interface (HTTPS, real PAM through
-# pam_wrapper) in the sandbox, like the scenarios.
+# logins and 8 pages the operator gets, at once and over a link of 100 ms
+# round trip, for each number of clients and of their addresses ("v6": a
+# new IPv6 address for each connection; "N/shared": N addresses, the
+# operator behind the first). Starts the built installer's web interface
+# (HTTPS, real PAM through pam_wrapper) in the sandbox, like the scenarios.
 #
-#   bench/web_churn.sh [CLIENTS]
+#   bench/web_churn.sh [CLIENTS...] [-- ADDRESSES...]
+#   e.g. bench/web_churn.sh 300 1000 -- 1 10 250 v6 1/shared
+# The program is $TARVO_PROGRAM (default build-test/quintarel_installer).
 source "$(dirname "$0")/../tests/scenarios/lib/scenario.sh"
 source "$SCENARIO_TOP/tests/scenarios/lib/pam.sh"
+
+clients=()
+addresses=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do clients+=("$1"); shift; done
+[ "${1:-}" = -- ] && shift
+addresses=("$@")
+[ ${#clients[@]} -gt 0 ] || clients=(300)
+[ ${#addresses[@]} -gt 0 ] || addresses=(6)
 
 server_new
 release_new TARVO_18 18.0
@@ -17,9 +29,16 @@ release_end
 catalog_publish
 PASSWORD='churn bench 1'
 pam_accounts root "$PASSWORD"
+# The clients' IPv6 addresses, any of a /64 (bound with IP_FREEBIND).
+ip -6 route add local fd00:77::/64 dev lo
 pam_wrapped run_installer_async --web-interface --disable-browser --source "$SOURCE"
 web_wait_serving https://127.0.0.1:8447
-for latency in 0 100; do
-  "$TARVO_PYTHON" "$SCENARIO_TOP/bench/web_churn.py" 8447 "$PASSWORD" "${1:-300}" "$latency"
+for n in "${clients[@]}"; do
+  for spread in "${addresses[@]}"; do
+    for rtt in 0 100; do
+      "$TARVO_PYTHON" "$SCENARIO_TOP/bench/web_churn.py" 8447 "$PASSWORD" "$n" "$rtt" "${spread%/shared}" \
+        "$([ "${spread%/shared}" != "$spread" ] && echo shared)"
+    done
+  done
 done
 web_stop

@@ -65,6 +65,11 @@ void shttpd_set_fallback(shttpd_ctx* ctx, shttpd_callback_t callback);
 void shttpd_set_busy_page(shttpd_ctx* ctx, shttpd_callback_t callback);
 constexpr std::chrono::milliseconds SHTTPD_CALL_DEADLINE{30000};
 void shttpd_set_call_deadline(shttpd_ctx* ctx, std::chrono::milliseconds deadline);
+// The open connections at most, three quarters of them for one address
+// (by default 1024, or what the descriptors allow), and the time a new one has for its
+// handshake and request before a newcomer may take its place (1.5 s).
+// Fewer and shorter let a test fill them quickly.
+void shttpd_set_connection_limit(shttpd_ctx* ctx, size_t connections, std::chrono::milliseconds grace);
 // Serves what has arrived; returns after at most the wait when nothing does.
 void shttpd_poll(shttpd_ctx* ctx, int milliseconds);
 void shttpd_fini(shttpd_ctx* ctx);

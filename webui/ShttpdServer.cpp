@@ -2,12 +2,14 @@
 // for HTTPS), one serving thread, one request per connection. Each
 // connection has one deadline for its handshake and request, requests are
 // bounded in size and the open connections are capped and shared among
-// the clients' addresses, so that slow, half-sent or merely opened
-// connections cannot keep the pages from being served.
+// the clients' addresses (ConnectionAdmission), so that slow, half-sent or
+// merely opened connections cannot keep the pages from being served.
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -34,6 +36,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "common/Log.h"
+#include "webui/ConnectionAdmission.h"
 #include "webui/Shttpd.h"
 
 namespace asio = boost::asio;
@@ -49,13 +52,9 @@ constexpr unsigned REQUEST_BODY_LIMIT = 1048576;
 constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
 constexpr auto REPLY_DEADLINE = std::chrono::seconds(30);
 constexpr auto SHUTDOWN_DEADLINE = std::chrono::seconds(2);
-constexpr size_t MAX_CONNECTIONS = 64;
-// What one client address may hold, so that one that only opens
-// connections cannot take them all.
-constexpr size_t MAX_CONNECTIONS_PER_ADDRESS = 32;
-// A new connection's time for its handshake and request before another
-// client's newcomer may take its place.
-constexpr auto HANDSHAKE_GRACE = std::chrono::seconds(3);
+// Descriptors the child keeps beside its connections (the log, the
+// installer's socket, the password check's helper, the certificate).
+constexpr size_t OTHER_DESCRIPTORS = 64;
 // Page requests waiting for their call in turn: fewer than the connections,
 // so that the resources and the login page always find one.
 constexpr size_t MAX_QUEUED_CALLS = 32;
@@ -121,6 +120,20 @@ void wipeBody(std::string& body)
         explicit_bzero(&body[0], body.size());
     body.clear();
 }
+
+// One listening port, and the newcomer it holds while it waits for a
+// place: it takes no other meanwhile, so the rest wait in the kernel's
+// queue in the order they came.
+struct Listener {
+    Listener(std::unique_ptr<tcp::acceptor> a, bool s)
+        : acceptor(std::move(a)), secure(s), retry(acceptor->get_executor())
+    {
+    }
+    std::unique_ptr<tcp::acceptor> acceptor;
+    bool secure;
+    boost::optional<tcp::socket> parked;
+    asio::steady_timer retry;
+};
 
 }  // namespace
 
@@ -199,7 +212,12 @@ struct shttpd_ctx {
     std::map<std::string, UriEntry> uris;
     shttpd_callback_t fallback = nullptr;
     asio::io_context io;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::vector<std::unique_ptr<Listener>> listeners;
+    ConnectionAdmission admission;
+    // The open connections that are not closing, by address key, and all.
+    std::map<std::string, size_t> held;
+    size_t open = 0;
+    bool stopping = false;
     Worker worker{io};
     // The work that must not wait behind the worker's.
     Worker apart{io};
@@ -253,14 +271,13 @@ std::string serverHeaders(const char* reply, size_t size, size_t& head, bool cac
 // close. Kept alive by the completion handlers that hold it.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(shttpd_ctx& ctx, tcp::socket socket, bool secure, std::string address)
-        : ctx_(ctx), secure_(secure), address_(std::move(address)), since_(std::chrono::steady_clock::now())
+    Connection(shttpd_ctx& ctx, tcp::socket socket, bool secure, std::string key)
+        : ctx_(ctx), secure_(secure), key_(std::move(key)), since_(std::chrono::steady_clock::now())
     {
-        if (secure)
-            tls_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *ctx.tls);
-        else
-            plain_ = std::make_unique<beast::tcp_stream>(std::move(socket));
+        plain_ = std::make_unique<beast::tcp_stream>(std::move(socket));
         self_ = ctx_.connections.insert(ctx_.connections.end(), this);
+        ++ctx_.held[key_];
+        ++ctx_.open;
     }
 
     ~Connection()
@@ -270,6 +287,7 @@ public:
         if (request_ && ctx_.spareRequests.size() < 4)
             ctx_.spareRequests.push_back(std::move(request_));
         ctx_.connections.erase(self_);
+        uncount();
     }
 
     void start()
@@ -279,6 +297,50 @@ public:
             readRequest();
             return;
         }
+        // The TLS state (some tens of KB) is made once the client has sent
+        // something: a connection that only stands open costs little.
+        silence_.emplace(ctx_.io, REQUEST_DEADLINE);
+        silence_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (!ec)
+                self->close();
+        });
+        plain_->socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](
+                                                                const boost::system::error_code& ec) {
+            self->silence_->cancel();
+            if (ec || self->closing_)
+                self->close();
+            else
+                self->handshake();
+        });
+    }
+
+    // Still waiting for its request (and since when, from where): a
+    // candidate to give way when the connections are all taken.
+    bool waiting() const { return waiting_; }
+    std::chrono::steady_clock::time_point since() const { return since_; }
+    const std::string& key() const { return key_; }
+    // Closed, and gone once its pending operations have ended.
+    bool closing() const { return closing_; }
+
+    void close()
+    {
+        closing_ = true;
+        uncount();
+        if (silence_)
+            silence_->cancel();
+        boost::system::error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().close();
+    }
+
+private:
+    beast::tcp_stream& lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+
+    void handshake()
+    {
+        tls_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(plain_->release_socket(), *ctx_.tls);
+        plain_.reset();
+        lowest().expires_at(since_ + REQUEST_DEADLINE);
         tls_->async_handshake(asio::ssl::stream_base::server,
                               [self = shared_from_this()](const boost::system::error_code& ec) {
                                   if (ec)
@@ -288,24 +350,20 @@ public:
                               });
     }
 
-    // Still waiting for its request (and since when, from where): a
-    // candidate to give way when the connections are all taken.
-    bool waiting() const { return waiting_; }
-    std::chrono::steady_clock::time_point since() const { return since_; }
-    const std::string& address() const { return address_; }
-    // Closed, and gone once its pending operations have ended.
-    bool closing() const { return closing_; }
-
-    void close()
+    // Its place is free: a newcomer waiting for one may have it.
+    void uncount()
     {
-        closing_ = true;
-        boost::system::error_code ignored;
-        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
-        lowest().close();
+        if (!counted_)
+            return;
+        counted_ = false;
+        auto held = ctx_.held.find(key_);
+        if (held != ctx_.held.end() && --held->second == 0)
+            ctx_.held.erase(held);
+        --ctx_.open;
+        for (auto& listener : ctx_.listeners)
+            if (listener->parked)
+                listener->retry.cancel();
     }
-
-private:
-    beast::tcp_stream& lowest() { return secure_ ? beast::get_lowest_layer(*tls_) : *plain_; }
 
     void readRequest()
     {
@@ -621,7 +679,8 @@ private:
 
     shttpd_ctx& ctx_;
     bool secure_;
-    std::string address_;
+    std::string key_;
+    bool counted_ = true;
     std::unique_ptr<beast::tcp_stream> plain_;
     std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls_;
     beast::basic_flat_buffer<WipingAllocator<char>> buffer_{REQUEST_HEAD_LIMIT + REQUEST_BODY_LIMIT};
@@ -632,6 +691,7 @@ private:
     std::string fixed_;
     std::string added_;
     boost::optional<asio::steady_timer> pause_;
+    boost::optional<asio::steady_timer> silence_;
     boost::optional<asio::steady_timer> deadline_;
     std::shared_ptr<std::atomic<bool>> dropped_;
     std::vector<char> busyReply_;
@@ -643,42 +703,6 @@ private:
     std::chrono::steady_clock::time_point since_;
     std::list<Connection*>::iterator self_;
 };
-
-// Makes room for a new connection from address. An address at its limit
-// gives way itself: its oldest connection still waiting for its request.
-// When all connections are taken, a waiting one of the address that holds
-// the most goes, the oldest first; one in its grace only for a newcomer
-// from an address that holds fewer. False when nothing may go.
-bool makeRoom(shttpd_ctx& ctx, const std::string& address)
-{
-    std::map<std::string, size_t> held;
-    size_t total = 0;
-    for (Connection* c : ctx.connections)
-        if (!c->closing()) {
-            ++held[c->address()];
-            ++total;
-        }
-    size_t mine = held[address];
-    auto now = std::chrono::steady_clock::now();
-    bool full = mine >= MAX_CONNECTIONS_PER_ADDRESS;
-    if (!full && total < MAX_CONNECTIONS)
-        return true;
-    Connection* victim = nullptr;
-    for (Connection* c : ctx.connections) {
-        if (c->closing() || !c->waiting())
-            continue;
-        bool graced = now < c->since() + HANDSHAKE_GRACE;
-        if (full ? c->address() != address : graced && held[c->address()] <= mine + 1)
-            continue;
-        if (!victim || held[c->address()] > held[victim->address()] ||
-            (held[c->address()] == held[victim->address()] && c->since() < victim->since()))
-            victim = c;
-    }
-    if (!victim)
-        return false;
-    victim->close();
-    return true;
-}
 
 // The client's address as the requests see it (IPv4 unmapped).
 std::string addressOf(const tcp::socket& socket)
@@ -693,26 +717,95 @@ std::string addressOf(const tcp::socket& socket)
     return address.to_string();
 }
 
-void accept(shttpd_ctx& ctx, tcp::acceptor& acceptor, bool secure)
+void accept(shttpd_ctx& ctx, Listener& listener);
+
+// Starts the newcomer in a place of its own or one a waiting connection
+// gives up, or holds it until one may (see ConnectionAdmission).
+void admit(shttpd_ctx& ctx, Listener& listener, tcp::socket socket)
 {
-    acceptor.async_accept([&ctx, &acceptor, secure](const boost::system::error_code& ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted)
+    std::string key = ConnectionAdmission::keyOf(addressOf(socket));
+    Admission admission;
+    if (ctx.admission.full(ctx.held, ctx.open, key)) {
+        std::vector<WaitingConnection> waiting;
+        std::vector<Connection*> whose;
+        for (Connection* c : ctx.connections)
+            if (!c->closing() && c->waiting()) {
+                waiting.push_back(WaitingConnection{c->key(), c->since()});
+                whose.push_back(c);
+            }
+        admission = ctx.admission.decide(ctx.held, ctx.open, waiting, key, std::chrono::steady_clock::now());
+        if (admission.outcome == Admission::REPLACE)
+            whose[admission.victim]->close();
+    }
+    if (admission.outcome == Admission::WAIT) {
+        // Asked again when the time has come or a place comes free.
+        listener.parked.emplace(std::move(socket));
+        listener.retry.expires_at(admission.until);
+        listener.retry.async_wait([&ctx, &listener](const boost::system::error_code&) {
+            if (ctx.stopping || !listener.parked)
+                return;
+            tcp::socket parked = std::move(*listener.parked);
+            listener.parked.reset();
+            admit(ctx, listener, std::move(parked));
+        });
+        return;
+    }
+    if (admission.outcome == Admission::REFUSE) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    } else {
+        std::make_shared<Connection>(ctx, std::move(socket), listener.secure, std::move(key))->start();
+    }
+    accept(ctx, listener);
+}
+
+void accept(shttpd_ctx& ctx, Listener& listener)
+{
+    listener.acceptor->async_accept([&ctx, &listener](const boost::system::error_code& ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || ctx.stopping)
             return;
         if (ec) {
             // Out of descriptors or the like: try again a little later
             // rather than spin.
             auto pause = std::make_shared<asio::steady_timer>(ctx.io, std::chrono::milliseconds(100));
-            pause->async_wait([&ctx, &acceptor, secure, pause](const boost::system::error_code& e) {
-                if (!e)
-                    accept(ctx, acceptor, secure);
+            pause->async_wait([&ctx, &listener, pause](const boost::system::error_code& e) {
+                if (!e && !ctx.stopping)
+                    accept(ctx, listener);
             });
             return;
         }
-        std::string address = addressOf(socket);
-        if (makeRoom(ctx, address))
-            std::make_shared<Connection>(ctx, std::move(socket), secure, std::move(address))->start();
-        accept(ctx, acceptor, secure);
+        admit(ctx, listener, std::move(socket));
     });
+}
+
+// The connections the descriptors allow, up to the default: the soft
+// limit is raised towards the hard one where it is lower.
+size_t connectionRoom(size_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return std::min<size_t>(wanted, 64);
+    rlim_t needed = static_cast<rlim_t>(wanted + OTHER_DESCRIPTORS);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed)
+        return wanted;
+    size_t room = limit.rlim_cur > 2 * OTHER_DESCRIPTORS ? static_cast<size_t>(limit.rlim_cur) - OTHER_DESCRIPTORS
+                                                         : static_cast<size_t>(limit.rlim_cur) / 2;
+    return std::max<size_t>(room, 2);
+}
+
+void setConnectionLimit(shttpd_ctx& ctx, size_t connections, ConnectionLimits::Clock::duration grace)
+{
+    ConnectionLimits limits;
+    limits.grace = grace;
+    limits.total = connections;
+    limits.perAddress = std::max<size_t>(connections - connections / 4, 1);
+    ctx.admission = ConnectionAdmission(limits);
 }
 
 [[noreturn]] void initFailed(const std::string& text)
@@ -793,11 +886,13 @@ shttpd_ctx* shttpd_init(int argc, char* argv[])
             initFailed("bad port \"" + item + "\"");
         if (secure && !ctx->tls)
             initFailed("HTTPS on port " + item + " needs a certificate");
-        ctx->acceptors.push_back(listenOn(ctx->io, static_cast<unsigned short>(port)));
-        accept(*ctx, *ctx->acceptors.back(), secure);
+        auto acceptor = listenOn(ctx->io, static_cast<unsigned short>(port));
+        ctx->listeners.push_back(std::make_unique<Listener>(std::move(acceptor), secure));
+        accept(*ctx, *ctx->listeners.back());
     }
-    if (ctx->acceptors.empty())
+    if (ctx->listeners.empty())
         initFailed("no port to listen on");
+    setConnectionLimit(*ctx, connectionRoom(ConnectionLimits().total), ConnectionLimits().grace);
     return ctx.release();
 }
 
@@ -826,6 +921,11 @@ void shttpd_set_call_deadline(shttpd_ctx* ctx, std::chrono::milliseconds deadlin
     ctx->callDeadline = deadline;
 }
 
+void shttpd_set_connection_limit(shttpd_ctx* ctx, size_t connections, std::chrono::milliseconds grace)
+{
+    setConnectionLimit(*ctx, std::min(connections, connectionRoom(connections)), grace);
+}
+
 void shttpd_poll(shttpd_ctx* ctx, int milliseconds)
 {
     if (ctx->io.stopped())
@@ -841,9 +941,13 @@ void shttpd_fini(shttpd_ctx* ctx)
     ctx->worker.stop();
     ctx->apart.stop();
     ctx->turns.stop();
+    ctx->stopping = true;
     boost::system::error_code ignored;
-    for (auto& acceptor : ctx->acceptors)
-        acceptor->close(ignored);
+    for (auto& listener : ctx->listeners) {
+        listener->acceptor->close(ignored);
+        listener->retry.cancel();
+        listener->parked.reset();
+    }
     for (Connection* c : ctx->connections)
         c->close();
     // Let the aborted operations release their connections.

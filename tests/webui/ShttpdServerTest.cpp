@@ -231,7 +231,7 @@ void turnHandler(shttpd_arg* arg)
 // The kit in a thread of its own, as the child's poll loop.
 class Server {
 public:
-    explicit Server(std::vector<std::string> options)
+    explicit Server(std::vector<std::string> options, size_t connections = 0)
     {
         options.insert(options.begin(), "quillomat");
         std::vector<char*> argv;
@@ -248,6 +248,8 @@ public:
         shttpd_register_uri(ctx, "/held", heldHandler, nullptr);
         shttpd_register_uri(ctx, "/apart", apartHandler, nullptr);
         shttpd_register_uri(ctx, "/form", formHandler, nullptr);
+        if (connections)
+            shttpd_set_connection_limit(ctx, connections, std::chrono::milliseconds(500));
         loop = std::thread([this] {
             while (!stop)
                 shttpd_poll(ctx, 50);
@@ -504,7 +506,7 @@ TEST(ShttpdServerSandboxed, ServesHttpsWithTheCertificateAndIpv6)
 
 TEST(ShttpdServerSandboxed, MisbehavingClientsLeaveItServing)
 {
-    Server server({"-ports", std::to_string(PORT)});
+    Server server({"-ports", std::to_string(PORT)}, 64);
     // More idle connections than it keeps open, half a request, and a
     // client that sends a byte now and then.
     std::vector<int> idle;
@@ -570,6 +572,26 @@ TEST(ShttpdServerSandboxed, RefusesMethodsItDoesNotServe)
     }
 }
 
+// A connection from 127.0.0.(2 + address); one that is not blocking may
+// still be under way.
+int connectFrom(int address, bool blocking)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + address);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(PORT));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Clients that only open connections, from a few addresses, and open
 // another each time one is dropped.
 class Churn {
@@ -583,23 +605,7 @@ public:
     long reconnects() const { return reconnects_; }
 
 private:
-    static int open(int address)
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + address);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<uint16_t>(PORT));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    static int open(int address) { return connectFrom(address, false); }
 
     void run(int addresses, int each)
     {
@@ -659,6 +665,39 @@ TEST(ShttpdServerSandboxed, ClientsThatOnlyConnectLeaveTheOperatorServed)
             ::close(fd);
     }
     EXPECT_EQ(8, served) << churn.reconnects() << " reconnects";
+}
+
+// The same when the connections are all taken, each by a client that
+// comes back at once, from many addresses that hold one or two each or
+// from one, the operator's among them or not: a newcomer waits for a
+// place rather than being closed, and keeps its place (half a second
+// here) while its request arrives.
+TEST(ShttpdServerSandboxed, ClientsThatFillEveryPlaceLeaveTheOperatorServed)
+{
+    struct Case {
+        int addresses, each;
+        int operatorAddress;  // -1: 127.0.0.1, else one of the clients'
+    } cases[] = {{72, 1, -1}, {36, 2, 0}, {1, 72, -1}, {1, 56, 0}};
+    Server server({"-ports", std::to_string(PORT)}, 64);
+    for (const Case& c : cases) {
+        Churn churn(c.addresses, c.each);
+        int clients = c.addresses * c.each;
+        for (int i = 0; i < 200 && churn.reconnects() < clients; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int served = 0;
+        for (int i = 0; i < 3; ++i) {
+            int fd = c.operatorAddress < 0 ? connectTo() : connectFrom(c.operatorAddress, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::string request = "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n";
+            if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0 &&
+                startsWith(readAll(fd), "HTTP/1.1 200 OK\r\n"))
+                ++served;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        EXPECT_EQ(3, served) << c.addresses << " addresses of " << c.each << ", " << churn.reconnects()
+                             << " reconnects";
+    }
 }
 
 TEST(ShttpdServerSandboxed, EndsTheProcessWhenItCannotServe)
