@@ -52,7 +52,13 @@ LOCAL_SOURCE=$SOURCE
 echo 'APT::Update::Pre-Invoke { "/var/tmp/hold update"; };' >/etc/apt/apt.conf.d/00tarvo-hold
 
 reset_system() {
-  dpkg --purge --force-all tarvo-mail tarvo-core >/dev/null 2>&1
+  local purge
+  # A case that starts with the product still installed would end at once,
+  # without reaching its phase: say so where it happens.
+  if ! purge=$(dpkg --purge --force-all tarvo-mail tarvo-core 2>&1) ||
+    dpkg-query -W -f='${db:Status-Abbrev}\n' tarvo-core tarvo-mail 2>/dev/null | grep -q '^[^u]'; then
+    _fail "the packages of the case before could not be removed" "$purge"
+  fi
   rm -f /var/tmp/actions /var/tmp/core-configured /var/tmp/hold-* /var/tmp/held-* "$RUN_RECORD" "$PARAMS" \
     "$OPTIONS_INI" /root/.quillomat/microupdates.xml /var/quintarel/installed-patches
 }
