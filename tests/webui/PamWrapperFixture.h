@@ -47,9 +47,17 @@ private:
     TempDir dir;
 };
 
+// Gone also once it has ended and only waits for its parent to collect it:
+// where a test program keeps such children (a browser's), a pid file whose
+// pid one of them took over would cost every later PAM test its wait.
 inline bool processGone(pid_t pid)
 {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
 }
 
 // pam_wrapper's working directory /tmp/pam.<letter> outlives the process
