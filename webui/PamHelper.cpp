@@ -202,6 +202,16 @@ bool hasOutcome(const std::string& reply)
     return false;
 }
 
+// One request's three fields; false, with nothing of a password left,
+// once the other side has closed.
+bool readRequest(int fd, std::string& service, std::string& user, std::string& password)
+{
+    if (readField(fd, service) && readField(fd, user) && readField(fd, password))
+        return true;
+    wipe(password);
+    return false;
+}
+
 // The checker: the process below the helper that runs the checks one after
 // another, so that the helper itself always sees the server go. Forked once
 // (the helper has one thread), again only after one has ended.
@@ -214,11 +224,8 @@ int runChecker(int fd)
 {
     for (;;) {
         std::string service, user, password;
-        bool complete = readField(fd, service) && readField(fd, user) && readField(fd, password);
-        if (!complete) {
-            wipe(password);
+        if (!readRequest(fd, service, user, password))
             return 0;
-        }
         PamHelperAnswer answer = checkWithPam(service, user, password);
         wipe(password);
         if (!sendAll(fd, encodeAnswer(answer)))
@@ -341,11 +348,8 @@ int serveChecks(int fd)
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     for (;;) {
         std::string service, user, password;
-        bool complete = readField(fd, service) && readField(fd, user) && readField(fd, password);
-        if (!complete) {
-            wipe(password);
+        if (!readRequest(fd, service, user, password))
             return 0;
-        }
         std::string reply;
         if (!checkApart(fd, service, user, password, reply))
             return 0;
