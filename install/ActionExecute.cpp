@@ -41,6 +41,8 @@ int Action_Execute::perform()
     std::string output = out.str();
     if (!err.str().empty())
         output += "\nSTDERR:" + err.str();
+    // The log keeps a child's output without its control characters.
+    output = Log::stream::strip_control(output.data(), output.size());
     std::ostringstream seconds;
     seconds << watch.elapsed();
     Log::stream(2, true) << "Package action: Execute, package: " << (package ? package->getName() : "")

@@ -36,10 +36,12 @@ bool Action_ExecCmd::execute() const
     std::ostringstream output;
     int status = runCommand(exec_cmd, true, false, &output, nullptr);
     double seconds = watch.elapsed();
-    // One piece, so an empty output stays empty in the log.
+    // One piece, so an empty output stays empty in the log; the output is
+    // filtered as its streamed copy was.
+    const std::string text = output.str();
     std::ostringstream line;
     line << "Bootstrapper has finished action (exec time: " << static_cast<long>(seconds)
-         << " sec.): " << description << ", output: " << output.str();
+         << " sec.): " << description << ", output: " << Log::stream::strip_control(text.data(), text.size());
     Log::stream(2, true) << line.str();
     return status == 0;
 }
@@ -193,23 +195,31 @@ bool performActions(const actions_t& list)
 
 namespace {
 
-// What a rollback undoes has to be done again by the next run, even when
-// this one is killed during the undo: the record forgets those marks before
-// the undo starts. Where there is no undo nothing was undone, and the marks
-// stay: an action done twice may fail the second time (a user or a database
-// that is there already), and the operator could never finish.
-void forgetPhase(const ActionTree& tree, const std::string& phase, actions_t executed)
+// A rollback stage is taken to undo its own phase, and only that: what it
+// undoes has to be done again by the next run, even when this one is killed
+// during the undo, so the record forgets those marks before the undo
+// starts. Where nothing was undone the marks stay, as they are back when
+// the undo failed: an action done twice may fail the second time (a user
+// or a database that is there already), and the operator could never
+// finish. Returns the actions whose marks were forgotten.
+actions_t forgetPhase(const ActionTree& tree, const std::string& phase, const actions_t& executed)
 {
+    actions_t marked;
     RunRecord* record = RunRecord::current();
     if (!record)
-        return;
-    getActionsSequence(tree, SequenceMatch(phase, STAGE_COMMIT, ""), executed);
-    record->forgetDone(executed);
+        return marked;
+    actions_t phaseActions = executed;
+    getActionsSequence(tree, SequenceMatch(phase, STAGE_COMMIT, ""), phaseActions);
+    for (const Action* action : phaseActions)
+        if (record->isDone(*action))
+            marked.push_back(action);
+    record->forgetDone(marked);
+    return marked;
 }
 
 }  // namespace
 
-bool performSequenceActions(const ActionTree& tree, const std::string& phase)
+bool performSequenceActions(const ActionTree& tree, const std::string& phase, Rollback* rollback)
 {
     SequenceMatch match(phase, STAGE_EXECUTE, "");
     actions_t list;
@@ -219,10 +229,20 @@ bool performSequenceActions(const ActionTree& tree, const std::string& phase)
     executed.swap(list);
     match.stage = ok ? STAGE_COMMIT : STAGE_ROLLBACK;
     getActionsSequence(tree, match, list);
-    // Other phases keep theirs: their own undo, if any, has not run.
-    if (!ok && !list.empty())
-        forgetPhase(tree, phase, executed);
-    performActions(list);
+    Rollback outcome = Rollback::NONE;
+    if (ok || list.empty()) {
+        performActions(list);
+    } else {
+        // Other phases keep theirs: their own undo, if any, has not run.
+        actions_t forgotten = forgetPhase(tree, phase, executed);
+        outcome = performActions(list) ? Rollback::DONE : Rollback::FAILED;
+        RunRecord* record = RunRecord::current();
+        if (outcome == Rollback::FAILED && record)
+            for (const Action* action : forgotten)
+                record->markDone(*action);
+    }
+    if (rollback)
+        *rollback = outcome;
     return ok;
 }
 
@@ -230,10 +250,7 @@ bool performPkgsFailureActions(const ActionTree& tree)
 {
     actions_t list;
     getActionsSequence(tree, SequenceMatch(SEQUENCE_PKGS, STAGE_ROLLBACK, ""), list);
-    // This undo stands for the whole installation: every phase runs again.
-    RunRecord* record = RunRecord::current();
-    if (record && !list.empty())
-        record->forgetDone();
+    // It undoes the packages, not what prep did: prep's marks stay.
     return performActions(list);
 }
 
@@ -275,10 +292,10 @@ const std::vector<const Action*>* ComponentManagerTree::buildActions(const std::
     return &build->actions;
 }
 
-bool performSequenceActions(const ComponentManager* components, const std::string& phase)
+bool performSequenceActions(const ComponentManager* components, const std::string& phase, Rollback* rollback)
 {
     checked_pointer<const ComponentManager> manager(components);
-    return performSequenceActions(ComponentManagerTree(*manager), phase);
+    return performSequenceActions(ComponentManagerTree(*manager), phase, rollback);
 }
 
 bool performPkgsFailureActions(const ComponentManager* components)

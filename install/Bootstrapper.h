@@ -110,14 +110,22 @@ void getActionsSequence(const ActionTree& tree, const SequenceMatch& match, acti
 // Runs the list in order; a failed critical action stops it with false.
 bool performActions(const actions_t& list);
 
-// The phase's "execute" stage, then its "commit" stage when that succeeded
-// or its "rollback" stage when it did not; the result of "execute". A
-// rollback that has actions makes the run record forget the phase's done
-// marks first.
-bool performSequenceActions(const ActionTree& tree, const std::string& phase);
+// What the "rollback" stage of a failed phase came to.
+enum class Rollback {
+    NONE,        // the phase has no rollback actions: nothing was undone
+    DONE,        // its rollback ran to its end
+    FAILED,      // a critical action of its rollback failed
+};
 
-// The "rollback" stage of the phase "pkgs"; when it has actions the run
-// record forgets every done mark first.
+// The phase's "execute" stage, then its "commit" stage when that succeeded
+// or its "rollback" stage when it did not; the result of "execute". Where
+// `rollback` is given it says how a failed phase's rollback ended (NONE
+// for a phase that succeeded). The run record forgets the phase's done
+// marks before its rollback starts and has them back when it fails.
+bool performSequenceActions(const ActionTree& tree, const std::string& phase, Rollback* rollback = nullptr);
+
+// The "rollback" stage of the phase "pkgs". The done marks of the other
+// phases stay.
 bool performPkgsFailureActions(const ActionTree& tree);
 
 // The component manager's tree as collecting actions sees it.
@@ -133,7 +141,8 @@ private:
 
 // The same over a component manager; a null one raises the NULL-pointer
 // error.
-bool performSequenceActions(const ComponentManager* components, const std::string& phase);
+bool performSequenceActions(const ComponentManager* components, const std::string& phase,
+                            Rollback* rollback = nullptr);
 bool performPkgsFailureActions(const ComponentManager* components);
 
 template <typename List>

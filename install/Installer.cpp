@@ -183,15 +183,23 @@ void Installer::installPrep()
     if (!bootstrapperPackages.empty())
         installPackages(bootstrapperPackages, false);
     Log::stream(3, true) << "installPrep: Perform PREP actions";
-    if (!Bootstrapper::performSequenceActions(components, SEQUENCE_PREP))
-        throw error(4, 0, 2, 2) << Messages().getMessage("err_prep_actions_failed");
+    Bootstrapper::Rollback rollback;
+    if (!Bootstrapper::performSequenceActions(components, SEQUENCE_PREP, &rollback))
+        throw error(4, 0, 2, 2) << Messages().getMessage(
+            rollback == Bootstrapper::Rollback::DONE     ? "err_prep_actions_failed"
+            : rollback == Bootstrapper::Rollback::FAILED ? "err_prep_actions_rollback_failed"
+                                                         : "err_prep_actions_not_rolled_back");
 }
 
 void Installer::installPost()
 {
     Log::stream(3, true) << "installPost: Perform POST actions";
-    if (!Bootstrapper::performSequenceActions(components, SEQUENCE_POST))
-        throw error(4, 0, 2, 2) << Messages().getMessage("err_post_actions_failed");
+    Bootstrapper::Rollback rollback;
+    if (!Bootstrapper::performSequenceActions(components, SEQUENCE_POST, &rollback))
+        throw error(4, 0, 2, 2) << Messages().getMessage(
+            rollback == Bootstrapper::Rollback::DONE     ? "err_post_actions_rolled_back"
+            : rollback == Bootstrapper::Rollback::FAILED ? "err_post_actions_rollback_failed"
+                                                         : "err_post_actions_failed");
 }
 
 void Installer::downloadPackages()

@@ -163,14 +163,6 @@ bool RunRecord::isDone(const Bootstrapper::Action& action) const
     return done.count(actionKey(action)) > 0;
 }
 
-void RunRecord::forgetDone()
-{
-    if (done.empty())
-        return;
-    done.clear();
-    save(false);
-}
-
 void RunRecord::forgetDone(const std::vector<const Bootstrapper::Action*>& actions)
 {
     bool changed = false;

@@ -53,10 +53,8 @@ public:
     void setPhase(const std::string& phase);
     void markDone(const Bootstrapper::Action& action);
     bool isDone(const Bootstrapper::Action& action) const;
-    // After a rollback every phase has to run again.
-    void forgetDone();
-    // After a phase's rollback only that phase has to: the marks of its
-    // actions go, written out before the undo begins.
+    // After a phase's rollback that phase has to run again: the marks of
+    // its actions go, written out before the undo begins.
     void forgetDone(const std::vector<const Bootstrapper::Action*>& actions);
     // The files this run's parameters are in now; those it no longer names
     // were removed and are dropped from the record.

@@ -89,9 +89,15 @@ bool RestoreFailures::removeAdded(const std::string& file, const std::vector<std
         // The file's status could not be read.
         reason = formatText("err_rmfile2", {file, e.code().message()});
     }
+    // A file that became a directory goes only with its contents.
+    bool directory = fileops::is_directory(file);
     std::string words = shellQuote(file);
-    for (const std::string& other : alongside)
+    for (const std::string& other : alongside) {
+        directory = directory || fileops::is_directory(other);
         words += " " + shellQuote(other);
+    }
+    if (directory)
+        words = "-r " + words;
     failures.push_back(reason + "\n" + formatText("warn_sysconf_remove_added", {words}));
     return false;
 }

@@ -145,6 +145,12 @@ TEST_F(ExtensionActions, FailureMessagesAndOutput)
     EXPECT_NE(std::string::npos, log().find("Package action: Execute, package: ext-demo, exec time: "));
     EXPECT_NE(std::string::npos, log().find(" sec. desc: program='/bin/sh', command-line='-c 'echo out; echo err >&2; exit 1'', "
                                             "working-dir='', context='ctx', arch='x86_64', output='out\n\nSTDERR:err\n'"));
+
+    // The record keeps the output without its control characters.
+    s = load("<actions sequence=\"s\"><execute program=\"/bin/sh\" "
+             "command-line=\"-c 'printf a\\\\033[1mb\\\\177c\\\\000d\\\\001e'\"/></actions>");
+    EXPECT_EQ(0, s->perform());
+    EXPECT_NE(std::string::npos, log().find("arch='', output='a[1mbcde'")) << log();
 }
 
 TEST_F(ExtensionActions, StepThatRaisesCountsAsMinusOne)

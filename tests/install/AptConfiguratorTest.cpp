@@ -450,7 +450,8 @@ TEST(AptConfiguratorTest, ARestoreTriesEveryFileAndNamesEachThatStays)
         }
         for (const char* name : c.blocked) {
             EXPECT_NE(std::string::npos, text.find("Unable to delete the file " + file[name])) << names << "\n" << text;
-            std::string step = "\n  rm '" + file[name] + "'";
+            // Each is held as a directory, which only "rm -r" takes away.
+            std::string step = "\n  rm -r '" + file[name] + "'";
             if (name == LIST)
                 step += " '" + file[KEY1] + "' '" + file[KEY2] + "'";
             EXPECT_NE(std::string::npos, text.find(step + "\n")) << names << ": " << name << "\n" << text;

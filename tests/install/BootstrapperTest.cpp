@@ -330,74 +330,104 @@ TEST(BootstrapperRun, ActionsDoneByACutRunAreNotRunAgain)
     EXPECT_TRUE(performSequenceActions(tree, "post"));
     EXPECT_EQ("first second third ", tree.ran());
 
-    next.forgetDone();
+    actions_t phase;
+    getActionsSequence(tree, SequenceMatch("post", "execute", ""), phase);
+    next.forgetDone(phase);
     EXPECT_TRUE(performSequenceActions(tree, "post"));
     EXPECT_EQ("first second third first second third ", tree.ran()) << "after a rollback all run again";
 }
 
 // A phase that failed and was rolled back is done again, whole, by the next
 // run, also when the run was killed during the undo; what the phases before
-// it did stays done. A phase that has no rollback undid nothing: the next
-// run goes on after the actions it finished, which may not be done twice
-// (each phase's first action makes a directory and fails when it is there,
-// as adding a user would; the undo takes it away).
+// it did stays done. Where nothing was undone (no rollback, or a rollback
+// that failed) the next run goes on after the actions the phase finished,
+// which may not be done twice (each phase's first action makes a directory
+// and fails when it is there, as adding a user would; the undo takes it
+// away). The package step's rollback undoes the packages, never prep.
 TEST(BootstrapperRun, AFailedPhaseIsDoneAgainWhereItsRollbackUndidIt)
 {
+    enum Undo { NO_UNDO, UNDONE, UNDO_FAILS, UNDO_KILLED };
     struct Case {
-        const char* failing;
-        bool rollback;
-        bool undoKilled;
+        const char* failing;  // "pkgs": the package step fails and its rollback runs
+        Undo undo;
         const char* firstRun;
         const char* nextRun;
+        const char* outcome;  // of the failed prep or post phase
     } cases[] = {
-        {"prep", true, false, "prep1 prep2 prep-undo ", "prep1 prep2 prep-commit post1 post2 post-commit "},
-        {"prep", true, true, "prep1 prep2 prep-undo ", "prep1 prep2 prep-commit post1 post2 post-commit "},
-        {"post", true, false, "prep1 prep2 prep-commit post1 post2 post-undo ", "post1 post2 post-commit "},
-        {"post", true, true, "prep1 prep2 prep-commit post1 post2 post-undo ", "post1 post2 post-commit "},
-        {"prep", false, false, "prep1 prep2 ", "prep2 prep-commit post1 post2 post-commit "},
-        {"post", false, false, "prep1 prep2 prep-commit post1 post2 ", "post2 post-commit "},
+        {"prep", UNDONE, "prep1 prep2 prep-undo ", "prep1 prep2 prep-commit post1 post2 post-commit ", "rolled back"},
+        {"prep", UNDO_KILLED, "prep1 prep2 prep-undo ", "prep1 prep2 prep-commit post1 post2 post-commit ", ""},
+        {"post", UNDONE, "prep1 prep2 prep-commit post1 post2 post-undo ", "post1 post2 post-commit ", "rolled back"},
+        {"post", UNDO_KILLED, "prep1 prep2 prep-commit post1 post2 post-undo ", "post1 post2 post-commit ", ""},
+        {"prep", NO_UNDO, "prep1 prep2 ", "prep2 prep-commit post1 post2 post-commit ", "nothing to roll back"},
+        {"post", NO_UNDO, "prep1 prep2 prep-commit post1 post2 ", "post2 post-commit ", "nothing to roll back"},
+        {"prep", UNDO_FAILS, "prep1 prep2 prep-undo ", "prep2 prep-commit post1 post2 post-commit ", "rollback failed"},
+        {"post", UNDO_FAILS, "prep1 prep2 prep-commit post1 post2 post-undo ", "post2 post-commit ", "rollback failed"},
+        {"pkgs", UNDONE, "prep1 prep2 prep-commit pkgs-undo ", "post1 post2 post-commit ", ""},
+        {"pkgs", UNDO_FAILS, "prep1 prep2 prep-commit pkgs-undo ", "post1 post2 post-commit ", ""},
+        {"pkgs", UNDO_KILLED, "prep1 prep2 prep-commit pkgs-undo ", "post1 post2 post-commit ", ""},
+        {"pkgs", NO_UNDO, "prep1 prep2 prep-commit ", "post1 post2 post-commit ", ""},
     };
+    const char* const undoNames[] = {", no rollback", "", ", undo fails", ", undo killed"};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.failing) + (c.rollback ? "" : ", no rollback") +
-                     (c.undoKilled ? ", undo killed" : ""));
+        SCOPED_TRACE(std::string(c.failing) + undoNames[c.undo]);
         TempDir dir;
         Tree tree(dir);
         tree.component("web", "tarvo", true, false);
-        for (const std::string phase : {"prep", "post"}) {
+        for (const std::string phase : {"prep", "pkgs", "post"}) {
             bool failing = phase == c.failing;
             std::string made = dir / ("made-" + phase);
-            tree.action(phase + "1", phase, "execute", 1).then("mkdir '" + made + "'");
-            tree.action(phase + "2", phase, "execute", 2);
-            if (failing)
-                tree.failingOnce();
-            tree.action(phase + "-commit", phase, "commit", 0);
-            if (!c.rollback)
+            if (phase != "pkgs") {
+                tree.action(phase + "1", phase, "execute", 1).then("mkdir '" + made + "'");
+                tree.action(phase + "2", phase, "execute", 2);
+                if (failing)
+                    tree.failingOnce();
+                tree.action(phase + "-commit", phase, "commit", 0);
+            }
+            if (c.undo == NO_UNDO)
                 continue;
-            tree.action(phase + "-undo", phase, "rollback", 0).then("rmdir '" + made + "'");
-            if (failing && c.undoKilled)
+            tree.action(phase + "-undo", phase, "rollback", 0);
+            if (failing && c.undo == UNDO_FAILS)
+                tree.then("exit 1");
+            if (phase != "pkgs")
+                tree.then("rmdir '" + made + "'");
+            if (failing && c.undo == UNDO_KILLED)
                 tree.then("kill -KILL $$");
         }
         // Each run does the phases in order and stops at the first failure.
-        auto run = [&] {
-            for (const char* phase : {"prep", "post"})
-                if (!performSequenceActions(tree, phase))
-                    return false;
+        std::string outcome;
+        auto run = [&](bool packagesFail) {
+            const char* const outcomes[] = {"nothing to roll back", "rolled back", "rollback failed"};
+            Rollback rollback;
+            if (!performSequenceActions(tree, "prep", &rollback)) {
+                outcome = outcomes[static_cast<int>(rollback)];
+                return false;
+            }
+            if (packagesFail) {
+                performPkgsFailureActions(tree);
+                return false;
+            }
+            if (!performSequenceActions(tree, "post", &rollback)) {
+                outcome = outcomes[static_cast<int>(rollback)];
+                return false;
+            }
             return true;
         };
         std::string path = dir / "record";
         {
             RunRecord first(path);
             first.begin({{"tarvo", "18.0"}}, {{"tarvo", "web"}});
-            if (c.undoKilled)
-                EXPECT_THROW(run(), error);
+            bool packagesFail = std::string(c.failing) == "pkgs";
+            if (c.undo == UNDO_KILLED)
+                EXPECT_THROW(run(packagesFail), error);
             else
-                EXPECT_FALSE(run());
+                EXPECT_FALSE(run(packagesFail));
         }
         EXPECT_EQ(c.firstRun, tree.ran());
+        EXPECT_EQ(c.outcome, outcome);
         RunRecord next(path);
         ASSERT_TRUE(next.load());
         next.begin({}, {});
-        EXPECT_TRUE(run());
+        EXPECT_TRUE(run(false));
         EXPECT_EQ(std::string(c.firstRun) + c.nextRun, tree.ran());
     }
 }
@@ -422,6 +452,15 @@ TEST(BootstrapperAction, CloneReplaceAndTheFinishedLine)
     EXPECT_TRUE(log.has("exec_cmd='echo to-stderr >&2', m_arch='', output: \n"));
     exec->exec_cmd = "exit 3";
     EXPECT_FALSE(copy->execute());
+
+    // C0 controls, ESC and its CSI, DEL, NUL and a C1 CSI, as the streamed
+    // copy drops them.
+    exec->exec_cmd = "printf 'a\\001b\\033[31mc\\177d\\000e\\302\\233f\\r\\n'";
+    log.clear();
+    EXPECT_TRUE(copy->execute());
+    EXPECT_TRUE(log.has("m_arch='', output: ab[31mcdef\n")) << log.text();
+    for (char c : log.text())
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << static_cast<int>(c);
 }
 
 }  // namespace

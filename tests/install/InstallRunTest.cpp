@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/Interruption.h"
 #include "common/LogCapture.h"
 #include "common/error.h"
 #include "install/InstallUp2date.h"
 #include "install/InstallerFixture.h"
 #include "install/RunRecord.h"
+#include "messages/Messages.h"
 #include "packages/Repository.h"
 
 namespace {
@@ -28,11 +31,19 @@ public:
         std::string word = &packages == &bootstrapperPackages ? "pkgs-bootstrap"
                                                                : skipBuildPackages ? "pkgs-no-build" : "pkgs-all";
         trail.add(word);
-        if (failPackages && word != "pkgs-bootstrap")
+        if (word == "pkgs-bootstrap")
+            return;
+        if (signalPackages) {
+            // As Ctrl-C during dpkg: the package step raises "user_canceled".
+            recordTerminationSignal(SIGINT);
+            checkInterruption();
+        }
+        if (failPackages)
             throw error(6, 1, 3, 3) << "the package step failed";
     }
     void downloadPackages() override { trail.add("download"); }
     bool failPackages = false;
+    bool signalPackages = false;
 
 private:
     const Trail& trail;
@@ -113,9 +124,9 @@ TEST_F(InstallRunSandboxed, AFailedPackageStepRollsBackPkgsAndSkipsPost)
     EXPECT_FALSE(log.has("Install command successfully completed"));
 }
 
-// A run killed during the rollback must leave a record that makes the next
-// run do prep again: the done marks are gone before the undo starts.
-TEST_F(InstallRunSandboxed, TheRecordForgetsFinishedActionsBeforeTheRollbackStarts)
+// The packages' rollback undoes the packages, not prep: a run killed during
+// it leaves prep's marks, and the next run does not do prep again.
+TEST_F(InstallRunSandboxed, TheRecordKeepsPrepDoneWhileThePackagesRollbackRuns)
 {
     std::string recordPath = trail.dir / "record";
     std::string seen = trail.dir / "record-during-rollback";
@@ -136,26 +147,30 @@ TEST_F(InstallRunSandboxed, TheRecordForgetsFinishedActionsBeforeTheRollbackStar
     tree.build()->actions.pop_back();
     std::string during = readFile(seen);
     EXPECT_NE(std::string::npos, during.find("phase=pkgs\n")) << during;
-    EXPECT_EQ(std::string::npos, during.find("done=")) << during;
+    size_t marks = 0;
+    for (size_t at = 0; (at = during.find("\ndone=", at)) != std::string::npos; ++at)
+        ++marks;
+    EXPECT_EQ(2u, marks) << "prep and prep-commit\n" << during;
 }
 
-// A failed package step whose rollback undid things leaves the next run to
-// do prep again; without a rollback of the packages nothing was undone, and
-// the next run goes on after what prep finished.
-TEST_F(InstallRunSandboxed, TheNextRunRedoesPrepOnlyWhenThePackagesRollbackRan)
+// A failed package step, by a failing postinst or by a signal, with or
+// without a rollback of the packages, never has prep done again: the next
+// run goes on after what prep finished.
+TEST_F(InstallRunSandboxed, AFailedPackageStepLeavesPrepDone)
 {
     struct Case {
         bool pkgsRollback;
+        bool bySignal;
         const char* firstRun;
-        const char* nextRun;
     } cases[] = {
-        {true, "download prep prep-commit ext-remove pkgs-all pkgs-rollback ",
-         "download prep prep-commit ext-remove pkgs-all post post-commit ext-install ext-report "},
-        {false, "download prep prep-commit ext-remove pkgs-all ",
-         "download ext-remove pkgs-all post post-commit ext-install ext-report "},
+        {true, false, "download prep prep-commit ext-remove pkgs-all pkgs-rollback "},
+        {false, false, "download prep prep-commit ext-remove pkgs-all "},
+        {true, true, "download prep prep-commit ext-remove pkgs-all pkgs-rollback "},
+        {false, true, "download prep prep-commit ext-remove pkgs-all "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.pkgsRollback ? "with a packages rollback" : "without a packages rollback");
+        SCOPED_TRACE(std::string(c.pkgsRollback ? "with" : "without") + " a packages rollback, " +
+                     (c.bySignal ? "by a signal" : "by a failing postinst"));
         std::remove(trail.path.c_str());
         TreeFixture local;
         QmComponent* component = local.top("base", TreeFixture::I);
@@ -163,6 +178,7 @@ TEST_F(InstallRunSandboxed, TheNextRunRedoesPrepOnlyWhenThePackagesRollbackRan)
         auto& build = local.build()->actions;
         trail.action(build, "prep", "prep", "execute");
         trail.action(component->actions, "prep-commit", "prep", "commit");
+        trail.action(build, "prep-rollback", "prep", "rollback");
         if (c.pkgsRollback)
             trail.action(build, "pkgs-rollback", "pkgs", "rollback");
         trail.action(build, "post", "post", "execute");
@@ -173,8 +189,10 @@ TEST_F(InstallRunSandboxed, TheNextRunRedoesPrepOnlyWhenThePackagesRollbackRan)
             RunRecord first(recordPath);
             first.begin({{"tarvo", "18.0"}}, {{"tarvo", "base"}});
             RecordingInstaller installer(&repository, &local.manager, trail);
-            installer.failPackages = true;
+            installer.failPackages = !c.bySignal;
+            installer.signalPackages = c.bySignal;
             EXPECT_THROW(installer.install(false), error);
+            resetTermination();
         }
         EXPECT_EQ(c.firstRun, trail.text());
         std::remove(trail.path.c_str());
@@ -183,7 +201,7 @@ TEST_F(InstallRunSandboxed, TheNextRunRedoesPrepOnlyWhenThePackagesRollbackRan)
         next.begin({}, {});
         RecordingInstaller installer(&repository, &local.manager, trail);
         installer.install(false);
-        EXPECT_EQ(c.nextRun, trail.text());
+        EXPECT_EQ("download ext-remove pkgs-all post post-commit ext-install ext-report ", trail.text());
     }
 }
 
@@ -222,19 +240,29 @@ TEST_F(InstallRunSandboxed, TheUp2dateRoadRecordsEachPhase)
     EXPECT_EQ("prep-prep up2date-pkgs post-post ", trail.text());
 }
 
+// The error says what became of the failed phase: rolled back, the
+// rollback failed, or there was nothing to roll back.
 TEST_F(InstallRunSandboxed, FailedPhasesStopTheRun)
 {
+    enum Undo { NO_UNDO, UNDONE, UNDO_FAILS };
     struct Case {
         const char* phase;
+        Undo undo;
         const char* message;
         const char* ran;
     } cases[] = {
-        {"prep", "PREP actions", "download prep-fail prep-rollback "},
-        {"post", "POST actions",
+        {"prep", UNDONE, "err_prep_actions_failed", "download prep-fail prep-rollback "},
+        {"prep", UNDO_FAILS, "err_prep_actions_rollback_failed", "download prep-fail prep-rollback "},
+        {"prep", NO_UNDO, "err_prep_actions_not_rolled_back", "download prep-fail "},
+        {"post", UNDONE, "err_post_actions_rolled_back",
          "download prep prep-commit ext-remove pkgs-all post post-soft-fail post-fail post-rollback "},
+        {"post", UNDO_FAILS, "err_post_actions_rollback_failed",
+         "download prep prep-commit ext-remove pkgs-all post post-soft-fail post-fail post-rollback "},
+        {"post", NO_UNDO, "err_post_actions_failed",
+         "download prep prep-commit ext-remove pkgs-all post post-soft-fail post-fail "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.phase);
+        SCOPED_TRACE(c.message);
         std::remove(trail.path.c_str());
         TreeFixture local;
         QmComponent* component = local.top("base", TreeFixture::I);
@@ -250,7 +278,8 @@ TEST_F(InstallRunSandboxed, FailedPhasesStopTheRun)
             trail.action(build, "post-soft-fail", "post", "execute", 1, true, false);
             trail.action(build, "post-fail", "post", "execute", 2, true);
         }
-        trail.action(build, std::string(c.phase) + "-rollback", c.phase, "rollback");
+        if (c.undo != NO_UNDO)
+            trail.action(build, std::string(c.phase) + "-rollback", c.phase, "rollback", 0, c.undo == UNDO_FAILS);
         RecordingInstaller installer(&repository, &local.manager, trail);
         try {
             installer.install(false);
@@ -260,7 +289,7 @@ TEST_F(InstallRunSandboxed, FailedPhasesStopTheRun)
             EXPECT_EQ(0, e.rep);
             EXPECT_EQ(2, e.sys);
             EXPECT_EQ(2, e.supp);
-            EXPECT_NE(std::string::npos, e.getText().find(c.message));
+            EXPECT_EQ(Messages().getMessage(c.message) + "\n", e.getText());
         }
         EXPECT_EQ(c.ran, trail.text());
     }

@@ -180,7 +180,7 @@ TEST(Up2dateConfiguratorTest, AFailedRestoreNamesTheFileAndItsStep)
              fileops::create_directory(file);
              writeFile(file + "/held", "x");
          },
-         "rm"},
+         "rm -r"},
     };
     for (const auto& c : cases) {
         Up2dateSetup s;

@@ -95,7 +95,7 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
     }
     EXPECT_EQ(counts["general"], 284u);
     EXPECT_EQ(counts["web"], 158u);
-    EXPECT_EQ(counts["errors"], 349u);
+    EXPECT_EQ(counts["errors"], 353u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;
     for (const char* kind : {"general", "web", "errors"}) {
