@@ -112,9 +112,9 @@ bool performActions(const actions_t& list);
 
 // What the "rollback" stage of a failed phase came to.
 enum class Rollback {
-    NONE,        // the phase has no rollback actions: nothing was undone
-    DONE,        // its rollback ran to its end
-    FAILED,      // a critical action of its rollback failed
+    NONE,    // the phase has no rollback actions: nothing was undone
+    DONE,    // its rollback ran to its end
+    FAILED,  // a critical action of its rollback failed
 };
 
 // The phase's "execute" stage, then its "commit" stage when that succeeded
