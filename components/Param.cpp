@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/Log.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "components/ParamManager.h"
 #include "components/QmComponent.h"
@@ -99,12 +100,23 @@ bool Param::setValue(const std::string& text)
 {
     if (is_readonly())
         throw error(ERR_INTERNAL, 1, 1, 2) << "Param::setValue: try to change read-only param";
-    enteredText = isConfidential() ? std::string() : text;
+    const bool secret = isConfidential();
+    enteredText = secret ? std::string() : text;
     if (!validate(text)) {
         valid = false;
         return false;
     }
     store(text);
+    // Whatever prints the value later in the run (an action, a module, the
+    // package manager) is logged with a mask in its place, whichever front
+    // end set it; so is the form the parameters file gives it. A choice
+    // among declared values ("true", a choice's id) is no secret a mask
+    // could keep, and would blot that word out of the whole log.
+    if (secret && !dynamic_cast<const SubParams*>(this)) {
+        Log::add_secret(value);
+        std::string escaped = escapeString(value);
+        Log::add_secret(escaped.substr(1, escaped.size() - 2));
+    }
     unset = false;
     valid = true;
     return true;

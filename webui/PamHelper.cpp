@@ -233,23 +233,36 @@ int runChecker(int fd)
     }
 }
 
-void endChecker()
+// Ends the checker (already collected when `collected`) and then whatever
+// it left running: once it is collected its orphans are the helper's, the
+// subreaper's, and a module's child would otherwise outlive the check.
+void endChecker(bool collected = false)
 {
     if (checkerSocket >= 0)
         ::close(checkerSocket);
     checkerSocket = -1;
     if (checkerPid > 0) {
-        ::kill(checkerPid, SIGKILL);
         int status;
-        while (::waitpid(checkerPid, &status, 0) < 0 && errno == EINTR) {
+        if (!collected) {
+            ::kill(checkerPid, SIGKILL);
+            while (::waitpid(checkerPid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        killTree(::getpid());
+        while (::waitpid(-1, &status, WNOHANG) > 0) {
         }
     }
     checkerPid = -1;
 }
 
-// False with errno set when none could be made.
-bool ensureChecker(int server)
+// False with errno set when none could be made. A checker that has ended
+// since the last check (killed, say) is replaced. The new one wipes its
+// copy of the password at hand.
+bool ensureChecker(int server, std::string& password)
 {
+    int status;
+    if (checkerPid > 0 && ::waitpid(checkerPid, &status, WNOHANG) == checkerPid)
+        endChecker(true);
     if (checkerPid > 0)
         return true;
     int ends[2];
@@ -257,6 +270,7 @@ bool ensureChecker(int server)
         return false;
     pid_t pid = ::fork();
     if (pid == 0) {
+        wipe(password);
         ::close(ends[0]);
         ::close(server);
         ::_exit(runChecker(ends[1]));
@@ -280,22 +294,29 @@ bool checkApart(int server, const std::string& service, const std::string& user,
                 std::string& reply)
 {
     reply.clear();
-    // Made before the request, so that it holds no copy of the password.
-    if (!ensureChecker(server)) {
-        wipe(password);
-        PamHelperAnswer failed;
-        failed.outcome = PamHelperAnswer::START_FAILED;
-        failed.failure = std::string("can't start the password check: ") + std::strerror(errno);
-        reply = encodeAnswer(failed);
-        return true;
+    // A checker that went between two checks is replaced once: this check
+    // has not reached it.
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        // Made before the request, so that it holds no copy of it.
+        if (!ensureChecker(server, password)) {
+            wipe(password);
+            PamHelperAnswer failed;
+            failed.outcome = PamHelperAnswer::START_FAILED;
+            failed.failure = std::string("can't start the password check: ") + std::strerror(errno);
+            reply = encodeAnswer(failed);
+            return true;
+        }
+        std::string request;
+        putField(request, 'F', service);
+        putField(request, 'F', user);
+        putField(request, 'F', password);
+        sent = sendAll(checkerSocket, request);
+        wipe(request);
+        if (!sent)
+            endChecker();
     }
-    std::string request;
-    putField(request, 'F', service);
-    putField(request, 'F', user);
-    putField(request, 'F', password);
     wipe(password);
-    bool sent = sendAll(checkerSocket, request);
-    wipe(request);
     bool serverGone = false;
     while (sent) {
         // The server sends nothing while it waits: its end closing is all

@@ -10,9 +10,9 @@
 // checks run in a process below the helper (forked once, not per check:
 // a fork per check costs more than the check), so that the helper itself
 // always sees the server go and then ends the check with everything below
-// it. A
-// helper that has not answered by the deadline is killed with everything
-// below it, and the next check starts a new one. Those who logged in
+// it; a checker that goes is replaced, and what it left running ends with
+// it. A helper that has not answered by the deadline is killed with
+// everything below it, and the next check starts a new one. Those who logged in
 // before have a helper of their own, so that their checks never wait
 // behind the others'.
 

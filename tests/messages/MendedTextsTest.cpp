@@ -171,6 +171,11 @@ TEST(MendedTexts, FaultyWordsAreGone)
         {"zh_CN", "URL or absolute path"},
         {"zh_TW", "URL or absolute path"},
         {"zh_CN", "MD5 sum"},
+        {"nl_NL", "reservekopie"},
+        {"it_IT", "Sceglierli"},
+        {"ja_JP", "ヘッダー"},
+        {"ja_JP", "インターフェース"},
+        {"zh_CN", "文件的头部"},
         // The program's generic name is translated; the English word stays
         // only in file and command names, the product's name in Korean and
         // the version the help names.

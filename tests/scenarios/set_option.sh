@@ -16,8 +16,9 @@ component mail tarvo-mail xml="<requires>base</requires>" settings='<settings>
 </settings>'
 # (The parameters file lies in a directory that exists before the
 # packages: the program refuses to go on when it cannot write it.)
-# What the packages see of the settings while they are installed.
-build_xml "<bootstrapper>$(action post 1 'cp /etc/tarvo-install.params /var/tmp/params.seen')</bootstrapper>"
+# What the packages see of the settings while they are installed; the
+# action also prints them, as a careless one might.
+build_xml "<bootstrapper>$(action post 1 'cp /etc/tarvo-install.params /var/tmp/params.seen; cat /etc/tarvo-install.params')</bootstrapper>"
 release_end
 catalog_publish
 
@@ -45,6 +46,11 @@ if grep -q Zx9-secret "$OPTIONS_INI" "$LOG_FILE"; then
   _fail "the password was written down" "$(grep -l Zx9-secret "$OPTIONS_INI" "$LOG_FILE")"
 else
   _pass "the password is neither in options.ini nor in the log"
+fi
+if grep -q -F 'mail_admin_password="***"' "$LOG_FILE"; then
+  _pass "the action's output is logged with the password masked"
+else
+  _fail "the action's output is not in the log with a mask" "$(grep -n mail_admin "$LOG_FILE")"
 fi
 
 scenario_end

@@ -366,9 +366,11 @@ TEST(PasswordCheckTest, AnOverlongPasswordIsRefusedAndTheHelperKept)
     EXPECT_EQ(PASSWORD_ACCEPTED, check("root", "right"));
 }
 
-// The server gone while a module hangs, killed or ended by its SIGTERM:
-// the helper ends the check with all it started, and itself.
-TEST(PasswordCheckTest, TheHelperAndTheModulesProcessesEndWithTheServer)
+// Whatever goes while a module hangs, the server (killed, or ended by its
+// SIGTERM) or the checker below the helper, the module's processes go with
+// it; after a checker that went, during a check or between two, the lane's
+// next check is a real one.
+TEST(PasswordCheckTest, WhatGoesBelowTheServerTakesTheModulesProcessesWithIt)
 {
     PamConfig pam;
     if (!stallingForAGuess(pam))
@@ -376,22 +378,62 @@ TEST(PasswordCheckTest, TheHelperAndTheModulesProcessesEndWithTheServer)
     if (!underPamWrapper(&pam))
         return;
     std::ofstream(pamWrapperServiceDir() + "/stall").put('\n');
-    for (int signal : {SIGTERM, SIGKILL}) {
+    const struct {
+        const char* name;
+        bool server;  // else the checker
+        int signal;
+        bool hanging;
+    } cases[] = {
+        {"the server, by SIGTERM", true, SIGTERM, true},
+        {"the server, by SIGKILL", true, SIGKILL, true},
+        {"the checker, while a check hangs", false, SIGKILL, true},
+        {"the checker, between two checks", false, SIGKILL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ::unlink((pamWrapperServiceDir() + "/stalled.pid").c_str());
-        pid_t server = ::fork();
-        if (server == 0) {
-            ::signal(SIGTERM, SIG_DFL);
-            check_password("guesser", "guess", std::chrono::milliseconds(60000), pam.path());
-            ::_exit(0);
+        if (c.server) {
+            pid_t server = ::fork();
+            if (server == 0) {
+                ::signal(SIGTERM, SIG_DFL);
+                check_password("guesser", "guess", std::chrono::milliseconds(60000), pam.path());
+                ::_exit(0);
+            }
+            std::vector<long> stalled = waitForStalled(1);
+            ASSERT_EQ(1u, stalled.size());
+            std::vector<pid_t> helper = helpersOf(server);
+            ASSERT_EQ(1u, helper.size());
+            ::kill(server, c.signal);
+            ::waitpid(server, nullptr, 0);
+            EXPECT_TRUE(endsWithin(helper[0], 5)) << "the helper lives on";
+            EXPECT_TRUE(endsWithin(static_cast<pid_t>(stalled[0]), 5)) << "the module's process lives on";
+            continue;
         }
-        std::vector<long> stalled = waitForStalled(1);
-        ASSERT_EQ(1u, stalled.size()) << signal;
-        std::vector<pid_t> helper = helpersOf(server);
-        ASSERT_EQ(1u, helper.size()) << signal;
-        ::kill(server, signal);
-        ::waitpid(server, nullptr, 0);
-        EXPECT_TRUE(endsWithin(helper[0], 5)) << "the helper lives on after signal " << signal;
-        EXPECT_TRUE(endsWithin(static_cast<pid_t>(stalled[0]), 5)) << "the module's process after " << signal;
+        std::future<PasswordCheckResult> guess;
+        if (c.hanging) {
+            guess = std::async(std::launch::async, [&] {
+                return check_password("guesser", "guess", std::chrono::milliseconds(60000), pam.path());
+            });
+            ASSERT_EQ(1u, waitForStalled(1).size());
+        } else {
+            ASSERT_EQ(PASSWORD_ACCEPTED, answeredWithin(std::chrono::seconds(20), [&] {
+                          return check_password("root", "right", std::chrono::milliseconds(10000), pam.path());
+                      }));
+        }
+        std::vector<pid_t> helper = helpersOf(::getpid());
+        ASSERT_EQ(1u, helper.size());
+        std::vector<pid_t> checker = helpersOf(helper[0]);
+        ASSERT_EQ(1u, checker.size());
+        ::kill(checker[0], c.signal);
+        EXPECT_TRUE(endsWithin(checker[0], 5));
+        if (c.hanging) {
+            std::vector<long> stalled = waitForStalled(1);
+            EXPECT_TRUE(endsWithin(static_cast<pid_t>(stalled.at(0)), 5)) << "the module's process lives on";
+            EXPECT_NE(PASSWORD_ACCEPTED, answeredWithin(std::chrono::seconds(20), [&] { return guess.get(); }));
+        }
+        EXPECT_EQ(PASSWORD_ACCEPTED, answeredWithin(std::chrono::seconds(20), [&] {
+                      return check_password("root", "right", std::chrono::milliseconds(10000), pam.path());
+                  }));
     }
 }
 
