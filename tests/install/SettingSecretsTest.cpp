@@ -40,8 +40,7 @@ TEST_F(SettingSecretsTest, AnActionShowsNoPasswordSettingInTheLog)
     } cases[] = {
         {"printed plain", pw + "echo \"admin: $v\"", true, "admin: ***\n", "output: admin: ***\n"},
         {"cut by control bytes", pw + "printf 'pw=%s-\\001\\177%s\\n' \"${v%-*}\" \"${v##*-}\"", true, "pw=***\n",
-         // The record keeps the child's bytes as they came.
-         nullptr},
+         "output: pw=***\n"},
         {"across two writes", pw + "printf 'pw=%s' \"${v%-*}\"; sleep 0.2; printf '%s\\n' \"-${v##*-}\"", true,
          "pw=***\n", "output: pw=***\n"},
         // The record holds the output only.
