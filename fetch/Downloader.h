@@ -76,11 +76,11 @@ public:
     std::string password;
     SourceFile kind = SourceFile::file;
     // A file the run does without when it fails: one stalled attempt is all
-    // it is worth, so the files after it still have their turn.
+    // it is worth, and that stall costs the other files nothing.
     bool optional = false;
-    // Stalled attempts in a row at this source: before this file (given),
-    // and at the end of its transfer (learnt). Two in a row, on one file or
-    // on two, give the source up.
+    // Stalled attempts in a row at this source, of files the run needs:
+    // before this file (given), and at the end of its transfer (learnt). Two
+    // in a row, on one file or on two, give the source up.
     int stallsBefore = 0;
     int stallsAfter = 0;
     // How far the last stalled attempt came.

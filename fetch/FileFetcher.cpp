@@ -223,9 +223,11 @@ std::string FileFetcher::fetch(const std::string& name, const std::string& expec
 
 void FileFetcher::learnStalls(const Downloader& downloader)
 {
+    // The point is that of the stall which gives the source up.
+    if (downloader.stallsAfter > downloader.stallsBefore)
+        stalls->point = downloader.stallPoint;
     stalls->source = urls.front();
     stalls->inARow = downloader.stallsAfter;
-    stalls->point = downloader.stallPoint;
 }
 
 void FileFetcher::checkFetched(const std::string& fetched, const std::string& expected_md5,
