@@ -168,6 +168,7 @@ void CurlDownloader::download()
             break;
         Log::stream(0, true) << formatText("err_download_retry",
                                            {errorText[0] ? errorText : curl.easy_strerror(result)});
+        consoleLineOpen = false;
         retryPause(15);
         // A shorter body on the next attempt must not leave the old tail.
         std::fflush(out.file);

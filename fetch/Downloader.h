@@ -63,6 +63,11 @@ public:
     // Process-wide settings of every transfer.
     static Proxy proxy;
     static int lastShownPercent;
+    // Whether the console line that "File downloading" began is still
+    // open: the progress and the retry lines end it, and a failed transfer
+    // has it ended. The log file's own line state cannot tell, since debug
+    // records end lines there that the console never sees.
+    static std::atomic<bool> consoleLineOpen;
     // Retries of a failed transfer (the run's download-retry-count).
     static int retryCount;
     // Waits between two attempts; tests replace it, scenarios shorten it.

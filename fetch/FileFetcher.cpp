@@ -116,14 +116,17 @@ namespace {
 // a line of its own.
 class DownloadLine {
 public:
-    explicit DownloadLine(bool shown) : shown(shown) {}
+    explicit DownloadLine(bool shown) : shown(shown)
+    {
+        if (shown)
+            Downloader::consoleLineOpen = true;
+    }
     ~DownloadLine()
     {
         if (!shown)
             return;
         try {
-            std::lock_guard<std::recursive_mutex> hold(Log::mutex);
-            if (!Log::at_line_start)
+            if (Downloader::consoleLineOpen.exchange(false))
                 Log::stream(0, true);
         } catch (...) {
             // The line stays open; what goes wrong is the log's own.
@@ -176,6 +179,7 @@ std::string FileFetcher::fetch(const std::string& name, const std::string& expec
             Log::stream(3, true) << "FileFetcher: calculate md5sum of " << local;
             if (md5FileHex(local) == expected_md5) {
                 Log::stream(0, true) << Messages().getMessage("download_completed");
+                Downloader::consoleLineOpen = false;
                 return local;
             }
         }
