@@ -46,6 +46,13 @@ bool FileFetcher::unauthenticatedSourceWarned = false;
 
 namespace {
 
+// A pipe or a device in the source would hold the run at its first read.
+bool regularFile(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool plainTransport(const std::string& url)
 {
     std::string lower = lowered(url.substr(0, 6));
@@ -177,7 +184,7 @@ std::string FileFetcher::fetch(const std::string& name, const std::string& expec
         refuseLinksBelow(target_dir, local);
         if (!expected_md5.empty()) {
             Log::stream(3, true) << "FileFetcher: calculate md5sum of " << local;
-            if (md5FileHex(local) == expected_md5) {
+            if (regularFile(local) && md5FileHex(local) == expected_md5) {
                 Log::stream(0, true) << Messages().getMessage("download_completed");
                 Downloader::consoleLineOpen = false;
                 return local;
@@ -239,6 +246,8 @@ void FileFetcher::checkFetched(const std::string& fetched, const std::string& ex
 {
     if (!fileops::is_file(fetched))
         throw error(4, 2, 1, 1) << formatText("err_misfile", {shown});
+    if (!regularFile(fetched))
+        throw error(4, 1, 1, 1) << formatText("err_not_regular_file", {shown});
     if (expected_md5.empty())
         return;
     std::string digest = md5FileHex(fetched);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -242,6 +246,49 @@ TEST_F(FileFetcherTest, LocalSourceIsReadInPlace)
     // A local path that did not exist when normalised reads from its parent.
     FileFetcher parent(SourceUrl(source / "dist/products.inf3"), cache.path());
     EXPECT_EQ(parent.getFile("products.inf3", ""), inf);
+}
+
+// A pipe or a device in a local source is refused at once, by its name: a
+// reader would wait on it for good. A fetch still held after a few seconds is
+// let go by opening the pipe's other end, and fails the case.
+TEST_F(FileFetcherTest, ALocalFileThatIsNotRegularIsRefusedAtOnce)
+{
+    TempDir source;
+    ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0644), 0);
+    for (const char* name : {"patches.xml", "versions.inf3", "foo.deb"})
+        ASSERT_EQ(::mkfifo((source / name).c_str(), 0644), 0) << name;
+    ASSERT_EQ(::symlink((source / "pipe").c_str(), (source / "check.sh").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", (source / "null.xml").c_str()), 0);
+    const struct {
+        const char* name;
+        bool optional;
+        const char* md5;
+    } cases[] = {
+        {"patches.xml", true, ""},
+        {"versions.inf3", false, ""},
+        {"foo.deb", false, "0123456789abcdef0123456789abcdef"},
+        {"check.sh", false, ""},  // a link to a pipe
+        {"null.xml", false, ""},  // a link to a device
+    };
+    FileFetcher f(SourceUrl(source.path() + "/"), cache.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fetched = std::async(std::launch::async, [&] {
+            return errorText([&] {
+                if (c.optional)
+                    f.getOptionalFile(c.name, c.md5, SourceFile::patchList);
+                else
+                    f.getFile(c.name, c.md5);
+            });
+        });
+        if (fetched.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "still reading";
+            const int fd = ::open((source / c.name).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        EXPECT_EQ(fetched.get(), formatText("err_not_regular_file", {source / c.name}) + "\n");
+    }
 }
 
 TEST_F(FileFetcherTest, ServerNamesCannotLeaveTheirDirectory)
