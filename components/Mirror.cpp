@@ -8,6 +8,7 @@
 #include "catalog/Addon.h"
 #include "catalog/Build.h"
 #include "catalog/Release.h"
+#include "fetch/http_error.h"
 #include "fetch/tinybind.h"
 #include "common/Interruption.h"
 #include "common/Log.h"
@@ -17,6 +18,7 @@
 #include "common/error.h"
 #include "common/fileops.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "packages/DebPackage.h"
 #include "packages/Package.h"
 #include "packages/RPMPackage.h"
@@ -69,23 +71,37 @@ void fetchAlways(FileFetcher& f, const std::string& name)
 }
 
 // Index files APT asks for beside the package list, when the server has
-// them: a missing one is logged, the mirror goes on.
-void fetchIfThere(FileFetcher& f, const std::string& name)
+// them: one the server does not have is logged; one lost to a failure is
+// said on screen. The mirror goes on. A retried file gets its one more try
+// after a stall, as a required file does.
+void fetchIfThere(FileFetcher& f, const std::string& name, bool retried = false)
 {
     try {
-        f.getOptionalFile(relativeName(name), std::string());
+        if (retried)
+            f.getFile(relativeName(name), std::string());
+        else
+            f.getOptionalFile(relativeName(name), std::string());
     } catch (error& e) {
         if (isTerminated())
             throw;
-        Log::stream(1, true) << "Warning: " << name << " not mirrored: " << e.getText();
+        const http_error* answer = dynamic_cast<const http_error*>(&e);
+        std::string reason = e.getText();
+        while (!reason.empty() && reason.back() == '\n')
+            reason.pop_back();
+        if (answer && answer->status >= 400 && answer->status < 500)
+            Log::stream(1, true) << "Warning: " << name << " not mirrored: " << reason;
+        else
+            Log::stream(0, true) << formatText("warn_not_mirrored", {f.subdirs_offset + name, reason});
     }
 }
 
-// APT reads a repository only through its signed release index.
+// APT reads a repository only through its signed release index; without
+// InRelease the detached signature is all that signs it.
 void fetchReleaseFiles(FileFetcher& f, const std::string& directory)
 {
-    for (const char* name : {"Release", "Release.gpg", "InRelease"})
-        fetchIfThere(f, directory + "/" + name);
+    fetchIfThere(f, directory + "/Release");
+    fetchIfThere(f, directory + "/Release.gpg", true);
+    fetchIfThere(f, directory + "/InRelease");
 }
 
 // A section of a build with a directory of its own: its packages, then its

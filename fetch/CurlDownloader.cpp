@@ -122,7 +122,7 @@ void CurlDownloader::download()
 
     int retries = retryCount;
     // Stalled attempts in a row at this source, the files before this one
-    // included.
+    // included; a file the run can do without is not counted.
     int stalls = stallsBefore;
     bool lastStalled = false;
     long status = 0;
@@ -149,7 +149,10 @@ void CurlDownloader::download()
             throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
         // Judged before the status: a stall and then an answer is an answer.
         lastStalled = stalled(result);
-        stalls = lastStalled ? stalls + 1 : 0;
+        if (!lastStalled)
+            stalls = 0;
+        else if (!optional)
+            ++stalls;
         if (lastStalled)
             stallPoint = reachedBeforeStall(url);
         if (url.compare(0, 4, "http") == 0) {
@@ -165,6 +168,7 @@ void CurlDownloader::download()
             break;
         Log::stream(0, true) << formatText("err_download_retry",
                                            {errorText[0] ? errorText : curl.easy_strerror(result)});
+        consoleLineOpen = false;
         retryPause(15);
         // A shorter body on the next attempt must not leave the old tail.
         std::fflush(out.file);

@@ -47,6 +47,7 @@ void sleepWhole(int seconds)
 
 Downloader::Proxy Downloader::proxy = {"", 3128, "", ""};
 int Downloader::lastShownPercent = 0;
+std::atomic<bool> Downloader::consoleLineOpen{false};
 int Downloader::retryCount = 3;
 std::atomic<bool> Downloader::testTimesNoted{false};
 void (*Downloader::retryPause)(int) = &sleepWhole;
@@ -143,6 +144,7 @@ int Downloader::showProgress(uint64_t total, uint64_t transferred)
         Log::stream(0, true) << "100% " << msg.getMessage("download_done");
     else
         Log::stream(0, false) << percent << "%..";
+    consoleLineOpen = percent != 100;
     lastShownPercent = percent;
     return 0;
 }

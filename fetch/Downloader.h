@@ -63,6 +63,11 @@ public:
     // Process-wide settings of every transfer.
     static Proxy proxy;
     static int lastShownPercent;
+    // Whether the console line that "File downloading" began is still
+    // open: the progress and the retry lines end it, and a failed transfer
+    // has it ended. The log file's own line state cannot tell, since debug
+    // records end lines there that the console never sees.
+    static std::atomic<bool> consoleLineOpen;
     // Retries of a failed transfer (the run's download-retry-count).
     static int retryCount;
     // Waits between two attempts; tests replace it, scenarios shorten it.
@@ -76,11 +81,11 @@ public:
     std::string password;
     SourceFile kind = SourceFile::file;
     // A file the run does without when it fails: one stalled attempt is all
-    // it is worth, so the files after it still have their turn.
+    // it is worth, and that stall costs the other files nothing.
     bool optional = false;
-    // Stalled attempts in a row at this source: before this file (given),
-    // and at the end of its transfer (learnt). Two in a row, on one file or
-    // on two, give the source up.
+    // Stalled attempts in a row at this source, of files the run needs:
+    // before this file (given), and at the end of its transfer (learnt). Two
+    // in a row, on one file or on two, give the source up.
     int stallsBefore = 0;
     int stallsAfter = 0;
     // How far the last stalled attempt came.

@@ -46,6 +46,13 @@ bool FileFetcher::unauthenticatedSourceWarned = false;
 
 namespace {
 
+// A pipe or a device in the source would hold the run at its first read.
+bool regularFile(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool plainTransport(const std::string& url)
 {
     std::string lower = lowered(url.substr(0, 6));
@@ -116,14 +123,17 @@ namespace {
 // a line of its own.
 class DownloadLine {
 public:
-    explicit DownloadLine(bool shown) : shown(shown) {}
+    explicit DownloadLine(bool shown) : shown(shown)
+    {
+        if (shown)
+            Downloader::consoleLineOpen = true;
+    }
     ~DownloadLine()
     {
         if (!shown)
             return;
         try {
-            std::lock_guard<std::recursive_mutex> hold(Log::mutex);
-            if (!Log::at_line_start)
+            if (Downloader::consoleLineOpen.exchange(false))
                 Log::stream(0, true);
         } catch (...) {
             // The line stays open; what goes wrong is the log's own.
@@ -174,8 +184,9 @@ std::string FileFetcher::fetch(const std::string& name, const std::string& expec
         refuseLinksBelow(target_dir, local);
         if (!expected_md5.empty()) {
             Log::stream(3, true) << "FileFetcher: calculate md5sum of " << local;
-            if (md5FileHex(local) == expected_md5) {
+            if (regularFile(local) && md5FileHex(local) == expected_md5) {
                 Log::stream(0, true) << Messages().getMessage("download_completed");
+                Downloader::consoleLineOpen = false;
                 return local;
             }
         }
@@ -223,9 +234,11 @@ std::string FileFetcher::fetch(const std::string& name, const std::string& expec
 
 void FileFetcher::learnStalls(const Downloader& downloader)
 {
+    // The point is that of the stall which gives the source up.
+    if (downloader.stallsAfter > downloader.stallsBefore)
+        stalls->point = downloader.stallPoint;
     stalls->source = urls.front();
     stalls->inARow = downloader.stallsAfter;
-    stalls->point = downloader.stallPoint;
 }
 
 void FileFetcher::checkFetched(const std::string& fetched, const std::string& expected_md5,
@@ -233,6 +246,8 @@ void FileFetcher::checkFetched(const std::string& fetched, const std::string& ex
 {
     if (!fileops::is_file(fetched))
         throw error(4, 2, 1, 1) << formatText("err_misfile", {shown});
+    if (!regularFile(fetched))
+        throw error(4, 1, 1, 1) << formatText("err_not_regular_file", {shown});
     if (expected_md5.empty())
         return;
     std::string digest = md5FileHex(fetched);

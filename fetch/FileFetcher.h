@@ -25,12 +25,11 @@ public:
     std::string getFile(const std::string& name, const std::string& expected_md5,
                         SourceFile kind = SourceFile::file);
     // The same for a file whose failure the caller tolerates: a stall costs
-    // it one attempt, and the source is given up only when the next file
-    // stalls too.
+    // it its one attempt and leaves the source as it was.
     std::string getOptionalFile(const std::string& name, const std::string& expected_md5,
                                 SourceFile kind = SourceFile::file);
-    // The first address stalled twice in a row, on one file or on two: its
-    // further files fail at once.
+    // The first address stalled twice in a row on files fetched with
+    // getFile, on one file or on two: its further files fail at once.
     bool sourceGivenUp() const;
 
     // A local directory or HTTPS for every address of the source.
@@ -56,9 +55,9 @@ public:
 
 private:
     // What the fetcher and its copies learnt of the first address: how many
-    // of its last attempts in a row took the connection and then stalled,
-    // and how far the last of them came. Once two have, the next files fail
-    // at once instead of waiting through the stall again.
+    // of its last attempts in a row at required files took the connection
+    // and then stalled, and how far the last of them came. Once two have,
+    // the next files fail at once instead of waiting through the stall again.
     struct SourceStalls {
         std::string source;
         int inARow = 0;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "common/md5rep.h"
 #include "components/Mirror.h"
 #include "messages/Messages.h"
+#include "messages/Text.h"
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
 #include "support/UpdateServerFixture.h"
@@ -49,9 +52,14 @@ public:
     MirrorSite()
         : http([this](const HttpServer::Request& q) {
               HttpServer::Response r;
-              if (stalling.count(q.target)) {
+              auto once = stallTimes.find(q.target);
+              if (stalling.count(q.target) || (once != stallTimes.end() && once->second-- > 0)) {
                   r.content_length = 100;
                   r.stall = true;
+                  return r;
+              }
+              if (failing.count(q.target)) {
+                  r.status = 500;
                   return r;
               }
               if (generated) {
@@ -132,8 +140,12 @@ public:
     TempDir target;
     // Answers a request itself when it returns true.
     std::function<bool(const std::string& target, std::string& body)> generated;
-    // Requests answered with headers and then nothing.
+    // Requests answered with headers and then nothing: always, or the
+    // first so many times.
     std::set<std::string> stalling;
+    std::map<std::string, int> stallTimes;
+    // Requests answered with a server error.
+    std::set<std::string> failing;
     HttpServer http;
 };
 
@@ -222,6 +234,76 @@ TEST_F(MirrorTest, AStalledOptionalIndexLeavesTheSourceToThePackages)
     EXPECT_FALSE(site.mirrored("p/pool/dists/stable/main/binary-i386/Packages.gz"));
     EXPECT_TRUE(site.mirrored("p/pool/dists/stable/Release"));
     EXPECT_TRUE(site.mirrored("p/dist/foo_1.0-1_amd64.deb"));
+}
+
+// A stall of a file the mirror can do without costs the others nothing; the
+// signature of the release index and every required file keep their one more
+// try after a stall. What is not mirrored for a failure is said on screen,
+// on a line of its own.
+TEST_F(MirrorTest, AStallCostsAFileTheMirrorNeedsOnlyItsFirstTry)
+{
+    const std::string dist = "p/pool/dists/stable/";
+    const std::string foo = "p/dist/foo_1.0-1_amd64.deb";
+    struct Case {
+        const char* what;
+        std::map<std::string, int> stalls;  // the first so many requests stall
+        std::set<std::string> failing;      // answered with a server error
+        const char* error;                  // the mirror's, or none
+        std::map<std::string, size_t> asked;
+        std::set<std::string> notMirrored;  // all others are; each is said on screen
+    };
+    const Case cases[] = {
+        {"the signature stalls once: its retry brings it",
+         {{dist + "Release.gpg", 1}}, {}, "", {{dist + "Release.gpg", 2}}, {}},
+        {"the signature cannot be had: the operator is told, the rest comes",
+         {}, {dist + "Release.gpg"}, "", {{dist + "Release.gpg", 4}, {foo, 1}}, {dist + "Release.gpg"}},
+        {"the signature stalls twice: the source is given up",
+         {{dist + "Release.gpg", 9}}, {}, "err_source_stalled_headers",
+         {{dist + "Release.gpg", 2}, {dist + "InRelease", 0}, {foo, 0}}, {dist + "Release.gpg", dist + "InRelease"}},
+        {"InRelease stalls once, then the package stalls once",
+         {{dist + "InRelease", 1}, {foo, 1}}, {}, "", {{dist + "InRelease", 1}, {foo, 2}}, {dist + "InRelease"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MirrorSite site;
+        for (const char* name : {"main/binary-amd64/Packages.gz", "main/binary-i386/Packages.gz", "Release",
+                                 "Release.gpg", "InRelease"})
+            site.server.file(dist + name, name);
+        site.catalog(debian(component("base", site.package("p/dist", "foo", "foo 1")))
+                         .attribute("apt_source=\"pool stable main\""));
+        for (const auto& [path, times] : c.stalls)
+            site.stallTimes["/" + path] = times;
+        for (const std::string& path : c.failing)
+            site.failing.insert("/" + path);
+        Downloader::retryCount = 3;
+        Log::capture.reset(new std::ostringstream);
+        const std::string text = site.failure({{"r1", "build.inf3"}});
+        const std::string screen = Log::capture->str();
+        Log::capture.reset();
+
+        if (*c.error)
+            EXPECT_EQ(text, formatText(c.error, {site.http.url("/"), "1"}) + "\n");
+        else
+            EXPECT_EQ(text, "");
+        for (const auto& [path, times] : c.asked)
+            EXPECT_EQ(site.asked(path), times) << path;
+        if (!*c.error) {
+            for (const std::string& path : {dist + "main/binary-amd64/Packages.gz",
+                                            dist + "main/binary-i386/Packages.gz", dist + "Release",
+                                            dist + "Release.gpg", dist + "InRelease", foo})
+                EXPECT_EQ(site.mirrored(path), !c.notMirrored.count(path)) << path;
+        }
+        for (const std::string& path : c.notMirrored) {
+            const std::string told = formatText("warn_not_mirrored", {path, ""});
+            EXPECT_NE(screen.find("\n" + told), std::string::npos) << path << " in\n" << screen;
+        }
+        // Each download has a line of its own.
+        const std::string line = Messages().getMessage("download_file");
+        for (size_t at = screen.find(line); at != std::string::npos; at = screen.find(line, at + 1)) {
+            const size_t end = screen.find('\n', at);
+            EXPECT_EQ(screen.find(line, at + 1) > end, true) << screen.substr(at, end - at);
+        }
+    }
 }
 
 TEST_F(MirrorTest, RefusesIncludeLoopsAndNamesThatLeaveTheTarget)

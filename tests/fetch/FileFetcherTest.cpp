@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -244,6 +248,49 @@ TEST_F(FileFetcherTest, LocalSourceIsReadInPlace)
     EXPECT_EQ(parent.getFile("products.inf3", ""), inf);
 }
 
+// A pipe or a device in a local source is refused at once, by its name: a
+// reader would wait on it for good. A fetch still held after a few seconds is
+// let go by opening the pipe's other end, and fails the case.
+TEST_F(FileFetcherTest, ALocalFileThatIsNotRegularIsRefusedAtOnce)
+{
+    TempDir source;
+    ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0644), 0);
+    for (const char* name : {"patches.xml", "versions.inf3", "foo.deb"})
+        ASSERT_EQ(::mkfifo((source / name).c_str(), 0644), 0) << name;
+    ASSERT_EQ(::symlink((source / "pipe").c_str(), (source / "check.sh").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", (source / "null.xml").c_str()), 0);
+    const struct {
+        const char* name;
+        bool optional;
+        const char* md5;
+    } cases[] = {
+        {"patches.xml", true, ""},
+        {"versions.inf3", false, ""},
+        {"foo.deb", false, "0123456789abcdef0123456789abcdef"},
+        {"check.sh", false, ""},  // a link to a pipe
+        {"null.xml", false, ""},  // a link to a device
+    };
+    FileFetcher f(SourceUrl(source.path() + "/"), cache.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fetched = std::async(std::launch::async, [&] {
+            return errorText([&] {
+                if (c.optional)
+                    f.getOptionalFile(c.name, c.md5, SourceFile::patchList);
+                else
+                    f.getFile(c.name, c.md5);
+            });
+        });
+        if (fetched.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "still reading";
+            const int fd = ::open((source / c.name).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        EXPECT_EQ(fetched.get(), formatText("err_not_regular_file", {source / c.name}) + "\n");
+    }
+}
+
 TEST_F(FileFetcherTest, ServerNamesCannotLeaveTheirDirectory)
 {
     HttpServer server([&](const HttpServer::Request& q) { return serve(q); });
@@ -362,66 +409,115 @@ TEST_F(FileFetcherTest, AServerThatStallsAfterItsFirstBytesIsGivenUpAsAWhole)
     EXPECT_EQ(countRequests(server, "/dist/a/b/x.xml"), 0);
 }
 
-// One source through a run's files. A stall costs a file the run can do
-// without one attempt and leaves the source to the next file; a second stall
-// in a row, on the same file or the next, gives the source up, so a silent
-// source costs two waits at most; an answer after a stall is that answer.
+// One source through a run's files, a case a row. A file the run can do
+// without (a patch list, a mirror's optional index) gets one attempt, and its
+// stall costs no other file anything; every other file, the check script
+// among them, keeps its one more try after a stall. The source is given up on
+// two stalls in a row of such files, on one file or on two (without retries),
+// and then its further files fail at once, for the fetcher and its copies: a
+// silent source costs two waits. An answer after a stall is that answer.
 TEST_F(FileFetcherTest, AStallGivesTheSourceUpOnlyWhenTheNextAttemptStallsToo)
 {
-    enum Reply { answer, missing, stall };
-    // What each file's requests get in turn; the last one repeats.
-    const std::map<std::string, std::vector<Reply> > replies = {
-        {"/dist/gone.xml", {stall, missing}}, {"/dist/patches.xml", {stall}}, {"/dist/check.sh", {answer}},
-        {"/dist/other.xml", {stall}},         {"/dist/late.xml", {answer}},
+    // What a request gets: the file, a 404, the headers and then nothing,
+    // the headers and some bytes and then nothing.
+    enum Reply { answer, missing, stall, cut };
+    enum Outcome { got, notFound, stalledHeaders, stalledBody };
+    struct Step {
+        const char* file;
+        bool optional;
+        bool onCopy;  // through a copy made from the fetcher now
+        std::vector<Reply> replies;  // in turn; none: the file is never asked for
+        Outcome outcome;
+        size_t requests;
+        bool givenUp;  // afterwards
     };
-    std::map<std::string, size_t> asked;
-    HttpServer server([&](const HttpServer::Request& q) {
-        const std::vector<Reply>& turns = replies.at(q.target);
-        Reply reply = turns[std::min(asked[q.target]++, turns.size() - 1)];
-        HttpServer::Response r;
-        if (reply == missing) {
-            r.status = 404;
-        } else if (reply == stall) {
-            r.content_length = 100;
-            r.stall = true;
-        } else {
-            r.body = "ok";
+    struct Case {
+        const char* what;
+        int retries;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"the patch list stalls, then the check script stalls once and answers",
+         3,
+         {{"patches.xml", true, true, {stall}, stalledHeaders, 1, false},
+          {"check.sh", false, false, {stall, answer}, got, 2, false}}},
+        {"a 404 after a stall is the server's answer",
+         3,
+         {{"gone.xml", false, false, {stall, missing}, notFound, 2, false}}},
+        {"a silent source: the first file's two stalls, then nothing is asked",
+         3,
+         {{"products.inf3", false, false, {cut}, stalledBody, 2, true},
+          {"patches2.xml", true, false, {}, stalledBody, 0, true},
+          {"late.xml", false, true, {}, stalledBody, 0, true}}},
+        {"without retries two required files in a row give it up, an optional one between does not count",
+         0,
+         {{"a.xml", false, false, {stall}, stalledHeaders, 1, false},
+          {"patches2.xml", true, false, {stall}, stalledHeaders, 1, false},
+          {"b.xml", false, true, {stall}, stalledHeaders, 1, true},
+          {"c.xml", false, false, {}, stalledHeaders, 0, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::vector<Reply> > replies;
+        for (const Step& s : c.steps)
+            replies["/dist/" + std::string(s.file)] = s.replies;
+        std::map<std::string, size_t> asked;
+        HttpServer server([&](const HttpServer::Request& q) {
+            HttpServer::Response r;
+            const std::vector<Reply>& turns = replies[q.target];
+            const Reply reply = turns.empty() ? missing : turns[std::min(asked[q.target]++, turns.size() - 1)];
+            if (reply == missing) {
+                r.status = 404;
+            } else if (reply == stall) {
+                r.content_length = 100;
+                r.stall = true;
+            } else if (reply == cut) {
+                r.body = std::string(100, 'x');
+                r.content_length = 1000;
+                r.stall = true;
+            } else {
+                r.body = "ok";
+            }
+            return r;
+        });
+        Downloader::retryCount = c.retries;
+        FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
+        f.stallSeconds = 1;
+        const std::string base = server.url("/dist/");
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.file);
+            FileFetcher copy(f);
+            FileFetcher& through = s.onCopy ? copy : f;
+            std::string text;
+            int status = -1;
+            try {
+                const std::string local = s.optional ? through.getOptionalFile(s.file, "", SourceFile::patchList)
+                                                     : through.getFile(s.file, "");
+                text = readFile(local);
+            } catch (http_error& e) {
+                text = e.getText();
+                status = e.status;
+            }
+            switch (s.outcome) {
+            case got:
+                EXPECT_EQ(text, "ok");
+                break;
+            case notFound:
+                EXPECT_EQ(status, 404);
+                EXPECT_EQ(text.find(formatText("err_file_dwnld", {base + s.file, ""})), 0u) << text;
+                break;
+            case stalledHeaders:
+                EXPECT_EQ(text, formatText("err_source_stalled_headers", {base, "1"}) + "\n");
+                break;
+            case stalledBody:
+                EXPECT_EQ(text, formatText("err_source_stalled_body", {base, "1"}) + "\n");
+                break;
+            }
+            EXPECT_EQ(static_cast<size_t>(countRequests(server, "/dist/" + std::string(s.file))), s.requests);
+            EXPECT_EQ(f.sourceGivenUp(), s.givenUp);
+            EXPECT_EQ(FileFetcher(f).sourceGivenUp(), s.givenUp);
         }
-        return r;
-    });
-    Downloader::retryCount = 3;
-    FileFetcher f(SourceUrl(server.url("/dist/")), cache.path());
-    f.stallSeconds = 1;
-    // The error says how far the source came: its headers, then nothing.
-    const std::string stalled = formatText("err_source_stalled_headers", {server.url("/dist/"), "1"}) + "\n";
-
-    // Tried again after the stall, and the server's own answer is the error.
-    http_error gone(0, 0, 0, 0, "", -1);
-    try {
-        f.getFile("gone.xml", "");
-    } catch (http_error& e) {
-        gone = e;
     }
-    EXPECT_EQ(gone.status, 404);
-    EXPECT_EQ(gone.getText().find(formatText("err_file_dwnld", {server.url("/dist/gone.xml"), ""})), 0u)
-        << gone.getText();
-    EXPECT_EQ(countRequests(server, "/dist/gone.xml"), 2);
-
-    // The patch list stalls: one attempt, and the check script still comes.
-    EXPECT_EQ(errorText([&] { f.getOptionalFile("patches.xml", "", SourceFile::patchList); }), stalled);
-    EXPECT_EQ(countRequests(server, "/dist/patches.xml"), 1);
-    EXPECT_FALSE(f.sourceGivenUp());
-    EXPECT_EQ(readFile(FileFetcher(f).getFile("check.sh", "")), "ok");
-
-    // Stalled on the optional file and then on the next one: given up,
-    // without a retry of the second, for the fetcher and its copies.
-    EXPECT_EQ(errorText([&] { f.getOptionalFile("patches.xml", "", SourceFile::patchList); }), stalled);
-    EXPECT_EQ(errorText([&] { f.getFile("other.xml", ""); }), stalled);
-    EXPECT_EQ(countRequests(server, "/dist/other.xml"), 1);
-    FileFetcher copy(f);
-    EXPECT_TRUE(copy.sourceGivenUp());
-    EXPECT_EQ(errorText([&] { copy.getFile("late.xml", ""); }), stalled);
-    EXPECT_EQ(countRequests(server, "/dist/late.xml"), 0);
 }
 
 // The console line a download begins ends with it, whatever the outcome:

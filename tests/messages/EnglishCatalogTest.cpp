@@ -93,9 +93,9 @@ TEST_F(EnglishCatalogTest, EveryListedIdIsThereWithItsPlaceholders)
         ++counts[l.kind];
         listed[l.kind].insert(l.id);
     }
-    EXPECT_EQ(counts["general"], 284u);
+    EXPECT_EQ(counts["general"], 285u);
     EXPECT_EQ(counts["web"], 158u);
-    EXPECT_EQ(counts["errors"], 353u);
+    EXPECT_EQ(counts["errors"], 354u);
 
     std::map<std::string, std::map<std::string, std::string> > catalogs;
     for (const char* kind : {"general", "web", "errors"}) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A pre-install examination of the component finds a critical problem
 # (exit code 2): the run stops before any package is touched and shows
-# what the checker said, also when the release's patch list stalled before.
+# what the checker said, also when the release's patch list stalled before
+# and the check script stalled once.
 source "$(dirname "$0")/lib/scenario.sh"
 
 server_new
@@ -56,7 +57,19 @@ expect_output_lacks "${launch%%\'%s*}"
 expect_not_installed tarvo-mail
 grep -q -F "$(msgf warn_download_test_times TARVO_DOWNLOAD_TEST_TIMES=pause=0,stall=1)" "$LOG_FILE" &&
   _pass "the log names the test times" || _fail "the log does not name the test times" "$(head -20 "$LOG_FILE")"
+
+# The patch list stalls, then the check script stalls once: the script
+# still has its one more try, and the check refuses the installation.
+touch /var/tmp/cut-script-once
+run_installer --source "$HTTP_SOURCE" --select-product-id "$PRODUCT" --select-release-latest --install-component mail
+expect_exit 1
+expect_no_file /var/tmp/cut-script-once
+expect_output_contains "$(msg examine_unpassed)
+Port 25 check
+  port 25 is taken by another mail server"
+expect_output_lacks "${launch%%\'%s*}"
+expect_not_installed tarvo-mail
 kill "$STALL_PID" 2>/dev/null
-rm -f /var/tmp/cut-patches
+rm -f /var/tmp/cut-patches /var/tmp/cut-script-once
 
 scenario_end

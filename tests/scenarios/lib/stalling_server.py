@@ -4,8 +4,9 @@
 # /var/tmp/cut-catalog exists, its headers and first byte come and then
 # nothing more until the client gives up, and so for every build file
 # while /var/tmp/cut-build exists; while /var/tmp/cut-patches exists, a
-# patch list's headers come and then nothing. Writes its port to PORTFILE
-# once it listens.
+# patch list's headers come and then nothing; when /var/tmp/cut-script-once
+# exists, the next script (".sh") gets its headers and nothing, and the file
+# goes. Writes its port to PORTFILE once it listens.
 #   stalling_server.py DIRECTORY PORTFILE
 import functools
 import http.server
@@ -19,6 +20,14 @@ directory, portfile = sys.argv[1], sys.argv[2]
 class Stalling(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         if self.path.endswith("patches.xml") and os.path.exists("/var/tmp/cut-patches"):
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.flush()
+            self.rfile.read()
+            return
+        if self.path.endswith(".sh") and os.path.exists("/var/tmp/cut-script-once"):
+            os.remove("/var/tmp/cut-script-once")
             self.send_response(200)
             self.send_header("Content-Length", "1000")
             self.end_headers()
