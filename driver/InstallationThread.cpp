@@ -131,8 +131,10 @@ void InstallationThread::do_job()
     try {
         install();
     } catch (error& e) {
-        if (!e.flags.count(1))
+        if (!e.flags.count(1)) {
             failure = e.getReport();
+            failed = e;
+        }
         markMakersFault(e);
         sendErrorReport(e);
         if (!e.flags.count(0))
@@ -144,6 +146,8 @@ void InstallationThread::do_job()
         Log::stream(1, true) << "Unexpected exception caught";
         failure = "An unknown internal error has occurred.";
     }
+    if (!failure.empty() && !failed)
+        failed = error(ERR_INTERNAL, 1, 1, 3) << failure;
     // A web session lives on after its job: the job ends the run as a
     // command-line run's end does, so that neither the run's package
     // sources nor its record outlive it while the final page stays open.
