@@ -95,7 +95,7 @@ void InstallationThread::install()
     // A job cancelled earlier in the session may have cut dpkg short.
     finishInterruptedPackageManager();
     Installer* installer = work.installer.get();
-    cpkgs_t& needed = installer->resolve();
+    cpkgs_t& needed = packageStep([installer]() -> cpkgs_t& { return installer->resolve(); });
     setErrorReportPackages(installer->getNeededPackages(), work.repository.get());
     if (needed.empty() && !earlierRun.resume) {
         if (applyMicroUpdates(installer, work.catalog.get(), work.microUpdates.get(), work.repository.get())) {

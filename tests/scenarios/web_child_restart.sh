@@ -5,7 +5,8 @@
 # interface then ends with the installation's exit code and says once why
 # it ended, with no word of packages not installed. Without an
 # installation, a child killed and its replacement killed at once end the
-# interface with exit 1 and the same one message.
+# interface with exit 1 and the same one message. Children that keep
+# ending soon after their start wait a growing pause before the next.
 source "$(dirname "$0")/lib/scenario.sh"
 source "$SCENARIO_TOP/tests/scenarios/lib/held_run.sh"
 
@@ -13,9 +14,10 @@ held_product
 
 # The web-server children the log has named since the run started.
 web_children() {
-  tail -n "+$((LOG_START + 1))" "$LOG_FILE" 2>/dev/null | sed -n 's/.*DEBUG: web server PID: \([0-9]*\).*/\1/p'
+  log_since | sed -n 's/.*DEBUG: web server PID: \([0-9]*\).*/\1/p'
 }
 log_mark() { LOG_START=$(cat "$LOG_FILE" 2>/dev/null | wc -l); }
+log_since() { tail -n "+$((LOG_START + 1))" "$LOG_FILE" 2>/dev/null; }
 
 # Kills the web-server child that serves now and every one started after
 # it, at once, until /var/tmp/stop-killing exists; counts them in
@@ -48,8 +50,9 @@ web_install "held"
 run_reaches /var/tmp/held-configure 120 "the web installation never reached the configuration"
 kill_every_child &
 KILLER=$!
-# Two children that could not be started, then the installation goes on.
-for _ in $(seq 200); do [ "$(wc -l </var/tmp/children-killed)" -ge 3 ] && break; sleep 0.1; done
+# The serving child and its replacement, then the installation goes on.
+for _ in $(seq 200); do [ "$(wc -l </var/tmp/children-killed)" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 50); do log_since | grep -q "the installation goes on" && break; sleep 0.1; done
 wait_for_file /var/tmp/held-configure 1 && kill -0 "$INSTALLER_PID" 2>/dev/null &&
   _pass "the installer lives on while no child serves" || _fail "the installer ended with its children" "$(run_state)"
 rm -f /var/tmp/hold-configure
@@ -92,6 +95,24 @@ expect_output_lacks "$(msg error_sys_stable)"
 expect_output_lacks "$(msg error_sys_unsure | head -1)"
 expect_no_leftovers "no installation"
 expect_lock_released
+
+echo "== children that end soon after their start, no installation"
+log_mark
+web_start --source "$SOURCE" --debug
+# Each child killed 2.5 s after it was forked, past its start check.
+for round in 1 2; do
+  for _ in $(seq 100); do [ "$(web_children | wc -l)" -ge "$round" ] && break; sleep 0.1; done
+  sleep 2.5
+  kill -KILL "$(web_children | sed -n "${round}p")"
+done
+for _ in $(seq 150); do log_since | grep -q "starting a new one in 4 s" && break; sleep 0.1; done
+for pause in 2 4; do
+  log_since | grep -q "ended (signal 9); starting a new one in $pause s" && _pass "the next start waited $pause s" ||
+    _fail "no start waited $pause s" "$(log_since | grep -F 'web server')"
+done
+web_wait_serving http://127.0.0.1:8447 && _pass "a child serves again" || _fail "no child serves" "$(run_state)"
+web_stop
+expect_exit 0
 
 rm -f /var/tmp/stop-killing /var/tmp/children-killed
 scenario_end
