@@ -78,7 +78,7 @@ const char* error::className() const
 std::string error::getReport() const
 {
     std::string report = getText();
-    if (e_class == ERR_USER || flags.count(FLAG_NOTHING_INSTALLED))
+    if (e_class == ERR_USER || !flags.count(FLAG_PACKAGE_STEP))
         return report;
     Messages msg;
     static const char* const sysIds[] = {"error_sys_stable", "error_sys_unsure", "error_sys_broken"};

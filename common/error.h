@@ -16,7 +16,7 @@ public:
     int sys;
     int supp;
     // 0: logged already, not again as "Error:"; 1: worth no error report;
-    // FLAG_NOTHING_INSTALLED.
+    // FLAG_PACKAGE_STEP.
     std::set<int> flags;
 
     error();
@@ -59,10 +59,10 @@ enum {
     ERR_PACKAGES = 6
 };
 
-// The failure came where nothing was being installed (a listing, the
-// download of a newer program): the report is the text alone, with no
-// word of packages to install again.
-enum { FLAG_NOTHING_INSTALLED = 2 };
+// The failure came while packages were being resolved for installing or
+// installed: only then does the report add the sentences about packages
+// not installed and what to do (elsewhere it is the text alone).
+enum { FLAG_PACKAGE_STEP = 2 };
 
 // The program's revision, reported in internal errors and the banner.
 extern const char* const PROGRAM_REVISION;

@@ -85,19 +85,8 @@ void checkHostnameOrWarn()
 
 [[noreturn]] void upgradeSelf(const Options& options)
 {
-    try {
-        SelfUpgrade::downloadNewVersion(options.source);
-    } catch (error& e) {
-        e.flags.insert(FLAG_NOTHING_INSTALLED);
-        throw;
-    }
+    SelfUpgrade::downloadNewVersion(options.source);
     SelfUpgrade::restart(SelfUpgrade::restartArguments);
-}
-
-// Listings install nothing.
-bool installsPackages(const Options& options)
-{
-    return options.command == Options::CMD_NONE || options.command == Options::CMD_INSTALL;
 }
 
 [[noreturn]] void listAndExit(const Reporter& reporter)
@@ -240,13 +229,7 @@ std::string CommandLineRun::run()
 
 std::string work_command_line()
 {
-    try {
-        return CommandLineRun().run();
-    } catch (error& e) {
-        if (!installsPackages(Options::instance()))
-            e.flags.insert(FLAG_NOTHING_INSTALLED);
-        throw;
-    }
+    return CommandLineRun().run();
 }
 
 }  // namespace driver

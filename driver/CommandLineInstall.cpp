@@ -220,7 +220,10 @@ void CommandLineRun::install(Progress& progress)
     work.installer =
         requireInstaller(work.repository.get(), work.components.get(), work.configurator.get(), work.sources.get());
     work.components->checkRadioGroupSelection(&changes);
-    cpkgs_t& packages = work.installer->resolve();
+    // Listing the packages installs none.
+    cpkgs_t& packages = options.command == Options::CMD_SHOW_PACKAGES
+                            ? work.installer->resolve()
+                            : packageStep([this]() -> cpkgs_t& { return work.installer->resolve(); });
     setErrorReportPackages(work.installer->getNeededPackages(), work.repository.get());
     stopIfInterrupted();
 

@@ -13,7 +13,7 @@ void work_interactive();   // the text wizard
 // The command line; returns what a run that ended well still warns of
 // (empty: nothing), for the status document.
 std::string work_command_line();
-void web_ui();             // the web-interface command loop
+std::string web_ui();      // the web-interface command loop; what it ended with
 void mirror();             // mirroring of releases (deprecated)
 
 // Ends the run with an internal error naming a flow this version lacks.

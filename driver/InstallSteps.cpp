@@ -165,63 +165,67 @@ void addRunSources(const Options& options, Repository* repository, ComponentMana
 bool applyMicroUpdates(Installer* installer, BuildManager* catalog, MicroUpdateManager* microUpdates,
                        Repository* repository)
 {
-    TimeReport report;
-    bool patched = false;
-    try {
-        patched = microUpdates->installPatches(installer, repository);
-    } catch (...) {
-        report.report(catalog, nullptr, false);
-        throw;
-    }
-    if (patched)
-        report.report(catalog, nullptr, true);
-    return patched;
+    return packageStep([&] {
+        TimeReport report;
+        bool patched = false;
+        try {
+            patched = microUpdates->installPatches(installer, repository);
+        } catch (...) {
+            report.report(catalog, nullptr, false);
+            throw;
+        }
+        if (patched)
+            report.report(catalog, nullptr, true);
+        return patched;
+    });
 }
 
 void installPackages(const Options& options, Installer* installer, BuildManager* catalog,
                      ComponentManager* components, ParamManager* params, MicroUpdateManager* microUpdates,
                      Repository* repository, RunRecord* record)
 {
-    try {
-        params->exportToFiles();
-    } catch (...) {
-        if (record)
-            record->setParameterFiles(params->getExportedFiles());
-        throw;
-    }
-    if (record)
-        record->setParameterFiles(params->getExportedFiles());
-    tryInstallErrorReportUtility();
-    Stopwatch stopwatch;
-    stopwatch.start();
-    {
-        TimeReport report;
+    packageStep([&] {
         try {
-            installer->install(options.installSystemOnly);
+            params->exportToFiles();
         } catch (...) {
-            report.report(catalog, components, false);
+            if (record)
+                record->setParameterFiles(params->getExportedFiles());
             throw;
         }
-        report.report(catalog, components, true);
-    }
-    // What the cache of installed packages described has just changed.
-    removeSystemPackagesCache();
+        if (record)
+            record->setParameterFiles(params->getExportedFiles());
+        tryInstallErrorReportUtility();
+        Stopwatch stopwatch;
+        stopwatch.start();
+        {
+            TimeReport report;
+            try {
+                installer->install(options.installSystemOnly);
+            } catch (...) {
+                report.report(catalog, components, false);
+                throw;
+            }
+            report.report(catalog, components, true);
+        }
+        // What the cache of installed packages described has just changed.
+        removeSystemPackagesCache();
 
-    stopIfInterrupted();
-    if (record)
-        record->setPhase("patches");
-    catalog->checkReleasesState(repository);
-    microUpdates->cleanInstalledMUDB(catalog);
-    applyMicroUpdates(installer, catalog, microUpdates, repository);
+        stopIfInterrupted();
+        if (record)
+            record->setPhase("patches");
+        catalog->checkReleasesState(repository);
+        microUpdates->cleanInstalledMUDB(catalog);
+        applyMicroUpdates(installer, catalog, microUpdates, repository);
 
-    Log::stream(2, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
-    Log::stream(0, true) << text("install_ok");
-    // options.ini and the parameters files are dealt with when the run's
-    // settings go, before the record does.
-    if (record) {
-        record->setPhase("settings");
-        record->complete();
-    }
+        Log::stream(2, true) << text("Quillomat") << ": installation time " << stopwatch.elapsed() << " sec.";
+        Log::stream(0, true) << text("install_ok");
+        // options.ini and the parameters files are dealt with when the run's
+        // settings go, before the record does.
+        if (record) {
+            record->setPhase("settings");
+            record->complete();
+        }
+    });
 }
 
 EarlierRun takeOverEarlierRun(RunRecord& record, BuildManager* catalog, ComponentManager* components)

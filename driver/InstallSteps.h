@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/HostUtils.h"
+#include "common/error.h"
 #include "components/BuildLoader.h"
 
 class BuildManager;
@@ -55,6 +56,20 @@ Installer* requireInstaller(Repository* repository, ComponentManager* components
 DiskSpaceRequirements diskSpaceNeeds(const std::string& source, const std::string& targetDir,
                                      const Installer* installer, const ComponentManager* components,
                                      bool componentNeeds);
+
+// Runs a part of the installation proper, from resolving the packages to
+// install to the last micro-update: a failure in it tells of packages not
+// installed (FLAG_PACKAGE_STEP); one anywhere else is its text alone.
+template <typename Step>
+decltype(auto) packageStep(Step&& step)
+{
+    try {
+        return step();
+    } catch (error& e) {
+        e.flags.insert(FLAG_PACKAGE_STEP);
+        throw;
+    }
+}
 
 // Installs the micro-updates that apply, with their time record (also a
 // failed one); true when a patch was installed.

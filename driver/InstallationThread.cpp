@@ -95,7 +95,7 @@ void InstallationThread::install()
     // A job cancelled earlier in the session may have cut dpkg short.
     finishInterruptedPackageManager();
     Installer* installer = work.installer.get();
-    cpkgs_t& needed = installer->resolve();
+    cpkgs_t& needed = packageStep([installer]() -> cpkgs_t& { return installer->resolve(); });
     setErrorReportPackages(installer->getNeededPackages(), work.repository.get());
     if (needed.empty() && !earlierRun.resume) {
         if (applyMicroUpdates(installer, work.catalog.get(), work.microUpdates.get(), work.repository.get())) {
@@ -131,8 +131,10 @@ void InstallationThread::do_job()
     try {
         install();
     } catch (error& e) {
-        if (!e.flags.count(1))
+        if (!e.flags.count(1)) {
             failure = e.getReport();
+            failed = e;
+        }
         markMakersFault(e);
         sendErrorReport(e);
         if (!e.flags.count(0))
@@ -144,6 +146,8 @@ void InstallationThread::do_job()
         Log::stream(1, true) << "Unexpected exception caught";
         failure = "An unknown internal error has occurred.";
     }
+    if (!failure.empty() && !failed)
+        failed = error(ERR_INTERNAL, 1, 1, 3) << failure;
     // A web session lives on after its job: the job ends the run as a
     // command-line run's end does, so that neither the run's package
     // sources nor its record outlive it while the final page stays open.

@@ -5,12 +5,14 @@
 #include <map>
 #include <string>
 #include <memory>
+#include <optional>
 
 #include <boost/thread/thread.hpp>
 
 #include "common/Log.h"
 #include "common/Progress.h"
 #include "common/checked_pointer.h"
+#include "common/error.h"
 #include "driver/InstallSteps.h"
 
 class Release;
@@ -46,6 +48,9 @@ public:
     // Written by the thread, succeeded first; finished with release order.
     std::atomic<bool> finished;
     std::atomic<bool> succeeded;
+    // How the job failed (none: it did not, or had nothing to do); written
+    // before finished.
+    std::optional<error> failed;
     // Written by the loop only.
     bool final_status_asked;
     // The run's progress record, marked finished or failed when the job

@@ -180,7 +180,7 @@ std::string runFlow(int workMode, Progress& progress)
     case Options::WM_WEB_UI:
         try {
             try {
-                web_ui();
+                warning = web_ui();
             } catch (WebUiTransport::timeout&) {
                 Log::stream(0, true) << text("webinterface_exit_by_timeout");
                 exitWithSuccess();

@@ -501,7 +501,7 @@ bool TextWizard::componentsPage()
     work.installer = nullptr;
     work.installer =
         requireInstaller(work.repository.get(), work.components.get(), work.configurator.get(), work.sources.get());
-    const cpkgs_t& resolved = work.installer->resolve();
+    const cpkgs_t& resolved = packageStep([this]() -> const cpkgs_t& { return work.installer->resolve(); });
     setErrorReportPackages(work.installer->getNeededPackages(), work.repository.get());
     if (resolved.empty() && !work.earlierRun.resume) {
         endWithoutPackages();
@@ -679,12 +679,7 @@ std::string TextWizard::catalogInputs() const
 
 void TextWizard::upgradeSelf()
 {
-    try {
-        SelfUpgrade::downloadNewVersion(SourceUrl(currentSource));
-    } catch (error& e) {
-        e.flags.insert(FLAG_NOTHING_INSTALLED);
-        throw;
-    }
+    SelfUpgrade::downloadNewVersion(SourceUrl(currentSource));
     SelfUpgrade::restartWithState("textUI", SourceUrl(currentSource), currentTarget, currentProxy, work.catalog);
 }
 

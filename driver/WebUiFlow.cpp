@@ -15,13 +15,19 @@
 #include "components/ParamManager.h"
 #include "driver/Flows.h"
 #include "driver/InstallSteps.h"
+#include "driver/InstallationThread.h"
 #include "driver/Options.h"
 #include "driver/WebUiState.h"
 #include "install/Installer.h"
 #include "packages/Repository.h"
 #include "reports/ComponentsExamine.h"
 #include "reports/ReportError.h"
+#include "reports/Reporter.h"
 #include "updates/MicroUpdateManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
 
 namespace driver {
 
@@ -153,23 +159,95 @@ void handleRequest(WebUiState& state, const std::string& text)
     }
 }
 
+// A child that served this long is followed by the next at once; children
+// that end sooner wait before each start twice as long as the last did, up
+// to the longest pause.
+constexpr std::chrono::seconds SERVED_A_WHILE(60);
+constexpr int FIRST_RESTART_PAUSE = 2;
+constexpr int LONGEST_RESTART_PAUSE = 60;
+
+int nextRestartPause(int pause, std::chrono::steady_clock::duration served)
+{
+    if (served >= SERVED_A_WHILE)
+        return 0;
+    return pause == 0 ? FIRST_RESTART_PAUSE : std::min(2 * pause, LONGEST_RESTART_PAUSE);
+}
+
+// The interface ends without a web-server child, saying why once. A job
+// that ran has the last word: its result is the run's, and its exit code.
+std::string endWithoutWebServer(WebUiState& state, const std::string& why)
+{
+    std::string message = formatText("web_server_restart_failed", {why});
+    const InstallationThread* job = state.bg_installation_job.get();
+    if (!job)
+        throw error(ERR_SYSTEM, 2, 1, 2) << message;
+    if (job->failed) {
+        error e = *job->failed;
+        // Logged by the job; the report tells it again, with the reason the
+        // interface ended.
+        e.newline() << message;
+        e.flags.erase(0);
+        throw e;
+    }
+    Log::stream(1, true) << "WARNING: " << message;
+    if (!xmlOutput)
+        Reporter(Reporter::STATUS_OK, message, "").put(std::cout);
+    return message;
+}
+
+// Waits the pause, a job going on meanwhile; false when asked to end with
+// the job and it has ended.
+bool pauseFor(WebUiState& state, int seconds, bool endWithJob)
+{
+    for (int waited = 0; waited < seconds * 10; ++waited) {
+        checkStopSignal();
+        if (endWithJob && !state.jobRunning())
+            return false;
+        sleepMillis(100);
+    }
+    checkStopSignal();
+    return !endWithJob || state.jobRunning();
+}
+
 // The web-server child ended by itself (killed, crashed): a new one serves
-// the pages, or the run ends saying why none could.
-void replaceWebServer(WebUiState& state)
+// the pages, after a pause that grows while children keep ending soon. One
+// that cannot be started ends the interface, but only once no job runs: a
+// job under way finishes first, and the starts go on meanwhile. Empty when
+// a child serves again, else what the interface ended with.
+std::string replaceWebServer(WebUiState& state)
 {
     state.transport.watch(-1);
     pid_t pid = state.web_server_pid.pid;
     std::string how = reapWebServer(state.web_server_pid);
-    Log::stream(1, true) << "WARNING: the web server (PID " << pid << ") ended (" << how << "); starting a new one";
-    try {
-        startWebServer(state.web_server_pid, addressOf(state.options));
-    } catch (error& e) {
-        throw error(ERR_SYSTEM, 2, 1, 2) << formatText("web_server_restart_failed", {e.getText()});
+    state.restartPause =
+        nextRestartPause(state.restartPause, std::chrono::steady_clock::now() - state.webServerStarted);
+    Log::stream(1, true) << "WARNING: the web server (PID " << pid << ") ended (" << how << "); starting a new one"
+                         << (state.restartPause ? " in " + std::to_string(state.restartPause) + " s" : "");
+    pauseFor(state, state.restartPause, false);
+    for (;;) {
+        try {
+            startWebServer(state.web_server_pid, addressOf(state.options));
+            break;
+        } catch (error& e) {
+            std::string why = e.getText();
+            while (!why.empty() && why.back() == '\n')
+                why.pop_back();
+            if (!state.jobRunning())
+                return endWithoutWebServer(state, why);
+            state.restartPause = std::max(FIRST_RESTART_PAUSE, std::min(2 * state.restartPause, LONGEST_RESTART_PAUSE));
+            Log::stream(1, true) << "WARNING: " << why << "; the installation goes on, the next start in "
+                                 << state.restartPause << " s";
+            if (!pauseFor(state, state.restartPause, true))
+                return endWithoutWebServer(state, why);
+        }
     }
+    state.webServerStarted = std::chrono::steady_clock::now();
     state.transport.watch(state.web_server_pid.endFd);
+    return std::string();
 }
 
-void serve(WebUiState& state)
+// What the interface ended with (empty: nothing to tell).
+std::string serve(WebUiState& state)
 {
     for (;;) {
         checkStopSignal();
@@ -182,12 +260,15 @@ void serve(WebUiState& state)
             state.transport.sendAnswer(state.protocol.getAnswer());
         if (state.exitRequested) {
             sleepSeconds(1);
-            return;
+            return std::string();
         }
         state.protocol.newAnswer();
         try {
-            while (!state.transport.waitRequest())
-                replaceWebServer(state);
+            while (!state.transport.waitRequest()) {
+                std::string ended = replaceWebServer(state);
+                if (!ended.empty())
+                    return ended;
+            }
         } catch (WebUiTransport::timeout&) {
             state.components_list_requested = false;
             if (!state.jobRunning())
@@ -200,11 +281,11 @@ void serve(WebUiState& state)
 
 }  // namespace
 
-void web_ui()
+std::string web_ui()
 {
     WebUiState state;
     try {
-        serve(state);
+        return serve(state);
     } catch (error&) {
         // A signal: the job stops as a command-line run would, its
         // children and its rollback, before the program ends. An

@@ -117,6 +117,10 @@ public:
     bool pendingFromBuilds = false;
     // "exit" was accepted: the loop ends after its pause.
     bool exitRequested = false;
+    // When the web-server child last started, and the pause its
+    // predecessor waited before.
+    std::chrono::steady_clock::time_point webServerStarted = std::chrono::steady_clock::now();
+    int restartPause = 0;
 };
 
 // One pass's preparation steps; nothing leaves them as an `error`.

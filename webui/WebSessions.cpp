@@ -169,15 +169,52 @@ std::string browserSignature(const std::string& id)
 
 const char* const BROWSER_COOKIE = "browserID";
 
+namespace {
+
+// The key's directory, made when missing, must be this user's own and
+// closed to others: one others could look into is closed and its key not
+// trusted (false); anything but a directory of this user's own is refused.
+bool keyDirectoryPrivate(const std::string& dir)
+{
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw error(ERR_SYSTEM, 1, 1, 2) << "can't create " << dir << ": " << std::strerror(errno);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        if (fd >= 0)
+            ::close(fd);
+        throw error(ERR_SYSTEM, 1, 1, 2) << dir << " is not a directory of this user's own";
+    }
+    bool open = (st.st_mode & 077) != 0;
+    int changed = open ? ::fchmod(fd, 0700) : 0;
+    int saved = errno;
+    ::close(fd);
+    if (changed != 0)
+        throw error(ERR_SYSTEM, 1, 1, 2) << "can't close " << dir << " to others: " << std::strerror(saved);
+    return !open;
+}
+
+}  // namespace
+
 void loadBrowserKey(const std::string& path)
 {
     std::string& key = browserKeyStore();
     if (!key.empty())
         explicit_bzero(&key[0], key.size());
     key.clear();
-    // Only a whole key in a file of this user's own that nobody else may
-    // read; anything else is replaced.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool keep = true;
+    bool trusted = true;
+    try {
+        std::string dir = fileops::dirname(path);
+        trusted = dir.empty() || keyDirectoryPrivate(dir);
+    } catch (const error& e) {
+        Log::stream(1, true) << "WARNING: the key of the browser cookies is not kept: " << e.getText();
+        keep = trusted = false;
+    }
+    // Only a whole key in a regular file of this user's own that nobody
+    // else may read; anything else is replaced. Whatever stands there, the
+    // open does not wait (a pipe nobody writes).
+    int fd = trusted ? ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
     if (fd >= 0) {
         struct stat st;
         unsigned char bytes[BROWSER_KEY_BYTES];
@@ -190,11 +227,9 @@ void loadBrowserKey(const std::string& path)
     if (!key.empty())
         return;
     browserKey();
+    if (!keep)
+        return;
     try {
-        // The directory is root's own, as the back end's socket's is.
-        std::string dir = fileops::dirname(path);
-        if (!dir.empty() && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-            throw error(ERR_SYSTEM, 1, 1, 2) << "can't create " << dir << ": " << std::strerror(errno);
         fileops::replace_file(path, key, 0600);
     } catch (const error& e) {
         Log::stream(1, true) << "WARNING: the key of the browser cookies is not kept: " << e.getText();

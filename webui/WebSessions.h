@@ -85,9 +85,10 @@ std::string newCsrfToken();
 extern const char* const BROWSER_COOKIE;
 constexpr const char* BROWSER_KEY_PATH = "/var/quintarel/webui/browser-key";
 // Reads the key from the file, or makes a new one there when the file is
-// missing, short, or not this user's own and closed to others. Without a
-// call, or when the file cannot be written, the key lives as long as the
-// child.
+// missing, short, not a regular file, or not this user's own and closed to
+// others, or its directory was open to others (it is closed). Without a
+// call, or when the file cannot be written or its directory is not this
+// user's own, the key lives as long as the child.
 void loadBrowserKey(const std::string& path);
 constexpr int BROWSER_COOKIE_SECONDS = 30 * 24 * 3600;
 std::string newBrowserCookie();

@@ -30,19 +30,19 @@ TEST(Error, ReportSentencesFollowTheCodes)
     for (const Case& c : cases) {
         error e(c.e_class, c.rep, c.sys, c.supp);
         e << "text";
+        e.flags.insert(FLAG_PACKAGE_STEP);
         EXPECT_EQ(e.getReport(), c.expected) << c.e_class << c.rep << c.sys << c.supp;
     }
 }
 
-// Where nothing was being installed, the report says no word of packages,
-// whatever the codes.
-TEST(Error, NothingInstalledReportsTheTextAlone)
+// Outside the installation's package step, the report says no word of
+// packages, whatever the codes.
+TEST(Error, OutsideAPackageStepTheReportIsTheTextAlone)
 {
     const int codes[][4] = {{4, 2, 1, 2}, {1, 1, 1, 2}, {3, 1, 1, 3}, {1, 1, 2, 1}, {6, 2, 3, 3}};
     for (const auto& c : codes) {
         error e(c[0], c[1], c[2], c[3]);
         e << "text";
-        e.flags.insert(FLAG_NOTHING_INSTALLED);
         EXPECT_EQ("text\n", e.getReport()) << c[0] << c[1] << c[2] << c[3];
     }
 }

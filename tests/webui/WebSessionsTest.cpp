@@ -2,9 +2,13 @@
 
 #include <stdlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <string>
 
@@ -257,28 +261,47 @@ TEST(BrowserKeyTest, ACookieOfAnEarlierChildIsStillKnown)
     EXPECT_EQ(id, knownBrowser(cookie.c_str()));
     EXPECT_EQ(key, fileText(path));
 
+    // A pipe nobody writes must not hold the child at its start; a key in a
+    // directory others may look into is no longer private.
     const struct {
         const char* what;
         std::string content;
         mode_t mode;
+        bool pipe;
+        mode_t dirMode;
     } spoilt[] = {
-        {"short", key.substr(0, 31), 0600},
-        {"empty", "", 0600},
-        {"readable by others", key, 0644},
+        {"short", key.substr(0, 31), 0600, false, 0700},
+        {"empty", "", 0600, false, 0700},
+        {"readable by others", key, 0644, false, 0700},
+        {"a named pipe", "", 0600, true, 0700},
+        {"in a directory open to others", key, 0600, false, 0755},
     };
     for (const auto& s : spoilt) {
         loadBrowserKey(path);
         std::string before = std::string(BROWSER_COOKIE) + "=" + newBrowserCookie();
         ::unlink(path.c_str());
-        dir.write("browser-key", s.content);
+        if (s.pipe)
+            ASSERT_EQ(0, ::mkfifo(path.c_str(), s.mode));
+        else
+            dir.write("browser-key", s.content);
         ::chmod(path.c_str(), s.mode);
-        loadBrowserKey(path);
+        ::chmod(dir.path().c_str(), s.dirMode);
+        auto loading = std::async(std::launch::async, [&] { loadBrowserKey(path); });
+        if (loading.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+            ADD_FAILURE() << s.what << ": the key's load waits";
+            // A writer that comes and goes lets the load go on.
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        loading.wait();
         EXPECT_EQ("", knownBrowser(before.c_str())) << s.what;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &st)) << s.what;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << s.what;
+        EXPECT_EQ(0600u, st.st_mode & 07777) << s.what;
         std::string made = fileText(path);
         EXPECT_EQ(32u, made.size()) << s.what;
         EXPECT_NE(s.content, made) << s.what;
-        ASSERT_EQ(0, ::stat(path.c_str(), &st));
-        EXPECT_EQ(0600u, st.st_mode & 07777) << s.what;
+        ASSERT_EQ(0, ::stat(dir.path().c_str(), &st));
+        EXPECT_EQ(0700u, st.st_mode & 07777) << s.what;
     }
     ::unlink(path.c_str());
     loadBrowserKey(path);
