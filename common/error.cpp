@@ -78,9 +78,16 @@ const char* error::className() const
 std::string error::getReport() const
 {
     std::string report = getText();
-    if (e_class == ERR_USER || !flags.count(FLAG_PACKAGE_STEP))
+    if (e_class == ERR_USER)
         return report;
     Messages msg;
+    // Outside a package step nothing was being installed: of the advice,
+    // only the call for support is true there.
+    if (!flags.count(FLAG_PACKAGE_STEP)) {
+        if (supp == 3)
+            report += "\n" + msg.getMessage("error_supp_need");
+        return report;
+    }
     static const char* const sysIds[] = {"error_sys_stable", "error_sys_unsure", "error_sys_broken"};
     if (sys >= 1 && sys <= 3)
         report += msg.getMessage(sysIds[sys - 1]);

@@ -39,11 +39,21 @@ TEST(Error, ReportSentencesFollowTheCodes)
 // packages, whatever the codes.
 TEST(Error, OutsideAPackageStepTheReportIsTheTextAlone)
 {
-    const int codes[][4] = {{4, 2, 1, 2}, {1, 1, 1, 2}, {3, 1, 1, 3}, {1, 1, 2, 1}, {6, 2, 3, 3}};
-    for (const auto& c : codes) {
-        error e(c[0], c[1], c[2], c[3]);
+    // Only the call for support stays: it does not speak of packages.
+    const struct {
+        int codes[4];
+        const char* report;
+    } cases[] = {
+        {{4, 2, 1, 2}, "text\n"},
+        {{1, 1, 1, 2}, "text\n"},
+        {{3, 1, 1, 3}, "text\n\nPlease, contact product technical support."},
+        {{1, 1, 2, 1}, "text\n"},
+        {{6, 2, 3, 3}, "text\n\nPlease, contact product technical support."},
+    };
+    for (const auto& c : cases) {
+        error e(c.codes[0], c.codes[1], c.codes[2], c.codes[3]);
         e << "text";
-        EXPECT_EQ("text\n", e.getReport()) << c[0] << c[1] << c[2] << c[3];
+        EXPECT_EQ(c.report, e.getReport()) << c.codes[0] << c.codes[1] << c.codes[2] << c.codes[3];
     }
 }
 
