@@ -579,6 +579,9 @@ private:
             failed_ = true;
         }
         int written = std::min(std::max(arg_.out.num_bytes, 0), SHTTPD_REPLY_BUFFER_SIZE);
+        // With room for the server's headers, so that they go in without
+        // another copy.
+        reply_.reserve(static_cast<size_t>(written) + sizeof SECURITY_HEADERS + 128);
         reply_.assign(arg_.out.buf, static_cast<size_t>(written));
         arg_.out.buf = nullptr;
         arg_.out.len = 0;
@@ -606,14 +609,8 @@ private:
             first_ = false;
             added = serverHeaders(reply_.data(), reply_.size(), head, entry_.cacheable);
         }
-        if (added.empty()) {
-            out_.swap(reply_);
-        } else {
-            out_.reserve(reply_.size() + added.size());
-            out_.assign(reply_, 0, head);
-            out_ += added;
-            out_.append(reply_, head, std::string::npos);
-        }
+        reply_.insert(head, added);
+        out_.swap(reply_);
         std::string().swap(reply_);
         sendOut((arg_.flags & SHTTPD_END_OF_OUTPUT) != 0);
     }
