@@ -150,7 +150,9 @@ TEST(ConnectionAdmission, ANewcomerGetsAPlaceOrWaitsForOne)
         }
         std::string key = ConnectionAdmission::keyOf(c.newcomer);
         Admission got = admission.decide(held, c.open.size(), open, key, NOW);
-        ASSERT_EQ(c.outcome, got.outcome) << c.what;
+        EXPECT_EQ(c.outcome, got.outcome) << c.what;
+        if (got.outcome != c.outcome)
+            continue;
         if (got.outcome == Admission::REPLACE) {
             EXPECT_EQ(c.victim, static_cast<int>(got.victim)) << c.what;
         }
