@@ -273,6 +273,8 @@ struct shttpd_ctx {
     // The open connections that are not closing, by address key, and all.
     std::map<std::string, size_t> held;
     size_t open = 0;
+    // The most open since they were last all closed.
+    size_t mostOpen = 0;
     bool stopping = false;
     Worker worker{io};
     // The work that must not wait behind the worker's.
@@ -337,7 +339,7 @@ public:
         plain_ = std::make_unique<beast::tcp_stream>(std::move(socket));
         self_ = ctx_.connections.insert(ctx_.connections.end(), this);
         ++ctx_.held[key_];
-        ++ctx_.open;
+        ctx_.mostOpen = std::max(ctx_.mostOpen, ++ctx_.open);
     }
 
     ~Connection()
@@ -425,7 +427,12 @@ private:
         auto held = ctx_.held.find(key_);
         if (held != ctx_.held.end() && --held->second == 0)
             ctx_.held.erase(held);
-        --ctx_.open;
+        // Once a flood has gone, what its connections held goes back to
+        // the system, not only to the heap.
+        if (--ctx_.open == 0 && ctx_.mostOpen > 64)
+            malloc_trim(0);
+        if (ctx_.open == 0)
+            ctx_.mostOpen = 0;
         for (auto& listener : ctx_.listeners)
             if (listener->parked)
                 listener->retry.cancel();
