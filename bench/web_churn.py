@@ -1,21 +1,27 @@
 """The operator's share of the web interface while clients churn.
 
-CLIENTS clients only open connections and open another as soon as one is
+CLIENTS clients open connections and open another as soon as one is
 dropped, from ADDRESSES loopback addresses (127.3.x.y), or with "v6" from a
 new IPv6 address of fd00:77::/64 for each connection (the sandbox routes
-that prefix to lo). Meanwhile the operator, from 127.0.0.1 (or with
+that prefix to lo). KIND says what each does with its connection: "open"
+only holds it; "get" finishes TLS, sends one GET and never reads the reply
+nor closes; "post" finishes TLS and sends the head of a 1 MB POST and
+most of its body, never the rest. Meanwhile the operator, from 127.0.0.1 (or with
 "shared" from the clients' first address), fetches the style sheet 8
 times, logs in 8 times and fetches a page of the session 8 times, each
 over a connection of its own. With RTT-MS the operator's connections pass
 a relay that holds every chunk RTT-MS / 2 each way, as a slow link does
 (the handshake then takes its round trips). Prints what the operator got,
-and the serving process's resident memory once the clients hold their
-connections.
+the serving process's resident memory once the clients hold their
+connections, its peak during the row and what it keeps a few seconds
+after, and its CPU time beside the row's wall time.
 
-    web_churn.py PORT PASSWORD [CLIENTS] [RTT-MS] [ADDRESSES|v6] [shared]
+    web_churn.py PORT PASSWORD [CLIENTS] [RTT-MS] [ADDRESSES|v6] [shared] [KIND]
 """
+import os
 import random
 import re
+import select
 import selectors
 import socket
 import ssl
@@ -31,6 +37,9 @@ CLIENTS = int(sys.argv[3]) if len(sys.argv) > 3 else 300
 RTT = (int(sys.argv[4]) if len(sys.argv) > 4 else 0) / 1000.0
 SPREAD = sys.argv[5] if len(sys.argv) > 5 else "6"
 SHARED = len(sys.argv) > 6 and sys.argv[6] == "shared"
+KIND = sys.argv[7] if len(sys.argv) > 7 else "open"
+POST_BODY = 1000000
+POST_SENT = 900000
 IP_FREEBIND = 15
 stop = threading.Event()
 reconnects = [0]
@@ -57,7 +66,62 @@ def server_for(address):
     return ("::1" if ":" in address else "127.0.0.1", PORT)
 
 
+def request_of_kind():
+    if KIND == "get":
+        return b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
+    return (b"POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            b"Content-Length: %d\r\n\r\n" % POST_BODY + b"a" * POST_SENT)
+
+
+def hold(first, step):
+    """Clients first, first + step, ...: each finishes TLS, sends its request
+    and then holds the connection, taking nothing; a new one for each that
+    is dropped."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    request = request_of_kind()
+    held = {}
+    end = time.monotonic() + 300  # bounded whatever happens
+    while not stop.is_set() and time.monotonic() < end:
+        for i in range(first, CLIENTS, step):
+            if i in held or stop.is_set():
+                continue
+            raw = None
+            try:
+                raw = bound_socket(address_of(i))
+                raw.settimeout(2)
+                raw.connect(server_for(address_of(i)))
+                s = context.wrap_socket(raw)
+                s.sendall(request)
+                held[i] = s
+            except (OSError, ssl.SSLError):
+                if raw is not None:
+                    raw.close()
+                reconnects[0] += 1
+        watch = select.poll()
+        for s in held.values():
+            watch.register(s.fileno(), select.POLLRDHUP)
+        gone = set(fd for fd, _ in watch.poll(50)) if held else set()
+        if not held:
+            time.sleep(0.05)
+        for i, s in list(held.items()):
+            if s.fileno() in gone:
+                s.close()
+                del held[i]
+                reconnects[0] += 1
+    for s in held.values():
+        s.close()
+
+
 def churn():
+    if KIND != "open":
+        holders = [threading.Thread(target=hold, args=(k, 32)) for k in range(32)]
+        for t in holders:
+            t.start()
+        for t in holders:
+            t.join()
+        return
     sel = selectors.DefaultSelector()
 
     def open_one(i):
@@ -194,15 +258,41 @@ def login():
     return cookie_of(reply) or cookie
 
 
-def server_rss_mb():
-    """The resident memory of the process serving PORT, in MB (0 when unknown)."""
+def server_pid():
+    out = subprocess.run(["ss", "-ltnpH", "sport = :%d" % PORT], capture_output=True, text=True).stdout
+    m = re.search(r"pid=(\d+)", out)
+    return m.group(1) if m else None
+
+
+def server_memory_mb(pid, field="VmRSS"):
+    """The serving process's resident memory (or its peak), in MB (0 when unknown)."""
     try:
-        out = subprocess.run(["ss", "-ltnpH", "sport = :%d" % PORT], capture_output=True, text=True).stdout
-        pid = re.search(r"pid=(\d+)", out).group(1)
         with open("/proc/%s/status" % pid) as status:
-            return int(re.search(r"VmRSS:\s+(\d+)", status.read()).group(1)) / 1024.0
-    except (OSError, AttributeError):
+            return int(re.search(field + r":\s+(\d+)", status.read()).group(1)) / 1024.0
+    except (OSError, AttributeError, TypeError):
         return 0.0
+
+
+def server_cpu_s(pid):
+    """The serving process's user and system CPU time, in seconds."""
+    try:
+        with open("/proc/%s/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        tick = os.sysconf("SC_CLK_TCK")
+        return int(fields[11]) / tick, int(fields[12]) / tick
+    except (OSError, IndexError, ValueError, TypeError):
+        return 0.0, 0.0
+
+
+pid = server_pid()
+# The peak is counted from here (the kernel resets it on "5").
+try:
+    with open("/proc/%s/clear_refs" % pid, "w") as refs:
+        refs.write("5")
+except (OSError, TypeError):
+    pass
+cpu_before = server_cpu_s(pid)
+row_start = time.monotonic()
 
 
 worker = threading.Thread(target=churn)
@@ -212,7 +302,7 @@ worker.start()
 settled = time.monotonic() + 3
 while reconnects[0] < CLIENTS and worker.is_alive() and time.monotonic() < settled:
     time.sleep(0.05)
-rss = server_rss_mb()
+rss = server_memory_mb(pid)
 start = time.monotonic()
 sheets = sum(1 for _ in range(8) if get("/css/style.css").startswith("HTTP/1.1 200"))
 sessions = [login() for _ in range(8)]
@@ -222,7 +312,15 @@ pages = sum(1 for _ in range(8) if cookie and get("/summary.html", cookie).start
 took = time.monotonic() - start
 stop.set()
 worker.join()
-print("%5d clients from %4s addresses%s, rtt %3d ms: style sheets %d/8, logins %d/8, pages %d/8 "
-      "(%.1f s for the 32 requests, %d reconnects, server %.0f MB)"
-      % (CLIENTS, SPREAD, " (operator shares one)" if SHARED else "", RTT * 1000, sheets, logins, pages,
-         took, reconnects[0], rss))
+peak = server_memory_mb(pid, "VmHWM")
+wall = time.monotonic() - row_start
+cpu_after = server_cpu_s(pid)
+# What the server keeps once the clients have gone.
+time.sleep(3)
+after = server_memory_mb(pid)
+kind = "" if KIND == "open" else " %s" % KIND
+print("%5d clients from %4s addresses%s%s, rtt %3d ms: style sheets %d/8, logins %d/8, pages %d/8 "
+      "(%.1f s for the 32 requests, %d reconnects, server %.0f MB, peak %.0f MB, after %.0f MB, "
+      "cpu %.1f user %.1f sys %.1f wall)"
+      % (CLIENTS, SPREAD, " (operator shares one)" if SHARED else "", kind, RTT * 1000, sheets, logins, pages,
+         took, reconnects[0], rss, peak, after, cpu_after[0] - cpu_before[0], cpu_after[1] - cpu_before[1], wall))

@@ -23,71 +23,85 @@ bool ConnectionAdmission::full(const std::map<std::string, size_t>& held, size_t
 }
 
 Admission ConnectionAdmission::decide(const std::map<std::string, size_t>& held, size_t total,
-                                      const std::vector<WaitingConnection>& waiting, const std::string& key,
+                                      const std::vector<OpenConnection>& open, const std::string& key,
                                       ConnectionLimits::Clock::time_point now) const
 {
     Admission admission;
     if (!full(held, total, key))
         return admission;
+    // A reply that has gone holds its place for nothing; one the client
+    // takes nothing of for the grace, as long as a request that has not come.
+    auto ripe = [&](const OpenConnection& c) {
+        return c.phase == OpenConnection::CLOSING || now >= c.since + limits_.grace;
+    };
+    auto older = [](const OpenConnection& a, const OpenConnection* b) {
+        return !b || (a.phase == OpenConnection::CLOSING) > (b->phase == OpenConnection::CLOSING) ||
+               ((a.phase == OpenConnection::CLOSING) == (b->phase == OpenConnection::CLOSING) && a.since < b->since);
+    };
+    auto index = [&](const OpenConnection* c) { return static_cast<size_t>(c - open.data()); };
     // An address at its share gives way itself where it can; where it
     // cannot yet, it may borrow a free place. With none free, its own
-    // oldest goes at once: its newcomers hold up nobody else's.
+    // oldest goes at once: its newcomers hold up nobody else.
     if (heldBy(held, key) >= limits_.perAddress) {
-        const WaitingConnection* ripe = nullptr;
-        const WaitingConnection* oldest = nullptr;
-        for (const WaitingConnection& c : waiting) {
-            if (c.key != key)
+        const OpenConnection* own = nullptr;
+        const OpenConnection* oldest = nullptr;
+        for (const OpenConnection& c : open) {
+            if (c.key != key || c.phase == OpenConnection::WORK)
                 continue;
-            if (!oldest || c.since < oldest->since)
+            if (older(c, oldest))
                 oldest = &c;
-            if (now >= c.since + limits_.grace && (!ripe || c.since < ripe->since))
-                ripe = &c;
+            if (ripe(c) && older(c, own))
+                own = &c;
         }
-        if (!ripe && total < limits_.total)
+        if (!own && total < limits_.total)
             return admission;
-        const WaitingConnection* own = ripe ? ripe : oldest;
+        if (!own)
+            own = oldest;
         if (own) {
             admission.outcome = Admission::REPLACE;
-            admission.victim = static_cast<size_t>(own - waiting.data());
+            admission.victim = index(own);
         } else {
             admission.outcome = Admission::REFUSE;
         }
         return admission;
     }
     // Places borrowed beyond a share are given back first, whatever their age.
-    const WaitingConnection* lent = nullptr;
+    const OpenConnection* lent = nullptr;
     size_t lentHeld = 0;
-    for (const WaitingConnection& c : waiting) {
+    for (const OpenConnection& c : open) {
         size_t cHeld = heldBy(held, c.key);
-        if (cHeld > limits_.perAddress && (!lent || cHeld > lentHeld || (cHeld == lentHeld && c.since < lent->since))) {
+        if (c.phase != OpenConnection::WORK && cHeld > limits_.perAddress &&
+            (!lent || cHeld > lentHeld || (cHeld == lentHeld && older(c, lent)))) {
             lent = &c;
             lentHeld = cHeld;
         }
     }
     if (lent) {
         admission.outcome = Admission::REPLACE;
-        admission.victim = static_cast<size_t>(lent - waiting.data());
+        admission.victim = index(lent);
         return admission;
     }
-    const WaitingConnection* victim = nullptr;
+    const OpenConnection* victim = nullptr;
     size_t victimHeld = 0;
-    const WaitingConnection* next = nullptr;
-    for (const WaitingConnection& c : waiting) {
-        if (now < c.since + limits_.grace) {
+    const OpenConnection* next = nullptr;
+    for (const OpenConnection& c : open) {
+        if (c.phase == OpenConnection::WORK)
+            continue;
+        if (!ripe(c)) {
             if (!next || c.since < next->since)
                 next = &c;
             continue;
         }
         // The address that holds the most gives way first, its oldest first.
         size_t cHeld = heldBy(held, c.key);
-        if (!victim || cHeld > victimHeld || (cHeld == victimHeld && c.since < victim->since)) {
+        if (!victim || cHeld > victimHeld || (cHeld == victimHeld && older(c, victim))) {
             victim = &c;
             victimHeld = cHeld;
         }
     }
     if (victim) {
         admission.outcome = Admission::REPLACE;
-        admission.victim = static_cast<size_t>(victim - waiting.data());
+        admission.victim = index(victim);
     } else if (next) {
         admission.outcome = Admission::WAIT;
         admission.until = next->since + limits_.grace;
@@ -95,4 +109,13 @@ Admission ConnectionAdmission::decide(const std::map<std::string, size_t>& held,
         admission.outcome = Admission::REFUSE;
     }
     return admission;
+}
+
+size_t ConnectionAdmission::heaviest(const std::vector<OpenConnection>& open)
+{
+    size_t most = 0;
+    for (size_t i = 1; i < open.size(); ++i)
+        if (open[i].bytes > open[most].bytes)
+            most = i;
+    return most;
 }

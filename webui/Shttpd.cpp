@@ -117,6 +117,8 @@ void shttpdPrepare(shttpd_arg& arg, ShttpdRequest& request)
     arg.in.buf = request.body.empty() ? nullptr : &request.body[0];
     arg.in.len = static_cast<int>(request.body.size());
     arg.in.num_bytes = 0;
+    if (request.reply.empty())
+        request.reply.resize(SHTTPD_REPLY_BUFFER_SIZE);
     arg.out.buf = request.reply.data();
     arg.out.len = static_cast<int>(request.reply.size());
     arg.out.num_bytes = 0;

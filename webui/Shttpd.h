@@ -42,7 +42,7 @@ enum {
     SHTTPD_MORE_POST_DATA = 4,  // set by the server: the body is not complete yet
 };
 
-// Each connection's reply buffer.
+// The room a handler has for one call's part of its reply.
 constexpr int SHTTPD_REPLY_BUFFER_SIZE = 1048576;
 
 typedef void (*shttpd_callback_t)(shttpd_arg*);
@@ -101,7 +101,10 @@ struct ShttpdRequest {
     std::string remoteAddr = "127.0.0.1";
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::vector<char> reply = std::vector<char>(SHTTPD_REPLY_BUFFER_SIZE);
+    // The room for a handler called by hand (shttpdPrepare gives an empty
+    // one the full size); the server's handlers write into rooms of its
+    // own, and a connection keeps only what was written.
+    std::vector<char> reply;
 
     // A handler that must wait writes nothing and sets one of these: the
     // server calls it again on the same request once the pause has passed,
@@ -136,7 +139,8 @@ struct ShttpdRequest {
 void shttpdRunToEnd(shttpd_arg& arg, shttpd_callback_t handler);
 
 // Points the argument at the request: body as input, the request's reply
-// buffer (its whole size) as output, nothing written, no flags.
+// buffer (its whole size, SHTTPD_REPLY_BUFFER_SIZE when it had none) as
+// output, nothing written, no flags.
 void shttpdPrepare(shttpd_arg& arg, ShttpdRequest& request);
 // What the handler wrote.
 std::string shttpdReply(const shttpd_arg& arg);

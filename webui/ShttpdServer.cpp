@@ -1,9 +1,12 @@
 // The server behind the kit's calls: Boost.Beast over Asio (OpenSSL streams
 // for HTTPS), one serving thread, one request per connection. Each
 // connection has one deadline for its handshake and request, requests are
-// bounded in size and the open connections are capped and shared among
-// the clients' addresses (ConnectionAdmission), so that slow, half-sent or
-// merely opened connections cannot keep the pages from being served.
+// bounded in size, a connection holds only what its request and reply
+// take, and the open connections and what they hold are capped and shared
+// among the clients' addresses (ConnectionAdmission), so that slow,
+// half-sent, merely opened or never-read connections cannot keep the pages
+// from being served.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <sys/resource.h>
@@ -50,6 +53,7 @@ namespace {
 constexpr unsigned REQUEST_HEAD_LIMIT = 16384;
 constexpr unsigned REQUEST_BODY_LIMIT = 1048576;
 constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
+// For each part of a reply.
 constexpr auto REPLY_DEADLINE = std::chrono::seconds(30);
 constexpr auto SHUTDOWN_DEADLINE = std::chrono::seconds(2);
 // Descriptors the child keeps beside its connections (the log, the
@@ -59,6 +63,10 @@ constexpr size_t OTHER_DESCRIPTORS = 64;
 // so that the resources and the login page always find one.
 constexpr size_t MAX_QUEUED_CALLS = 32;
 constexpr size_t BUSY_PAGE_SIZE = 65536;
+// What the connections together may hold, per place, and at least (a
+// request and a reply of the largest).
+constexpr size_t BYTES_PER_PLACE = 65536;
+constexpr size_t LEAST_BYTES = 4u << 20;
 
 struct UriEntry {
     shttpd_callback_t callback;
@@ -110,16 +118,63 @@ struct WipingAllocator {
         return false;
     }
 };
-typedef http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>> WipedBody;
 
-// A kept request record's body, wiped to its capacity before the next one.
+typedef std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> WipedString;
+
+// A request record's body, wiped to its capacity before it is given back.
 void wipeBody(std::string& body)
 {
     body.resize(body.capacity());
     if (!body.empty())
         explicit_bzero(&body[0], body.size());
-    body.clear();
+    std::string().swap(body);
 }
+
+// A request body kept as it arrives: room for what came, not for what the
+// head announced.
+struct ArrivingBody {
+    typedef WipedString value_type;
+
+    static std::uint64_t size(const value_type& body) { return body.size(); }
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body)
+        {
+        }
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+        template <class ConstBufferSequence>
+        size_t put(const ConstBufferSequence& buffers, beast::error_code& ec)
+        {
+            size_t taken = 0;
+            for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+                asio::const_buffer b = *it;
+                body_.append(static_cast<const char*>(b.data()), b.size());
+                taken += b.size();
+            }
+            ec = {};
+            return taken;
+        }
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
+    };
+};
+
+// The room a handler writes one call's part of its reply into: one for the
+// serving thread and one for the calls in turn, its pages touched only as
+// far as the largest reply went.
+struct Room {
+    char* get()
+    {
+        if (!bytes)
+            bytes.reset(new char[SHTTPD_REPLY_BUFFER_SIZE]);
+        return bytes.get();
+    }
+    std::unique_ptr<char[]> bytes;
+};
 
 // One listening port, and the newcomer it holds while it waits for a
 // place: it takes no other meanwhile, so the rest wait in the kernel's
@@ -205,9 +260,10 @@ private:
 struct shttpd_ctx {
     // Every open connection; a connection removes itself when it ends.
     std::list<Connection*> connections;
-    // Request records with their reply buffers, kept for the next request:
-    // a connection holds one only from its dispatch to the end of its reply.
-    std::vector<std::unique_ptr<ShttpdRequest>> spareRequests;
+    // What the open connections that are not closing hold, together.
+    size_t buffered = 0;
+    Room room;
+    Room turnsRoom;
     std::unique_ptr<asio::ssl::context> tls;
     std::map<std::string, UriEntry> uris;
     shttpd_callback_t fallback = nullptr;
@@ -217,6 +273,8 @@ struct shttpd_ctx {
     // The open connections that are not closing, by address key, and all.
     std::map<std::string, size_t> held;
     size_t open = 0;
+    // The most open since they were last all closed.
+    size_t mostOpen = 0;
     bool stopping = false;
     Worker worker{io};
     // The work that must not wait behind the worker's.
@@ -267,25 +325,27 @@ std::string serverHeaders(const char* reply, size_t size, size_t& head, bool cac
     return added;
 }
 
+void giveWayToMemory(shttpd_ctx& ctx);
+
 // One accepted connection, through its request, the handler's reply and its
 // close. Kept alive by the completion handlers that hold it.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
+    typedef std::chrono::steady_clock Clock;
+
     Connection(shttpd_ctx& ctx, tcp::socket socket, bool secure, std::string key)
-        : ctx_(ctx), secure_(secure), key_(std::move(key)), since_(std::chrono::steady_clock::now())
+        : ctx_(ctx), secure_(secure), key_(std::move(key)), opened_(Clock::now()), since_(opened_)
     {
         plain_ = std::make_unique<beast::tcp_stream>(std::move(socket));
         self_ = ctx_.connections.insert(ctx_.connections.end(), this);
         ++ctx_.held[key_];
-        ++ctx_.open;
+        ctx_.mostOpen = std::max(ctx_.mostOpen, ++ctx_.open);
     }
 
     ~Connection()
     {
         if (request_)
             wipeBody(request_->body);
-        if (request_ && ctx_.spareRequests.size() < 4)
-            ctx_.spareRequests.push_back(std::move(request_));
         ctx_.connections.erase(self_);
         uncount();
     }
@@ -314,11 +374,16 @@ public:
         });
     }
 
-    // Still waiting for its request (and since when, from where): a
-    // candidate to give way when the connections are all taken.
-    bool waiting() const { return waiting_; }
-    std::chrono::steady_clock::time_point since() const { return since_; }
-    const std::string& key() const { return key_; }
+    // As the admission rule sees it.
+    OpenConnection seen() const
+    {
+        OpenConnection c;
+        c.key = key_;
+        c.phase = phase_;
+        c.since = since_;
+        c.bytes = bytes_;
+        return c;
+    }
     // Closed, and gone once its pending operations have ended.
     bool closing() const { return closing_; }
 
@@ -340,7 +405,7 @@ private:
     {
         tls_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(plain_->release_socket(), *ctx_.tls);
         plain_.reset();
-        lowest().expires_at(since_ + REQUEST_DEADLINE);
+        lowest().expires_at(opened_ + REQUEST_DEADLINE);
         tls_->async_handshake(asio::ssl::stream_base::server,
                               [self = shared_from_this()](const boost::system::error_code& ec) {
                                   if (ec)
@@ -350,19 +415,44 @@ private:
                               });
     }
 
-    // Its place is free: a newcomer waiting for one may have it.
+    // Its place and what it held are free: a newcomer waiting for one may
+    // have it.
     void uncount()
     {
         if (!counted_)
             return;
         counted_ = false;
+        ctx_.buffered -= bytes_;
+        bytes_ = 0;
         auto held = ctx_.held.find(key_);
         if (held != ctx_.held.end() && --held->second == 0)
             ctx_.held.erase(held);
-        --ctx_.open;
+        // Once a flood has gone, what its connections held goes back to
+        // the system, not only to the heap.
+        if (--ctx_.open == 0 && ctx_.mostOpen > 64)
+            malloc_trim(0);
+        if (ctx_.open == 0)
+            ctx_.mostOpen = 0;
         for (auto& listener : ctx_.listeners)
             if (listener->parked)
                 listener->retry.cancel();
+    }
+
+    // What it holds of its request and reply now, counted into what all
+    // hold; past what they may, the one holding the most gives way.
+    void account()
+    {
+        if (!counted_)
+            return;
+        size_t holding = buffer_.capacity() + out_.capacity();
+        if (parser_)
+            holding += parser_->get().body().capacity();
+        if (request_)
+            holding += request_->body.capacity();
+        ctx_.buffered = ctx_.buffered - bytes_ + holding;
+        bytes_ = holding;
+        if (ctx_.admission.overBudget(ctx_.buffered))
+            giveWayToMemory(ctx_);
     }
 
     void readRequest()
@@ -370,18 +460,38 @@ private:
         parser_.emplace();
         parser_->header_limit(REQUEST_HEAD_LIMIT);
         parser_->body_limit(REQUEST_BODY_LIMIT);
+        readSome();
+    }
+
+    // Part by part, so that what the request holds is counted as it comes.
+    void readSome()
+    {
         auto done = [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+            if (self->closing_)
+                return;
+            if (!ec && !self->parser_->is_done()) {
+                self->account();
+                if (!self->closing_)
+                    self->readSome();
+                return;
+            }
             self->requestRead(ec);
         };
         if (secure_)
-            http::async_read(*tls_, buffer_, *parser_, done);
+            http::async_read_some(*tls_, buffer_, *parser_, done);
         else
-            http::async_read(*plain_, buffer_, *parser_, done);
+            http::async_read_some(*plain_, buffer_, *parser_, done);
     }
 
     void requestRead(const boost::system::error_code& ec)
     {
-        waiting_ = false;
+        phase_ = OpenConnection::WORK;
+        boost::optional<http::request<ArrivingBody>> read;
+        if (!ec)
+            read.emplace(parser_->release());
+        parser_.reset();
+        buffer_.clear();
+        buffer_.shrink_to_fit();
         if (ec == http::error::header_limit) {
             sendFixed(fixedReply("431 Request Header Fields Too Large", "The request head is too large."));
             return;
@@ -400,20 +510,14 @@ private:
                 close();
             return;
         }
-        http::request<WipedBody> message = parser_->release();
-        parser_.reset();
+        http::request<ArrivingBody>& message = *read;
         // The pages answer a GET or a POST; anything else would get one of
         // them (TRACE the login page).
         if (message.method() != http::verb::get && message.method() != http::verb::post) {
             sendFixed(fixedReply("405 Method Not Allowed", "The method is not served here.", "Allow: GET, POST\r\n"));
             return;
         }
-        if (ctx_.spareRequests.empty()) {
-            request_ = std::make_unique<ShttpdRequest>();
-        } else {
-            request_ = std::move(ctx_.spareRequests.back());
-            ctx_.spareRequests.pop_back();
-        }
+        request_ = std::make_unique<ShttpdRequest>();
         ShttpdRequest& r = *request_;
         boost::system::error_code ec2;
         auto remote = lowest().socket().remote_endpoint(ec2);
@@ -431,10 +535,13 @@ private:
         r.uri = target.substr(0, query);
         r.hasQueryString = query != std::string::npos;
         r.queryString = r.hasQueryString ? target.substr(query + 1) : std::string();
-        r.headers.clear();
         for (const auto& field : message)
             r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         r.body.assign(message.body().data(), message.body().size());
+        read.reset();
+        account();
+        if (closing_)
+            return;
 
         auto entry = ctx_.uris.find(r.uri);
         if (entry != ctx_.uris.end()) {
@@ -445,7 +552,10 @@ private:
             sendFixed(fixedReply("404 Not Found", "The requested document was not found on this server."));
             return;
         }
-        shttpdPrepare(arg_, r);
+        arg_ = shttpd_arg{};
+        arg_.priv = &r;
+        arg_.in.buf = r.body.empty() ? nullptr : &r.body[0];
+        arg_.in.len = static_cast<int>(r.body.size());
         arg_.user_data = entry_.userData;
         runHandler();
     }
@@ -454,14 +564,18 @@ private:
     // that writes nothing more without saying so is taken as done.
     void runHandler()
     {
-        callHandler();
+        phase_ = OpenConnection::WORK;
+        callHandler(ctx_.room);
         handlerCalled();
     }
 
     // On the serving thread, or on the thread of the calls in turn: then
-    // nothing else touches this connection until handlerCalled.
-    void callHandler()
+    // nothing else touches this connection's request and reply_ until
+    // handlerCalled. Only what the handler wrote stays with it.
+    void callHandler(Room& room)
     {
+        arg_.out.buf = room.get();
+        arg_.out.len = SHTTPD_REPLY_BUFFER_SIZE;
         arg_.out.num_bytes = 0;
         failed_ = false;
         try {
@@ -471,46 +585,41 @@ private:
             arg_.flags |= SHTTPD_END_OF_OUTPUT;
             failed_ = true;
         }
+        int written = std::min(std::max(arg_.out.num_bytes, 0), SHTTPD_REPLY_BUFFER_SIZE);
+        // With room for the server's headers, so that they go in without
+        // another copy.
+        reply_.reserve(static_cast<size_t>(written) + sizeof SECURITY_HEADERS + 128);
+        reply_.assign(arg_.out.buf, static_cast<size_t>(written));
+        arg_.out.buf = nullptr;
+        arg_.out.len = 0;
     }
 
     void handlerCalled()
     {
-        if (failed_ && arg_.out.num_bytes == 0) {
+        if (failed_ && reply_.empty()) {
             sendFixed(fixedReply("500 Internal Server Error", "The page failed."));
             return;
         }
-        if (arg_.out.num_bytes <= 0 && !(arg_.flags & SHTTPD_END_OF_OUTPUT) && suspend())
+        if (reply_.empty() && !(arg_.flags & SHTTPD_END_OF_OUTPUT) && suspend())
             return;
-        if (arg_.out.num_bytes <= 0) {
+        if (reply_.empty()) {
             finish();
             return;
         }
-        lowest().expires_after(REPLY_DEADLINE);
-        auto done = [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-            if (ec)
-                self->close();
-            else if (self->arg_.flags & SHTTPD_END_OF_OUTPUT)
-                self->finish();
-            else
-                self->runHandler();
-        };
         // The handlers write their own status line and headers; the server
         // adds that it closes the connection after the reply, so that no
         // client sends a second request on it, the security headers, and
         // how long the reply may be kept unless the handler said so.
-        size_t size = static_cast<size_t>(arg_.out.num_bytes);
+        std::string added;
         size_t head = 0;
-        added_.clear();
         if (first_) {
             first_ = false;
-            added_ = serverHeaders(arg_.out.buf, size, head, entry_.cacheable);
+            added = serverHeaders(reply_.data(), reply_.size(), head, entry_.cacheable);
         }
-        std::array<asio::const_buffer, 3> bytes = {asio::buffer(arg_.out.buf, head), asio::buffer(added_),
-                                                   asio::buffer(arg_.out.buf + head, size - head)};
-        if (secure_)
-            asio::async_write(*tls_, bytes, done);
-        else
-            asio::async_write(*plain_, bytes, done);
+        reply_.insert(head, added);
+        out_.swap(reply_);
+        std::string().swap(reply_);
+        sendOut((arg_.flags & SHTTPD_END_OF_OUTPUT) != 0);
     }
 
     // The handler asked to be called again later: after its pause, after
@@ -554,6 +663,7 @@ private:
         }
         ++ctx_.queuedCalls;
         inCall_ = true;
+        callRunning_ = true;
         dropped_ = std::make_shared<std::atomic<bool>>(false);
         // The completion keeps the connection; the call's own hold would
         // end on the other thread, perhaps last, and the connection's end
@@ -563,7 +673,7 @@ private:
         ctx_.turns.post(
             [self, dropped] {
                 if (!dropped->load())
-                    self->callHandler();
+                    self->callHandler(self->ctx_.turnsRoom);
             },
             [keep = shared_from_this()] { keep->callReturned(); });
         deadline_.emplace(ctx_.io, ctx_.callDeadline);
@@ -606,8 +716,12 @@ private:
     void callReturned()
     {
         --ctx_.queuedCalls;
-        if (!inCall_)
-            return;  // answered already; the call's answer goes nowhere
+        callRunning_ = false;
+        if (!inCall_) {
+            // Answered already; the call's answer goes nowhere.
+            std::string().swap(reply_);
+            return;
+        }
         inCall_ = false;
         if (deadline_)
             deadline_->cancel();
@@ -616,8 +730,8 @@ private:
         handlerCalled();
     }
 
-    // The busy page, made in a buffer of its own: the call in turn may
-    // still write into the request's.
+    // The busy page, made in the serving thread's room: the call in turn
+    // may still write into its own.
     void sendBusy()
     {
         if (!first_) {
@@ -630,45 +744,89 @@ private:
             sendFixed(fixedReply("503 Service Unavailable", "The installer is busy; try again shortly."));
             return;
         }
-        busyReply_.resize(BUSY_PAGE_SIZE);
         shttpd_arg busy{};
         busy.priv = request_.get();
-        busy.out.buf = busyReply_.data();
-        busy.out.len = static_cast<int>(busyReply_.size());
+        busy.out.buf = ctx_.room.get();
+        busy.out.len = static_cast<int>(BUSY_PAGE_SIZE);
         try {
             ctx_.busyPage(&busy);
         } catch (...) {
             busy.out.num_bytes = 0;
         }
-        size_t size = static_cast<size_t>(std::max(busy.out.num_bytes, 0));
+        size_t size = static_cast<size_t>(std::min(std::max(busy.out.num_bytes, 0), busy.out.len));
         if (size == 0) {
             sendFixed(fixedReply("503 Service Unavailable", "The installer is busy; try again shortly."));
             return;
         }
         size_t head = 0;
-        std::string added = serverHeaders(busyReply_.data(), size, head, false);
-        sendFixed(std::string(busyReply_.data(), head) + added + std::string(busyReply_.data() + head, size - head));
+        std::string added = serverHeaders(busy.out.buf, size, head, false);
+        sendFixed(std::string(busy.out.buf, head) + added + std::string(busy.out.buf + head, size - head));
     }
 
     void sendFixed(std::string reply)
     {
-        fixed_ = std::move(reply);
-        lowest().expires_after(REPLY_DEADLINE);
-        auto done = [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-            if (ec)
-                self->close();
-            else
-                self->finish();
-        };
-        if (secure_)
-            asio::async_write(*tls_, asio::buffer(fixed_), done);
-        else
-            asio::async_write(*plain_, asio::buffer(fixed_), done);
+        out_ = std::move(reply);
+        sendOut(true);
     }
 
-    // The reply has gone: the end of the connection ends its message.
+    // Writes out_, piece by piece so that the time the client last took a
+    // part of it is known; then frees it, and ends the reply or asks the
+    // handler for its next part.
+    void sendOut(bool last)
+    {
+        phase_ = OpenConnection::REPLY;
+        since_ = Clock::now();
+        sent_ = 0;
+        last_ = last;
+        account();
+        if (closing_)
+            return;
+        lowest().expires_after(REPLY_DEADLINE);
+        writeSome();
+    }
+
+    void writeSome()
+    {
+        auto done = [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+            if (self->closing_)
+                return;
+            if (ec) {
+                self->close();
+                return;
+            }
+            self->sent_ += n;
+            self->since_ = Clock::now();
+            if (self->sent_ < self->out_.size()) {
+                self->writeSome();
+                return;
+            }
+            std::string().swap(self->out_);
+            self->account();
+            if (self->last_)
+                self->finish();
+            else
+                self->runHandler();
+        };
+        asio::const_buffer rest(out_.data() + sent_, out_.size() - sent_);
+        if (secure_)
+            tls_->async_write_some(rest, done);
+        else
+            plain_->async_write_some(rest, done);
+    }
+
+    // The reply has gone: the end of the connection ends its message. The
+    // request is let go at once, unless a call in turn may still read it.
     void finish()
     {
+        if (request_ && !callRunning_) {
+            wipeBody(request_->body);
+            request_.reset();
+        }
+        account();
+        phase_ = OpenConnection::CLOSING;
+        since_ = Clock::now();
+        if (closing_)
+            return;
         if (!secure_) {
             close();
             return;
@@ -684,23 +842,31 @@ private:
     std::unique_ptr<beast::tcp_stream> plain_;
     std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls_;
     beast::basic_flat_buffer<WipingAllocator<char>> buffer_{REQUEST_HEAD_LIMIT + REQUEST_BODY_LIMIT};
-    boost::optional<http::request_parser<WipedBody>> parser_;
+    boost::optional<http::request_parser<ArrivingBody>> parser_;
     std::unique_ptr<ShttpdRequest> request_;
     shttpd_arg arg_{};
     UriEntry entry_{nullptr, nullptr, false};
-    std::string fixed_;
-    std::string added_;
+    // The handler's last part as written, and the bytes going out with
+    // what has gone of them.
+    std::string reply_;
+    std::string out_;
+    size_t sent_ = 0;
+    bool last_ = false;
     boost::optional<asio::steady_timer> pause_;
     boost::optional<asio::steady_timer> silence_;
     boost::optional<asio::steady_timer> deadline_;
     std::shared_ptr<std::atomic<bool>> dropped_;
-    std::vector<char> busyReply_;
     bool inCall_ = false;
-    bool waiting_ = true;
+    // The call in turn has not come back (it may be using the request).
+    bool callRunning_ = false;
     bool first_ = true;
     bool failed_ = false;
     bool closing_ = false;
-    std::chrono::steady_clock::time_point since_;
+    OpenConnection::Phase phase_ = OpenConnection::REQUEST;
+    size_t bytes_ = 0;
+    Clock::time_point opened_;
+    // See OpenConnection::since.
+    Clock::time_point since_;
     std::list<Connection*>::iterator self_;
 };
 
@@ -719,6 +885,24 @@ std::string addressOf(const tcp::socket& socket)
 
 void accept(shttpd_ctx& ctx, Listener& listener);
 
+// Past what the connections together may hold, the one holding the most
+// gives way until they are within it.
+void giveWayToMemory(shttpd_ctx& ctx)
+{
+    while (ctx.admission.overBudget(ctx.buffered)) {
+        std::vector<OpenConnection> open;
+        std::vector<Connection*> whose;
+        for (Connection* c : ctx.connections)
+            if (!c->closing()) {
+                open.push_back(c->seen());
+                whose.push_back(c);
+            }
+        if (open.empty())
+            return;
+        whose[ConnectionAdmission::heaviest(open)]->close();
+    }
+}
+
 // Starts the newcomer in a place of its own or one a waiting connection
 // gives up, or holds it until one may (see ConnectionAdmission).
 void admit(shttpd_ctx& ctx, Listener& listener, tcp::socket socket)
@@ -726,14 +910,14 @@ void admit(shttpd_ctx& ctx, Listener& listener, tcp::socket socket)
     std::string key = ConnectionAdmission::keyOf(addressOf(socket));
     Admission admission;
     if (ctx.admission.full(ctx.held, ctx.open, key)) {
-        std::vector<WaitingConnection> waiting;
+        std::vector<OpenConnection> open;
         std::vector<Connection*> whose;
         for (Connection* c : ctx.connections)
-            if (!c->closing() && c->waiting()) {
-                waiting.push_back(WaitingConnection{c->key(), c->since()});
+            if (!c->closing()) {
+                open.push_back(c->seen());
                 whose.push_back(c);
             }
-        admission = ctx.admission.decide(ctx.held, ctx.open, waiting, key, std::chrono::steady_clock::now());
+        admission = ctx.admission.decide(ctx.held, ctx.open, open, key, std::chrono::steady_clock::now());
         if (admission.outcome == Admission::REPLACE)
             whose[admission.victim]->close();
     }
@@ -805,6 +989,7 @@ void setConnectionLimit(shttpd_ctx& ctx, size_t connections, ConnectionLimits::C
     limits.grace = grace;
     limits.total = connections;
     limits.perAddress = std::max<size_t>(connections - connections / 4, 1);
+    limits.bytes = std::max(connections * BYTES_PER_PLACE, LEAST_BYTES);
     ctx.admission = ConnectionAdmission(limits);
 }
 
@@ -849,6 +1034,9 @@ shttpd_ctx* shttpd_init(int argc, char* argv[])
         else if (std::strcmp(argv[i], "-ssl_cert") == 0)
             certificate = argv[i + 1];
     }
+    // Large buffers (bodies, replies) go back to the system when freed, so
+    // that a flood of them leaves nothing behind.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     auto ctx = std::make_unique<shttpd_ctx>();
     if (!certificate.empty()) {
         ctx->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);

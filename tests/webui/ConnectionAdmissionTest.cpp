@@ -1,5 +1,6 @@
 // Whom a newcomer takes the place of when the web server's connections are
-// all taken: four places, two for one address, a grace of 1.5 s.
+// all taken (four places, two for one address, a grace of 1.5 s), and who
+// gives way when together they hold too much.
 #include <chrono>
 #include <map>
 #include <string>
@@ -15,11 +16,12 @@ typedef ConnectionLimits::Clock Clock;
 
 const Clock::time_point NOW = Clock::time_point() + std::chrono::hours(1);
 
-// A connection waiting for its request, from address, opened ms ago.
+// A connection from address: its request arriving since it opened ms ago,
+// or in another phase since ms ago.
 struct Open {
     const char* address;
     int ms;
-    bool waiting = true;
+    OpenConnection::Phase phase = OpenConnection::REQUEST;
 };
 
 struct Case {
@@ -31,9 +33,23 @@ struct Case {
     int untilMs;    // WAIT: from now
 };
 
+// The server works on its page: a handler, a call in turn waiting for the
+// installer, a login waiting for its check.
 Open serving(const char* address)
 {
-    return Open{address, 9000, false};
+    return Open{address, 9000, OpenConnection::WORK};
+}
+
+// Its reply going out, the client having last taken a part ms ago.
+Open replying(const char* address, int ms)
+{
+    return Open{address, ms, OpenConnection::REPLY};
+}
+
+// Its reply gone, ms ago; the close under way.
+Open closing(const char* address, int ms)
+{
+    return Open{address, ms, OpenConnection::CLOSING};
 }
 
 }  // namespace
@@ -85,6 +101,31 @@ TEST(ConnectionAdmission, ANewcomerGetsAPlaceOrWaitsForOne)
         {"one past its grace among pages being served",
          {serving("10.0.0.1"), serving("10.0.0.2"), {"10.0.0.3", 2000}, serving("10.0.0.4")}, "10.0.0.9",
          Admission::REPLACE, 2, 0},
+        // Replies: one taken part by part, as a big page over a slow link
+        // or a busy page, keeps its place; one taken nothing of for the
+        // grace gives way, as one that has gone and waits for its close.
+        {"a big page taken slowly keeps its place",
+         {replying("10.0.0.1", 300), serving("10.0.0.2"), serving("10.0.0.3"), {"10.0.0.4", 1000}}, "10.0.0.9",
+         Admission::WAIT, 0, 500},
+        {"a reply taken nothing of for the grace",
+         {replying("10.0.0.1", 1600), serving("10.0.0.2"), serving("10.0.0.3"), {"10.0.0.4", 1000}}, "10.0.0.9",
+         Admission::REPLACE, 0, 0},
+        {"a reply gone gives way at once",
+         {serving("10.0.0.1"), closing("10.0.0.2", 10), {"10.0.0.3", 100}, {"10.0.0.4", 200}}, "10.0.0.9",
+         Admission::REPLACE, 1, 0},
+        {"a reply gone before a request past its grace",
+         {{"10.0.0.1", 5000}, closing("10.0.0.2", 10), {"10.0.0.3", 100}, {"10.0.0.4", 200}}, "10.0.0.9",
+         Admission::REPLACE, 1, 0},
+        {"replies never read from one address, the operator's among them",
+         {replying("10.0.0.1", 4000), replying("10.0.0.1", 3000), {"10.0.0.2", 100}, serving("10.0.0.3")},
+         "10.0.0.1", Admission::REPLACE, 0, 0},
+        {"replies all taken part by part",
+         {replying("10.0.0.1", 100), replying("10.0.0.2", 1400), replying("10.0.0.3", 50), replying("10.0.0.4", 0)},
+         "10.0.0.9", Admission::WAIT, 0, 100},
+        // A form being uploaded is a request: it has its grace.
+        {"a form arriving in its grace",
+         {{"10.0.0.1", 1400}, serving("10.0.0.2"), replying("10.0.0.3", 200), serving("10.0.0.4")}, "10.0.0.9",
+         Admission::WAIT, 0, 100},
         // IPv6 addresses count by their /64.
         {"one /64 at its share",
          {{"2001:db8:0:1::5", 2000}, {"2001:db8:0:1:ab::7", 3000}}, "2001:db8:0:1::99", Admission::REPLACE, 1, 0},
@@ -98,24 +139,47 @@ TEST(ConnectionAdmission, ANewcomerGetsAPlaceOrWaitsForOne)
     ConnectionAdmission admission(limits);
     for (const Case& c : cases) {
         std::map<std::string, size_t> held;
-        std::vector<WaitingConnection> waiting;
-        std::vector<int> indexOf;
-        for (size_t i = 0; i < c.open.size(); ++i) {
-            std::string key = ConnectionAdmission::keyOf(c.open[i].address);
-            ++held[key];
-            if (c.open[i].waiting) {
-                waiting.push_back(WaitingConnection{key, NOW - std::chrono::milliseconds(c.open[i].ms)});
-                indexOf.push_back(static_cast<int>(i));
-            }
+        std::vector<OpenConnection> open;
+        for (const Open& o : c.open) {
+            OpenConnection connection;
+            connection.key = ConnectionAdmission::keyOf(o.address);
+            connection.phase = o.phase;
+            connection.since = NOW - std::chrono::milliseconds(o.ms);
+            ++held[connection.key];
+            open.push_back(connection);
         }
         std::string key = ConnectionAdmission::keyOf(c.newcomer);
-        Admission got = admission.decide(held, c.open.size(), waiting, key, NOW);
-        ASSERT_EQ(c.outcome, got.outcome) << c.what;
+        Admission got = admission.decide(held, c.open.size(), open, key, NOW);
+        EXPECT_EQ(c.outcome, got.outcome) << c.what;
+        if (got.outcome != c.outcome)
+            continue;
         if (got.outcome == Admission::REPLACE) {
-            EXPECT_EQ(c.victim, indexOf[got.victim]) << c.what;
+            EXPECT_EQ(c.victim, static_cast<int>(got.victim)) << c.what;
         }
         if (got.outcome == Admission::WAIT) {
             EXPECT_EQ(NOW + std::chrono::milliseconds(c.untilMs), got.until) << c.what;
         }
     }
+}
+
+// Past what all may hold, the connection holding the most gives way, in
+// whatever phase: a fair client holds a form and a page.
+TEST(ConnectionAdmission, TheConnectionHoldingTheMostGivesWayToMemory)
+{
+    ConnectionLimits limits;
+    limits.bytes = 1000;
+    ConnectionAdmission admission(limits);
+    EXPECT_FALSE(admission.overBudget(1000));
+    EXPECT_TRUE(admission.overBudget(1001));
+    std::vector<OpenConnection> open(4);
+    const size_t held[] = {300, 40, 600, 200};
+    const OpenConnection::Phase phases[] = {OpenConnection::REQUEST, OpenConnection::WORK, OpenConnection::REPLY,
+                                            OpenConnection::REQUEST};
+    for (size_t i = 0; i < open.size(); ++i) {
+        open[i].bytes = held[i];
+        open[i].phase = phases[i];
+    }
+    EXPECT_EQ(2u, ConnectionAdmission::heaviest(open));
+    open[1].bytes = 700;
+    EXPECT_EQ(1u, ConnectionAdmission::heaviest(open));
 }

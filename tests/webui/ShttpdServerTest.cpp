@@ -25,6 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 #include "support/TempDir.h"
 #include "webui/SelfSignedCertificate.h"
 #include "webui/Shttpd.h"
@@ -697,6 +701,107 @@ TEST(ShttpdServerSandboxed, ClientsThatFillEveryPlaceLeaveTheOperatorServed)
         }
         EXPECT_EQ(3, served) << c.addresses << " addresses of " << c.each << ", " << churn.reconnects()
                              << " reconnects";
+    }
+}
+
+// Clients that each send a request over TLS and then take nothing of the
+// reply nor close, or leave their body unfinished, from a few addresses,
+// each coming back when dropped: PORT CLIENTS get|post SECONDS.
+const char HOLDERS[] = R"(import select, socket, ssl, sys, time
+port, clients, kind, seconds = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
+request = (b"GET /echo HTTP/1.1\r\nHost: x\r\n\r\n" if kind == "get" else
+           b"POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + b"b" * 700000)
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+def open_one(i):
+    try:
+        raw = socket.socket()
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        raw.settimeout(1)
+        raw.bind(("127.0.0.%d" % (2 + i % 8), 0))
+        raw.connect(("127.0.0.1", port))
+        s = context.wrap_socket(raw)
+        s.sendall(request)
+        return s
+    except (OSError, ssl.SSLError):
+        return None
+held = [None] * clients
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    for i in range(clients):
+        if held[i] is None:
+            held[i] = open_one(i)
+    watch = select.poll()
+    for i, s in enumerate(held):
+        if s is not None:
+            watch.register(s.fileno(), select.POLLRDHUP)
+    gone = set(fd for fd, _ in watch.poll(20))
+    for i, s in enumerate(held):
+        if s is not None and s.fileno() in gone:
+            s.close()
+            held[i] = None
+)";
+
+// The process's resident memory in KiB, what the sanitizer keeps of freed
+// memory given back first.
+long residentKiB()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_purge_allocator();
+#endif
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Clients that fill every place with requests whose replies they never
+// read, or with bodies they never finish, over TLS as browsers come, leave
+// the operator served, and the server holds little of what they sent or
+// were sent: not a reply buffer or a body each.
+TEST(ShttpdServerSandboxed, ClientsThatHoldRepliesOrBodiesLeaveTheOperatorServedInLittleMemory)
+{
+    constexpr int PLACES = 64;
+    // More clients than places, each served at once; or bodies that fit
+    // the places, none of them needed by a newcomer.
+    const struct Case {
+        const char* what;
+        const char* kind;
+        int clients;
+    } cases[] = {{"replies never read", "get", PLACES * 3 / 2}, {"bodies never finished", "post", PLACES - 8}};
+    TempDir home;
+    std::string certificate = SelfSignedCertificate(home.path()).getPath();
+    std::string holders = home.write("holders.py", HOLDERS);
+    Server server({"-ports", std::to_string(PORT) + "s", "-ssl_cert", certificate}, PLACES);
+    long before = residentKiB();
+    for (const Case& c : cases) {
+        long peak = before;
+        std::atomic<bool> sampling{true};
+        std::thread sampler([&] {
+            while (sampling) {
+                peak = std::max(peak, residentKiB());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::thread attack([&] {
+            run("/usr/bin/python3 " + holders + " " + std::to_string(PORT) + " " + std::to_string(c.clients) + " " +
+                c.kind + " 2.5");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        int served = 0;
+        for (int i = 0; i < 3; ++i)
+            if (run("curl -sk --max-time 10 https://127.0.0.1:" + std::to_string(PORT) + "/echo") ==
+                "GET /echo q=(none) c=(none) https=yes body=")
+                ++served;
+        attack.join();
+        sampling = false;
+        sampler.join();
+        EXPECT_EQ(3, served) << c.what;
+        // Half a megabyte a place, the TLS state and the sanitizer's own
+        // among it: well below a reply buffer or a body each.
+        EXPECT_LT(peak - before, PLACES * 512L) << c.what << ": " << (peak - before) / 1024 << " MiB more";
     }
 }
 
