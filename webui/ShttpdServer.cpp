@@ -887,16 +887,22 @@ void accept(shttpd_ctx& ctx, Listener& listener);
 
 // Past what the connections together may hold, the one holding the most
 // gives way until they are within it.
+// The connections not closing yet, as the admission rule sees them.
+void openConnections(const shttpd_ctx& ctx, std::vector<OpenConnection>& open, std::vector<Connection*>& whose)
+{
+    for (Connection* c : ctx.connections)
+        if (!c->closing()) {
+            open.push_back(c->seen());
+            whose.push_back(c);
+        }
+}
+
 void giveWayToMemory(shttpd_ctx& ctx)
 {
     while (ctx.admission.overBudget(ctx.buffered)) {
         std::vector<OpenConnection> open;
         std::vector<Connection*> whose;
-        for (Connection* c : ctx.connections)
-            if (!c->closing()) {
-                open.push_back(c->seen());
-                whose.push_back(c);
-            }
+        openConnections(ctx, open, whose);
         if (open.empty())
             return;
         whose[ConnectionAdmission::heaviest(open)]->close();
@@ -912,11 +918,7 @@ void admit(shttpd_ctx& ctx, Listener& listener, tcp::socket socket)
     if (ctx.admission.full(ctx.held, ctx.open, key)) {
         std::vector<OpenConnection> open;
         std::vector<Connection*> whose;
-        for (Connection* c : ctx.connections)
-            if (!c->closing()) {
-                open.push_back(c->seen());
-                whose.push_back(c);
-            }
+        openConnections(ctx, open, whose);
         admission = ctx.admission.decide(ctx.held, ctx.open, open, key, std::chrono::steady_clock::now());
         if (admission.outcome == Admission::REPLACE)
             whose[admission.victim]->close();
