@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -535,15 +537,20 @@ public:
         if (untrusted && ++atOnce > mostAtOnce)
             mostAtOnce = atOnce;
         long start = ms() + static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d.wait).count());
+        std::string key = LoginThrottle::addressKey(source.address);
         events.emplace(start, [=] {
             if (untrusted)
                 checks.push_back(ms());
+            if (untrusted && failures[key] >= throttle.settings().freeFailures)
+                repeatedChecks.push_back(ms());
             events.emplace(ms() + checkMs, [=] {
                 throttle.done(source);
                 if (right)
                     throttle.succeeded(source);
                 else
                     throttle.failed(source);
+                if (!right && !source.secret)
+                    ++failures[key];
                 if (untrusted)
                     --atOnce;
                 if (answered)
@@ -566,7 +573,10 @@ public:
     long ms() const { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - START).count()); }
     // The most checks of attempts without a browser cookie begun within
     // any span of the window.
-    size_t mostInWindow(long window = 60000) const
+    size_t mostInWindow(long window = 60000) const { return mostIn(checks, window); }
+    // The same of the checks of addresses past their free failures.
+    size_t mostRepeatedInWindow(long window) const { return mostIn(repeatedChecks, window); }
+    static size_t mostIn(const std::vector<long>& checks, long window)
     {
         std::vector<long> sorted(checks);
         std::sort(sorted.begin(), sorted.end());
@@ -587,6 +597,9 @@ public:
 private:
     std::multimap<long, std::function<void()>> events;
     std::vector<long> checks;
+    std::vector<long> repeatedChecks;
+    // Failed password checks of each address so far.
+    std::map<std::string, unsigned> failures;
     unsigned atOnce = 0;
 };
 
@@ -771,6 +784,226 @@ TEST(LoginThrottleTimeline, AnAttemptToldToComeBackGetsNoCheckBeyondTheCeiling)
     }
     EXPECT_LE(t.mostInWindow(), 60u);
     EXPECT_LE(t.mostAtOnce, t.throttle.settings().maxChecks);
+}
+
+
+// Every attack against every legitimate user, at once on one clock: each
+// attack runs from 0 s; at `arrive` (early in it, and once it has run for
+// a while) come a browser with its cookie, an operator never seen, a user
+// who mistyped 5 s before (following every "try again", and one retrying
+// every 15 s whatever he is told), a run of wrong one-time secrets from a
+// new address, and, where the attack shares his address, an operator at
+// it. Each keeps the session his login page gave him. Each figure is the
+// time from his first post to the start of his check, in seconds; the
+// guessers' checks keep to the ceiling, the cap and the bucket.
+typedef std::function<void(Timeline&)> Actor;
+
+struct Attack {
+    const char* name;
+    // Where an operator shares the attacker's address, or "".
+    const char* shared;
+    std::function<Actor(Timeline&)> start;
+};
+
+// Posts wrong passwords a pause after each answer, from each source.
+Actor guessing(std::vector<LoginThrottle::Source> sources, long pause)
+{
+    auto all = std::make_shared<std::vector<Guesser>>();
+    for (const LoginThrottle::Source& s : sources)
+        all->push_back({s, pause, 0});
+    return [all](Timeline& t) {
+        for (Guesser& g : *all)
+            g.step(t);
+    };
+}
+
+std::vector<Attack> attacks()
+{
+    std::vector<Attack> list;
+    list.push_back({"no attack", "", [](Timeline&) { return Actor([](Timeline&) {}); }});
+    list.push_back({"20 guessers every 0.2 s", "", [](Timeline&) {
+                        std::vector<LoginThrottle::Source> sources;
+                        for (int i = 0; i < 20; ++i)
+                            sources.push_back(LoginThrottle::Source("198.51.100." + std::to_string(i + 1)));
+                        return guessing(sources, 200);
+                    }});
+    list.push_back({"a fresh address every 0.2 s", "", [](Timeline&) {
+                        auto n = std::make_shared<int>(0);
+                        return Actor([n](Timeline& t) {
+                            if (t.ms() % 200 == 0)
+                                t.post(LoginThrottle::Source("2001:db8:f:" + std::to_string(++*n) + "::1"), false,
+                                       nullptr);
+                        });
+                    }});
+    list.push_back({"500 addresses book turns and let them lapse", "", [](Timeline& t) {
+                        struct Booker {
+                            LoginThrottle::Source source;
+                            long next;
+                        };
+                        auto bookers = std::make_shared<std::vector<Booker>>();
+                        for (int i = 0; i < 500; ++i) {
+                            bookers->push_back({LoginThrottle::Source("2001:db8:b:" + std::to_string(i + 1) + "::1"),
+                                                i * 100L});
+                            t.throttle.failed(bookers->back().source);
+                        }
+                        long keep = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        t.throttle.settings().keepTurn)
+                                        .count();
+                        return Actor([bookers, keep](Timeline& t) {
+                            for (Booker& b : *bookers) {
+                                if (b.next > t.ms())
+                                    continue;
+                                b.next = 1L << 60;
+                                LoginThrottle::Decision d;
+                                t.post(b.source, false,
+                                       [&b, &d, keep](long at, bool checked) {
+                                           long told =
+                                               std::chrono::duration_cast<std::chrono::milliseconds>(d.wait).count();
+                                           b.next = at + (checked ? 50000 : told + keep + 1000);
+                                       },
+                                       &d);
+                            }
+                        });
+                    }});
+    // Beside the operator: two browsers keeping their sessions and one
+    // sending none, each guessing every 0.2 s.
+    for (const char* shared : {"192.0.2.77", "2001:db8:77:1::5"}) {
+        list.push_back({std::string(shared).find(':') == std::string::npos ? "an attacker at the operator's IPv4"
+                                                                           : "an attacker in the operator's /64",
+                        shared, [shared](Timeline&) {
+                            std::string at = std::string(shared).find(':') == std::string::npos
+                                                 ? std::string(shared)
+                                                 : std::string("2001:db8:77:1::a");
+                            return guessing({LoginThrottle::Source(at, "", false, "a1"),
+                                             LoginThrottle::Source(at, "", false, "a2"), LoginThrottle::Source(at)},
+                                            200);
+                        }});
+    }
+    list.push_back({"one address posts once under each of 500 sessions", "", [](Timeline&) {
+                        auto n = std::make_shared<int>(0);
+                        return Actor([n](Timeline& t) {
+                            for (int i = 0; i < 10 && *n < 500; ++i)
+                                t.post(LoginThrottle::Source("203.0.113.66", "", false,
+                                                             "s" + std::to_string(++*n)),
+                                       false, nullptr);
+                        });
+                    }});
+    list.push_back({"wrong secrets from 2,240 fresh addresses in 16 s, then 10 a second", "", [](Timeline&) {
+                        auto n = std::make_shared<int>(0);
+                        return Actor([n](Timeline& t) {
+                            for (int i = t.ms() < 16000 ? 14 : 1; i > 0; --i)
+                                t.post(LoginThrottle::Source("2001:db8:5:" + std::to_string(++*n) + "::1", "", true),
+                                       false, nullptr);
+                        });
+                    }});
+    list.push_back({"a full table of addresses with failures", "", [](Timeline& t) {
+                        for (size_t i = 0; i < t.throttle.settings().maxAddresses; ++i)
+                            t.throttle.failed(("10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1")
+                                                  .c_str());
+                        return Actor([](Timeline&) {});
+                    }});
+    return list;
+}
+
+// A legitimate user posting the right password from `first` on: as told,
+// or every `pace` ms whatever he is told. `in`: when his check began.
+struct User {
+    const char* name;
+    LoginThrottle::Source source;
+    long limit;  // ms
+    long pace = 0;
+    long first = 0;
+    long next = 0;
+    long in = -1;
+    bool pending = false;
+    void step(Timeline& t)
+    {
+        if (in >= 0 || pending || next > t.ms())
+            return;
+        pending = true;
+        long posted = t.ms();
+        LoginThrottle::Decision d;
+        t.post(source, true,
+               [this, &d, &t, posted](long at, bool checked) {
+                   pending = false;
+                   if (checked) {
+                       in = at - (source.device.empty() ? t.checkMs : t.checkMs);
+                       return;
+                   }
+                   long told = (std::chrono::duration_cast<std::chrono::milliseconds>(d.wait).count() + 999) / 1000;
+                   next = pace > 0 ? posted + pace : at + told * 1000;
+               },
+               &d);
+    }
+};
+
+TEST(LoginThrottleTimeline, EveryAttackAgainstEveryUser)
+{
+    const LoginThrottle::Settings settings;
+    std::string figures;
+    for (const Attack& attack : attacks()) {
+        for (long arrive : {5000L, 95000L}) {
+            Timeline t(settings, 2000);
+            Actor attacker = attack.start(t);
+            std::vector<User> users = {
+                {"browser with its cookie", LoginThrottle::Source("198.18.9.1", "browser-9", false, "b"), 0},
+                {"operator never seen", LoginThrottle::Source("203.0.113.80", "", false, "op"), 65000},
+                {"mistyped once, as told", LoginThrottle::Source("192.0.2.50", "", false, "typo"), 65000},
+                {"mistyped once, every 15 s", LoginThrottle::Source("192.0.2.51", "", false, "typo15"), 75000, 15000},
+            };
+            if (*attack.shared)
+                users.push_back({"operator at the attacker's address",
+                                 LoginThrottle::Source(attack.shared, "", false, "op"), 120000});
+            for (User& u : users)
+                u.first = u.next = arrive;
+            // A run of wrong secrets from a new address, each right after
+            // its answer: the fifth waits.
+            LoginThrottle::Source secret("198.18.7.7", "", true, "sec");
+            std::vector<LoginThrottle::Decision> secrets;
+            long secretNext = arrive;
+            for (long ms = 0; ms <= arrive + 250000; ms += 100) {
+                t.runTo(ms);
+                attacker(t);
+                if (ms == arrive - 5000)
+                    for (User& u : users)
+                        if (std::string(u.name).find("mistyped") == 0)
+                            t.throttle.failed(u.source);
+                if (ms >= arrive)
+                    for (User& u : users)
+                        u.step(t);
+                if (secrets.size() < 5 && secretNext <= ms) {
+                    secretNext = 1L << 60;
+                    secrets.emplace_back();
+                    t.post(secret, false,
+                           [&](long at, bool checked) {
+                               long told = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               secrets.back().wait)
+                                               .count();
+                               secretNext = checked ? at : at + told;
+                           },
+                           &secrets.back());
+                }
+            }
+            std::string cell = std::string(attack.name) + ", from " + std::to_string(arrive / 1000) + " s: ";
+            figures += cell;
+            for (const User& u : users) {
+                double waited = u.in < 0 ? -1 : (u.in - u.first) / 1000.0;
+                figures += std::string(u.name) + " " + (u.in < 0 ? "never" : std::to_string(waited).substr(0, 5)) +
+                           "; ";
+                EXPECT_GE(u.in, u.first) << cell << u.name;
+                EXPECT_LE(u.in - u.first, u.limit) << cell << u.name;
+            }
+            bool fifthWaited = secrets.size() == 5 && secrets[4].verdict != LoginThrottle::CHECK_NOW;
+            figures += std::string("fifth wrong secret ") + (fifthWaited ? "waited" : "did not wait") + "\n";
+            EXPECT_TRUE(fifthWaited) << cell << "wrong secrets";
+            EXPECT_LE(t.mostInWindow(), 60u) << cell;
+            EXPECT_LE(t.mostAtOnce, settings.maxChecks) << cell;
+            // The addresses that keep failing: three, then one per 10 s.
+            EXPECT_LE(t.mostRepeatedInWindow(10000), 4u) << cell;
+            EXPECT_LE(t.mostRepeatedInWindow(60000), 9u) << cell;
+        }
+    }
+    std::cout << figures;
 }
 
 }  // namespace
