@@ -113,9 +113,9 @@ TEST(LoginThrottle, TheOperatorGetsInWhileManyAddressesGuessAtASteadyRate)
     std::vector<Step> more = {
         // A user who mistyped once, as the guessing begins.
         {0, "192.0.2.50", "failed 1", ""},
-        // The shared bucket: three free checks, then one every 10 s, each
-        // kept for its attempt; two held at once (half the cap), and the
-        // rest told when to come back, that turn kept for them.
+        // The shared bucket: three free checks, then one every 10 s; two
+        // held at once (half the cap), and the rest told to come back when
+        // a place may be free.
         {2, "198.51.100.1", "attempt", "now"},
         {2, "198.51.100.1", "wrong", "counted"},
         {2, "198.51.100.2", "attempt", "now"},
@@ -124,11 +124,11 @@ TEST(LoginThrottle, TheOperatorGetsInWhileManyAddressesGuessAtASteadyRate)
         {2, "198.51.100.3", "wrong", "counted"},
         {2, "198.51.100.4", "attempt", "later 10"},
         {2, "198.51.100.5", "attempt", "later 20"},
-        {2, "198.51.100.6", "attempt", "again 30"},
-        {2, "198.51.100.7", "attempt", "again 40"},
-        {2, "198.51.100.8", "attempt", "again 50"},
-        {2, "198.51.100.9", "attempt", "again 60"},
-        {2, "198.51.100.10", "attempt", "again 70"},
+        {2, "198.51.100.6", "attempt", "again 5"},
+        {2, "198.51.100.7", "attempt", "again 5"},
+        {2, "198.51.100.8", "attempt", "again 5"},
+        {2, "198.51.100.9", "attempt", "again 5"},
+        {2, "198.51.100.10", "attempt", "again 5"},
         // One attempt under way per address; the next is told when to come.
         {2, "198.51.100.4", "attempt", "again 10"},
         // An address that has not failed is checked at once: the operator's
@@ -146,12 +146,10 @@ TEST(LoginThrottle, TheOperatorGetsInWhileManyAddressesGuessAtASteadyRate)
         {32, "198.51.100.6", "wrong", "counted"},
         {42, "198.51.100.7", "attempt", "now"},
         {42, "198.51.100.7", "wrong", "counted"},
-        // Back too early: the same turn, still kept.
-        {30, "198.51.100.8", "attempt", "again 22"},
-        // Back when told: checked, however many ask meanwhile.
-        {52, "198.51.100.8", "attempt", "now"},
+        // Back with a place free: held for the bucket's next turn.
+        {30, "198.51.100.8", "attempt", "later 22"},
         {52, "198.51.100.8", "wrong", "counted"},
-        {52, "198.51.100.12", "attempt", "later 30"},
+        {52, "198.51.100.12", "attempt", "later 10"},
         {52, "203.0.113.9", "attempt", "now"},
     };
     steps.insert(steps.end(), more.begin(), more.end());
@@ -221,11 +219,10 @@ TEST(LoginThrottle, TheBucketRefillsWhileIdleAndAQuarterHourForgetsAnAddress)
 
 // Addresses without a good record, however many, share a ceiling (here 3
 // checks in any 10 s); what cannot be checked within the hold is told when
-// to come back, and one that failed before gets its check then. An address
-// never seen is told when the next turn frees, and nothing is kept for it.
-// A browser that logged in before, an address whose last check succeeded
-// and the one-time secret are not counted.
-TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
+// the next turn frees, and keeps its place in the queue until a while
+// after that. A browser that logged in before, an address whose last check
+// succeeded and the one-time secret are not counted.
+TEST(LoginThrottle, FreshAddressesShareTheCeilingAndKeepTheirPlaces)
 {
     LoginThrottle::Settings settings;
     settings.ceilingChecks = 3;
@@ -249,22 +246,22 @@ TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
             {0, "192.0.2.4", "attempt", "again 10"},
             {0, "192.0.2.5", "attempt", "again 10"},
             {0, "192.0.2.6", "attempt", "again 10"},
-            {0, "192.0.2.7", "attempt", "again 30"},
-            {1, "192.0.2.8", "attempt", "again 29"},
-            {2, "192.0.2.8", "attempt", "again 28"},
+            {0, "192.0.2.7", "attempt", "again 10"},
+            {1, "192.0.2.8", "attempt", "again 9"},
+            {2, "192.0.2.8", "attempt", "again 8"},
             {1, "198.51.100.1", "known", "now"},
             {1, "198.51.100.1", "right", ""},
             {1, "203.0.113.1", "attempt", "now"},
             {1, "203.0.113.1", "right", ""},
             {1, "198.51.100.2", "secret", "now"},
             {1, "198.51.100.2", "wrong", "logged"},
-            {5, "192.0.2.4", "attempt", "again 5"},
-            {10, "192.0.2.4", "attempt", "now"},
+            // First in the queue: held for the turn that frees at 10 s.
+            {5, "192.0.2.4", "attempt", "later 5"},
             {10, "192.0.2.4", "wrong", "counted"},
             {12, "192.0.2.5", "attempt", "now"},
             {12, "192.0.2.5", "wrong", "counted"},
-            // Not back within the keeping time: a turn like anyone's, here
-            // the one given back at 22 s.
+            // Not back within the keeping time: its place is gone, and it
+            // takes the turn free since 10 s like anyone.
             {25, "192.0.2.6", "attempt", "now"},
             {25, "192.0.2.6", "wrong", "counted"},
             {30, "192.0.2.7", "attempt", "now"},
@@ -355,16 +352,17 @@ TEST(LoginThrottle, AFullTableRefusesTheAddressesWithFailuresNotANewOne)
         "full table", settings);
 }
 
-// The addresses with failures may take only part of the ceiling (here 2
-// of 4 checks in any 10 s), held or kept for them; the rest serves the
-// addresses without a record. A turn kept and left unused costs its
-// address the right to have turns kept: it is told when to come back,
-// and nothing waits for it.
-TEST(LoginThrottle, AddressesWithFailuresTakePartOfTheCeilingAndLoseUnusedTurns)
+// A turn goes to the attempt that has waited longest among those that
+// could take it (here 2 checks in any 10 s): one that keeps asking comes
+// before a guesser asking again after its check, one gone for longer than
+// it was told gives up its place, and one still in its address's own wait
+// does not hold up those behind it. One address holds no
+// more than two attempts, whatever its sessions, and its sessions take
+// turns in the same order.
+TEST(LoginThrottle, ATurnGoesToWhoWaitedLongestAmongThoseThatCouldTakeIt)
 {
     LoginThrottle::Settings settings;
-    settings.ceilingChecks = 4;
-    settings.failedCeilingChecks = 2;
+    settings.ceilingChecks = 2;
     settings.ceilingWindow = seconds(10);
     settings.longestHold = seconds(5);
     settings.keepTurn = seconds(10);
@@ -373,37 +371,60 @@ TEST(LoginThrottle, AddressesWithFailuresTakePartOfTheCeilingAndLoseUnusedTurns)
             {-30, "192.0.2.1", "failed 1", ""},
             {-30, "192.0.2.2", "failed 1", ""},
             {-30, "192.0.2.3", "failed 1", ""},
-            {0, "192.0.2.1", "attempt", "now"},
-            {0, "192.0.2.1", "wrong", "counted"},
-            {0, "192.0.2.2", "attempt", "now"},
-            {0, "192.0.2.2", "wrong", "counted"},
-            {0, "192.0.2.3", "attempt", "again 10"},
             {0, "203.0.113.1", "attempt", "now"},
             {0, "203.0.113.1", "wrong", "logged"},
             {0, "203.0.113.2", "attempt", "now"},
             {0, "203.0.113.2", "wrong", "logged"},
-            {0, "203.0.113.3", "attempt", "again 10"},
-            // 192.0.2.3 lets its turn at 10 s lapse (its ceilings' turns
-            // are held until 30 s); from then on it is only told, and the
-            // turn it does not book is kept for another address.
-            {21, "192.0.2.1", "attempt", "now"},
-            {21, "192.0.2.1", "wrong", "counted"},
-            {22, "192.0.2.3", "attempt", "again 8"},
-            {23, "192.0.2.2", "attempt", "again 7"},
-            {24, "192.0.2.3", "attempt", "again 7"},
-            {30, "192.0.2.2", "attempt", "now"},
-            {30, "192.0.2.2", "wrong", "counted"},
-            {31, "192.0.2.3", "attempt", "now"},
-            {31, "192.0.2.3", "wrong", "counted"},
+            {1, "192.0.2.1", "attempt", "again 9"},
+            {2, "192.0.2.2", "attempt", "again 8"},
+            {2, "192.0.2.3", "attempt", "again 8"},
+            {3, "203.0.113.1", "attempt", "again 7"},
+            // Of the two turns free at 10 s, one waits for 192.0.2.1.
+            {10, "203.0.113.1", "attempt", "again 1"},
+            {10, "192.0.2.2", "attempt", "now"},
+            {10, "192.0.2.2", "wrong", "counted"},
+            {11, "203.0.113.1", "attempt", "again 1"},
+            {12, "192.0.2.1", "attempt", "now"},
+            {12, "192.0.2.1", "right", ""},
+            // 192.0.2.3 was told 8 s and has not come back for 10 s more:
+            // the guesser is next, and 192.0.2.3 is behind it now.
+            {21, "203.0.113.1", "attempt", "now"},
+            {21, "203.0.113.1", "wrong", "counted"},
+            {21, "192.0.2.3", "attempt", "later 1"},
+            {22, "192.0.2.3", "wrong", "counted"},
+            // First in the queue but in its own wait: the one behind it is
+            // not held up.
+            {40, "198.51.100.1", "failed 9", ""},
+            {40, "198.51.100.1", "attempt", "again 60"},
+            {41, "192.0.2.2", "attempt", "now"},
+            {41, "192.0.2.2", "wrong", "counted"},
         },
-        "part of the ceiling", settings);
+        "queue", settings);
+    play(
+        {
+            {-10, "192.0.2.9", "failed 9", ""},
+            {0, "192.0.2.9|a1", "attempt", "later 50"},
+            {0, "192.0.2.9|a2", "attempt", "later 50"},
+            // Two held: a third session, and a fourth, are told, and keep
+            // nothing but their places in the queue.
+            {1, "192.0.2.9|op", "attempt", "again 49"},
+            {2, "192.0.2.9|a3", "attempt", "again 48"},
+            {3, "203.0.113.5", "attempt", "now"},
+            {50, "192.0.2.9|a1", "wrong", "counted"},
+            // The session that asked first takes the place, not the one
+            // asking the moment it frees.
+            {50, "192.0.2.9|a1", "attempt", "again 60"},
+            {50, "192.0.2.9|a3", "attempt", "again 60"},
+            {51, "192.0.2.9|op", "attempt", "later 59"},
+        },
+        "sessions");
 }
 
 // Attempts from one address (an IPv6 /64 or a shared IPv4 address), of a
 // browser that came back with its session and of a guesser: the guesser's
-// held attempt does not turn the browser away, the turn kept for the
-// browser is its own, and its login marks no good record on the address.
-TEST(LoginThrottle, HeldAttemptsKeptTurnsAndLoginsAreTheBrowsersOwn)
+// held attempt does not turn the browser away, the browser's place in the
+// queue is its own, and its login marks no good record on the address.
+TEST(LoginThrottle, HeldAttemptsPlacesAndLoginsAreTheBrowsersOwn)
 {
     play(
         {
@@ -424,11 +445,14 @@ TEST(LoginThrottle, HeldAttemptsKeptTurnsAndLoginsAreTheBrowsersOwn)
             {-10, "192.0.2.9", "failed 9", ""},
             {0, "192.0.2.9|op", "attempt", "again 50"},
             {1, "192.0.2.9|op", "attempt", "again 49"},
-            {50, "192.0.2.9", "attempt", "now"},
-            {50, "192.0.2.9", "wrong", "counted"},
+            // The browser's place in the queue comes before the guesser
+            // that asks after it, there first or not.
+            {50, "192.0.2.9", "attempt", "again 1"},
             {51, "192.0.2.9|op", "attempt", "now"},
             {51, "192.0.2.9|op", "right", ""},
-            {52, "192.0.2.9", "attempt", "again 58"},
+            {52, "192.0.2.9", "attempt", "now"},
+            {52, "192.0.2.9", "wrong", "counted"},
+            {53, "192.0.2.9", "attempt", "again 59"},
         },
         "kept", settings);
 }
@@ -541,7 +565,7 @@ public:
         events.emplace(start, [=] {
             if (untrusted)
                 checks.push_back(ms());
-            if (untrusted && failures[key] >= throttle.settings().freeFailures)
+            if (untrusted && failures[key] > throttle.settings().freeFailures)
                 repeatedChecks.push_back(ms());
             events.emplace(ms() + checkMs, [=] {
                 throttle.done(source);
@@ -824,7 +848,8 @@ std::vector<Attack> attacks()
     list.push_back({"20 guessers every 0.2 s", "", [](Timeline&) {
                         std::vector<LoginThrottle::Source> sources;
                         for (int i = 0; i < 20; ++i)
-                            sources.push_back(LoginThrottle::Source("198.51.100." + std::to_string(i + 1)));
+                            sources.push_back(LoginThrottle::Source("198.51.100." + std::to_string(i + 1), "", false,
+                                                                    i % 2 ? "g" : ""));
                         return guessing(sources, 200);
                     }});
     list.push_back({"a fresh address every 0.2 s", "", [](Timeline&) {
@@ -879,10 +904,15 @@ std::vector<Attack> attacks()
                                             200);
                         }});
     }
+    // With the cap of checks in flight taken by fresh addresses.
     list.push_back({"one address posts once under each of 500 sessions", "", [](Timeline&) {
                         auto n = std::make_shared<int>(0);
-                        return Actor([n](Timeline& t) {
-                            for (int i = 0; i < 10 && *n < 500; ++i)
+                        auto fresh = std::make_shared<int>(0);
+                        return Actor([n, fresh](Timeline& t) {
+                            if (t.ms() % 500 == 0)
+                                t.post(LoginThrottle::Source("2001:db8:e:" + std::to_string(++*fresh) + "::1"), false,
+                                       nullptr);
+                            for (int i = 0; i < 5 && *n < 500; ++i)
                                 t.post(LoginThrottle::Source("203.0.113.66", "", false,
                                                              "s" + std::to_string(++*n)),
                                        false, nullptr);
@@ -942,8 +972,8 @@ TEST(LoginThrottleTimeline, EveryAttackAgainstEveryUser)
     const LoginThrottle::Settings settings;
     std::string figures;
     for (const Attack& attack : attacks()) {
-        for (long arrive : {5000L, 95000L}) {
-            Timeline t(settings, 2000);
+        for (long arrive : {15000L, 95000L}) {
+            Timeline t(settings, 500);
             Actor attacker = attack.start(t);
             std::vector<User> users = {
                 {"browser with its cookie", LoginThrottle::Source("198.18.9.1", "browser-9", false, "b"), 0},
@@ -994,7 +1024,11 @@ TEST(LoginThrottleTimeline, EveryAttackAgainstEveryUser)
                 EXPECT_LE(u.in - u.first, u.limit) << cell << u.name;
             }
             bool fifthWaited = secrets.size() == 5 && secrets[4].verdict != LoginThrottle::CHECK_NOW;
-            figures += std::string("fifth wrong secret ") + (fifthWaited ? "waited" : "did not wait") + "\n";
+            figures += std::string("fifth wrong secret ") + (fifthWaited ? "waited" : "did not wait") +
+                       "; most checks in 60 s " + std::to_string(t.mostInWindow()) +
+                       ", of those that keep failing in 10 s / 60 s " +
+                       std::to_string(t.mostRepeatedInWindow(10000)) + " / " +
+                       std::to_string(t.mostRepeatedInWindow(60000)) + "\n";
             EXPECT_TRUE(fifthWaited) << cell << "wrong secrets";
             EXPECT_LE(t.mostInWindow(), 60u) << cell;
             EXPECT_LE(t.mostAtOnce, settings.maxChecks) << cell;
