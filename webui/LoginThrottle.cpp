@@ -98,20 +98,20 @@ bool LoginThrottle::keep(const Record& record, Clock::time_point now) const
     return now - record.last < settings_.memory;
 }
 
-void LoginThrottle::unqueue(const std::string& key, const std::string& holder, Turn& turn)
+void LoginThrottle::unqueue(Turn& turn)
 {
     if (!turn.queued)
         return;
-    queue_.erase({turn.since, {key, holder}});
+    queue_.erase({turn.since, turn.order});
     turn.queued = false;
 }
 
-void LoginThrottle::lapse(const std::string& key, Record& record, Clock::time_point now)
+void LoginThrottle::lapse(Record& record, Clock::time_point now)
 {
     for (auto i = record.turns.begin(); i != record.turns.end();) {
         Turn& turn = i->second;
         if (turn.queued && now > turn.present)
-            unqueue(key, i->first, turn);
+            unqueue(turn);
         i = turn.underWay || turn.queued ? std::next(i) : record.turns.erase(i);
     }
 }
@@ -146,7 +146,7 @@ void LoginThrottle::forgetOld(Clock::time_point now)
         return;
     swept_ = now;
     for (auto i = addresses_.begin(); i != addresses_.end();) {
-        lapse(i->first, i->second, now);
+        lapse(i->second, now);
         if (!keep(i->second, now)) {
             summarise(i->second, now);
             i = addresses_.erase(i);
@@ -169,7 +169,7 @@ LoginThrottle::Record* LoginThrottle::live(const std::string& key, Clock::time_p
     auto found = addresses_.find(key);
     if (found == addresses_.end())
         return nullptr;
-    lapse(key, found->second, now);
+    lapse(found->second, now);
     if (keep(found->second, now))
         return &found->second;
     summarise(found->second, now);
@@ -252,7 +252,7 @@ bool LoginThrottle::someoneAhead(const std::string& key, const std::string& hold
         room = std::min(room, failedCeiling_.freeBy(slot));
     bool ahead = false;
     for (const auto& entry : queue_) {
-        if (mine && entry.first >= mine->since)
+        if (mine && entry.first >= std::make_pair(mine->since, mine->order))
             break;
         const std::string& k = entry.second.first;
         const std::string& h = entry.second.second;
@@ -282,7 +282,7 @@ bool LoginThrottle::someoneAhead(const std::string& key, const std::string& hold
         auto found = addresses_.find(g.first);
         if (found == addresses_.end())
             continue;
-        lapse(g.first, found->second, now);
+        lapse(found->second, now);
         if (!keep(found->second, now)) {
             summarise(found->second, now);
             addresses_.erase(found);
@@ -355,7 +355,8 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
             if (!turn.queued) {
                 turn.queued = true;
                 turn.since = now;
-                queue_.insert({now, {key, holder}});
+                turn.order = ++queued_;
+                queue_.emplace(std::make_pair(now, turn.order), std::make_pair(key, holder));
             }
             turn.present = now + wait + settings_.keepTurn;
         } else if (!turn.underWay && !turn.queued) {
@@ -401,7 +402,7 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
     if (someoneAhead(key, holder, lane, slot, now))
         return refuse(std::max<Clock::duration>(slot - now, std::chrono::seconds(1)));
 
-    unqueue(key, holder, turn);
+    unqueue(turn);
     if (lane == REPEATED) {
         Clock::time_point due = bucketUsed_ ? bucketDue_ : slot;
         bucketDue_ = std::max(due, slot) + settings_.interval;

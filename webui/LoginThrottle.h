@@ -31,7 +31,6 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -159,6 +158,7 @@ private:
         // Its place in the queue, since when, and until when it keeps it.
         bool queued = false;
         Clock::time_point since;
+        unsigned long order = 0;
         Clock::time_point present;
     };
     typedef std::map<std::string, Turn> Turns;
@@ -188,8 +188,8 @@ private:
     static std::string holderOf(const Source& source);
     Clock::duration ownWait(unsigned failures, Clock::time_point failedAt, Clock::time_point now) const;
     bool keep(const Record& record, Clock::time_point now) const;
-    void lapse(const std::string& key, Record& record, Clock::time_point now);
-    void unqueue(const std::string& key, const std::string& holder, Turn& turn);
+    void lapse(Record& record, Clock::time_point now);
+    void unqueue(Turn& turn);
     Clock::time_point endOf(const Record& record) const;
     void forgetOld(Clock::time_point now);
     Record* live(const std::string& key, Clock::time_point now);
@@ -218,7 +218,8 @@ private:
     Ceiling failedCeiling_;
     // The attempts told to come back, by the time they began to wait: the
     // address and the holder.
-    std::set<std::pair<Clock::time_point, std::pair<std::string, std::string>>> queue_;
+    std::map<std::pair<Clock::time_point, unsigned long>, std::pair<std::string, std::string>> queue_;
+    unsigned long queued_ = 0;
     std::map<std::string, Secrets> secrets_;
     unsigned underWay_[LANES] = {};
     // The first failures shown one by one in this log interval, and those
