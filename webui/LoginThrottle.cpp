@@ -339,8 +339,8 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
             return {TRY_AGAIN, std::max<Clock::duration>(own->second.until - now, std::chrono::seconds(1))};
     }
     if (fresh) {
-        // A full table still checks an address never seen; only no record
-        // of it is kept, nor its place in the queue.
+        // A full table still checks an address never seen; its record goes
+        // with its attempt.
         found = addresses_.emplace(key, Record()).first;
         found->second.shown = addressKey(source.address);
         found->second.last = now;
@@ -348,9 +348,12 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
     Record& record = found->second;
     Turn& turn = record.turns[holder];
     Lane lane = laneOf(source, record);
+    // Addresses never seen take places in half the table at most, so that
+    // a flood of them leaves room for the records of checks.
+    bool room = !fresh || addresses_.size() <= settings_.maxAddresses / 2;
     auto refuse = [&](Clock::duration wait, bool place = true) -> Decision {
         wait = std::max<Clock::duration>(wait, std::chrono::seconds(1));
-        if (place && lane != TRUSTED && !(fresh && full)) {
+        if (place && lane != TRUSTED && room) {
             // It keeps its place for a while after the time it is told.
             if (!turn.queued) {
                 turn.queued = true;
