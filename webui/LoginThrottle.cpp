@@ -155,7 +155,7 @@ void LoginThrottle::forgetOld(Clock::time_point now)
         }
     }
     for (auto i = secrets_.begin(); i != secrets_.end();) {
-        if (i->second.held > 0 || now - i->second.failedAt < settings_.memory) {
+        if (!i->second.held.empty() || now - i->second.failedAt < settings_.memory) {
             ++i;
             continue;
         }
@@ -277,13 +277,15 @@ bool LoginThrottle::someoneAhead(const std::string& key, const std::string& hold
         ahead = true;
         break;
     }
-    // Those whose time to come back has passed give up their places.
+    // Those whose time to come back has passed give up their places; the
+    // record of this attempt stays for it.
     for (const auto& g : gone) {
         auto found = addresses_.find(g.first);
-        if (found == addresses_.end())
-            continue;
-        lapse(found->second, now);
-        if (!keep(found->second, now)) {
+        Turn& turn = found->second.turns.at(g.second);
+        unqueue(turn);
+        if (!turn.underWay)
+            found->second.turns.erase(g.second);
+        if (g.first != key && !keep(found->second, now)) {
             summarise(found->second, now);
             addresses_.erase(found);
         }
@@ -313,10 +315,11 @@ LoginThrottle::Decision LoginThrottle::admitSecret(const std::string& key, const
         return {CHECK_NOW, Clock::duration::zero()};
     if (own > settings_.longestHold)
         return {TRY_AGAIN, own};
-    if (capFull(SECRET) || secrets.held >= std::max(settings_.checksPerAddress, 1u))
+    if (secrets.held.count(holder))
+        return {TRY_AGAIN, own};
+    if (capFull(SECRET) || secrets.held.size() >= std::max(settings_.checksPerAddress, 1u))
         return {TRY_AGAIN, settings_.busyWait};
-    (void)holder;
-    ++secrets.held;
+    secrets.held.insert(holder);
     ++underWay_[SECRET];
     return {CHECK_LATER, own};
 }
@@ -424,10 +427,8 @@ void LoginThrottle::done(const Source& source)
 {
     if (source.secret) {
         auto found = secrets_.find(keyOf(source));
-        if (found != secrets_.end() && found->second.held > 0) {
-            --found->second.held;
+        if (found != secrets_.end() && found->second.held.erase(holderOf(source)))
             --underWay_[SECRET];
-        }
         return;
     }
     auto found = addresses_.find(keyOf(source));
@@ -489,7 +490,8 @@ bool LoginThrottle::failed(const Source& source)
             while (secrets_.size() >= room) {
                 auto oldest = secrets_.end();
                 for (auto i = secrets_.begin(); i != secrets_.end(); ++i)
-                    if (i->second.held == 0 && (oldest == secrets_.end() || i->second.failedAt < oldest->second.failedAt))
+                    if (i->second.held.empty() &&
+                        (oldest == secrets_.end() || i->second.failedAt < oldest->second.failedAt))
                         oldest = i;
                 if (oldest == secrets_.end())
                     break;

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,7 +180,7 @@ private:
     struct Secrets {
         unsigned failures = 0;
         Clock::time_point failedAt;
-        unsigned held = 0;
+        std::set<std::string> held;  // by holder
         std::string shown;
         unsigned unlogged = 0;
         Clock::time_point logSince;
