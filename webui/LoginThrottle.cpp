@@ -364,7 +364,9 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
                 turn.order = ++queued_;
                 queue_.emplace(std::make_pair(now, turn.order), std::make_pair(key, holder));
             }
-            turn.present = now + wait + settings_.keepTurn;
+            // Long enough for one who mistyped to come back at his own pace;
+            // briefly for others, who may be a flood or guessers that stop.
+            turn.present = now + wait + (lane == FAILED ? settings_.keepTurn : std::min(settings_.keepTurn, settings_.busyWait));
         } else if (!turn.underWay && !turn.queued) {
             record.turns.erase(holder);
             if (!keep(record, now))
@@ -406,7 +408,7 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
     if (slot - now > settings_.longestHold)
         return refuse(slot - now);
     if (someoneAhead(key, holder, lane, slot, now))
-        return refuse(std::max<Clock::duration>(slot - now, std::chrono::seconds(1)));
+        return refuse(slot - now);
 
     unqueue(turn);
     if (lane == REPEATED) {
@@ -479,10 +481,10 @@ bool LoginThrottle::failed(const Source& source)
     std::string key = keyOf(source);
     live(key, now);
     auto found = addresses_.find(key);
-    bool first = found == addresses_.end() || found->second.failures == 0;
+    auto secrets = secrets_.find(key);
+    // The first failure of an address, password or secret, is shown.
+    bool first = (found == addresses_.end() || found->second.failures == 0) && secrets == secrets_.end();
     if (source.secret) {
-        auto secrets = secrets_.find(key);
-        first = first && secrets == secrets_.end();
         if (secrets == secrets_.end()) {
             // Full: the oldest make way, so that a run of wrong secrets from
             // a new address waits all the same.
