@@ -7,25 +7,29 @@
 // - a browser that logged in before (its signed cookie) or an address whose
 //   last check succeeded: nothing else, so the operator gets in whatever
 //   the guessers do;
-// - anyone else: a ceiling shared by all of them, so many addresses do not
-//   multiply the guesses, of which the addresses with failures take only a
-//   part; and an address that keeps failing also draws
-//   from a bucket shared by all such addresses, which after its first free
-//   checks lets through one per interval.
+// - any other address: a ceiling shared by all of them, so many addresses
+//   do not multiply the guesses, of which the addresses with failures take
+//   only a part, so that one without a record is checked within about a
+//   minute; and one that keeps failing also draws from a bucket shared by
+//   all such addresses, which after its first free checks lets through one
+//   per interval.
 // An attempt that cannot be checked soon is answered at once with when to
-// come back, and keeps its place in one queue of all of them for a while
-// after that: a turn goes to the one that has waited longest among those
-// that could take it, so no one who keeps coming back waits behind those
-// who ask after him, nor behind a flood that asks once and goes. The place
-// belongs to the browser's session where there is one, so that a guesser
-// at the same address cannot take it; and an address, whatever its
-// sessions, has only a few attempts held or under way. Attempts held or
-// under way have a small cap of their own, so that logins never take the
-// connections that the pages, the secret and the static files need. The
-// right one-time secret never comes here; a wrong one waits only for the
-// wrong secrets its address gave before, kept apart from the passwords'
-// records, and draws on no ceiling. Addresses are forgotten by the age of
-// their last password check; a full table refuses those with failures.
+// come back, and keeps its place in one queue of all such attempts: a turn
+// goes to the one that has waited longest among those that could take it,
+// so that no one who keeps coming back waits behind those who ask after
+// him. Its place is kept a while after the time it was told, long for an
+// address with a failure or two (a user who mistyped, at his own pace),
+// briefly for others (a flood that asks once, guessers that stop). The
+// place belongs to the browser's session where there is one, so that a
+// guesser at the same address cannot take it; and an address, whatever its
+// sessions, has no more than a few attempts held or under way. Attempts
+// held or under way have a small cap of their own, so that logins never
+// take the connections that the pages, the secret and the static files
+// need. The right one-time secret never comes here; a wrong one waits only
+// for the wrong secrets its address gave before, kept apart from the
+// passwords' records, and draws on no ceiling. Addresses are forgotten by
+// the age of their last password check; a full table refuses those with
+// failures.
 
 #include <chrono>
 #include <cstddef>
@@ -49,8 +53,7 @@ public:
         Clock::duration longestWait = std::chrono::seconds(60);
         // Longer than this, an attempt is not held but told to come back.
         Clock::duration longestHold = std::chrono::seconds(60);
-        // An address without an attempt for that long is forgotten; and a
-        // turn further off than that is not kept.
+        // An address without a check for that long is forgotten.
         Clock::duration memory = std::chrono::minutes(15);
         // How often an address's failures after its first are summed up.
         Clock::duration logInterval = std::chrono::seconds(60);
@@ -70,10 +73,10 @@ public:
         // keep failing take half at most; and of one address.
         unsigned maxChecks = 4;
         unsigned checksPerAddress = 2;
-        // With those all taken, when to come back.
+        // With those all taken, when to come back; and how long after the
+        // time it was told an attempt keeps its place in the queue, most
+        // (keepTurn) for an address with a failure or two.
         Clock::duration busyWait = std::chrono::seconds(5);
-        // How long after the time it was told an attempt keeps its place in
-        // the queue.
         Clock::duration keepTurn = std::chrono::seconds(30);
         // Records of addresses; when full, the addresses with failures are
         // told to come back, a new one is checked without a record, and no
