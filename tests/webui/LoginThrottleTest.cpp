@@ -827,6 +827,8 @@ struct Attack {
     // Where an operator shares the attacker's address, or "".
     const char* shared;
     std::function<Actor(Timeline&)> start;
+    // How long a password check takes.
+    long checkMs = 500;
 };
 
 // Posts wrong passwords a pause after each answer, from each source.
@@ -904,8 +906,9 @@ std::vector<Attack> attacks()
                                             200);
                         }});
     }
-    // With the cap of checks in flight taken by fresh addresses.
-    list.push_back({"one address posts once under each of 500 sessions", "", [](Timeline&) {
+    // With the cap of checks in flight taken by fresh addresses, and PAM
+    // taking 2 s.
+    list.push_back({"one address posts once under each of 500 sessions, PAM taking 2 s", "", [](Timeline&) {
                         auto n = std::make_shared<int>(0);
                         auto fresh = std::make_shared<int>(0);
                         return Actor([n, fresh](Timeline& t) {
@@ -917,7 +920,8 @@ std::vector<Attack> attacks()
                                                              "s" + std::to_string(++*n)),
                                        false, nullptr);
                         });
-                    }});
+                    },
+                    2000});
     list.push_back({"wrong secrets from 2,240 fresh addresses in 16 s, then 10 a second", "", [](Timeline&) {
                         auto n = std::make_shared<int>(0);
                         return Actor([n](Timeline& t) {
@@ -973,7 +977,7 @@ TEST(LoginThrottleTimeline, EveryAttackAgainstEveryUser)
     std::string figures;
     for (const Attack& attack : attacks()) {
         for (long arrive : {15000L, 95000L}) {
-            Timeline t(settings, 500);
+            Timeline t(settings, attack.checkMs);
             Actor attacker = attack.start(t);
             std::vector<User> users = {
                 {"browser with its cookie", LoginThrottle::Source("198.18.9.1", "browser-9", false, "b"), 0},
