@@ -847,13 +847,17 @@ std::vector<Attack> attacks()
 {
     std::vector<Attack> list;
     list.push_back({"no attack", "", [](Timeline&) { return Actor([](Timeline&) {}); }});
-    list.push_back({"20 guessers every 0.2 s", "", [](Timeline&) {
-                        std::vector<LoginThrottle::Source> sources;
-                        for (int i = 0; i < 20; ++i)
-                            sources.push_back(LoginThrottle::Source("198.51.100." + std::to_string(i + 1), "", false,
-                                                                    i % 2 ? "g" : ""));
-                        return guessing(sources, 200);
-                    }});
+    // Half of them keeping a session.
+    for (long checkMs : {500L, 2000L})
+        list.push_back({checkMs == 500 ? "20 guessers every 0.2 s" : "20 guessers every 0.2 s, PAM taking 2 s", "",
+                        [](Timeline&) {
+                            std::vector<LoginThrottle::Source> sources;
+                            for (int i = 0; i < 20; ++i)
+                                sources.push_back(LoginThrottle::Source("198.51.100." + std::to_string(i + 1), "",
+                                                                        false, i % 2 ? "g" : ""));
+                            return guessing(sources, 200);
+                        },
+                        checkMs});
     list.push_back({"a fresh address every 0.2 s", "", [](Timeline&) {
                         auto n = std::make_shared<int>(0);
                         return Actor([n](Timeline& t) {
