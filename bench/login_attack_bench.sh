@@ -175,6 +175,8 @@ no_cookie_guesser() {
 
 if [ "$SESSIONS_SECONDS" -gt 0 ]; then
   echo "== 3. users keeping their sessions; the attacks run up to ${SESSIONS_SECONDS} s each"
+  # A login may be held for up to a minute before its check.
+  LOGIN_MAX_TIME=90
   guessers --senders 20 --seconds "$SESSIONS_SECONDS" --max 100000 --pause 0.2 --addresses fixed --net 11 \
     --out "$WORK/twenty" &
   PID=$!
