@@ -62,7 +62,8 @@ LoginThrottle::Clock::time_point LoginThrottle::Ceiling::earliest(Clock::time_po
 
 size_t LoginThrottle::Ceiling::freeBy(Clock::time_point slot) const
 {
-    return static_cast<size_t>(std::count_if(freeAt.begin(), freeAt.end(), [slot](Clock::time_point t) { return t <= slot; }));
+    return static_cast<size_t>(
+        std::count_if(freeAt.begin(), freeAt.end(), [slot](Clock::time_point t) { return t <= slot; }));
 }
 
 void LoginThrottle::Ceiling::take(Clock::time_point slot, Clock::time_point until)
@@ -366,7 +367,9 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
             }
             // Long enough for one who mistyped to come back at his own pace;
             // briefly for others, who may be a flood or guessers that stop.
-            turn.present = now + wait + (lane == FAILED ? settings_.keepTurn : std::min(settings_.keepTurn, settings_.busyWait));
+            Clock::duration grace =
+                lane == FAILED ? settings_.keepTurn : std::min(settings_.keepTurn, settings_.busyWait);
+            turn.present = now + wait + grace;
         } else if (!turn.underWay && !turn.queued) {
             record.turns.erase(holder);
             if (!keep(record, now))
