@@ -965,7 +965,7 @@ struct User {
                [this, &d, &t, posted](long at, bool checked) {
                    pending = false;
                    if (checked) {
-                       in = at - (source.device.empty() ? t.checkMs : t.checkMs);
+                       in = at - t.checkMs;
                        return;
                    }
                    long told = (std::chrono::duration_cast<std::chrono::milliseconds>(d.wait).count() + 999) / 1000;
