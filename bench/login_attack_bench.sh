@@ -145,18 +145,23 @@ session_login() {
 # "in after N ms, K tries" or "not in after N ms, K tries".
 # until_in ADDRESS JAR SECONDS [URL]
 until_in() {
-  local start tries=0 r
+  local start tries=0 r answers=
   start=$(now_ms)
   while [ $(($(now_ms) - start)) -lt $(($3 * 1000)) ]; do
     tries=$((tries + 1))
     r=$(session_login "$1" "$ROOT_PASSWORD" "$2" "${4:-$BASE}")
+    answers="$answers${r// /} "
     case "$r" in
-      in) echo "in after $(($(now_ms) - start)) ms, $tries tries"; return ;;
+      in) echo "in after $(($(now_ms) - start)) ms, $tries tries ($(answer_counts "$answers"))"; return ;;
       "told "[0-9]*) sleep "${r#told }" ;;
       *) sleep 1 ;;
     esac
   done
-  echo "not in after $(($(now_ms) - start)) ms, $tries tries"
+  echo "not in after $(($(now_ms) - start)) ms, $tries tries ($(answer_counts "$answers"))"
+}
+# "told1 x30, checked x1" of the answers in turn.
+answer_counts() {
+  printf '%s\n' $1 | sort | uniq -c | awk '{ printf "%s%s x%d", (NR > 1 ? ", " : ""), $2, $1 }'
 }
 # Wrong passwords every 0.2 s under one session until the file STOP exists.
 # session_guesser ADDRESS JAR STOP [URL]
