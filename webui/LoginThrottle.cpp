@@ -60,7 +60,13 @@ LoginThrottle::Clock::time_point LoginThrottle::Ceiling::earliest(Clock::time_po
     return first;
 }
 
-size_t LoginThrottle::Ceiling::take(Clock::time_point slot, Clock::time_point until)
+size_t LoginThrottle::Ceiling::freeBy(Clock::time_point slot) const
+{
+    return static_cast<size_t>(
+        std::count_if(freeAt.begin(), freeAt.end(), [slot](Clock::time_point t) { return t <= slot; }));
+}
+
+void LoginThrottle::Ceiling::take(Clock::time_point slot, Clock::time_point until)
 {
     // The turn free for the longest before the slot is kept for earlier
     // slots still to come.
@@ -69,25 +75,17 @@ size_t LoginThrottle::Ceiling::take(Clock::time_point slot, Clock::time_point un
         if (freeAt[i] <= slot && (freeAt[best] > slot || freeAt[i] > freeAt[best]))
             best = i;
     freeAt[best] = until;
-    return best;
 }
 
-void LoginThrottle::Ceiling::giveBack(size_t turn, Clock::time_point was, Clock::time_point now)
+LoginThrottle::Clock::duration LoginThrottle::ownWait(unsigned failures, Clock::time_point failedAt,
+                                                      Clock::time_point now) const
 {
-    // Held until a window after the latest its check could come; used now,
-    // a window after now will do.
-    if (turn < freeAt.size() && freeAt[turn] == was)
-        freeAt[turn] = now;
-}
-
-LoginThrottle::Clock::duration LoginThrottle::ownWait(const Record& record, Clock::time_point now) const
-{
-    if (record.failures <= settings_.freeFailures)
+    if (failures <= settings_.freeFailures)
         return Clock::duration::zero();
     // Doubling from two seconds after the free failures.
-    unsigned steps = std::min(record.failures - settings_.freeFailures, 7u);
+    unsigned steps = std::min(failures - settings_.freeFailures, 7u);
     Clock::duration wait = std::min<Clock::duration>(std::chrono::seconds(1u << steps), settings_.longestWait);
-    Clock::duration passed = now - record.failedAt;
+    Clock::duration passed = now - failedAt;
     return passed >= wait ? Clock::duration::zero() : wait - passed;
 }
 
@@ -101,17 +99,21 @@ bool LoginThrottle::keep(const Record& record, Clock::time_point now) const
     return now - record.last < settings_.memory;
 }
 
+void LoginThrottle::unqueue(Turn& turn)
+{
+    if (!turn.queued)
+        return;
+    queue_.erase({turn.since, turn.order});
+    turn.queued = false;
+}
+
 void LoginThrottle::lapse(Record& record, Clock::time_point now)
 {
     for (auto i = record.turns.begin(); i != record.turns.end();) {
         Turn& turn = i->second;
-        if (turn.promised && now - turn.promise >= settings_.keepTurn) {
-            // Booked and left unused: its ceiling's turn was lost to the
-            // others, and the address books no more.
-            turn.promised = false;
-            record.keepsTurns = false;
-        }
-        i = turn.underWay || turn.promised ? std::next(i) : record.turns.erase(i);
+        if (turn.queued && now > turn.present)
+            unqueue(turn);
+        i = turn.underWay || turn.queued ? std::next(i) : record.turns.erase(i);
     }
 }
 
@@ -120,22 +122,22 @@ LoginThrottle::Clock::time_point LoginThrottle::endOf(const Record& record) cons
     Clock::time_point end = record.last + settings_.memory;
     for (const auto& entry : record.turns) {
         const Turn& turn = entry.second;
-        if (turn.promised)
-            end = std::max(end, turn.promise + settings_.keepTurn);
+        if (turn.queued)
+            end = std::max(end, turn.present);
         if (turn.underWay)
             end = std::max(end, turn.until);
     }
     return end;
 }
 
-void LoginThrottle::summarise(Record& record, Clock::time_point now)
+template <class Counted> void LoginThrottle::summarise(Counted& counted, Clock::time_point now)
 {
-    if (record.unlogged == 0)
+    if (counted.unlogged == 0)
         return;
-    lines_.push_back(std::to_string(record.unlogged) + " failed logins from " + record.shown + " in the last " +
-                     std::to_string(wholeSeconds(now - record.logSince)) + " s");
-    record.unlogged = 0;
-    record.logSince = now;
+    lines_.push_back(std::to_string(counted.unlogged) + " failed logins from " + counted.shown + " in the last " +
+                     std::to_string(wholeSeconds(now - counted.logSince)) + " s");
+    counted.unlogged = 0;
+    counted.logSince = now;
 }
 
 void LoginThrottle::forgetOld(Clock::time_point now)
@@ -153,6 +155,14 @@ void LoginThrottle::forgetOld(Clock::time_point now)
             ++i;
         }
     }
+    for (auto i = secrets_.begin(); i != secrets_.end();) {
+        if (!i->second.held.empty() || now - i->second.failedAt < settings_.memory) {
+            ++i;
+            continue;
+        }
+        summarise(i->second, now);
+        i = secrets_.erase(i);
+    }
 }
 
 LoginThrottle::Record* LoginThrottle::live(const std::string& key, Clock::time_point now)
@@ -168,21 +178,120 @@ LoginThrottle::Record* LoginThrottle::live(const std::string& key, Clock::time_p
     return nullptr;
 }
 
+LoginThrottle::Lane LoginThrottle::laneOf(const Source& source, const Record& record) const
+{
+    bool repeated = record.failures > settings_.freeFailures;
+    return !source.device.empty() || (record.good && !repeated) ? TRUSTED
+           : repeated                                            ? REPEATED
+           : record.failures > 0                                 ? FAILED
+                                                                 : PASSWORD;
+}
+
 bool LoginThrottle::capFull(Lane lane) const
+{
+    return capRoom(lane) == 0;
+}
+
+size_t LoginThrottle::capRoom(Lane lane) const
 {
     // Password checks share the worker that runs PAM: those of untrusted
     // addresses together have the cap; those with failures leave room for
     // one without, and those that keep failing take half of it, so that an
     // address with a failure or two finds room as well.
+    auto left = [](unsigned most, unsigned taken) -> size_t { return taken >= most ? 0 : most - taken; };
     unsigned cap = std::max(settings_.maxChecks, 1u);
     if (lane == TRUSTED || lane == SECRET)
-        return underWay_[lane] >= cap;
+        return left(cap, underWay_[lane]);
     unsigned failing = underWay_[FAILED] + underWay_[REPEATED];
-    if (underWay_[PASSWORD] + failing >= cap)
-        return true;
-    if (lane != PASSWORD && failing >= std::max(cap - 1, 1u))
-        return true;
-    return lane == REPEATED && underWay_[REPEATED] >= std::max(cap / 2, 1u);
+    size_t room = left(cap, underWay_[PASSWORD] + failing);
+    if (lane != PASSWORD)
+        room = std::min(room, left(std::max(cap - 1, 1u), failing));
+    if (lane == REPEATED)
+        room = std::min(room, left(std::max(cap / 2, 1u), underWay_[REPEATED]));
+    return room;
+}
+
+bool LoginThrottle::placesFull(const Record& record) const
+{
+    // One address does not take the cap by many sessions.
+    unsigned underWay = 0;
+    for (const auto& entry : record.turns)
+        underWay += entry.second.underWay ? 1 : 0;
+    return underWay >= std::max(settings_.checksPerAddress, 1u);
+}
+
+LoginThrottle::Clock::time_point LoginThrottle::slotOf(const Record& record, Lane lane, Clock::time_point now) const
+{
+    Clock::time_point ready = now + ownWait(record.failures, record.failedAt, now);
+    Clock::time_point slot = std::max(ready, ceiling_.earliest(ready));
+    if (record.failures > 0)
+        slot = std::max(slot, failedCeiling_.earliest(ready));
+    // The bucket as a schedule: the free checks are the slack before the
+    // next due time, and each check moves that time on by one interval.
+    if (lane == REPEATED && bucketUsed_)
+        slot = std::max(slot, bucketDue_ - (std::max(settings_.freeChecks, 1u) - 1) * settings_.interval);
+    return slot;
+}
+
+bool LoginThrottle::someoneAhead(const std::string& key, const std::string& holder, Lane lane,
+                                 Clock::time_point slot, Clock::time_point now)
+{
+    // Those that began to wait before this attempt and could be checked by
+    // its slot come first, whether they are here now or not.
+    auto own = addresses_.find(key);
+    const Turn* mine = nullptr;
+    if (own != addresses_.end()) {
+        auto turn = own->second.turns.find(holder);
+        if (turn != own->second.turns.end() && turn->second.queued)
+            mine = &turn->second;
+    }
+    std::vector<std::pair<std::string, std::string>> gone;
+    // As many as the turns and places free by then may be ahead from other
+    // addresses; from its own, whose every check may bring its wait, none.
+    size_t room = std::min(ceiling_.freeBy(slot), capRoom(lane));
+    if (lane != PASSWORD)
+        room = std::min(room, failedCeiling_.freeBy(slot));
+    bool ahead = false;
+    for (const auto& entry : queue_) {
+        if (mine && entry.first >= std::make_pair(mine->since, mine->order))
+            break;
+        const std::string& k = entry.second.first;
+        const std::string& h = entry.second.second;
+        if (k == key && h == holder)
+            continue;
+        auto found = addresses_.find(k);
+        if (found == addresses_.end())
+            continue;
+        const Turn& turn = found->second.turns.at(h);
+        if (now > turn.present) {
+            gone.push_back(entry.second);
+            continue;
+        }
+        const Record& record = found->second;
+        Lane theirs = laneOf(Source(record.shown), record);
+        if (theirs == TRUSTED || capFull(theirs) || placesFull(record) || slotOf(record, theirs, now) > slot)
+            continue;
+        if (k != key && room > 1) {
+            --room;
+            continue;
+        }
+        ahead = true;
+        break;
+    }
+    // Those whose time to come back has passed give up their places; the
+    // record of this attempt stays for it.
+    for (const auto& g : gone) {
+        auto found = addresses_.find(g.first);
+        Turn& turn = found->second.turns.at(g.second);
+        unqueue(turn);
+        if (!turn.underWay)
+            found->second.turns.erase(g.second);
+        if (g.first != key && !keep(found->second, now)) {
+            summarise(found->second, now);
+            addresses_.erase(found);
+        }
+    }
+    return ahead;
 }
 
 void LoginThrottle::start(Turn& turn, Lane lane, Clock::time_point until)
@@ -193,96 +302,102 @@ void LoginThrottle::start(Turn& turn, Lane lane, Clock::time_point until)
     ++underWay_[lane];
 }
 
+LoginThrottle::Decision LoginThrottle::admitSecret(const std::string& key, const std::string& holder,
+                                                   Clock::time_point now)
+{
+    // A wrong secret costs nothing to check: it waits for the wrong secrets
+    // of its address alone, held under a cap of its own.
+    auto found = secrets_.find(key);
+    if (found == secrets_.end())
+        return {CHECK_NOW, Clock::duration::zero()};
+    Secrets& secrets = found->second;
+    Clock::duration own = ownWait(secrets.failures, secrets.failedAt, now);
+    if (own == Clock::duration::zero())
+        return {CHECK_NOW, Clock::duration::zero()};
+    if (own > settings_.longestHold)
+        return {TRY_AGAIN, own};
+    if (secrets.held.count(holder))
+        return {TRY_AGAIN, own};
+    if (capFull(SECRET) || secrets.held.size() >= std::max(settings_.checksPerAddress, 1u))
+        return {TRY_AGAIN, settings_.busyWait};
+    secrets.held.insert(holder);
+    ++underWay_[SECRET];
+    return {CHECK_LATER, own};
+}
+
 LoginThrottle::Decision LoginThrottle::admit(const Source& source)
 {
     Clock::time_point now = clock_();
     forgetOld(now);
     std::string key = keyOf(source);
     std::string holder = holderOf(source);
+    if (source.secret)
+        return admitSecret(key, holder, now);
     live(key, now);
     auto found = addresses_.find(key);
     bool fresh = found == addresses_.end();
     bool full = addresses_.size() >= settings_.maxAddresses && source.device.empty();
     if (!fresh) {
-        Record& known = found->second;
-        auto own = known.turns.find(holder);
-        if (own != known.turns.end() && own->second.underWay)
+        auto own = found->second.turns.find(holder);
+        if (own != found->second.turns.end() && own->second.underWay)
             return {TRY_AGAIN, std::max<Clock::duration>(own->second.until - now, std::chrono::seconds(1))};
-        // One address does not take the cap by many sessions.
-        Clock::time_point soonest = Clock::time_point::max();
-        unsigned underWay = 0;
-        for (const auto& entry : known.turns)
-            if (entry.second.underWay) {
-                ++underWay;
-                soonest = std::min(soonest, entry.second.until);
-            }
-        if (underWay >= std::max(settings_.checksPerAddress, 1u))
-            return {TRY_AGAIN, std::max<Clock::duration>(soonest - now, std::chrono::seconds(1))};
-    }
-    if (source.secret) {
-        // A wrong secret costs nothing to check: it waits for its address's
-        // own wait alone, held under a cap of its own.
-        Clock::duration own = fresh ? Clock::duration::zero() : ownWait(found->second, now);
-        if (own == Clock::duration::zero())
-            return {CHECK_NOW, Clock::duration::zero()};
-        if (own > settings_.longestHold)
-            return {TRY_AGAIN, own};
-        if (capFull(SECRET))
-            return {TRY_AGAIN, settings_.busyWait};
-        start(found->second.turns[holder], SECRET, now + own);
-        return {CHECK_LATER, own};
     }
     if (fresh) {
-        // A full table still checks an address never seen; only no record
-        // of its failure is kept.
+        // A full table still checks an address never seen; its record goes
+        // with its attempt.
         found = addresses_.emplace(key, Record()).first;
         found->second.shown = addressKey(source.address);
         found->second.last = now;
     }
     Record& record = found->second;
     Turn& turn = record.turns[holder];
-    bool repeated = record.failures > settings_.freeFailures;
-    Lane lane = !source.device.empty() || (record.good && !repeated) ? TRUSTED
-                : repeated                                            ? REPEATED
-                : record.failures > 0                                 ? FAILED
-                                                                      : PASSWORD;
-    auto refuse = [&](Clock::duration wait) -> Decision {
-        if (!turn.underWay && !turn.promised)
+    Lane lane = laneOf(source, record);
+    // Addresses never seen take places in half the table at most, so that
+    // a flood of them leaves room for the records of checks.
+    bool room = !fresh || addresses_.size() <= settings_.maxAddresses / 2;
+    auto refuse = [&](Clock::duration wait, bool place = true) -> Decision {
+        wait = std::max<Clock::duration>(wait, std::chrono::seconds(1));
+        if (place && lane != TRUSTED && room) {
+            // It keeps its place for a while after the time it is told.
+            if (!turn.queued) {
+                turn.queued = true;
+                turn.since = now;
+                turn.order = ++queued_;
+                queue_.emplace(std::make_pair(now, turn.order), std::make_pair(key, holder));
+            }
+            // Long enough for one who mistyped to come back at his own pace;
+            // briefly for others, who may be a flood or guessers that stop.
+            Clock::duration grace =
+                lane == FAILED ? settings_.keepTurn : std::min(settings_.keepTurn, settings_.busyWait);
+            turn.present = now + wait + grace;
+        } else if (!turn.underWay && !turn.queued) {
             record.turns.erase(holder);
-        if (fresh)
-            addresses_.erase(found);
-        return {TRY_AGAIN, std::max<Clock::duration>(wait, std::chrono::seconds(1))};
+            if (!keep(record, now))
+                addresses_.erase(found);
+        }
+        return {TRY_AGAIN, wait};
     };
 
-    if (turn.promised) {
-        if (now < turn.promise)
-            return {TRY_AGAIN, turn.promise - now};
-        // The turn it was told to come back for, in the lane it was kept
-        // in; the cap holds for it as for any other.
-        if (capFull(turn.promiseLane))
-            return {TRY_AGAIN, settings_.busyWait};
-        turn.promised = false;
-        ceiling_.giveBack(turn.turn, turn.turnFreeAt, now + settings_.ceilingWindow);
-        if (turn.failedShare)
-            failedCeiling_.giveBack(turn.failedTurn, turn.turnFreeAt, now + settings_.ceilingWindow);
-        start(turn, turn.promiseLane, now);
-        return {CHECK_NOW, Clock::duration::zero()};
+    if (placesFull(record)) {
+        Clock::time_point soonest = Clock::time_point::max();
+        for (const auto& entry : record.turns)
+            if (entry.second.underWay)
+                soonest = std::min(soonest, entry.second.until);
+        return refuse(soonest - now);
     }
 
-    bool failedBefore = record.failures > 0 && !record.good;
-    if (full && failedBefore) {
+    if (full && record.failures > 0 && !record.good) {
         // Full: the addresses with failures wait for the first record to
         // go, before anyone without a record does.
         Clock::time_point first = Clock::time_point::max();
         for (const auto& entry : addresses_)
             first = std::min(first, endOf(entry.second));
-        return refuse(first - now);
+        return refuse(first - now, false);
     }
 
-    Clock::duration own = ownWait(record, now);
-    bool busy = capFull(lane);
+    Clock::duration own = ownWait(record.failures, record.failedAt, now);
     if (lane == TRUSTED) {
-        if (busy)
+        if (capFull(lane))
             return refuse(settings_.busyWait);
         if (own > settings_.longestHold)
             return refuse(own);
@@ -290,50 +405,37 @@ LoginThrottle::Decision LoginThrottle::admit(const Source& source)
         return {own > Clock::duration::zero() ? CHECK_LATER : CHECK_NOW, own};
     }
 
-    Clock::time_point ready = now + own;
-    Clock::time_point slot = std::max(ready, ceiling_.earliest(ready));
-    bool failedShare = record.failures > 0;
-    if (failedShare)
-        slot = std::max(slot, failedCeiling_.earliest(ready));
-    // The bucket as a schedule: the free checks are the slack before the
-    // next due time, and each check moves that time on by one interval.
-    Clock::time_point due = bucketUsed_ ? bucketDue_ : slot;
-    if (repeated)
-        slot = std::max(slot, due - (std::max(settings_.freeChecks, 1u) - 1) * settings_.interval);
-    if (busy)
-        slot = std::max(slot, now + settings_.busyWait);
-    bool held = !busy && slot - now <= settings_.longestHold;
-    // An address never seen gets no turn kept, nor a record: a flood of
-    // them would book the turns of those that have one; nor does one that
-    // left a kept turn unused, nor a turn too far off.
-    if (!held && (fresh || full || !record.keepsTurns || slot - now > settings_.memory))
+    if (capFull(lane))
+        return refuse(settings_.busyWait);
+    Clock::time_point slot = slotOf(record, lane, now);
+    if (slot - now > settings_.longestHold)
+        return refuse(slot - now);
+    if (someoneAhead(key, holder, lane, slot, now))
         return refuse(slot - now);
 
-    if (repeated) {
+    unqueue(turn);
+    if (lane == REPEATED) {
+        Clock::time_point due = bucketUsed_ ? bucketDue_ : slot;
         bucketDue_ = std::max(due, slot) + settings_.interval;
         bucketUsed_ = true;
     }
-    // A kept turn holds the ceilings' turns for as long as it may come.
-    Clock::time_point freeAt = slot + settings_.ceilingWindow + (held ? Clock::duration::zero() : settings_.keepTurn);
-    turn.turn = ceiling_.take(slot, freeAt);
-    turn.failedShare = failedShare;
-    if (failedShare)
-        turn.failedTurn = failedCeiling_.take(slot, freeAt);
-    if (held) {
-        start(turn, lane, slot);
-        if (slot <= now)
-            return {CHECK_NOW, Clock::duration::zero()};
-        return {CHECK_LATER, slot - now};
-    }
-    turn.promised = true;
-    turn.promise = slot;
-    turn.promiseLane = lane;
-    turn.turnFreeAt = freeAt;
-    return {TRY_AGAIN, slot - now};
+    ceiling_.take(slot, slot + settings_.ceilingWindow);
+    if (record.failures > 0)
+        failedCeiling_.take(slot, slot + settings_.ceilingWindow);
+    start(turn, lane, slot);
+    if (slot <= now)
+        return {CHECK_NOW, Clock::duration::zero()};
+    return {CHECK_LATER, slot - now};
 }
 
 void LoginThrottle::done(const Source& source)
 {
+    if (source.secret) {
+        auto found = secrets_.find(keyOf(source));
+        if (found != secrets_.end() && found->second.held.erase(holderOf(source)))
+            --underWay_[SECRET];
+        return;
+    }
     auto found = addresses_.find(keyOf(source));
     if (found == addresses_.end())
         return;
@@ -343,7 +445,7 @@ void LoginThrottle::done(const Source& source)
         return;
     turn->second.underWay = false;
     --underWay_[turn->second.lane];
-    if (!turn->second.promised)
+    if (!turn->second.queued)
         record.turns.erase(turn);
     record.last = clock_();
     if (!keep(record, record.last))
@@ -352,6 +454,8 @@ void LoginThrottle::done(const Source& source)
 
 bool LoginThrottle::trusted(const Source& source) const
 {
+    if (source.secret)
+        return false;
     auto found = addresses_.find(keyOf(source));
     if (found == addresses_.end())
         return false;
@@ -380,24 +484,55 @@ bool LoginThrottle::failed(const Source& source)
     std::string key = keyOf(source);
     live(key, now);
     auto found = addresses_.find(key);
-    bool first = found == addresses_.end() || found->second.failures == 0;
-    size_t room = source.secret ? settings_.maxAddresses / 2 : settings_.maxAddresses;
-    if (found == addresses_.end() && addresses_.size() < room) {
-        found = addresses_.emplace(key, Record()).first;
-        found->second.last = now;
-    }
-    if (found != addresses_.end()) {
-        Record& record = found->second;
-        record.shown = addressKey(source.address);
-        ++record.failures;
-        record.failedAt = now;
-        // Only a password check keeps a record alive.
-        if (!source.secret)
+    auto secrets = secrets_.find(key);
+    // The first failure of an address, password or secret, is shown.
+    bool first = (found == addresses_.end() || found->second.failures == 0) && secrets == secrets_.end();
+    if (source.secret) {
+        if (secrets == secrets_.end()) {
+            // Full: the oldest make way, so that a run of wrong secrets from
+            // a new address waits all the same.
+            size_t room = std::max<size_t>(settings_.maxAddresses / 2, 1);
+            while (secrets_.size() >= room) {
+                auto oldest = secrets_.end();
+                for (auto i = secrets_.begin(); i != secrets_.end(); ++i)
+                    if (i->second.held.empty() &&
+                        (oldest == secrets_.end() || i->second.failedAt < oldest->second.failedAt))
+                        oldest = i;
+                if (oldest == secrets_.end())
+                    break;
+                summarise(oldest->second, now);
+                secrets_.erase(oldest);
+            }
+            if (secrets_.size() < room)
+                secrets = secrets_.emplace(key, Secrets()).first;
+        }
+        if (secrets != secrets_.end()) {
+            Secrets& counted = secrets->second;
+            counted.shown = addressKey(source.address);
+            ++counted.failures;
+            counted.failedAt = now;
+            if (!first) {
+                if (counted.unlogged++ == 0)
+                    counted.logSince = now;
+                return false;
+            }
+        }
+    } else {
+        if (found == addresses_.end() && addresses_.size() < settings_.maxAddresses) {
+            found = addresses_.emplace(key, Record()).first;
+            found->second.last = now;
+        }
+        if (found != addresses_.end()) {
+            Record& record = found->second;
+            record.shown = addressKey(source.address);
+            ++record.failures;
+            record.failedAt = now;
             record.last = now;
-        if (!first) {
-            if (record.unlogged++ == 0)
-                record.logSince = now;
-            return false;
+            if (!first) {
+                if (record.unlogged++ == 0)
+                    record.logSince = now;
+                return false;
+            }
         }
     }
     if (firstLine(now))
@@ -437,7 +572,6 @@ void LoginThrottle::succeeded(const Source& source)
     record.shown = addressKey(source.address);
     record.failures = 0;
     record.good = true;
-    record.keepsTurns = true;
     record.last = now;
 }
 
@@ -445,6 +579,9 @@ std::vector<std::string> LoginThrottle::summaries()
 {
     Clock::time_point now = clock_();
     for (auto& entry : addresses_)
+        if (entry.second.unlogged > 0 && now - entry.second.logSince >= settings_.logInterval)
+            summarise(entry.second, now);
+    for (auto& entry : secrets_)
         if (entry.second.unlogged > 0 && now - entry.second.logSince >= settings_.logInterval)
             summarise(entry.second, now);
     if (newUnlogged_ > 0 && now - newSince_ >= settings_.logInterval) {
@@ -461,6 +598,8 @@ std::vector<std::string> LoginThrottle::summaries()
 void LoginThrottle::clear()
 {
     addresses_.clear();
+    secrets_.clear();
+    queue_.clear();
     swept_ = Clock::time_point();
     lines_.clear();
     bucketUsed_ = false;

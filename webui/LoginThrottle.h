@@ -12,25 +12,30 @@
 //   only a part, so that one without a record is checked within about a
 //   minute; and one that keeps failing also draws from a bucket shared by
 //   all such addresses, which after its first free checks lets through one
-//   per interval, so that it does not crowd out an address with a failure
-//   or two.
+//   per interval.
 // An attempt that cannot be checked soon is answered at once with when to
-// come back, and that turn is kept for it when its address has failed
-// before (one never seen is told when the next turn frees); an address
-// that leaves a kept turn unused gets no more. What is held, kept or under
-// way belongs to the browser that came back with its session, where there
-// is one, so that a guesser at the same address cannot take it. Attempts
+// come back, and keeps its place in one queue of all such attempts: a turn
+// goes to the one that has waited longest among those that could take it,
+// so that no one who keeps coming back waits behind those who ask after
+// him. Its place is kept a while after the time it was told, long for an
+// address with a failure or two (a user who mistyped, at his own pace),
+// briefly for others (a flood that asks once, guessers that stop). The
+// place belongs to the browser's session where there is one, so that a
+// guesser at the same address cannot take it; and an address, whatever its
+// sessions, has no more than a few attempts held or under way. Attempts
 // held or under way have a small cap of their own, so that logins never
 // take the connections that the pages, the secret and the static files
-// need. The right one-time secret never comes here; a wrong one is counted
-// as a failure of its address and waits only for the address's own wait,
-// drawing on no ceiling. Addresses are forgotten by the age of their last
-// password check; a full table refuses those with failures.
+// need. The right one-time secret never comes here; a wrong one waits only
+// for the wrong secrets its address gave before, kept apart from the
+// passwords' records, and draws on no ceiling. Addresses are forgotten by
+// the age of their last password check; a full table refuses those with
+// failures.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,8 +53,7 @@ public:
         Clock::duration longestWait = std::chrono::seconds(60);
         // Longer than this, an attempt is not held but told to come back.
         Clock::duration longestHold = std::chrono::seconds(60);
-        // An address without an attempt for that long is forgotten; and a
-        // turn further off than that is not kept.
+        // An address without a check for that long is forgotten.
         Clock::duration memory = std::chrono::minutes(15);
         // How often an address's failures after its first are summed up.
         Clock::duration logInterval = std::chrono::seconds(60);
@@ -57,11 +61,11 @@ public:
         // summed up together.
         unsigned firstFailureLines = 10;
         // The ceiling of the checks of untrusted attempts: no more than so
-        // many in any window, checked or kept for them.
+        // many in any window.
         unsigned ceilingChecks = 60;
         Clock::duration ceilingWindow = std::chrono::seconds(60);
-        // Of those, what addresses with failures may take, checked or kept
-        // for them, so that the rest is there for an address without one.
+        // Of those, what addresses with failures may take, so that the rest
+        // is there for an address without one.
         unsigned failedCeilingChecks = 30;
         // Attempts held or under way at once: of the browsers and addresses
         // that logged in before, and of the other passwords, of which those
@@ -69,20 +73,21 @@ public:
         // keep failing take half at most; and of one address.
         unsigned maxChecks = 4;
         unsigned checksPerAddress = 2;
-        // With those all taken, how far off the turn kept for an attempt is.
+        // With those all taken, when to come back; and how long after the
+        // time it was told an attempt keeps its place in the queue, most
+        // (keepTurn) for an address with a failure or two.
         Clock::duration busyWait = std::chrono::seconds(5);
-        // How long after its time a kept turn waits for its address.
-        Clock::duration keepTurn = std::chrono::seconds(60);
+        Clock::duration keepTurn = std::chrono::seconds(30);
         // Records of addresses; when full, the addresses with failures are
         // told to come back, a new one is checked without a record, and no
-        // record is dropped before its time. Wrong secrets make records in
-        // the first half only, since no ceiling bounds them.
+        // record is dropped before its time. Wrong secrets have records of
+        // their own, half as many, of which the oldest make way.
         size_t maxAddresses = 4096;
     };
 
     enum Verdict {
         CHECK_NOW,
-        CHECK_LATER,  // after the wait; the check's turn is kept for it
+        CHECK_LATER,  // after the wait, held
         TRY_AGAIN,    // refused unchecked: come back after the wait
     };
     struct Decision {
@@ -143,8 +148,8 @@ private:
     struct Ceiling {
         std::vector<Clock::time_point> freeAt;
         Clock::time_point earliest(Clock::time_point ready) const;
-        size_t take(Clock::time_point slot, Clock::time_point until);
-        void giveBack(size_t turn, Clock::time_point was, Clock::time_point now);
+        size_t freeBy(Clock::time_point slot) const;
+        void take(Clock::time_point slot, Clock::time_point until);
     };
 
     // What one browser of an address has on its way: by the session it
@@ -154,15 +159,13 @@ private:
         bool underWay = false;
         Clock::time_point until;
         Lane lane = PASSWORD;
-        // A turn kept for it, and the ceilings' turns that wait with it.
-        bool promised = false;
-        Clock::time_point promise;
-        Lane promiseLane = PASSWORD;
-        bool failedShare = false;
-        size_t turn = 0;
-        size_t failedTurn = 0;
-        Clock::time_point turnFreeAt;
+        // Its place in the queue, since when, and until when it keeps it.
+        bool queued = false;
+        Clock::time_point since;
+        unsigned long order = 0;
+        Clock::time_point present;
     };
+    typedef std::map<std::string, Turn> Turns;
 
     struct Record {
         unsigned failures = 0;
@@ -174,20 +177,35 @@ private:
         // Failures not logged yet, and since when they are counted.
         unsigned unlogged = 0;
         Clock::time_point logSince;
-        // Lost when a turn kept for it lapses unused.
-        bool keepsTurns = true;
-        std::map<std::string, Turn> turns;
+        Turns turns;
+    };
+    // The wrong secrets of an address, and those held for its wait.
+    struct Secrets {
+        unsigned failures = 0;
+        Clock::time_point failedAt;
+        std::set<std::string> held;  // by holder
+        std::string shown;
+        unsigned unlogged = 0;
+        Clock::time_point logSince;
     };
     static std::string keyOf(const Source& source);
     static std::string holderOf(const Source& source);
-    Clock::duration ownWait(const Record& record, Clock::time_point now) const;
+    Clock::duration ownWait(unsigned failures, Clock::time_point failedAt, Clock::time_point now) const;
     bool keep(const Record& record, Clock::time_point now) const;
     void lapse(Record& record, Clock::time_point now);
+    void unqueue(Turn& turn);
     Clock::time_point endOf(const Record& record) const;
     void forgetOld(Clock::time_point now);
     Record* live(const std::string& key, Clock::time_point now);
-    void summarise(Record& record, Clock::time_point now);
+    template <class Counted> void summarise(Counted& counted, Clock::time_point now);
+    Lane laneOf(const Source& source, const Record& record) const;
     bool capFull(Lane lane) const;
+    size_t capRoom(Lane lane) const;
+    bool placesFull(const Record& record) const;
+    Clock::time_point slotOf(const Record& record, Lane lane, Clock::time_point now) const;
+    bool someoneAhead(const std::string& key, const std::string& holder, Lane lane, Clock::time_point slot,
+                      Clock::time_point now);
+    Decision admitSecret(const std::string& key, const std::string& holder, Clock::time_point now);
     void start(Turn& turn, Lane lane, Clock::time_point until);
     bool firstLine(Clock::time_point now);
 
@@ -202,6 +220,11 @@ private:
     // addresses with failures may take.
     Ceiling ceiling_;
     Ceiling failedCeiling_;
+    // The attempts told to come back, by the time they began to wait: the
+    // address and the holder.
+    std::map<std::pair<Clock::time_point, unsigned long>, std::pair<std::string, std::string>> queue_;
+    unsigned long queued_ = 0;
+    std::map<std::string, Secrets> secrets_;
     unsigned underWay_[LANES] = {};
     // The first failures shown one by one in this log interval, and those
     // summed up together.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,9 +113,9 @@ TEST(LoginThrottle, TheOperatorGetsInWhileManyAddressesGuessAtASteadyRate)
     std::vector<Step> more = {
         // A user who mistyped once, as the guessing begins.
         {0, "192.0.2.50", "failed 1", ""},
-        // The shared bucket: three free checks, then one every 10 s, each
-        // kept for its attempt; two held at once (half the cap), and the
-        // rest told when to come back, that turn kept for them.
+        // The shared bucket: three free checks, then one every 10 s; two
+        // held at once (half the cap), and the rest told to come back when
+        // a place may be free.
         {2, "198.51.100.1", "attempt", "now"},
         {2, "198.51.100.1", "wrong", "counted"},
         {2, "198.51.100.2", "attempt", "now"},
@@ -122,11 +124,11 @@ TEST(LoginThrottle, TheOperatorGetsInWhileManyAddressesGuessAtASteadyRate)
         {2, "198.51.100.3", "wrong", "counted"},
         {2, "198.51.100.4", "attempt", "later 10"},
         {2, "198.51.100.5", "attempt", "later 20"},
-        {2, "198.51.100.6", "attempt", "again 30"},
-        {2, "198.51.100.7", "attempt", "again 40"},
-        {2, "198.51.100.8", "attempt", "again 50"},
-        {2, "198.51.100.9", "attempt", "again 60"},
-        {2, "198.51.100.10", "attempt", "again 70"},
+        {2, "198.51.100.6", "attempt", "again 5"},
+        {2, "198.51.100.7", "attempt", "again 5"},
+        {2, "198.51.100.8", "attempt", "again 5"},
+        {2, "198.51.100.9", "attempt", "again 5"},
+        {2, "198.51.100.10", "attempt", "again 5"},
         // One attempt under way per address; the next is told when to come.
         {2, "198.51.100.4", "attempt", "again 10"},
         // An address that has not failed is checked at once: the operator's
@@ -144,12 +146,10 @@ TEST(LoginThrottle, TheOperatorGetsInWhileManyAddressesGuessAtASteadyRate)
         {32, "198.51.100.6", "wrong", "counted"},
         {42, "198.51.100.7", "attempt", "now"},
         {42, "198.51.100.7", "wrong", "counted"},
-        // Back too early: the same turn, still kept.
-        {30, "198.51.100.8", "attempt", "again 22"},
-        // Back when told: checked, however many ask meanwhile.
-        {52, "198.51.100.8", "attempt", "now"},
+        // Back with a place free: held for the bucket's next turn.
+        {30, "198.51.100.8", "attempt", "later 22"},
         {52, "198.51.100.8", "wrong", "counted"},
-        {52, "198.51.100.12", "attempt", "later 30"},
+        {52, "198.51.100.12", "attempt", "later 10"},
         {52, "203.0.113.9", "attempt", "now"},
     };
     steps.insert(steps.end(), more.begin(), more.end());
@@ -219,11 +219,10 @@ TEST(LoginThrottle, TheBucketRefillsWhileIdleAndAQuarterHourForgetsAnAddress)
 
 // Addresses without a good record, however many, share a ceiling (here 3
 // checks in any 10 s); what cannot be checked within the hold is told when
-// to come back, and one that failed before gets its check then. An address
-// never seen is told when the next turn frees, and nothing is kept for it.
-// A browser that logged in before, an address whose last check succeeded
-// and the one-time secret are not counted.
-TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
+// the next turn frees, and keeps its place in the queue until a while
+// after that. A browser that logged in before, an address whose last check
+// succeeded and the one-time secret are not counted.
+TEST(LoginThrottle, FreshAddressesShareTheCeilingAndKeepTheirPlaces)
 {
     LoginThrottle::Settings settings;
     settings.ceilingChecks = 3;
@@ -247,22 +246,22 @@ TEST(LoginThrottle, FreshAddressesShareTheCeilingAndAKeptTurnIsKept)
             {0, "192.0.2.4", "attempt", "again 10"},
             {0, "192.0.2.5", "attempt", "again 10"},
             {0, "192.0.2.6", "attempt", "again 10"},
-            {0, "192.0.2.7", "attempt", "again 30"},
-            {1, "192.0.2.8", "attempt", "again 29"},
-            {2, "192.0.2.8", "attempt", "again 28"},
+            {0, "192.0.2.7", "attempt", "again 10"},
+            {1, "192.0.2.8", "attempt", "again 9"},
+            {2, "192.0.2.8", "attempt", "again 8"},
             {1, "198.51.100.1", "known", "now"},
             {1, "198.51.100.1", "right", ""},
             {1, "203.0.113.1", "attempt", "now"},
             {1, "203.0.113.1", "right", ""},
             {1, "198.51.100.2", "secret", "now"},
             {1, "198.51.100.2", "wrong", "logged"},
-            {5, "192.0.2.4", "attempt", "again 5"},
-            {10, "192.0.2.4", "attempt", "now"},
+            // First in the queue: held for the turn that frees at 10 s.
+            {5, "192.0.2.4", "attempt", "later 5"},
             {10, "192.0.2.4", "wrong", "counted"},
             {12, "192.0.2.5", "attempt", "now"},
             {12, "192.0.2.5", "wrong", "counted"},
-            // Not back within the keeping time: a turn like anyone's, here
-            // the one given back at 22 s.
+            // Not back within the keeping time: its place is gone, and it
+            // takes the turn free since 10 s like anyone.
             {25, "192.0.2.6", "attempt", "now"},
             {25, "192.0.2.6", "wrong", "counted"},
             {30, "192.0.2.7", "attempt", "now"},
@@ -353,16 +352,17 @@ TEST(LoginThrottle, AFullTableRefusesTheAddressesWithFailuresNotANewOne)
         "full table", settings);
 }
 
-// The addresses with failures may take only part of the ceiling (here 2
-// of 4 checks in any 10 s), held or kept for them; the rest serves the
-// addresses without a record. A turn kept and left unused costs its
-// address the right to have turns kept: it is told when to come back,
-// and nothing waits for it.
-TEST(LoginThrottle, AddressesWithFailuresTakePartOfTheCeilingAndLoseUnusedTurns)
+// A turn goes to the attempt that has waited longest among those that
+// could take it (here 2 checks in any 10 s): one that keeps asking comes
+// before a guesser asking again after its check, one gone for longer than
+// it was told gives up its place, and one still in its address's own wait
+// does not hold up those behind it. One address holds no
+// more than two attempts, whatever its sessions, and its sessions take
+// turns in the same order.
+TEST(LoginThrottle, ATurnGoesToWhoWaitedLongestAmongThoseThatCouldTakeIt)
 {
     LoginThrottle::Settings settings;
-    settings.ceilingChecks = 4;
-    settings.failedCeilingChecks = 2;
+    settings.ceilingChecks = 2;
     settings.ceilingWindow = seconds(10);
     settings.longestHold = seconds(5);
     settings.keepTurn = seconds(10);
@@ -371,37 +371,60 @@ TEST(LoginThrottle, AddressesWithFailuresTakePartOfTheCeilingAndLoseUnusedTurns)
             {-30, "192.0.2.1", "failed 1", ""},
             {-30, "192.0.2.2", "failed 1", ""},
             {-30, "192.0.2.3", "failed 1", ""},
-            {0, "192.0.2.1", "attempt", "now"},
-            {0, "192.0.2.1", "wrong", "counted"},
-            {0, "192.0.2.2", "attempt", "now"},
-            {0, "192.0.2.2", "wrong", "counted"},
-            {0, "192.0.2.3", "attempt", "again 10"},
             {0, "203.0.113.1", "attempt", "now"},
             {0, "203.0.113.1", "wrong", "logged"},
             {0, "203.0.113.2", "attempt", "now"},
             {0, "203.0.113.2", "wrong", "logged"},
-            {0, "203.0.113.3", "attempt", "again 10"},
-            // 192.0.2.3 lets its turn at 10 s lapse (its ceilings' turns
-            // are held until 30 s); from then on it is only told, and the
-            // turn it does not book is kept for another address.
-            {21, "192.0.2.1", "attempt", "now"},
-            {21, "192.0.2.1", "wrong", "counted"},
-            {22, "192.0.2.3", "attempt", "again 8"},
-            {23, "192.0.2.2", "attempt", "again 7"},
-            {24, "192.0.2.3", "attempt", "again 7"},
-            {30, "192.0.2.2", "attempt", "now"},
-            {30, "192.0.2.2", "wrong", "counted"},
-            {31, "192.0.2.3", "attempt", "now"},
-            {31, "192.0.2.3", "wrong", "counted"},
+            {1, "192.0.2.1", "attempt", "again 9"},
+            {2, "192.0.2.2", "attempt", "again 8"},
+            {2, "192.0.2.3", "attempt", "again 8"},
+            {3, "203.0.113.1", "attempt", "again 7"},
+            // Of the two turns free at 10 s, one waits for 192.0.2.1.
+            {10, "203.0.113.1", "attempt", "again 1"},
+            {10, "192.0.2.2", "attempt", "now"},
+            {10, "192.0.2.2", "wrong", "counted"},
+            {11, "203.0.113.1", "attempt", "again 1"},
+            {12, "192.0.2.1", "attempt", "now"},
+            {12, "192.0.2.1", "right", ""},
+            // 192.0.2.3 was told 8 s and has not come back for 10 s more:
+            // the guesser is next, and 192.0.2.3 is behind it now.
+            {21, "203.0.113.1", "attempt", "now"},
+            {21, "203.0.113.1", "wrong", "counted"},
+            {21, "192.0.2.3", "attempt", "later 1"},
+            {22, "192.0.2.3", "wrong", "counted"},
+            // First in the queue but in its own wait: the one behind it is
+            // not held up.
+            {40, "198.51.100.1", "failed 9", ""},
+            {40, "198.51.100.1", "attempt", "again 60"},
+            {41, "192.0.2.2", "attempt", "now"},
+            {41, "192.0.2.2", "wrong", "counted"},
         },
-        "part of the ceiling", settings);
+        "queue", settings);
+    play(
+        {
+            {-10, "192.0.2.9", "failed 9", ""},
+            {0, "192.0.2.9|a1", "attempt", "later 50"},
+            {0, "192.0.2.9|a2", "attempt", "later 50"},
+            // Two held: a third session, and a fourth, are told, and keep
+            // nothing but their places in the queue.
+            {1, "192.0.2.9|op", "attempt", "again 49"},
+            {2, "192.0.2.9|a3", "attempt", "again 48"},
+            {3, "203.0.113.5", "attempt", "now"},
+            {50, "192.0.2.9|a1", "wrong", "counted"},
+            // The session that asked first takes the place, not the one
+            // asking the moment it frees.
+            {50, "192.0.2.9|a1", "attempt", "again 60"},
+            {50, "192.0.2.9|a3", "attempt", "again 60"},
+            {51, "192.0.2.9|op", "attempt", "later 59"},
+        },
+        "sessions");
 }
 
 // Attempts from one address (an IPv6 /64 or a shared IPv4 address), of a
 // browser that came back with its session and of a guesser: the guesser's
-// held attempt does not turn the browser away, the turn kept for the
-// browser is its own, and its login marks no good record on the address.
-TEST(LoginThrottle, HeldAttemptsKeptTurnsAndLoginsAreTheBrowsersOwn)
+// held attempt does not turn the browser away, the browser's place in the
+// queue is its own, and its login marks no good record on the address.
+TEST(LoginThrottle, HeldAttemptsPlacesAndLoginsAreTheBrowsersOwn)
 {
     play(
         {
@@ -422,11 +445,14 @@ TEST(LoginThrottle, HeldAttemptsKeptTurnsAndLoginsAreTheBrowsersOwn)
             {-10, "192.0.2.9", "failed 9", ""},
             {0, "192.0.2.9|op", "attempt", "again 50"},
             {1, "192.0.2.9|op", "attempt", "again 49"},
-            {50, "192.0.2.9", "attempt", "now"},
-            {50, "192.0.2.9", "wrong", "counted"},
+            // The browser's place in the queue comes before the guesser
+            // that asks after it, there first or not.
+            {50, "192.0.2.9", "attempt", "again 1"},
             {51, "192.0.2.9|op", "attempt", "now"},
             {51, "192.0.2.9|op", "right", ""},
-            {52, "192.0.2.9", "attempt", "again 58"},
+            {52, "192.0.2.9", "attempt", "now"},
+            {52, "192.0.2.9", "wrong", "counted"},
+            {53, "192.0.2.9", "attempt", "again 59"},
         },
         "kept", settings);
 }
@@ -535,15 +561,20 @@ public:
         if (untrusted && ++atOnce > mostAtOnce)
             mostAtOnce = atOnce;
         long start = ms() + static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d.wait).count());
+        std::string key = LoginThrottle::addressKey(source.address);
         events.emplace(start, [=] {
             if (untrusted)
                 checks.push_back(ms());
+            if (untrusted && failures[key] > throttle.settings().freeFailures)
+                repeatedChecks.push_back(ms());
             events.emplace(ms() + checkMs, [=] {
                 throttle.done(source);
                 if (right)
                     throttle.succeeded(source);
                 else
                     throttle.failed(source);
+                if (!right && !source.secret)
+                    ++failures[key];
                 if (untrusted)
                     --atOnce;
                 if (answered)
@@ -566,7 +597,10 @@ public:
     long ms() const { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - START).count()); }
     // The most checks of attempts without a browser cookie begun within
     // any span of the window.
-    size_t mostInWindow(long window = 60000) const
+    size_t mostInWindow(long window = 60000) const { return mostIn(checks, window); }
+    // The same of the checks of addresses past their free failures.
+    size_t mostRepeatedInWindow(long window) const { return mostIn(repeatedChecks, window); }
+    static size_t mostIn(const std::vector<long>& checks, long window)
     {
         std::vector<long> sorted(checks);
         std::sort(sorted.begin(), sorted.end());
@@ -587,6 +621,9 @@ public:
 private:
     std::multimap<long, std::function<void()>> events;
     std::vector<long> checks;
+    std::vector<long> repeatedChecks;
+    // Failed password checks of each address so far.
+    std::map<std::string, unsigned> failures;
     unsigned atOnce = 0;
 };
 
@@ -771,6 +808,244 @@ TEST(LoginThrottleTimeline, AnAttemptToldToComeBackGetsNoCheckBeyondTheCeiling)
     }
     EXPECT_LE(t.mostInWindow(), 60u);
     EXPECT_LE(t.mostAtOnce, t.throttle.settings().maxChecks);
+}
+
+
+// Every attack against every legitimate user, at once on one clock: each
+// attack runs from 0 s; at `arrive` (early in it, and once it has run for
+// a while) come a browser with its cookie, an operator never seen, a user
+// who mistyped 5 s before (following every "try again", and one retrying
+// every 15 s whatever he is told), a run of wrong one-time secrets from a
+// new address, and, where the attack shares his address, an operator at
+// it. Each keeps the session his login page gave him. Each figure is the
+// time from his first post to the start of his check, in seconds; the
+// guessers' checks keep to the ceiling, the cap and the bucket.
+typedef std::function<void(Timeline&)> Actor;
+
+struct Attack {
+    const char* name;
+    // Where an operator shares the attacker's address, or "".
+    const char* shared;
+    std::function<Actor(Timeline&)> start;
+    // How long a password check takes.
+    long checkMs = 500;
+};
+
+// Posts wrong passwords a pause after each answer, from each source.
+Actor guessing(std::vector<LoginThrottle::Source> sources, long pause)
+{
+    auto all = std::make_shared<std::vector<Guesser>>();
+    for (const LoginThrottle::Source& s : sources)
+        all->push_back({s, pause, 0});
+    return [all](Timeline& t) {
+        for (Guesser& g : *all)
+            g.step(t);
+    };
+}
+
+std::vector<Attack> attacks()
+{
+    std::vector<Attack> list;
+    list.push_back({"no attack", "", [](Timeline&) { return Actor([](Timeline&) {}); }});
+    // Half of them keeping a session.
+    for (long checkMs : {500L, 2000L})
+        list.push_back({checkMs == 500 ? "20 guessers every 0.2 s" : "20 guessers every 0.2 s, PAM taking 2 s", "",
+                        [](Timeline&) {
+                            std::vector<LoginThrottle::Source> sources;
+                            for (int i = 0; i < 20; ++i)
+                                sources.push_back(LoginThrottle::Source("198.51.100." + std::to_string(i + 1), "",
+                                                                        false, i % 2 ? "g" : ""));
+                            return guessing(sources, 200);
+                        },
+                        checkMs});
+    list.push_back({"a fresh address every 0.2 s", "", [](Timeline&) {
+                        auto n = std::make_shared<int>(0);
+                        return Actor([n](Timeline& t) {
+                            if (t.ms() % 200 == 0)
+                                t.post(LoginThrottle::Source("2001:db8:f:" + std::to_string(++*n) + "::1"), false,
+                                       nullptr);
+                        });
+                    }});
+    list.push_back({"500 addresses book turns and let them lapse", "", [](Timeline& t) {
+                        struct Booker {
+                            LoginThrottle::Source source;
+                            long next;
+                        };
+                        auto bookers = std::make_shared<std::vector<Booker>>();
+                        for (int i = 0; i < 500; ++i) {
+                            bookers->push_back({LoginThrottle::Source("2001:db8:b:" + std::to_string(i + 1) + "::1"),
+                                                i * 100L});
+                            t.throttle.failed(bookers->back().source);
+                        }
+                        long keep = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        t.throttle.settings().keepTurn)
+                                        .count();
+                        return Actor([bookers, keep](Timeline& t) {
+                            for (Booker& b : *bookers) {
+                                if (b.next > t.ms())
+                                    continue;
+                                b.next = 1L << 60;
+                                LoginThrottle::Decision d;
+                                t.post(b.source, false,
+                                       [&b, &d, keep](long at, bool checked) {
+                                           long told =
+                                               std::chrono::duration_cast<std::chrono::milliseconds>(d.wait).count();
+                                           b.next = at + (checked ? 50000 : told + keep + 1000);
+                                       },
+                                       &d);
+                            }
+                        });
+                    }});
+    // Beside the operator: two browsers keeping their sessions and one
+    // sending none, each guessing every 0.2 s.
+    for (const char* shared : {"192.0.2.77", "2001:db8:77:1::5"}) {
+        list.push_back({std::string(shared).find(':') == std::string::npos ? "an attacker at the operator's IPv4"
+                                                                           : "an attacker in the operator's /64",
+                        shared, [shared](Timeline&) {
+                            std::string at = std::string(shared).find(':') == std::string::npos
+                                                 ? std::string(shared)
+                                                 : std::string("2001:db8:77:1::a");
+                            return guessing({LoginThrottle::Source(at, "", false, "a1"),
+                                             LoginThrottle::Source(at, "", false, "a2"), LoginThrottle::Source(at)},
+                                            200);
+                        }});
+    }
+    // With the cap of checks in flight taken by fresh addresses, and PAM
+    // taking 2 s.
+    list.push_back({"one address posts once under each of 500 sessions, PAM taking 2 s", "", [](Timeline&) {
+                        auto n = std::make_shared<int>(0);
+                        auto fresh = std::make_shared<int>(0);
+                        return Actor([n, fresh](Timeline& t) {
+                            if (t.ms() % 500 == 0)
+                                t.post(LoginThrottle::Source("2001:db8:e:" + std::to_string(++*fresh) + "::1"), false,
+                                       nullptr);
+                            for (int i = 0; i < 5 && *n < 500; ++i)
+                                t.post(LoginThrottle::Source("203.0.113.66", "", false,
+                                                             "s" + std::to_string(++*n)),
+                                       false, nullptr);
+                        });
+                    },
+                    2000});
+    list.push_back({"wrong secrets from 2,240 fresh addresses in 16 s, then 10 a second", "", [](Timeline&) {
+                        auto n = std::make_shared<int>(0);
+                        return Actor([n](Timeline& t) {
+                            for (int i = t.ms() < 16000 ? 14 : 1; i > 0; --i)
+                                t.post(LoginThrottle::Source("2001:db8:5:" + std::to_string(++*n) + "::1", "", true),
+                                       false, nullptr);
+                        });
+                    }});
+    list.push_back({"a full table of addresses with failures", "", [](Timeline& t) {
+                        for (size_t i = 0; i < t.throttle.settings().maxAddresses; ++i)
+                            t.throttle.failed(("10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1")
+                                                  .c_str());
+                        return Actor([](Timeline&) {});
+                    }});
+    return list;
+}
+
+// A legitimate user posting the right password from `first` on: as told,
+// or every `pace` ms whatever he is told. `in`: when his check began.
+struct User {
+    const char* name;
+    LoginThrottle::Source source;
+    long limit;  // ms
+    long pace = 0;
+    long first = 0;
+    long next = 0;
+    long in = -1;
+    bool pending = false;
+    void step(Timeline& t)
+    {
+        if (in >= 0 || pending || next > t.ms())
+            return;
+        pending = true;
+        long posted = t.ms();
+        LoginThrottle::Decision d;
+        t.post(source, true,
+               [this, &d, &t, posted](long at, bool checked) {
+                   pending = false;
+                   if (checked) {
+                       in = at - t.checkMs;
+                       return;
+                   }
+                   long told = (std::chrono::duration_cast<std::chrono::milliseconds>(d.wait).count() + 999) / 1000;
+                   next = pace > 0 ? posted + pace : at + told * 1000;
+               },
+               &d);
+    }
+};
+
+TEST(LoginThrottleTimeline, EveryAttackAgainstEveryUser)
+{
+    const LoginThrottle::Settings settings;
+    std::string figures;
+    for (const Attack& attack : attacks()) {
+        for (long arrive : {15000L, 95000L}) {
+            Timeline t(settings, attack.checkMs);
+            Actor attacker = attack.start(t);
+            std::vector<User> users = {
+                {"browser with its cookie", LoginThrottle::Source("198.18.9.1", "browser-9", false, "b"), 0},
+                {"operator never seen", LoginThrottle::Source("203.0.113.80", "", false, "op"), 65000},
+                {"mistyped once, as told", LoginThrottle::Source("192.0.2.50", "", false, "typo"), 65000},
+                {"mistyped once, every 15 s", LoginThrottle::Source("192.0.2.51", "", false, "typo15"), 75000, 15000},
+            };
+            if (*attack.shared)
+                users.push_back({"operator at the attacker's address",
+                                 LoginThrottle::Source(attack.shared, "", false, "op"), 120000});
+            for (User& u : users)
+                u.first = u.next = arrive;
+            // A run of wrong secrets from a new address, each right after
+            // its answer: the fifth waits.
+            LoginThrottle::Source secret("198.18.7.7", "", true, "sec");
+            std::vector<LoginThrottle::Decision> secrets;
+            long secretNext = arrive;
+            for (long ms = 0; ms <= arrive + 250000; ms += 100) {
+                t.runTo(ms);
+                attacker(t);
+                if (ms == arrive - 5000)
+                    for (User& u : users)
+                        if (std::string(u.name).find("mistyped") == 0)
+                            t.throttle.failed(u.source);
+                if (ms >= arrive)
+                    for (User& u : users)
+                        u.step(t);
+                if (secrets.size() < 5 && secretNext <= ms) {
+                    secretNext = 1L << 60;
+                    secrets.emplace_back();
+                    t.post(secret, false,
+                           [&](long at, bool checked) {
+                               long told = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               secrets.back().wait)
+                                               .count();
+                               secretNext = checked ? at : at + told;
+                           },
+                           &secrets.back());
+                }
+            }
+            std::string cell = std::string(attack.name) + ", from " + std::to_string(arrive / 1000) + " s: ";
+            figures += cell;
+            for (const User& u : users) {
+                double waited = u.in < 0 ? -1 : (u.in - u.first) / 1000.0;
+                figures += std::string(u.name) + " " + (u.in < 0 ? "never" : std::to_string(waited).substr(0, 5)) +
+                           "; ";
+                EXPECT_GE(u.in, u.first) << cell << u.name;
+                EXPECT_LE(u.in - u.first, u.limit) << cell << u.name;
+            }
+            bool fifthWaited = secrets.size() == 5 && secrets[4].verdict != LoginThrottle::CHECK_NOW;
+            figures += std::string("fifth wrong secret ") + (fifthWaited ? "waited" : "did not wait") +
+                       "; most checks in 60 s " + std::to_string(t.mostInWindow()) +
+                       ", of those that keep failing in 10 s / 60 s " +
+                       std::to_string(t.mostRepeatedInWindow(10000)) + " / " +
+                       std::to_string(t.mostRepeatedInWindow(60000)) + "\n";
+            EXPECT_TRUE(fifthWaited) << cell << "wrong secrets";
+            EXPECT_LE(t.mostInWindow(), 60u) << cell;
+            EXPECT_LE(t.mostAtOnce, settings.maxChecks) << cell;
+            // The addresses that keep failing: three, then one per 10 s.
+            EXPECT_LE(t.mostRepeatedInWindow(10000), 4u) << cell;
+            EXPECT_LE(t.mostRepeatedInWindow(60000), 9u) << cell;
+        }
+    }
+    std::cout << figures;
 }
 
 }  // namespace

@@ -360,10 +360,11 @@ TEST_F(PageAccessTest, ABrowserThatLoggedInBeforeIsCheckedWhileFreshAddressesAre
     setLoginThrottleSettings(LoginThrottle::Settings());
 }
 
-// A browser that came back with its session has its own turn at an
-// address that a guesser shares: the guesser, sending no session, cannot
-// take it. On the throttle's clock of the test's own.
-TEST_F(PageAccessTest, TheTurnKeptForABrowsersSessionIsItsOwn)
+// A browser that came back with its session has its own place in the
+// queue at an address that a guesser shares: the guesser, sending no
+// session and asking the moment the wait ends, cannot take its turn. On
+// the throttle's clock of the test's own.
+TEST_F(PageAccessTest, TheTurnOfABrowsersSessionIsItsOwn)
 {
     LoginThrottle::Clock::time_point now = LoginThrottle::Clock::now();
     LoginThrottle::Settings settings;
@@ -384,10 +385,10 @@ TEST_F(PageAccessTest, TheTurnKeptForABrowsersSessionIsItsOwn)
         {0, false, "Unable to log you in."},
         {0, false, "Unable to log you in."},
         {0, false, "Unable to log you in."},
-        // Four failures: two seconds, a turn kept for each.
-        {0, false, "Please try again in 2 s."},
+        // Four failures: two seconds, the browser told first.
         {0, true, "Please try again in 2 s."},
-        {2000, false, "Unable to log you in."},
+        {0, false, "Please try again in 2 s."},
+        {2000, false, "Please try again in 1 s."},
         {2500, true, "Unable to log you in."},
     };
     LoginThrottle::Clock::time_point start = now;
