@@ -329,12 +329,19 @@ int WebSession::createWithId(WebSession*& session, const std::string& id)
     return SESSION_PREAUTHORISED;
 }
 
+// Of the sessions not logged in, one that no browser came back with goes
+// first: else a client posting without cookies would evict, oldest first,
+// the session an operator beside it waits with for his login's turn.
 void evictSession()
 {
     auto oldest = sessionTable.end();
-    for (auto it = sessionTable.begin(); it != sessionTable.end(); ++it)
-        if (!it->second.loggedIn && (oldest == sessionTable.end() || earlier(it->second.expiry, oldest->second.expiry)))
+    for (auto it = sessionTable.begin(); it != sessionTable.end(); ++it) {
+        if (it->second.loggedIn)
+            continue;
+        if (oldest == sessionTable.end() || it->second.cameBack < oldest->second.cameBack ||
+            (it->second.cameBack == oldest->second.cameBack && earlier(it->second.expiry, oldest->second.expiry)))
             oldest = it;
+    }
     if (oldest != sessionTable.end())
         sessionTable.erase(oldest);
 }
@@ -361,6 +368,7 @@ int checkSession(const char* cookieHeader, WebSession*& current)
     }
     current = session;
     session->cookies = cookies;
+    session->cameBack = true;
     return session->loggedIn && session->isAlive() ? SESSION_LOGGED_IN : SESSION_NOT_LOGGED_IN;
 }
 

@@ -34,6 +34,9 @@ public:
     // is the session's id.
     std::map<std::string, std::string> cookies;
     bool loggedIn = false;
+    // A request has named it since the one that made it: a browser keeps
+    // it, where a client that sends no cookie makes one per request.
+    bool cameBack = false;
     timeval expiry{};
     // 36 characters, a random UUID.
     std::string csrfToken;

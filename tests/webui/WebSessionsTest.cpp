@@ -150,24 +150,41 @@ TEST_F(WebSessionsTest, ALoginGivesANewIdAndTokenAndLogsTheOtherSessionOut)
     EXPECT_EQ(0, check("sessionID=" + second->id()));
 }
 
-TEST_F(WebSessionsTest, AFullTableEvictsTheOldestSessionThatIsNotLoggedIn)
+// Of the sessions not logged in, those no browser came back with go first,
+// oldest first; the logged-in one never goes.
+TEST_F(WebSessionsTest, AFullTableEvictsTheOldestSessionNoBrowserCameBackWith)
 {
-    WebSession* loggedIn = session(true);
-    loggedIn->expiry = {1, 0};  // the earliest of all, and it stays
-    std::string oldest;
-    for (int i = 1; i < 32; ++i) {
-        fakeNow.tv_usec = i;
-        WebSession* s = session();
-        if (i == 1)
-            oldest = s->id();
+    const struct {
+        const char* what;
+        int backFrom, backTo;  // the others, oldest 1, that came back
+        int evicted;
+    } cases[] = {
+        {"none came back", 0, 0, 1},
+        {"the oldest came back, as the operator beside cookieless guessers", 1, 2, 2},
+        {"the two oldest came back", 1, 3, 3},
+        {"all but the newest came back", 1, 31, 31},
+        {"all came back", 1, 32, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sessionTable.clear();
+        WebSession* loggedIn = session(true);
+        loggedIn->expiry = {1, 0};  // the earliest of all, and it stays
+        std::string ids[32];
+        for (int i = 1; i < 32; ++i) {
+            fakeNow.tv_usec = i;
+            ids[i] = session()->id();
+        }
+        for (int i = c.backFrom; i < c.backTo; ++i)
+            EXPECT_EQ(3, check("sessionID=" + ids[i]));
+        ASSERT_EQ(32u, sessionTable.size());
+        WebSession* made = nullptr;
+        EXPECT_EQ(0, WebSession::create(made));
+        EXPECT_EQ(32u, sessionTable.size());
+        EXPECT_EQ(0u, sessionTable.count(ids[c.evicted]));
+        EXPECT_EQ(1u, sessionTable.count(loggedIn->id()));
+        EXPECT_EQ(2, check("sessionID=" + ids[c.evicted])) << "the evicted browser starts over";
     }
-    ASSERT_EQ(32u, sessionTable.size());
-    WebSession* made = nullptr;
-    EXPECT_EQ(0, WebSession::create(made));
-    EXPECT_EQ(32u, sessionTable.size());
-    EXPECT_EQ(0u, sessionTable.count(oldest));
-    EXPECT_EQ(1u, sessionTable.count(loggedIn->id()));
-    EXPECT_EQ(2, check("sessionID=" + oldest)) << "the evicted browser starts over";
 }
 
 TEST_F(WebSessionsTest, TheInstallersKeptIdIsTakenOnceShortlyAfterTheStart)
