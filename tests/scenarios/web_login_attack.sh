@@ -75,16 +75,18 @@ REPEAT=$WORK/repeat
 guessers --senders 8 --seconds 12 --max 60 --pause 0.2 --addresses fixed --net 1 --out "$REPEAT" &
 REPEATERS=$!
 sleep 2
-# The user who mistyped: checked at once, or at the turn it is told.
+# The user who mistyped, following every "try again": in within a few
+# seconds (one ahead of him in the queue may come back first and take the
+# turn he was told of, so how often he is told depends on the machine's pace).
 START=$(now_ms)
 TRIES=()
-for try in 1 2 3; do
+for try in 1 2 3 4 5; do
   R=$(login_from 127.0.3.1 "$ROOT_PASSWORD")
   TRIES+=("$R")
   case "$R" in "told "[0-9]*) sleep "${R#told }" ;; *) break ;; esac
 done
 TOOK=$(($(now_ms) - START))
-[ "$R" = in ] && [ "${#TRIES[@]}" -le 2 ] &&
+[ "$R" = in ] && [ "$TOOK" -le 15000 ] &&
   _pass "the user who mistyped once logs in during the attack (${TRIES[*]}; ${TOOK} ms)" ||
   _fail "the user who mistyped once during the attack" "${TRIES[*]} after ${TOOK} ms"
 START=$(now_ms)
