@@ -118,9 +118,9 @@ namespace {
 // Shorter times for tests: "call=MS,interval=MS,log=MS,hold=MS" sets the
 // deadline of a call to the installer, the login bucket's interval, how
 // often failed logins are summed up and the longest hold of a login;
-// "ceiling=N,window=MS" the logins' ceiling, "keep=MS" how long a kept turn
-// waits, "busy=MS" how far off a turn is kept while the checks are all
-// taken, "memory=MS" how long an address is remembered, "pam=MS" the
+// "ceiling=N,window=MS" the logins' ceiling, "keep=MS" how long past its
+// time a waiting place is kept, "busy=MS" how far off the turn told is
+// while the checks are all taken, "memory=MS" how long an address is remembered, "pam=MS" the
 // deadline of a password check.
 std::chrono::milliseconds applyTestTimes(const std::string& setting)
 {
