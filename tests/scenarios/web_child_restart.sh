@@ -36,6 +36,20 @@ kill_every_child() {
   done
 }
 
+# The interface ends within $1 seconds (what it lives on $2 otherwise), and
+# the killing stops.
+interface_ends() {
+  if installer_ends_within "$1"; then
+    _pass "the interface ended $2"
+  else
+    _fail "the interface lives on $2" "$(run_state)"
+    kill -KILL "$INSTALLER_PID"
+  fi
+  touch /var/tmp/stop-killing
+  wait "$KILLER"
+  installer_wait
+}
+
 # The message the interface ended with, and how often the console has it.
 ENDED=$(msg web_server_restart_failed | sed 's/%s.*//')
 told() { printf '%s\n%s\n' "$OUT" "$ERR" | grep -cF "$ENDED"; }
@@ -56,15 +70,7 @@ for _ in $(seq 50); do log_since | grep -q "the installation goes on" && break; 
 wait_for_file /var/tmp/held-configure 1 && kill -0 "$INSTALLER_PID" 2>/dev/null &&
   _pass "the installer lives on while no child serves" || _fail "the installer ended with its children" "$(run_state)"
 rm -f /var/tmp/hold-configure
-if installer_ends_within 60; then
-  _pass "the interface ended after the installation"
-else
-  _fail "the interface lives on after the installation" "$(run_state)"
-  kill -KILL "$INSTALLER_PID"
-fi
-touch /var/tmp/stop-killing
-wait "$KILLER"
-installer_wait
+interface_ends 60 "after the installation"
 expect_exit 0
 expect_installation_finished "killed children"
 [ "$(told)" = 1 ] && _pass "told once why the interface ended" || _fail "told $(told) times why it ended" "$OUT$ERR"
@@ -78,15 +84,7 @@ log_mark
 web_start --source "$SOURCE" --debug
 kill_every_child &
 KILLER=$!
-if installer_ends_within 30; then
-  _pass "the interface ended"
-else
-  _fail "the interface lives on without a child" "$(run_state)"
-  kill -KILL "$INSTALLER_PID"
-fi
-touch /var/tmp/stop-killing
-wait "$KILLER"
-installer_wait
+interface_ends 30 "without a child"
 expect_exit 1
 [ "$(wc -l </var/tmp/children-killed)" = 2 ] && _pass "one restart was tried" ||
   _fail "children started: $(wc -l </var/tmp/children-killed)"
